@@ -1,0 +1,48 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace quorveline {
+
+enum class LogLevel { debug, info, notice, error, fault };
+
+// A logger for one subsystem and category, as "dev.quorveline.core" / "server".
+// Lines go to the systemd journal when it runs, else to stderr. Text that came
+// from a peer must pass through escapePeerText before it is put in a line.
+class Log {
+  public:
+    Log(std::string subsystem, std::string category)
+        : subsystem_(std::move(subsystem)), category_(std::move(category)) {}
+
+    void debug(std::string_view message) const { write(LogLevel::debug, message); }
+    void info(std::string_view message) const { write(LogLevel::info, message); }
+    void notice(std::string_view message) const { write(LogLevel::notice, message); }
+    void error(std::string_view message) const { write(LogLevel::error, message); }
+    void fault(std::string_view message) const { write(LogLevel::fault, message); }
+    void write(LogLevel level, std::string_view message) const;
+
+    const std::string& subsystem() const { return subsystem_; }
+    const std::string& category() const { return category_; }
+
+    // The core library's subsystem name.
+    static Log core(std::string category) {
+        return Log("dev.quorveline.core", std::move(category));
+    }
+
+    // Test hook: when set, every line goes to this sink instead of the journal or stderr.
+    using Sink = std::function<void(LogLevel, const std::string& subsystem,
+                                    const std::string& category, const std::string& message)>;
+    static void setSink(Sink sink);
+
+  private:
+    std::string subsystem_;
+    std::string category_;
+};
+
+// Escapes control characters (C0, DEL, C1) as \n, \t, \r or \u{XX} so a peer cannot
+// forge log lines or terminal sequences.
+std::string escapePeerText(std::string_view text);
+
+}  // namespace quorveline
