@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <system_error>
+
+#include <asio/any_io_executor.hpp>
+
+#include "QuorvelineCore/common/random.h"
+
+namespace quorveline {
+
+// One authenticated byte stream between this computer and a peer: a TLS
+// connection in production, an in-memory pipe in tests. Every completion runs
+// on the connection's own strand (`executor()`); the methods may be called from
+// any thread.
+class Connection {
+  public:
+    using ReadHandler = std::function<void(std::error_code, std::size_t)>;
+    using CompletionHandler = std::function<void(std::error_code)>;
+
+    virtual ~Connection() = default;
+
+    // The strand the connection reports on.
+    virtual asio::any_io_executor executor() const = 0;
+
+    // Runs the TLS handshake (or whatever makes the link ready); the handler
+    // gets an error when the link cannot be used.
+    virtual void start(CompletionHandler onReady) = 0;
+
+    // Reads at least one byte into `buffer`; a zero-byte success never happens:
+    // the end of the stream is reported as asio::error::eof. The buffer must
+    // stay valid until the handler runs. At most one read may be pending.
+    virtual void readSome(std::span<std::uint8_t> buffer, ReadHandler handler) = 0;
+
+    // Queues the bytes behind earlier writes; the handler (optional) runs once
+    // they were handed to the network or failed.
+    virtual void write(std::shared_ptr<const Bytes> bytes, CompletionHandler handler) = 0;
+
+    // Ends the link: pending operations complete with an error. Idempotent.
+    virtual void cancel() = 0;
+
+    // SHA-256 of the peer's leaf certificate, once the link is ready.
+    virtual std::optional<Bytes> peerFingerprint() const = 0;
+
+    // The remote end as "host:port"; empty when unknown.
+    virtual std::string remoteDescription() const = 0;
+    virtual std::optional<std::uint16_t> remotePort() const = 0;
+};
+
+}  // namespace quorveline

@@ -1,0 +1,134 @@
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+#include <asio/steady_timer.hpp>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "QuorvelineCore/common/clock.h"
+#include "QuorvelineCore/common/event_stream.h"
+#include "QuorvelineCore/common/log.h"
+#include "QuorvelineCore/common/uuid.h"
+#include "QuorvelineCore/protocol/frame.h"
+#include "QuorvelineCore/session/connection.h"
+#include "QuorvelineCore/session/heartbeat_watch.h"
+
+namespace quorveline {
+
+// One framed connection of the control protocol: cuts the byte stream into
+// frames, answers pings itself, watches the peer with a heartbeat and hands
+// control and bulk frames to its one consumer. On an accepted connection it can
+// also recognise a first frame that asks for a screen channel and hand the whole
+// connection, untouched, to another owner.
+//
+// All state lives on the connection's strand; the public methods may be called
+// from any thread.
+class ControlChannel : public std::enable_shared_from_this<ControlChannel> {
+  public:
+    struct Ready {
+        Bytes peerFingerprint;
+        friend bool operator==(const Ready&, const Ready&) = default;
+    };
+    struct Failed {
+        std::string reason;
+        friend bool operator==(const Failed&, const Failed&) = default;
+    };
+    struct Closed {
+        friend bool operator==(const Closed&, const Closed&) = default;
+    };
+    // `Frame` carries control and bulk frames only; Failed and Closed are final.
+    using Event = std::variant<Ready, Frame, Failed, Closed>;
+
+    // A connection handed to another owner: still open, nothing pending on it.
+    struct ScreenDetach {
+        std::shared_ptr<Connection> connection;
+        asio::any_io_executor executor;
+        Bytes peerFingerprint;
+        Frame hello;     // the first frame: a control frame holding the screen hello
+        Bytes leftover;  // every byte received after it, not yet decoded
+    };
+    using ScreenDetachHandler = std::function<void(ScreenDetach)>;
+
+    // Outcome of a send with completion: empty on success, else the error text.
+    using SendCompletion = std::function<void(const std::optional<std::string>& error)>;
+
+    static constexpr std::size_t maxReadBytes = 64 * 1024;
+
+    static std::shared_ptr<ControlChannel> create(std::shared_ptr<Connection> connection,
+                                                  Heartbeat heartbeat = {},
+                                                  std::shared_ptr<const Clock> clock = nullptr);
+
+    ControlChannel(const ControlChannel&) = delete;
+    ControlChannel& operator=(const ControlChannel&) = delete;
+
+    // The one consumer attaches here before start(); events produced before it
+    // attaches are kept for it.
+    EventStream<Event>& events() { return events_; }
+
+    void start();
+    void enableScreenDetach(ScreenDetachHandler handler);
+
+    void send(const Frame& frame);
+    void send(const Frame& frame, SendCompletion completion);
+    void sendControl(const Bytes& payload, bool thenClose = false);
+    void close();
+    void tolerateSilence(std::chrono::nanoseconds duration);
+
+    // Runs one heartbeat tick now (the timer calls the same step).
+    void heartbeatTick();
+
+    void setPeerDoesNotRead(bool value) { peerDoesNotRead_.store(value); }
+    bool peerDoesNotRead() const { return peerDoesNotRead_.load(); }
+
+    const Uuid& id() const { return id_; }
+    asio::any_io_executor executor() const { return connection_->executor(); }
+    // Known once the channel reported Ready; read it on the strand or after Ready.
+    std::optional<Bytes> peerFingerprint() const;
+
+    // True when the frame payload is a "session.hello" with role screen.
+    static bool isScreenHello(const Bytes& payload);
+
+  private:
+    enum class FirstFrameOutcome { needMore, handled, detached };
+
+    ControlChannel(std::shared_ptr<Connection> connection, Heartbeat heartbeat,
+                   std::shared_ptr<const Clock> clock);
+
+    void handleReady();
+    void receiveLoop();
+    void handleRead(std::error_code error, std::size_t count);
+    void dispatch(const Frame& frame);
+    FirstFrameOutcome takeFirstFrame();
+    void detachForScreen(Frame hello);
+    void finish(Event finalEvent);
+    void startHeartbeat();
+    void scheduleTick();
+    void tick();
+    void markPeerAlive();
+    std::chrono::nanoseconds now() const { return clock_->uptime(); }
+
+    const Log logger_ = Log::core("channel");
+    std::shared_ptr<Connection> connection_;
+    std::shared_ptr<const Clock> clock_;
+    const Uuid id_;
+    EventStream<Event> events_;
+    FrameDecoder decoder_;
+    HeartbeatWatch watch_;
+    asio::steady_timer timer_;
+    bool timerRunning_ = false;
+    std::atomic<bool> peerDoesNotRead_{false};
+    std::optional<Bytes> peerFingerprint_;
+    ScreenDetachHandler screenDetachHandler_;
+    bool firstFrameSeen_ = false;
+    Bytes firstFrameBuffer_;
+    bool detached_ = false;
+    bool finished_ = false;
+    bool started_ = false;
+    Bytes readBuffer_;
+};
+
+}  // namespace quorveline

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <asio/ip/tcp.hpp>
+#include <asio/ssl/context.hpp>
+#include <asio/ssl/stream.hpp>
+#include <asio/steady_timer.hpp>
+#include <deque>
+#include <memory>
+
+#include "QuorvelineCore/session/connection.h"
+
+namespace quorveline {
+
+// A TLS connection over TCP. The socket's executor must be a strand of its own:
+// every completion runs there.
+class TlsConnection final : public Connection,
+                            public std::enable_shared_from_this<TlsConnection> {
+  public:
+    enum class Role { client, server };
+    using Stream = asio::ssl::stream<asio::ip::tcp::socket>;
+
+    static std::shared_ptr<TlsConnection> create(asio::ip::tcp::socket socket,
+                                                 std::shared_ptr<asio::ssl::context> context,
+                                                 Role role);
+
+    asio::any_io_executor executor() const override;
+    void start(CompletionHandler onReady) override;
+    void readSome(std::span<std::uint8_t> buffer, ReadHandler handler) override;
+    void write(std::shared_ptr<const Bytes> bytes, CompletionHandler handler) override;
+    void cancel() override;
+    std::optional<Bytes> peerFingerprint() const override;
+    std::string remoteDescription() const override { return remote_; }
+    std::optional<std::uint16_t> remotePort() const override { return remotePort_; }
+
+    // How long a closed connection keeps reading what the peer still sends, so
+    // that the last frames we wrote are not lost to a reset.
+    static constexpr std::chrono::seconds drainLimit{2};
+
+  private:
+    TlsConnection(asio::ip::tcp::socket socket, std::shared_ptr<asio::ssl::context> context,
+                  Role role);
+    void writeNext();
+    void shutdownAndDrain();
+    void drain();
+    void closeSocket();
+
+    std::shared_ptr<asio::ssl::context> context_;
+    Stream stream_;
+    Role role_;
+    asio::steady_timer drainTimer_;
+    std::string remote_;
+    std::optional<std::uint16_t> remotePort_;
+    std::deque<std::pair<std::shared_ptr<const Bytes>, CompletionHandler>> writes_;
+    bool writing_ = false;
+    bool ready_ = false;
+    bool cancelled_ = false;
+    bool draining_ = false;
+    std::optional<Bytes> fingerprint_;
+    std::array<std::uint8_t, 4096> drainBuffer_{};
+};
+
+}  // namespace quorveline
