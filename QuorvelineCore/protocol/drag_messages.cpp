@@ -1,7 +1,7 @@
 #include "QuorvelineCore/protocol/drag_messages.h"
 
 #include "QuorvelineCore/common/uuid.h"
-#include "QuorvelineCore/protocol/standard_base64.h"
+#include "QuorvelineCore/identity/device_identifier.h"
 #include "QuorvelineCore/protocol/wire_values.h"
 
 namespace quorveline {
@@ -89,7 +89,7 @@ DragStartPayload::DragStartPayload(std::string dragId, std::string name, std::in
 std::optional<Bytes> DragStartPayload::thumbnailData() const {
     if (!thumbnail_)
         return std::nullopt;
-    return standardBase64Decode(*thumbnail_);
+    return DeviceIdentifier::base64Decode(*thumbnail_);
 }
 
 std::vector<Bytes> DragStartPayload::stackData() const {
@@ -97,7 +97,7 @@ std::vector<Bytes> DragStartPayload::stackData() const {
     if (!stack_)
         return pictures;
     for (const auto& entry : *stack_) {
-        auto bytes = standardBase64Decode(entry);
+        auto bytes = DeviceIdentifier::base64Decode(entry);
         if (!bytes)
             break;
         pictures.push_back(std::move(*bytes));

@@ -9,7 +9,7 @@
 
 #include "QuorvelineCore/protocol/drag_arrange_messages.h"
 #include "QuorvelineCore/protocol/drag_messages.h"
-#include "QuorvelineCore/protocol/standard_base64.h"
+#include "QuorvelineCore/identity/device_identifier.h"
 #include "QuorvelineCore/tests/payload_testing.h"
 
 using namespace quorveline;
