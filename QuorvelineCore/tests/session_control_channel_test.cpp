@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include <asio/post.hpp>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "QuorvelineCore/session/control_channel.h"
+#include "fakes/frame_peer.h"
+#include "fakes/pipe_connection.h"
+#include "fakes/test_io.h"
+
+namespace quorveline {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Collector;
+using testing::FramePeer;
+using testing::IoThreads;
+using testing::PipeConnection;
+
+Bytes text(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
+
+std::string helloJson(const std::string& role) {
+    return R"({"id":"0b6f1c1e-4c52-4d38-9d7e-2f7f3f0e8a11","payload":{"appVersion":"1.0",)"
+           R"("capabilities":[],"deviceId":"AAAAAAAAAAAAAAAAAAAAAAAAAA","displayName":"Tab",)"
+           R"("platform":"android","role":")" +
+           role + R"(","versions":[1]},"ts":1,"type":"session.hello","v":1})";
+}
+
+const Bytes kFingerprint(32, 0xAB);
+
+struct ChannelFixture : ::testing::Test {
+    IoThreads threads;
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<PipeConnection> local;
+    std::shared_ptr<PipeConnection> remote;
+    std::shared_ptr<ControlChannel> channel;
+    std::shared_ptr<FramePeer> peer;
+    Collector<ControlChannel::Event> events;
+    Collector<ControlChannel::ScreenDetach> detaches;
+
+    void open(std::size_t maxChunk = 65536, bool screenDetach = false,
+              std::optional<Bytes> fingerprint = kFingerprint) {
+        PipeConnection::Options mine;
+        mine.peerFingerprint = fingerprint;
+        mine.maxChunk = maxChunk;
+        std::tie(local, remote) = PipeConnection::makePair(threads.io(), mine, {});
+        // Long real interval: ticks in these tests are driven by hand on virtual time.
+        channel = ControlChannel::create(local, Heartbeat{1h, 30s}, clock);
+        channel->events().attach(testing::inlinePosterForTests(), events.sink());
+        if (screenDetach)
+            channel->enableScreenDetach([this](ControlChannel::ScreenDetach d) {
+                detaches.add(std::move(d));
+            });
+        peer = FramePeer::over(remote);
+        channel->start();
+        ASSERT_TRUE(events.waitForCount(1));
+        if (fingerprint)
+            ASSERT_EQ(events.items()[0], ControlChannel::Event(ControlChannel::Ready{*fingerprint}));
+    }
+
+    std::vector<Frame> framesSeen() {
+        std::vector<Frame> out;
+        for (const auto& e : events.items()) {
+            if (auto* f = std::get_if<Frame>(&e))
+                out.push_back(*f);
+        }
+        return out;
+    }
+    bool waitFinal() {
+        return events.waitFor([](const auto& items) {
+            return !items.empty() && (std::holds_alternative<ControlChannel::Failed>(items.back()) ||
+                                      std::holds_alternative<ControlChannel::Closed>(items.back()));
+        });
+    }
+    // Lets everything already posted to the channel's strand run.
+    void settle() {
+        std::promise<void> done;
+        asio::post(channel->executor(), [&] { done.set_value(); });
+        done.get_future().wait();
+        std::this_thread::sleep_for(20ms);
+    }
+};
+
+TEST_F(ChannelFixture, CutsFramesFedOneByteAtATimeAndAnswersPingsItself) {
+    open(/*maxChunk=*/1);
+    Bytes wire;
+    for (const auto& f : {Frame{FrameType::control, text("{\"a\":1}")},
+                          Frame{FrameType::ping, {}}, Frame{FrameType::pong, {}},
+                          Frame{FrameType::bulk, Bytes(300, 7)},
+                          Frame{FrameType::control, {}}}) {
+        auto bytes = Frame::encode(f.type, f.payload);
+        wire.insert(wire.end(), bytes.begin(), bytes.end());
+    }
+    peer->sendBytes(wire);
+    ASSERT_TRUE(events.waitForCount(4));  // ready + three frames
+    const auto frames = framesSeen();
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[0], (Frame{FrameType::control, text("{\"a\":1}")}));
+    EXPECT_EQ(frames[1], (Frame{FrameType::bulk, Bytes(300, 7)}));
+    EXPECT_EQ(frames[2], (Frame{FrameType::control, {}}));
+    ASSERT_TRUE(peer->frames().waitForCount(1));
+    EXPECT_EQ(peer->frames().items()[0], (Frame{FrameType::pong, {}}));
+}
+
+TEST_F(ChannelFixture, HandsAScreenHelloAndExactlyTheBytesAfterItToTheNewOwner) {
+    for (std::size_t chunk : {std::size_t{65536}, std::size_t{1}}) {
+        SCOPED_TRACE(chunk);
+        events.clear();
+        detaches.clear();
+        open(chunk, /*screenDetach=*/true);
+        settle();
+        auto wire = Frame::encode(FrameType::control, text(helloJson("screen")));
+        const Bytes after{0x00, 0x00, 0x00, 0x09, 0x42, 1, 2, 3};
+        wire.insert(wire.end(), after.begin(), after.end());
+        peer->sendBytes(wire);
+        ASSERT_TRUE(detaches.waitForCount(1));
+        const auto detach = detaches.items()[0];
+        EXPECT_EQ(detach.hello, (Frame{FrameType::control, text(helloJson("screen"))}));
+        EXPECT_EQ(detach.peerFingerprint, kFingerprint);
+        // With one byte per read, the hello is recognised on its last byte.
+        EXPECT_EQ(detach.leftover, chunk == 1 ? Bytes{} : after);
+        settle();
+        EXPECT_EQ(events.items().size(), 1u);  // only `ready`: no final event
+        EXPECT_FALSE(local->cancelled());
+        channel->close();  // the channel no longer owns the connection
+        settle();
+        EXPECT_FALSE(local->cancelled());
+        local->cancel();
+    }
+}
+
+TEST_F(ChannelFixture, FirstFramesThatAreNotScreenHellosTravelAsOrdinaryFrames) {
+    open(65536, /*screenDetach=*/true);
+    settle();
+    const auto control = text(helloJson("control"));
+    const auto malformed = text(R"({"type":"session.hello","payload":{"role":"screen"}})");
+    const auto screen = text(helloJson("screen"));
+    peer->sendFrame(FrameType::control, control);
+    peer->sendFrame(FrameType::control, screen);  // second frame: ordinary too
+    ASSERT_TRUE(events.waitForCount(3));
+    EXPECT_EQ(framesSeen(), (std::vector<Frame>{{FrameType::control, control},
+                                                {FrameType::control, screen}}));
+    EXPECT_TRUE(detaches.items().empty());
+
+    events.clear();
+    open(65536, /*screenDetach=*/true);
+    settle();
+    peer->sendFrame(FrameType::control, malformed);
+    ASSERT_TRUE(events.waitForCount(2));
+    EXPECT_EQ(framesSeen(), (std::vector<Frame>{{FrameType::control, malformed}}));
+}
+
+TEST_F(ChannelFixture, ABadFirstHeaderEndsTheChannelWithOrWithoutScreenDetach) {
+    const std::vector<Bytes> headers{
+        {0x00, 0x10, 0x00, 0x01, 0x01},  // 1 MiB + 1
+        {0x00, 0x00, 0x00, 0x00, 0x00},  // type 0
+        {0x00, 0x00, 0x00, 0x00, 0x05},  // type 5
+    };
+    for (bool detach : {false, true}) {
+        for (const auto& header : headers) {
+            SCOPED_TRACE(::testing::Message() << detach << " " << int(header[1]) << " "
+                                              << int(header[4]));
+            events.clear();
+            open(65536, detach);
+            settle();
+            peer->sendBytes(header);
+            ASSERT_TRUE(waitFinal());
+            EXPECT_EQ(events.items().back(),
+                      ControlChannel::Event(ControlChannel::Failed{"enquadramento inválido"}));
+            EXPECT_TRUE(peer->waitForEnd());
+        }
+    }
+}
+
+TEST_F(ChannelFixture, HeartbeatDropsASilentPeerWithTheExactTextAndOneFinalEvent) {
+    open();
+    for (int i = 0; i < 6; ++i) {
+        clock->advance(5s);
+        channel->heartbeatTick();
+    }
+    settle();
+    EXPECT_EQ(events.items().size(), 1u);  // 30 s of silence is still allowed
+    ASSERT_TRUE(peer->frames().waitForCount(6));
+    for (const auto& f : peer->frames().items())
+        EXPECT_EQ(f, (Frame{FrameType::ping, {}}));
+    clock->advance(1s);
+    channel->heartbeatTick();
+    ASSERT_TRUE(waitFinal());
+    EXPECT_TRUE(peer->waitForEnd());
+    channel->close();
+    settle();
+    const auto items = events.items();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[1],
+              ControlChannel::Event(ControlChannel::Failed{"par não respondeu ao heartbeat"}));
+}
+
+TEST_F(ChannelFixture, HeartbeatForgivesAMachineThatSleptAndCountsFramesAsLife) {
+    open();
+    clock->advance(5s);
+    channel->heartbeatTick();
+    clock->advance(600s);  // asleep: the tick is 600 s late
+    channel->heartbeatTick();
+    clock->advance(25s);
+    peer->sendFrame(FrameType::pong, {});  // a sign of life at 630 s
+    ASSERT_TRUE(peer->frames().waitForCount(2));
+    settle();
+    clock->advance(5s);
+    channel->heartbeatTick();
+    clock->advance(25s);  // 30 s after the pong: still within the timeout
+    channel->heartbeatTick();
+    settle();
+    EXPECT_EQ(events.items().size(), 1u);
+    EXPECT_FALSE(peer->ended());
+}
+
+TEST_F(ChannelFixture, SilenceToleranceAndPeersThatDoNotRead) {
+    open();
+    channel->setPeerDoesNotRead(true);
+    channel->tolerateSilence(100s);
+    channel->tolerateSilence(10s);
+    for (int t = 5; t < 100; t += 5) {
+        clock->advance(5s);
+        channel->heartbeatTick();
+    }
+    settle();
+    EXPECT_EQ(events.items().size(), 1u);
+    EXPECT_TRUE(peer->frames().items().empty());  // no pings to a peer that does not read
+    clock->advance(5s);
+    channel->heartbeatTick();
+    ASSERT_TRUE(waitFinal());
+}
+
+TEST_F(ChannelFixture, EndsWithOneEventForEachWayOut) {
+    // The peer closes: `closed`, once.
+    open();
+    peer->close();
+    ASSERT_TRUE(waitFinal());
+    channel->close();
+    settle();
+    ASSERT_EQ(events.items().size(), 2u);
+    EXPECT_EQ(events.items()[1], ControlChannel::Event(ControlChannel::Closed{}));
+
+    // A frame too large to encode fails the channel with the codec's text.
+    events.clear();
+    open();
+    channel->send(Frame{FrameType::control, Bytes(QuorvelineProtocol::maxFramePayload + 1, 0)});
+    ASSERT_TRUE(waitFinal());
+    EXPECT_TRUE(std::holds_alternative<ControlChannel::Failed>(events.items().back()));
+    EXPECT_TRUE(peer->waitForEnd());
+
+    // Send-then-close: the frame arrives, then the end.
+    events.clear();
+    open();
+    channel->sendControl(text("{}"), /*thenClose=*/true);
+    ASSERT_TRUE(peer->waitForEnd());
+    ASSERT_EQ(peer->frames().items().size(), 1u);
+    EXPECT_EQ(peer->frames().items()[0], (Frame{FrameType::control, text("{}")}));
+    ASSERT_TRUE(waitFinal());
+    EXPECT_EQ(events.items().back(), ControlChannel::Event(ControlChannel::Closed{}));
+}
+
+TEST_F(ChannelFixture, AReadyLinkWithoutPeerCertificateFails) {
+    open(65536, false, std::nullopt);
+    ASSERT_TRUE(waitFinal());
+    EXPECT_EQ(events.items(), (std::vector<ControlChannel::Event>{
+                                  ControlChannel::Failed{"identidade do par indisponível"}}));
+}
+
+}  // namespace
+}  // namespace quorveline
