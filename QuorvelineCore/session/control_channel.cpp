@@ -6,7 +6,8 @@
 
 #include "QuorvelineCore/identity/device_identifier.h"
 #include "QuorvelineCore/protocol/control_message.h"
-#include "QuorvelineCore/protocol/hello_payload.h"
+#include "QuorvelineCore/protocol/message_types.h"
+#include "QuorvelineCore/protocol/session_messages.h"
 
 namespace quorveline {
 
@@ -31,20 +32,22 @@ std::uint32_t readLength(const Bytes& buffer) {
 
 std::shared_ptr<ControlChannel> ControlChannel::create(std::shared_ptr<Connection> connection,
                                                        Heartbeat heartbeat,
-                                                       std::shared_ptr<const Clock> clock) {
+                                                       std::shared_ptr<const Clock> clock,
+                                                       bool runTimer) {
     if (!clock)
         clock = SystemClock::shared();
     return std::shared_ptr<ControlChannel>(
-        new ControlChannel(std::move(connection), heartbeat, std::move(clock)));
+        new ControlChannel(std::move(connection), heartbeat, std::move(clock), runTimer));
 }
 
 ControlChannel::ControlChannel(std::shared_ptr<Connection> connection, Heartbeat heartbeat,
-                               std::shared_ptr<const Clock> clock)
+                               std::shared_ptr<const Clock> clock, bool runTimer)
     : connection_(std::move(connection)),
       clock_(std::move(clock)),
       id_(Uuid::random()),
       watch_(heartbeat, clock_->uptime()),
-      timer_(connection_->executor()) {}
+      timer_(connection_->executor()),
+      runTimer_(runTimer) {}
 
 std::optional<Bytes> ControlChannel::peerFingerprint() const {
     return peerFingerprint_;
@@ -229,7 +232,8 @@ void ControlChannel::finish(Event finalEvent) {
 void ControlChannel::startHeartbeat() {
     watch_.restart(now());
     timerRunning_ = true;
-    scheduleTick();
+    if (runTimer_)
+        scheduleTick();
 }
 
 void ControlChannel::scheduleTick() {
@@ -318,8 +322,7 @@ void ControlChannel::send(const Frame& frame, SendCompletion completion) {
                 self->markPeerAlive();
         }
         if (completion) {
-            completion(error ? std::optional<std::string>(describeError(error))
-                             : std::nullopt);
+            completion(error ? std::optional<std::string>(describeError(error)) : std::nullopt);
         }
     });
 }

@@ -13,7 +13,7 @@
 #include "QuorvelineCore/common/event_stream.h"
 #include "QuorvelineCore/common/log.h"
 #include "QuorvelineCore/common/uuid.h"
-#include "QuorvelineCore/protocol/frame.h"
+#include "QuorvelineCore/protocol/frame_decoder.h"
 #include "QuorvelineCore/session/connection.h"
 #include "QuorvelineCore/session/heartbeat_watch.h"
 
@@ -58,9 +58,12 @@ class ControlChannel : public std::enable_shared_from_this<ControlChannel> {
 
     static constexpr std::size_t maxReadBytes = 64 * 1024;
 
+    // With `runTimer` false no timer ticks: the owner drives heartbeatTick()
+    // itself, as tests on virtual time do.
     static std::shared_ptr<ControlChannel> create(std::shared_ptr<Connection> connection,
                                                   Heartbeat heartbeat = {},
-                                                  std::shared_ptr<const Clock> clock = nullptr);
+                                                  std::shared_ptr<const Clock> clock = nullptr,
+                                                  bool runTimer = true);
 
     ControlChannel(const ControlChannel&) = delete;
     ControlChannel& operator=(const ControlChannel&) = delete;
@@ -96,7 +99,7 @@ class ControlChannel : public std::enable_shared_from_this<ControlChannel> {
     enum class FirstFrameOutcome { needMore, handled, detached };
 
     ControlChannel(std::shared_ptr<Connection> connection, Heartbeat heartbeat,
-                   std::shared_ptr<const Clock> clock);
+                   std::shared_ptr<const Clock> clock, bool runTimer);
 
     void handleReady();
     void receiveLoop();
@@ -119,6 +122,7 @@ class ControlChannel : public std::enable_shared_from_this<ControlChannel> {
     FrameDecoder decoder_;
     HeartbeatWatch watch_;
     asio::steady_timer timer_;
+    const bool runTimer_;
     bool timerRunning_ = false;
     std::atomic<bool> peerDoesNotRead_{false};
     std::optional<Bytes> peerFingerprint_;

@@ -23,7 +23,7 @@
 #include "QuorvelineCore/protocol/capability.h"
 #include "QuorvelineCore/protocol/control_message.h"
 #include "QuorvelineCore/protocol/error_code.h"
-#include "QuorvelineCore/protocol/hello_payload.h"
+#include "QuorvelineCore/protocol/session_messages.h"
 #include "QuorvelineCore/session/control_server_session.h"
 #include "QuorvelineCore/session/server_events.h"
 #include "QuorvelineCore/session/transfer_coordinating.h"
@@ -56,7 +56,7 @@ class ControlServer : public std::enable_shared_from_this<ControlServer> {
         CertificateIdentity identity;
         std::shared_ptr<TrustStore> trustStore;
         std::shared_ptr<ServiceAdvertiser> advertiser;
-        std::shared_ptr<TransferCoordinating> transfers;  // optional
+        std::shared_ptr<TransferCoordinating> transfers;    // optional
         std::shared_ptr<ScreenChannelPolicy> screenPolicy;  // optional
         std::shared_ptr<const Clock> clock;                 // optional: the system clock
     };
@@ -77,8 +77,7 @@ class ControlServer : public std::enable_shared_from_this<ControlServer> {
     // advertisement record cannot be built; a port that cannot be bound is
     // reported as `listenFailed`.
     void start(const std::optional<DiscoveryRecord>& record,
-               std::optional<std::uint16_t> forcedPort,
-               std::optional<std::uint16_t> preferredPort);
+               std::optional<std::uint16_t> forcedPort, std::optional<std::uint16_t> preferredPort);
     // Closes every session and the listener; safe to call twice.
     void stop();
     // Closes every session of that device.
@@ -124,7 +123,8 @@ class ControlServer : public std::enable_shared_from_this<ControlServer> {
     void handleControl(const Bytes& payload, const std::shared_ptr<Session>& session);
     void handleHello(const ControlMessage::DecodedEnvelope& decoded,
                      const std::shared_ptr<Session>& session);
-    void attachBulkChannel(const HelloPayload& hello, const ControlMessage::DecodedEnvelope& decoded,
+    void attachBulkChannel(const HelloPayload& hello,
+                           const ControlMessage::DecodedEnvelope& decoded,
                            const std::shared_ptr<Session>& session);
     void handleBulk(const Bytes& payload, const std::shared_ptr<Session>& session);
     void handleRouted(const ControlMessage::DecodedEnvelope& decoded,
@@ -133,7 +133,7 @@ class ControlServer : public std::enable_shared_from_this<ControlServer> {
 
     // answers
     template <typename Payload>
-    void sendMessage(Session& session, const std::string& type, const Payload& payload,
+    void sendMessage(Session& session, std::string_view type, const Payload& payload,
                      const std::optional<std::string>& replyTo, bool thenClose = false);
     void refuse(Session& session, ErrorCode code, const std::string& message, bool retryable);
     void refuseNotPaired(Session& session);
@@ -171,8 +171,9 @@ class ControlServer : public std::enable_shared_from_this<ControlServer> {
 namespace quorveline {
 
 template <typename Payload>
-inline void ControlServer::sendMessage(Session& session, const std::string& type, const Payload& payload,
-                                const std::optional<std::string>& replyTo, bool thenClose) {
+inline void ControlServer::sendMessage(Session& session, std::string_view type,
+                                       const Payload& payload,
+                                       const std::optional<std::string>& replyTo, bool thenClose) {
     Bytes bytes;
     try {
         bytes = ControlMessage::encode(type, payload, replyTo, deps_.clock->now());

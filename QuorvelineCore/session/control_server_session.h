@@ -12,7 +12,7 @@
 
 #include "QuorvelineCore/discovery/platform.h"
 #include "QuorvelineCore/protocol/capability.h"
-#include "QuorvelineCore/protocol/hello_payload.h"
+#include "QuorvelineCore/protocol/session_messages.h"
 #include "QuorvelineCore/session/control_channel.h"
 #include "QuorvelineCore/session/pending_pairing.h"
 #include "QuorvelineCore/session/screen_channel.h"

@@ -13,8 +13,7 @@ namespace quorveline {
 
 // A TLS connection over TCP. The socket's executor must be a strand of its own:
 // every completion runs there.
-class TlsConnection final : public Connection,
-                            public std::enable_shared_from_this<TlsConnection> {
+class TlsConnection final : public Connection, public std::enable_shared_from_this<TlsConnection> {
   public:
     enum class Role { client, server };
     using Stream = asio::ssl::stream<asio::ip::tcp::socket>;

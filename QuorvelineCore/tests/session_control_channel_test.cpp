@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "QuorvelineCore/protocol/quorveline_protocol.h"
 #include "QuorvelineCore/session/control_channel.h"
 #include "fakes/frame_peer.h"
 #include "fakes/pipe_connection.h"
@@ -48,18 +49,19 @@ struct ChannelFixture : ::testing::Test {
         mine.peerFingerprint = fingerprint;
         mine.maxChunk = maxChunk;
         std::tie(local, remote) = PipeConnection::makePair(threads.io(), mine, {});
-        // Long real interval: ticks in these tests are driven by hand on virtual time.
-        channel = ControlChannel::create(local, Heartbeat{1h, 30s}, clock);
+        // Ticks in these tests are driven by hand on virtual time.
+        channel = ControlChannel::create(local, Heartbeat{5s, 30s}, clock, /*runTimer=*/false);
         channel->events().attach(testing::inlinePosterForTests(), events.sink());
         if (screenDetach)
-            channel->enableScreenDetach([this](ControlChannel::ScreenDetach d) {
-                detaches.add(std::move(d));
-            });
+            channel->enableScreenDetach(
+                [this](ControlChannel::ScreenDetach d) { detaches.add(std::move(d)); });
         peer = FramePeer::over(remote);
         channel->start();
         ASSERT_TRUE(events.waitForCount(1));
-        if (fingerprint)
-            ASSERT_EQ(events.items()[0], ControlChannel::Event(ControlChannel::Ready{*fingerprint}));
+        if (fingerprint) {
+            ASSERT_EQ(events.items()[0],
+                      ControlChannel::Event(ControlChannel::Ready{*fingerprint}));
+        }
     }
 
     std::vector<Frame> framesSeen() {
@@ -72,25 +74,31 @@ struct ChannelFixture : ::testing::Test {
     }
     bool waitFinal() {
         return events.waitFor([](const auto& items) {
-            return !items.empty() && (std::holds_alternative<ControlChannel::Failed>(items.back()) ||
-                                      std::holds_alternative<ControlChannel::Closed>(items.back()));
+            return !items.empty() &&
+                   (std::holds_alternative<ControlChannel::Failed>(items.back()) ||
+                    std::holds_alternative<ControlChannel::Closed>(items.back()));
         });
+    }
+    // Moves virtual time on and runs one heartbeat tick to its end.
+    void tickAfter(std::chrono::seconds gap) {
+        clock->advance(gap);
+        channel->heartbeatTick();
+        settle();
     }
     // Lets everything already posted to the channel's strand run.
     void settle() {
         std::promise<void> done;
         asio::post(channel->executor(), [&] { done.set_value(); });
         done.get_future().wait();
-        std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(5ms);
     }
 };
 
 TEST_F(ChannelFixture, CutsFramesFedOneByteAtATimeAndAnswersPingsItself) {
     open(/*maxChunk=*/1);
     Bytes wire;
-    for (const auto& f : {Frame{FrameType::control, text("{\"a\":1}")},
-                          Frame{FrameType::ping, {}}, Frame{FrameType::pong, {}},
-                          Frame{FrameType::bulk, Bytes(300, 7)},
+    for (const auto& f : {Frame{FrameType::control, text("{\"a\":1}")}, Frame{FrameType::ping, {}},
+                          Frame{FrameType::pong, {}}, Frame{FrameType::bulk, Bytes(300, 7)},
                           Frame{FrameType::control, {}}}) {
         auto bytes = Frame::encode(f.type, f.payload);
         wire.insert(wire.end(), bytes.begin(), bytes.end());
@@ -142,8 +150,8 @@ TEST_F(ChannelFixture, FirstFramesThatAreNotScreenHellosTravelAsOrdinaryFrames) 
     peer->sendFrame(FrameType::control, control);
     peer->sendFrame(FrameType::control, screen);  // second frame: ordinary too
     ASSERT_TRUE(events.waitForCount(3));
-    EXPECT_EQ(framesSeen(), (std::vector<Frame>{{FrameType::control, control},
-                                                {FrameType::control, screen}}));
+    EXPECT_EQ(framesSeen(),
+              (std::vector<Frame>{{FrameType::control, control}, {FrameType::control, screen}}));
     EXPECT_TRUE(detaches.items().empty());
 
     events.clear();
@@ -162,8 +170,8 @@ TEST_F(ChannelFixture, ABadFirstHeaderEndsTheChannelWithOrWithoutScreenDetach) {
     };
     for (bool detach : {false, true}) {
         for (const auto& header : headers) {
-            SCOPED_TRACE(::testing::Message() << detach << " " << int(header[1]) << " "
-                                              << int(header[4]));
+            SCOPED_TRACE(::testing::Message()
+                         << detach << " " << int(header[1]) << " " << int(header[4]));
             events.clear();
             open(65536, detach);
             settle();
@@ -179,16 +187,14 @@ TEST_F(ChannelFixture, ABadFirstHeaderEndsTheChannelWithOrWithoutScreenDetach) {
 TEST_F(ChannelFixture, HeartbeatDropsASilentPeerWithTheExactTextAndOneFinalEvent) {
     open();
     for (int i = 0; i < 6; ++i) {
-        clock->advance(5s);
-        channel->heartbeatTick();
+        tickAfter(5s);
     }
     settle();
     EXPECT_EQ(events.items().size(), 1u);  // 30 s of silence is still allowed
     ASSERT_TRUE(peer->frames().waitForCount(6));
     for (const auto& f : peer->frames().items())
         EXPECT_EQ(f, (Frame{FrameType::ping, {}}));
-    clock->advance(1s);
-    channel->heartbeatTick();
+    tickAfter(1s);
     ASSERT_TRUE(waitFinal());
     EXPECT_TRUE(peer->waitForEnd());
     channel->close();
@@ -201,21 +207,20 @@ TEST_F(ChannelFixture, HeartbeatDropsASilentPeerWithTheExactTextAndOneFinalEvent
 
 TEST_F(ChannelFixture, HeartbeatForgivesAMachineThatSleptAndCountsFramesAsLife) {
     open();
-    clock->advance(5s);
-    channel->heartbeatTick();
-    clock->advance(600s);  // asleep: the tick is 600 s late
-    channel->heartbeatTick();
-    clock->advance(25s);
-    peer->sendFrame(FrameType::pong, {});  // a sign of life at 630 s
+    tickAfter(5s);
+    tickAfter(600s);  // asleep: the tick is 600 s late, and it still pings
     ASSERT_TRUE(peer->frames().waitForCount(2));
+    for (int i = 0; i < 3; ++i)
+        tickAfter(5s);
+    peer->sendFrame(FrameType::pong, {});  // a sign of life 15 s after waking
+    ASSERT_TRUE(peer->frames().waitForCount(5));
     settle();
-    clock->advance(5s);
-    channel->heartbeatTick();
-    clock->advance(25s);  // 30 s after the pong: still within the timeout
-    channel->heartbeatTick();
-    settle();
+    for (int i = 0; i < 6; ++i)
+        tickAfter(5s);  // 30 s after the pong: still within the timeout
     EXPECT_EQ(events.items().size(), 1u);
     EXPECT_FALSE(peer->ended());
+    tickAfter(5s);
+    ASSERT_TRUE(waitFinal());
 }
 
 TEST_F(ChannelFixture, SilenceToleranceAndPeersThatDoNotRead) {
@@ -223,15 +228,14 @@ TEST_F(ChannelFixture, SilenceToleranceAndPeersThatDoNotRead) {
     channel->setPeerDoesNotRead(true);
     channel->tolerateSilence(100s);
     channel->tolerateSilence(10s);
+    settle();
     for (int t = 5; t < 100; t += 5) {
-        clock->advance(5s);
-        channel->heartbeatTick();
+        tickAfter(5s);
     }
     settle();
     EXPECT_EQ(events.items().size(), 1u);
     EXPECT_TRUE(peer->frames().items().empty());  // no pings to a peer that does not read
-    clock->advance(5s);
-    channel->heartbeatTick();
+    tickAfter(5s);
     ASSERT_TRUE(waitFinal());
 }
 

@@ -39,8 +39,9 @@ TEST(HeartbeatWatch, ALateTickIsSleepAndForgivesTheSilence) {
     EXPECT_FALSE(woke.silentSeconds);
     EXPECT_TRUE(woke.sendPing);
     // From then on silence counts from the wake-up.
-    EXPECT_FALSE(watch.tick(seconds{630}, false).silentSeconds);
-    EXPECT_TRUE(watch.tick(seconds{636}, false).silentSeconds);
+    for (int t = 610; t <= 635; t += 5)
+        EXPECT_FALSE(watch.tick(seconds{t}, false).silentSeconds) << t;
+    EXPECT_TRUE(watch.tick(seconds{640}, false).silentSeconds);
 }
 
 TEST(HeartbeatWatch, AGapOfExactlyTwoIntervalsIsNotSleep) {

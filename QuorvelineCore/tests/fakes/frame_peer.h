@@ -3,7 +3,7 @@
 #include <atomic>
 #include <memory>
 
-#include "QuorvelineCore/protocol/frame.h"
+#include "QuorvelineCore/protocol/frame_decoder.h"
 #include "QuorvelineCore/session/connection.h"
 #include "fakes/test_io.h"
 
@@ -38,22 +38,22 @@ class FramePeer : public std::enable_shared_from_this<FramePeer> {
         : connection_(std::move(connection)), buffer_(65536) {}
 
     void readLoop() {
-        connection_->readSome(buffer_, [self = shared_from_this()](std::error_code error,
-                                                                   std::size_t count) {
-            if (error) {
-                self->ended_.add(true);
-                return;
-            }
-            try {
-                for (auto& frame : self->decoder_.push(
-                         std::span<const std::uint8_t>(self->buffer_.data(), count)))
-                    self->frames_.add(std::move(frame));
-            } catch (const std::exception&) {
-                self->ended_.add(true);
-                return;
-            }
-            self->readLoop();
-        });
+        connection_->readSome(
+            buffer_, [self = shared_from_this()](std::error_code error, std::size_t count) {
+                if (error) {
+                    self->ended_.add(true);
+                    return;
+                }
+                try {
+                    for (auto& frame : self->decoder_.push(
+                             std::span<const std::uint8_t>(self->buffer_.data(), count)))
+                        self->frames_.add(std::move(frame));
+                } catch (const std::exception&) {
+                    self->ended_.add(true);
+                    return;
+                }
+                self->readLoop();
+            });
     }
 
     std::shared_ptr<Connection> connection_;
