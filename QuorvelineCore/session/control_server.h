@@ -2,7 +2,6 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/ip/tcp.hpp>
-#include <asio/ssl/context.hpp>
 #include <asio/strand.hpp>
 #include <chrono>
 #include <cstdint>
@@ -19,6 +18,8 @@
 #include "QuorvelineCore/discovery/discovery_record.h"
 #include "QuorvelineCore/discovery/service_advertiser.h"
 #include "QuorvelineCore/identity/certificate_identity.h"
+#include "QuorvelineCore/identity/tls_configuration.h"
+#include "QuorvelineCore/identity/tls_credential.h"
 #include "QuorvelineCore/identity/trust_store.h"
 #include "QuorvelineCore/protocol/capability.h"
 #include "QuorvelineCore/protocol/control_message.h"
@@ -87,6 +88,7 @@ class ControlServer : public std::enable_shared_from_this<ControlServer> {
     void updateDiscoveryRecord(const DiscoveryRecord& record);
 
     std::optional<std::uint16_t> port() const;
+    std::optional<SecIdentityFactory::Source> credentialSource() const;
     std::vector<Capability> advertisedCapabilities() const;
 
     // Takes one incoming connection (from the listener, the cable's loopback
@@ -148,7 +150,7 @@ class ControlServer : public std::enable_shared_from_this<ControlServer> {
     EventStream<Event> events_;
 
     // strand state
-    std::shared_ptr<asio::ssl::context> tls_;
+    std::optional<TlsParameters> tls_;
     std::unique_ptr<asio::ip::tcp::acceptor> acceptor_;
     std::uint64_t acceptorGeneration_ = 0;
     std::optional<DiscoveryRecord> record_;
@@ -160,6 +162,7 @@ class ControlServer : public std::enable_shared_from_this<ControlServer> {
 
     mutable std::mutex portMutex_;
     std::optional<std::uint16_t> port_;
+    std::optional<SecIdentityFactory::Source> credentialSource_;
 };
 
 }  // namespace quorveline

@@ -9,7 +9,7 @@
 
 #include "QuorvelineCore/common/random.h"
 #include "QuorvelineCore/common/uuid.h"
-#include "QuorvelineCore/identity/trust_store.h"
+#include "QuorvelineCore/identity/trusted_peer.h"
 #include "QuorvelineCore/protocol/error_code.h"
 #include "QuorvelineCore/session/connection.h"
 

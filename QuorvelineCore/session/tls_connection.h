@@ -12,7 +12,7 @@
 namespace quorveline {
 
 // A TLS connection over TCP. The socket's executor must be a strand of its own:
-// every completion runs there.
+// every completion runs there. The socket arrives configured (TlsParameters).
 class TlsConnection final : public Connection, public std::enable_shared_from_this<TlsConnection> {
   public:
     enum class Role { client, server };

@@ -1,0 +1,411 @@
+#include "QuorvelineCore/session/control_server.h"
+
+#include <asio/bind_executor.hpp>
+#include <asio/error.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <future>
+
+#include "QuorvelineCore/protocol/quorveline_protocol.h"
+#include "QuorvelineCore/session/tls_connection.h"
+
+namespace quorveline {
+
+namespace {
+
+// Runs `work` on the strand and waits for it; rethrows what it threw.
+template <typename F>
+void runOn(asio::strand<asio::any_io_executor>& strand, F work) {
+    std::promise<void> done;
+    auto future = done.get_future();
+    asio::post(strand, [&] {
+        try {
+            work();
+            done.set_value();
+        } catch (...) {
+            done.set_exception(std::current_exception());
+        }
+    });
+    future.get();
+}
+
+}  // namespace
+
+std::shared_ptr<ControlServer> ControlServer::create(asio::any_io_executor executor,
+                                                     Dependencies dependencies, Config config) {
+    return std::shared_ptr<ControlServer>(
+        new ControlServer(std::move(executor), std::move(dependencies), std::move(config)));
+}
+
+ControlServer::ControlServer(asio::any_io_executor executor, Dependencies dependencies,
+                             Config config)
+    : ioExecutor_(executor),
+      strand_(asio::make_strand(executor)),
+      deps_(std::move(dependencies)),
+      config_(std::move(config)) {
+    if (!deps_.clock)
+        deps_.clock = SystemClock::shared();
+}
+
+ControlServer::~ControlServer() {
+    // Whatever is still open stops reacting: its callbacks hold the server weakly.
+    std::error_code ignored;
+    if (acceptor_)
+        acceptor_->close(ignored);
+    for (auto& [id, session] : sessions_) {
+        if (session->helloDeadline)
+            session->helloDeadline->cancel();
+        session->channel->close();
+    }
+}
+
+std::string ControlServer::serviceName(const DiscoveryRecord& record) {
+    return record.displayName + " [" + record.deviceId.substr(0, 6) + "]";
+}
+
+std::vector<Capability> ControlServer::advertisedCapabilities() const {
+    std::vector<Capability> list = supportedCapabilities();
+    const auto supportedCount = list.size();
+    for (const auto& extra : config_.extraCapabilities) {
+        if (extra == Capability::unknown)
+            continue;
+        if (std::find(list.begin(), list.begin() + supportedCount, extra) !=
+            list.begin() + supportedCount)
+            continue;
+        list.push_back(extra);
+    }
+    return list;
+}
+
+std::optional<std::uint16_t> ControlServer::port() const {
+    std::lock_guard lock(portMutex_);
+    return port_;
+}
+
+std::optional<SecIdentityFactory::Source> ControlServer::credentialSource() const {
+    std::lock_guard lock(portMutex_);
+    return credentialSource_;
+}
+
+void ControlServer::start(const std::optional<DiscoveryRecord>& record,
+                          std::optional<std::uint16_t> forcedPort,
+                          std::optional<std::uint16_t> preferredPort) {
+    auto credential = SecIdentityFactory::makeIdentity(deps_.identity);
+    {
+        std::lock_guard lock(portMutex_);
+        credentialSource_ = credential.source;
+    }
+    if (credential.isFallback())
+        logger_.notice("credencial TLS montada em memória (build sem entitlements de Keychain)");
+    // The listener only demands a client certificate; trust is decided by its
+    // fingerprint once the link is ready.
+    auto tls = TLSConfiguration::serverParameters(
+        credential.identity, [](std::span<const std::uint8_t>) { return true; });
+    if (record)
+        (void)record->encodeTXT();  // an unrepresentable record fails the start
+    runOn(strand_, [&] {
+        tls_ = std::move(tls);
+        parado_ = false;
+        record_ = record;
+        if (forcedPort)
+            listenOn(forcedPort, false);
+        else if (preferredPort)
+            listenOn(preferredPort, true);
+        else
+            listenOn(std::nullopt, false);
+    });
+}
+
+bool ControlServer::bindAcceptor(std::uint16_t port, std::error_code& error) {
+    auto acceptor = std::make_unique<asio::ip::tcp::acceptor>(ioExecutor_);
+    try {
+        tls_->openAcceptor(*acceptor, port);
+    } catch (const asio::system_error& failure) {
+        error = failure.code();
+        return false;
+    }
+    acceptor_ = std::move(acceptor);
+    ++acceptorGeneration_;
+    return true;
+}
+
+void ControlServer::listenOn(std::optional<std::uint16_t> port, bool fallback) {
+    std::error_code error;
+    if (acceptor_) {
+        std::error_code ignored;
+        acceptor_->close(ignored);
+        acceptor_.reset();
+    }
+    if (!bindAcceptor(port.value_or(0), error)) {
+        if (!fallback) {
+            emit(server_event::ListenFailed{error.message()});
+            return;
+        }
+        logger_.notice("porta " + std::to_string(port.value_or(0)) + " indisponível (" +
+                       error.message() + "); caindo para uma efêmera");
+        if (!bindAcceptor(0, error)) {
+            emit(server_event::ListenFailed{error.message()});
+            return;
+        }
+    }
+    std::error_code ignored;
+    const std::uint16_t bound = acceptor_->local_endpoint(ignored).port();
+    {
+        std::lock_guard lock(portMutex_);
+        port_ = bound;
+    }
+    if (record_)
+        publishAdvertisement(*record_, bound);
+    logger_.notice("servidor de controle escutando na porta " + std::to_string(bound));
+    emit(server_event::Listening{bound});
+    acceptLoop(acceptorGeneration_);
+}
+
+void ControlServer::publishAdvertisement(const DiscoveryRecord& record, std::uint16_t port) {
+    if (!deps_.advertiser)
+        return;
+    ServiceAdvertisement service;
+    service.name = serviceName(record);
+    service.type = QuorvelineProtocol::serviceType;
+    service.domain = QuorvelineProtocol::serviceDomain;
+    service.port = port;
+    service.txt = record.encodeTXT();
+    deps_.advertiser->publish(service);
+}
+
+void ControlServer::updateDiscoveryRecord(const DiscoveryRecord& record) {
+    runOn(strand_, [&] {
+        if (!acceptor_)
+            return;
+        (void)record.encodeTXT();  // throws before anything changes
+        record_ = record;
+        publishAdvertisement(record, port().value_or(0));
+    });
+}
+
+void ControlServer::acceptLoop(std::uint64_t generation) {
+    if (!acceptor_)
+        return;
+    acceptor_->async_accept(
+        asio::make_strand(ioExecutor_),
+        asio::bind_executor(strand_, [weak = weak_from_this(), generation](
+                                         std::error_code error, asio::ip::tcp::socket socket) {
+            auto self = weak.lock();
+            if (!self || generation != self->acceptorGeneration_ || !self->acceptor_)
+                return;
+            if (error) {
+                if (error == asio::error::operation_aborted)
+                    return;
+                // Out of descriptors or a transient failure: try again shortly
+                // instead of spinning.
+                self->logger_.error("falha ao aceitar conexão: " + error.message());
+                auto timer = std::make_shared<asio::steady_timer>(self->strand_,
+                                                                  std::chrono::milliseconds{100});
+                timer->async_wait([weak, generation, timer](std::error_code) {
+                    if (auto self = weak.lock(); self && generation == self->acceptorGeneration_)
+                        self->acceptLoop(generation);
+                });
+                return;
+            }
+            self->tls_->configureSocket(socket);
+            auto connection = TlsConnection::create(std::move(socket), self->tls_->sharedContext(),
+                                                    TlsConnection::Role::server);
+            self->acceptOnStrand(std::move(connection), ConnectionOrigin::network());
+            self->acceptLoop(generation);
+        }));
+}
+
+void ControlServer::accept(std::shared_ptr<Connection> connection, ConnectionOrigin origin) {
+    asio::post(strand_, [weak = weak_from_this(), connection = std::move(connection), origin] {
+        if (auto self = weak.lock())
+            self->acceptOnStrand(connection, origin);
+        else
+            connection->cancel();
+    });
+}
+
+void ControlServer::acceptOnStrand(std::shared_ptr<Connection> connection,
+                                   ConnectionOrigin origin) {
+    const std::string remote = connection->remoteDescription();
+    const std::string described = remote.empty() ? std::string("desconhecido") : remote;
+    logger_.notice("conexão de " + described);
+    emit(server_event::ConnectionAttempt{described});
+
+    auto channel =
+        ControlChannel::create(std::move(connection), config_.channelHeartbeat, deps_.clock);
+    auto session = std::make_shared<Session>(channel);
+    if (!remote.empty())
+        session->origin = remote;
+    session->listenerOrigin = origin;
+    session->acceptOrder = ++acceptCounter_;
+    sessions_[channel->id()] = session;
+    admit(session);
+
+    std::weak_ptr<ControlServer> weak = weak_from_this();
+    channel->enableScreenDetach([weak, session](ControlChannel::ScreenDetach detach) {
+        auto self = weak.lock();
+        if (!self) {
+            detach.connection->cancel();
+            return;
+        }
+        asio::post(self->strand_, [self, session, detach = std::move(detach)]() mutable {
+            self->handleScreenDetach(std::move(detach), session);
+        });
+    });
+    channel->events().attach(
+        posterFor(strand_), [weak, session](const ControlChannel::Event& event) {
+            const bool final = std::holds_alternative<ControlChannel::Failed>(event) ||
+                               std::holds_alternative<ControlChannel::Closed>(event);
+            if (auto self = weak.lock()) {
+                self->handle(event, session);
+            } else if (!final) {
+                session->channel->close();
+            }
+            // The final event releases the consumer, and with it the session.
+            if (final)
+                session->channel->events().finish();
+        });
+    channel->start();
+}
+
+void ControlServer::admit(const std::shared_ptr<Session>& session) {
+    std::size_t pending = 0;
+    std::shared_ptr<Session> oldest;
+    for (const auto& [id, other] : sessions_) {
+        if (other == session || !other->pendingAdmission)
+            continue;
+        ++pending;
+        if (!oldest || other->acceptOrder < oldest->acceptOrder)
+            oldest = other;
+    }
+    // Too many links that have not said hello: the oldest one goes, so a
+    // flood can neither exhaust memory nor lock paired devices out.
+    while (pending >= config_.maxPendingLinks && oldest) {
+        if (!warnedPendingBound_) {
+            warnedPendingBound_ = true;
+            logger_.error("limite de " + std::to_string(config_.maxPendingLinks) +
+                          " conexões sem hello atingido; fechando as mais antigas");
+        }
+        oldest->endReason = "limite de conexões sem hello";
+        leaveAdmission(*oldest);
+        oldest->channel->close();
+        --pending;
+        oldest.reset();
+        for (const auto& [id, other] : sessions_) {
+            if (other == session || !other->pendingAdmission)
+                continue;
+            if (!oldest || other->acceptOrder < oldest->acceptOrder)
+                oldest = other;
+        }
+    }
+    if (pending < config_.maxPendingLinks / 2)
+        warnedPendingBound_ = false;
+
+    session->helloDeadline = std::make_unique<asio::steady_timer>(strand_);
+    session->helloDeadline->expires_after(config_.helloDeadline);
+    session->helloDeadline->async_wait(
+        [weak = weak_from_this(),
+         weakSession = std::weak_ptr<Session>(session)](std::error_code error) {
+            auto self = weak.lock();
+            auto session = weakSession.lock();
+            if (error || !self || !session || !session->helloDeadline)
+                return;
+            const auto seconds =
+                std::chrono::duration_cast<std::chrono::seconds>(self->config_.helloDeadline);
+            self->logger_.error("conexão de " + session->origin.value_or("?") + " sem hello em " +
+                                std::to_string(seconds.count()) + "s; encerrando");
+            session->endReason = "sem hello no prazo";
+            self->leaveAdmission(*session);
+            session->channel->close();
+        });
+}
+
+void ControlServer::leaveAdmission(Session& session) {
+    session.pendingAdmission = false;
+    if (session.helloDeadline) {
+        session.helloDeadline->cancel();
+        session.helloDeadline.reset();
+    }
+}
+
+std::size_t ControlServer::sessionCount() {
+    return inspect([this] { return sessions_.size(); });
+}
+
+std::size_t ControlServer::pendingLinkCount() {
+    return inspect([this] {
+        std::size_t count = 0;
+        for (const auto& [id, session] : sessions_)
+            count += session->pendingAdmission ? 1 : 0;
+        return count;
+    });
+}
+
+void ControlServer::handle(const ControlChannel::Event& event,
+                           const std::shared_ptr<Session>& session) {
+    if (const auto* ready = std::get_if<ControlChannel::Ready>(&event)) {
+        handleReady(ready->peerFingerprint, *session);
+    } else if (const auto* frame = std::get_if<Frame>(&event)) {
+        if (frame->type == FrameType::control)
+            handleControl(frame->payload, session);
+        else if (frame->type == FrameType::bulk)
+            handleBulk(frame->payload, session);
+    } else if (const auto* failed = std::get_if<ControlChannel::Failed>(&event)) {
+        endSession(session, session->endReason.value_or(failed->reason));
+    } else {
+        endSession(session, session->endReason.value_or("conexão encerrada pelo par"));
+    }
+}
+
+void ControlServer::handleReady(const Bytes& fingerprint, Session& session) {
+    session.peerFingerprint = fingerprint;
+    session.isTrusted = deps_.trustStore && deps_.trustStore->trustedPeer(fingerprint).has_value();
+    // A paired device is never held to the limits of unknown links.
+    if (session.isTrusted)
+        leaveAdmission(session);
+}
+
+void ControlServer::stop() {
+    if (deps_.transfers)
+        deps_.transfers->suspendAll();
+    asio::post(strand_, [weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        self->parado_ = true;
+        for (auto& [id, session] : self->sessions_) {
+            self->leaveAdmission(*session);
+            session->channel->close();
+        }
+        self->sessions_.clear();
+        if (self->acceptor_) {
+            std::error_code ignored;
+            self->acceptor_->close(ignored);
+            self->acceptor_.reset();
+            ++self->acceptorGeneration_;
+        }
+        if (self->deps_.advertiser && self->record_)
+            self->deps_.advertiser->withdraw();
+    });
+}
+
+void ControlServer::disconnectDevice(const std::string& deviceId) {
+    asio::post(strand_, [weak = weak_from_this(), deviceId] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        std::vector<std::shared_ptr<Session>> matching;
+        for (const auto& [id, session] : self->sessions_) {
+            if (session->deviceId == deviceId)
+                matching.push_back(session);
+        }
+        if (matching.empty())
+            return;
+        self->logger_.notice("aparelho " + deviceId + " esquecido: fechando " +
+                             std::to_string(matching.size()) + " sessão(ões)");
+        for (const auto& session : matching)
+            session->channel->close();
+    });
+}
+
+}  // namespace quorveline

@@ -1,0 +1,183 @@
+#include "QuorvelineCore/session/tls_connection.h"
+
+#include <asio/error.hpp>
+#include <asio/post.hpp>
+#include <asio/write.hpp>
+
+#include "QuorvelineCore/identity/tls_configuration.h"
+
+namespace quorveline {
+
+namespace {
+
+std::string describeEndpoint(const asio::ip::tcp::endpoint& endpoint) {
+    auto address = endpoint.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    return address.to_string() + ":" + std::to_string(endpoint.port());
+}
+
+}  // namespace
+
+std::shared_ptr<TlsConnection> TlsConnection::create(asio::ip::tcp::socket socket,
+                                                     std::shared_ptr<asio::ssl::context> context,
+                                                     Role role) {
+    return std::shared_ptr<TlsConnection>(
+        new TlsConnection(std::move(socket), std::move(context), role));
+}
+
+TlsConnection::TlsConnection(asio::ip::tcp::socket socket,
+                             std::shared_ptr<asio::ssl::context> context, Role role)
+    : context_(std::move(context)),
+      stream_(std::move(socket), *context_),
+      role_(role),
+      drainTimer_(stream_.get_executor()) {
+    std::error_code error;
+    const auto remote = stream_.next_layer().remote_endpoint(error);
+    if (!error) {
+        remote_ = describeEndpoint(remote);
+        remotePort_ = remote.port();
+    }
+}
+
+asio::any_io_executor TlsConnection::executor() const {
+    return const_cast<Stream&>(stream_).get_executor();
+}
+
+void TlsConnection::start(CompletionHandler onReady) {
+    asio::post(executor(), [self = shared_from_this(), onReady = std::move(onReady)]() mutable {
+        if (self->cancelled_) {
+            onReady(asio::error::operation_aborted);
+            return;
+        }
+        const auto type = self->role_ == Role::server ? asio::ssl::stream_base::server
+                                                      : asio::ssl::stream_base::client;
+        self->stream_.async_handshake(
+            type, [self, onReady = std::move(onReady)](std::error_code error) {
+                if (!error && self->cancelled_)
+                    error = asio::error::operation_aborted;
+                if (!error) {
+                    self->ready_ = true;
+                    self->fingerprint_ = TLSConfiguration::peerFingerprint(self->stream_);
+                }
+                onReady(error);
+            });
+    });
+}
+
+void TlsConnection::readSome(std::span<std::uint8_t> buffer, ReadHandler handler) {
+    asio::post(executor(), [self = shared_from_this(), buffer, handler = std::move(handler)] {
+        if (self->cancelled_) {
+            handler(asio::error::operation_aborted, 0);
+            return;
+        }
+        self->stream_.async_read_some(asio::buffer(buffer.data(), buffer.size()),
+                                      [self, handler](std::error_code error, std::size_t count) {
+                                          if (self->cancelled_ && !error)
+                                              error = asio::error::operation_aborted;
+                                          handler(error, count);
+                                      });
+    });
+}
+
+void TlsConnection::write(std::shared_ptr<const Bytes> bytes, CompletionHandler handler) {
+    asio::post(executor(), [self = shared_from_this(), bytes = std::move(bytes),
+                            handler = std::move(handler)]() mutable {
+        if (self->cancelled_ || !self->ready_) {
+            if (handler)
+                handler(asio::error::not_connected);
+            return;
+        }
+        self->writes_.emplace_back(std::move(bytes), std::move(handler));
+        if (!self->writing_)
+            self->writeNext();
+    });
+}
+
+void TlsConnection::writeNext() {
+    if (writes_.empty() || cancelled_) {
+        writing_ = false;
+        return;
+    }
+    writing_ = true;
+    auto bytes = writes_.front().first;
+    asio::async_write(stream_, asio::buffer(*bytes),
+                      [self = shared_from_this(), bytes](std::error_code error, std::size_t) {
+                          auto handler = std::move(self->writes_.front().second);
+                          self->writes_.pop_front();
+                          self->writing_ = false;
+                          if (handler)
+                              handler(error);
+                          if (self->cancelled_)
+                              self->shutdownAndDrain();
+                          else if (!error)
+                              self->writeNext();
+                      });
+}
+
+void TlsConnection::cancel() {
+    asio::post(executor(), [self = shared_from_this()] {
+        if (self->cancelled_)
+            return;
+        self->cancelled_ = true;
+        // Writes not yet started fail; one already on the wire finishes first.
+        auto pending = std::move(self->writes_);
+        self->writes_.clear();
+        if (self->writing_ && !pending.empty()) {
+            self->writes_.push_back(std::move(pending.front()));
+            pending.pop_front();
+        }
+        for (auto& [bytes, handler] : pending) {
+            if (handler)
+                handler(asio::error::operation_aborted);
+        }
+        // A frame already on the wire goes out first; its completion closes.
+        if (!self->writing_)
+            self->shutdownAndDrain();
+    });
+}
+
+void TlsConnection::shutdownAndDrain() {
+    auto& socket = stream_.next_layer();
+    if (draining_ || !socket.is_open())
+        return;
+    draining_ = true;
+    std::error_code ignored;
+    socket.cancel(ignored);
+    socket.shutdown(asio::socket_base::shutdown_send, ignored);
+    drainTimer_.expires_after(drainLimit);
+    drainTimer_.async_wait([self = shared_from_this()](std::error_code error) {
+        if (error != asio::error::operation_aborted)
+            self->closeSocket();
+    });
+    drain();
+}
+
+void TlsConnection::drain() {
+    auto& socket = stream_.next_layer();
+    if (!socket.is_open())
+        return;
+    socket.async_read_some(asio::buffer(drainBuffer_), [self = shared_from_this()](
+                                                           std::error_code error, std::size_t) {
+        if (error == asio::error::operation_aborted && self->stream_.next_layer().is_open()) {
+            return;  // the read cancelled in cancel() completing
+        }
+        if (error) {
+            self->closeSocket();
+            return;
+        }
+        self->drain();
+    });
+}
+
+void TlsConnection::closeSocket() {
+    std::error_code ignored;
+    drainTimer_.cancel();
+    stream_.next_layer().close(ignored);
+}
+
+std::optional<Bytes> TlsConnection::peerFingerprint() const {
+    return fingerprint_;
+}
+
+}  // namespace quorveline

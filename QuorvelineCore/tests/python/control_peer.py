@@ -1,0 +1,187 @@
+#!/usr/bin/env python3
+"""A device written independently of the C++ code: it speaks the control
+protocol over TLS 1.3 to a server on loopback, with its own self-signed
+certificate. Driven by JSON commands on stdin, one per line; answers one JSON
+object per line on stdout.
+
+Commands:
+  {"op": "identity"}                       make a key and certificate
+  {"op": "connect", "id": "a", "port": P}  open a TLS link
+  {"op": "hello", "id": "a", ...}          send session.hello (fields override)
+  {"op": "send", "id": "a", "type": T, "payload": {...}, "v": 1}
+  {"op": "frame", "id": "a", "frame_type": N, "data_hex": ""}
+  {"op": "recv", "id": "a", "timeout": 5}  next frame, or eof/timeout
+  {"op": "close", "id": "a"}
+  {"op": "flood", "port": P, "count": N}   N plain TCP links that never speak
+  {"op": "flood_status"}                   how many of them the server closed
+"""
+import base64
+import datetime
+import hashlib
+import json
+import os
+import select
+import socket
+import ssl
+import struct
+import sys
+import tempfile
+import time
+import uuid
+
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.x509.oid import NameOID
+
+state = {"links": {}, "buffers": {}, "flood": [], "dir": tempfile.mkdtemp()}
+
+
+def make_identity():
+    key = ec.generate_private_key(ec.SECP256R1())
+    name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "peer de teste")])
+    now = datetime.datetime.now(datetime.timezone.utc)
+    cert = (x509.CertificateBuilder().subject_name(name).issuer_name(name)
+            .public_key(key.public_key()).serial_number(x509.random_serial_number())
+            .not_valid_before(now - datetime.timedelta(days=1))
+            .not_valid_after(now + datetime.timedelta(days=365))
+            .sign(key, hashes.SHA256()))
+    der = cert.public_bytes(serialization.Encoding.DER)
+    cert_path = os.path.join(state["dir"], "cert.pem")
+    key_path = os.path.join(state["dir"], "key.pem")
+    with open(cert_path, "wb") as f:
+        f.write(cert.public_bytes(serialization.Encoding.PEM))
+    with open(key_path, "wb") as f:
+        f.write(key.private_bytes(serialization.Encoding.PEM,
+                                  serialization.PrivateFormat.PKCS8,
+                                  serialization.NoEncryption()))
+    fingerprint = hashlib.sha256(der).digest()
+    device_id = base64.b32encode(fingerprint[:16]).decode().rstrip("=")
+    state.update(cert=cert_path, key=key_path, device_id=device_id)
+    return {"fingerprint_hex": fingerprint.hex(), "device_id": device_id}
+
+
+def connect(cmd):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.minimum_version = ssl.TLSVersion.TLSv1_3
+    context.maximum_version = ssl.TLSVersion.TLSv1_3
+    context.check_hostname = False
+    # No authority vouches for the server: the test compares its fingerprint.
+    context.verify_mode = ssl.CERT_NONE
+    context.load_cert_chain(state["cert"], state["key"])
+    raw = socket.create_connection(("127.0.0.1", cmd["port"]), timeout=10)
+    link = context.wrap_socket(raw)
+    state["links"][cmd["id"]] = link
+    state["buffers"][cmd["id"]] = b""
+    server_der = link.getpeercert(binary_form=True)
+    return {"ok": True, "version": link.version(),
+            "server_fingerprint_hex": hashlib.sha256(server_der).hexdigest()}
+
+
+def send_frame(link_id, frame_type, data):
+    state["links"][link_id].sendall(struct.pack(">IB", len(data), frame_type) + data)
+
+
+def envelope(msg_type, payload, v=1):
+    return json.dumps({"id": str(uuid.uuid4()), "payload": payload,
+                       "ts": int(time.time() * 1000), "type": msg_type, "v": v},
+                      separators=(",", ":")).encode()
+
+
+def hello(cmd):
+    payload = {"versions": [1], "role": "control", "deviceId": state["device_id"],
+               "displayName": "Telefone de teste", "platform": "android",
+               "appVersion": "9.9", "capabilities": ["files.receive", "drag"]}
+    payload.update(cmd.get("fields", {}))
+    send_frame(cmd["id"], 1, envelope("session.hello", payload))
+    return {"ok": True}
+
+
+def recv(cmd):
+    link = state["links"][cmd["id"]]
+    deadline = time.time() + cmd.get("timeout", 5)
+    while True:
+        buf = state["buffers"][cmd["id"]]
+        if len(buf) >= 5:
+            length, frame_type = struct.unpack(">IB", buf[:5])
+            if len(buf) >= 5 + length:
+                data = buf[5:5 + length]
+                state["buffers"][cmd["id"]] = buf[5 + length:]
+                answer = {"frame_type": frame_type}
+                if frame_type == 1:
+                    answer["message"] = json.loads(data)
+                return answer
+        remaining = deadline - time.time()
+        if remaining <= 0:
+            return {"timeout": True}
+        if link.pending() == 0:
+            ready, _, _ = select.select([link], [], [], remaining)
+            if not ready:
+                continue
+        try:
+            chunk = link.recv(65536)
+        except (ssl.SSLError, OSError) as error:
+            return {"eof": True, "error": str(error)}
+        if not chunk:
+            return {"eof": True}
+        state["buffers"][cmd["id"]] += chunk
+
+
+def flood(cmd):
+    for _ in range(cmd["count"]):
+        s = socket.create_connection(("127.0.0.1", cmd["port"]), timeout=10)
+        s.setblocking(False)
+        state["flood"].append(s)
+    return {"ok": True, "open": len(state["flood"])}
+
+
+def flood_status(_cmd):
+    closed = 0
+    for s in state["flood"]:
+        try:
+            if s.recv(1) == b"":
+                closed += 1
+        except BlockingIOError:
+            pass
+        except OSError:
+            closed += 1
+    return {"closed": closed, "total": len(state["flood"])}
+
+
+def main():
+    for line in sys.stdin:
+        cmd = json.loads(line)
+        op = cmd["op"]
+        try:
+            if op == "identity":
+                answer = make_identity()
+            elif op == "connect":
+                answer = connect(cmd)
+            elif op == "hello":
+                answer = hello(cmd)
+            elif op == "send":
+                send_frame(cmd["id"], 1, envelope(cmd["type"], cmd.get("payload", {}),
+                                                  cmd.get("v", 1)))
+                answer = {"ok": True}
+            elif op == "frame":
+                send_frame(cmd["id"], cmd["frame_type"], bytes.fromhex(cmd.get("data_hex", "")))
+                answer = {"ok": True}
+            elif op == "recv":
+                answer = recv(cmd)
+            elif op == "close":
+                state["links"].pop(cmd["id"]).close()
+                answer = {"ok": True}
+            elif op == "flood":
+                answer = flood(cmd)
+            elif op == "flood_status":
+                answer = flood_status(cmd)
+            else:
+                answer = {"error": "unknown op " + op}
+        except Exception as error:  # report, keep serving
+            answer = {"error": type(error).__name__ + ": " + str(error)}
+        sys.stdout.write(json.dumps(answer) + "\n")
+        sys.stdout.flush()
+
+
+if __name__ == "__main__":
+    main()

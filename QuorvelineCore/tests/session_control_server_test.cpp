@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include "fakes/fake_screen_channel_policy.h"
+#include "fakes/server_harness.h"
+
+namespace quorveline {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::fingerprintOf;
+using testing::ServerHarness;
+using Harness = ServerHarness;
+
+DiscoveryRecord recordFor(const Harness& h, std::string name) {
+    DiscoveryRecord record;
+    record.protocolVersion = 1;
+    record.deviceId = h.identity.deviceId();
+    record.fingerprint = h.identity.fingerprint();
+    record.displayName = std::move(name);
+    record.platform = Platform::macos;
+    record.role = ServiceRole::host;
+    return record;
+}
+
+// A port some other socket holds for the length of a test.
+struct TakenPort {
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor{io};
+    TakenPort() {
+        acceptor.open(asio::ip::tcp::v6());
+        acceptor.set_option(asio::ip::v6_only(false));
+        acceptor.bind({asio::ip::tcp::v6(), 0});
+        acceptor.listen();
+    }
+    std::uint16_t port() const { return acceptor.local_endpoint().port(); }
+};
+
+TEST(ControlServer, AdvertisesItsNameAndRecordAndRepublishesOnRename) {
+    Harness h;
+    h.server->updateDiscoveryRecord(recordFor(h, "Antes"));  // before start: nothing
+    EXPECT_TRUE(h.advertiser->published().empty());
+
+    const std::string longName(40, 'x');
+    h.server->start(recordFor(h, longName), std::nullopt, std::nullopt);
+    ASSERT_TRUE(h.waitForEvents<server_event::Listening>(1));
+    const auto port = h.eventsOf<server_event::Listening>()[0].port;
+    EXPECT_EQ(h.server->port(), port);
+    ASSERT_EQ(h.advertiser->published().size(), 1u);
+    const auto service = h.advertiser->published()[0];
+    EXPECT_EQ(service.name, longName + " [" + h.identity.deviceId().substr(0, 6) + "]");
+    EXPECT_EQ(service.type, "_quorveline._tcp");
+    EXPECT_EQ(service.port, port);
+    EXPECT_EQ(service.txt, recordFor(h, longName).encodeTXT());
+
+    h.server->updateDiscoveryRecord(recordFor(h, "Estúdio"));
+    ASSERT_EQ(h.advertiser->published().size(), 2u);
+    EXPECT_EQ(h.advertiser->published()[1].name,
+              "Estúdio [" + h.identity.deviceId().substr(0, 6) + "]");
+
+    auto bad = recordFor(h, "Quebrado");
+    bad.fingerprint = Bytes(3, 0);
+    EXPECT_THROW(h.server->updateDiscoveryRecord(bad), TXTRecordError);
+    EXPECT_EQ(h.advertiser->published().size(), 2u);  // the old one stays
+}
+
+TEST(ControlServer, PortChoiceFallsBackOnceForAPreferredPortAndNeverForAForcedOne) {
+    TakenPort taken;
+    {
+        Harness h;
+        h.server->start(std::nullopt, std::nullopt, taken.port());
+        ASSERT_TRUE(h.waitForEvents<server_event::Listening>(1));
+        EXPECT_NE(h.eventsOf<server_event::Listening>()[0].port, taken.port());
+        EXPECT_TRUE(h.eventsOf<server_event::ListenFailed>().empty());
+    }
+    {
+        Harness h;
+        h.server->start(std::nullopt, taken.port(), std::nullopt);
+        ASSERT_TRUE(h.waitForEvents<server_event::ListenFailed>(1));
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(h.eventsOf<server_event::ListenFailed>().size(), 1u);
+        EXPECT_TRUE(h.eventsOf<server_event::Listening>().empty());
+    }
+    {
+        // A free preferred port is used as it is; stopping twice is harmless and
+        // a new start listens again.
+        Harness h;
+        std::uint16_t free;
+        {
+            TakenPort probe;
+            free = probe.port();
+        }
+        h.server->start(std::nullopt, std::nullopt, free);
+        ASSERT_TRUE(h.waitForEvents<server_event::Listening>(1));
+        EXPECT_EQ(h.eventsOf<server_event::Listening>()[0].port, free);
+        h.server->stop();
+        h.server->stop();
+        h.server->start(std::nullopt, std::nullopt, std::nullopt);
+        ASSERT_TRUE(h.waitForEvents<server_event::Listening>(2));
+    }
+}
+
+TEST(ControlServer, UnknownLinksAreBoundedAndMustSayHelloInTimeButPairedOnesAreNot) {
+    auto config = Harness::defaultConfig();
+    config.maxPendingLinks = 4;
+    config.helloDeadline = 300ms;
+    Harness h(config);
+    const auto paired = fingerprintOf(10);
+    h.trust(paired);
+    auto pairedLink = h.connect(paired);  // ready and paired: never counted
+    while (h.server->sessionCount() != 1 || h.server->pendingLinkCount() != 0)
+        std::this_thread::sleep_for(1ms);
+
+    std::vector<std::shared_ptr<testing::FramePeer>> strangers;
+    for (std::uint8_t i = 0; i < 10; ++i)
+        strangers.push_back(h.connect(fingerprintOf(static_cast<std::uint8_t>(100 + i))));
+    ASSERT_TRUE(h.waitForEvents<server_event::ConnectionAttempt>(11));
+    EXPECT_LE(h.server->pendingLinkCount(), 4u);
+    // The oldest strangers made room for the newer ones.
+    for (int i = 0; i < 6; ++i)
+        EXPECT_TRUE(strangers[i]->waitForEnd()) << i;
+    ASSERT_TRUE(h.waitForEvents<server_event::ConnectionRejected>(6));
+    EXPECT_EQ(h.eventsOf<server_event::ConnectionRejected>()[0].reason,
+              "limite de conexões sem hello");
+
+    // The rest say nothing and run out of time; the paired link stays.
+    for (int i = 6; i < 10; ++i)
+        EXPECT_TRUE(strangers[i]->waitForEnd()) << i;
+    ASSERT_TRUE(h.waitForEvents<server_event::ConnectionRejected>(10));
+    EXPECT_EQ(h.eventsOf<server_event::ConnectionRejected>()[9].reason, "sem hello no prazo");
+    EXPECT_FALSE(pairedLink->ended());
+    EXPECT_EQ(h.server->pendingLinkCount(), 0u);
+
+    // A stranger whose hello was accepted no longer has a deadline.
+    auto helloed = h.connect(fingerprintOf(50));
+    helloed->sendFrame(FrameType::control,
+                       Harness::message(MessageType::hello, Harness::hello(fingerprintOf(50))));
+    ASSERT_TRUE(helloed->frames().waitForCount(1));
+    std::this_thread::sleep_for(600ms);
+    EXPECT_FALSE(helloed->ended());
+    pairedLink->sendFrame(FrameType::control,
+                          Harness::message(MessageType::hello, Harness::hello(paired)));
+    ASSERT_TRUE(h.waitForEvents<server_event::SessionOpened>(1));
+}
+
+TEST(ControlServer, DisconnectingADeviceClosesEveryOneOfItsSessions) {
+    Harness h;
+    const auto fp = fingerprintOf(20);
+    h.trust(fp);
+    auto a = h.connect(fp);
+    auto b = h.connect(fp);
+    for (auto& link : {a, b})
+        link->sendFrame(FrameType::control,
+                        Harness::message(MessageType::hello, Harness::hello(fp)));
+    ASSERT_TRUE(h.waitForEvents<server_event::SessionOpened>(2));
+    h.server->disconnectDevice("NOBODY");
+    h.server->disconnectDevice(DeviceIdentifier::deviceId(fp));
+    EXPECT_TRUE(a->waitForEnd());
+    EXPECT_TRUE(b->waitForEnd());
+    ASSERT_TRUE(h.waitForEvents<server_event::SessionClosed>(1));
+    EXPECT_EQ(h.server->sessionCount(), 0u);
+}
+
+json::Json screenHello(const Bytes& fp, std::optional<std::string> token = std::nullopt) {
+    auto hello = Harness::hello(fp, ChannelRole::screen);
+    hello.screenToken = std::move(token);
+    return hello.toJson();
+}
+
+TEST(ControlServer, AScreenLinkLeavesTheServerAdmittedOrRefusedByThePolicy) {
+    const auto fp = fingerprintOf(30);
+    {
+        auto policy = std::make_shared<testing::FakeScreenChannelPolicy>(
+            ScreenChannelDecision::accept({ScreenAuthorization::Kind::needsConsent, {}}));
+        Harness h(Harness::defaultConfig(), policy);
+        h.trust(fp, "Tablet");
+        auto peer = h.connect(fp);
+        auto wire = Frame::encode(FrameType::control,
+                                  Harness::message(MessageType::hello, screenHello(fp)));
+        const Bytes after{9, 9, 9};
+        wire.insert(wire.end(), after.begin(), after.end());
+        peer->sendBytes(wire);
+        ASSERT_TRUE(h.waitForEvents<server_event::ScreenChannel>(1));
+        const auto offer = h.eventsOf<server_event::ScreenChannel>()[0].offer;
+        EXPECT_EQ(offer.peer.displayName, "Tablet");
+        EXPECT_EQ(offer.leftover, after);
+        EXPECT_FALSE(offer.transport.isUsb());
+        EXPECT_EQ(offer.authorization.kind, ScreenAuthorization::Kind::needsConsent);
+        const auto request = policy->requests().at(0);
+        EXPECT_EQ(request.declaredDeviceId, DeviceIdentifier::deviceId(fp));
+        EXPECT_TRUE(request.hostsScreen);
+        EXPECT_TRUE(request.peer.has_value());
+        const auto ack = Harness::received(*peer, 0);
+        EXPECT_EQ(ack.envelope.type, MessageType::helloAck);
+        EXPECT_TRUE(ControlMessage::payload<HelloAckPayload>(ack).trusted);
+        EXPECT_EQ(h.server->sessionCount(), 0u);  // it left the server
+        EXPECT_FALSE(peer->ended());
+        offer.connection->cancel();
+    }
+    {
+        auto policy = std::make_shared<testing::FakeScreenChannelPolicy>(
+            ScreenChannelDecision::refuse(ErrorCode::notPaired, "aparelho não pareado"));
+        Harness h(Harness::defaultConfig(), policy);
+        auto peer = h.connect(fp);
+        peer->sendFrame(FrameType::control, Harness::message(MessageType::hello, screenHello(fp)));
+        ASSERT_TRUE(peer->waitForEnd());
+        const auto refusal = Harness::received(*peer, 0);
+        EXPECT_TRUE(refusal.envelope.re.has_value());
+        EXPECT_EQ(ControlMessage::payload<ErrorPayload>(refusal),
+                  (ErrorPayload{ErrorCode::notPaired, "aparelho não pareado", false}));
+        ASSERT_TRUE(h.waitForEvents<server_event::ConnectionRejected>(1));
+        EXPECT_EQ(h.eventsOf<server_event::ConnectionRejected>()[0].reason,
+                  "canal screen: aparelho não pareado");
+        EXPECT_EQ(h.server->sessionCount(), 0u);
+    }
+}
+
+}  // namespace
+}  // namespace quorveline

@@ -1,0 +1,209 @@
+// The server over real TLS on loopback, against a device written in Python
+// with its own certificate.
+#include <gtest/gtest.h>
+
+#include "fakes/python_peer.h"
+#include "fakes/server_harness.h"
+
+namespace quorveline {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::PythonPeer;
+using testing::ServerHarness;
+using Harness = ServerHarness;
+using json::Json;
+
+Bytes fromHex(const std::string& hex) {
+    Bytes out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+struct TlsFixture : ::testing::Test {
+    void SetUp() override { startWith(Harness::defaultConfig()); }
+
+    void startWith(ControlServer::Config config, std::shared_ptr<const Clock> clock = nullptr) {
+        harness.reset();
+        harness = std::make_unique<Harness>(std::move(config), nullptr, std::move(clock));
+        harness->server->start(std::nullopt, std::nullopt, std::nullopt);
+        ASSERT_TRUE(harness->waitForEvents<server_event::Listening>(1));
+        port = *harness->server->port();
+        const Json identity = peer.call({{"op", "identity"}});
+        deviceId = identity["device_id"];
+        fingerprint = fromHex(identity["fingerprint_hex"]);
+        ASSERT_EQ(deviceId, DeviceIdentifier::deviceId(fingerprint));
+    }
+
+    Json connect(const std::string& id) {
+        Json answer = peer.call({{"op", "connect"}, {"id", id}, {"port", port}});
+        EXPECT_EQ(answer.value("ok", false), true) << answer.dump();
+        EXPECT_EQ(answer.value("version", ""), "TLSv1.3");
+        EXPECT_EQ(fromHex(answer.value("server_fingerprint_hex", "")),
+                  harness->identity.fingerprint());
+        return answer;
+    }
+    Json hello(const std::string& id, Json fields = Json::object()) {
+        peer.call({{"op", "hello"}, {"id", id}, {"fields", fields}});
+        return recv(id);
+    }
+    Json recv(const std::string& id, int timeout = 10) {
+        return peer.call({{"op", "recv"}, {"id", id}, {"timeout", timeout}});
+    }
+    Json recvControl(const std::string& id) {
+        for (;;) {
+            Json answer = recv(id);
+            if (answer.value("frame_type", 0) != 3)  // skip heartbeat pings
+                return answer;
+        }
+    }
+
+    PythonPeer peer;
+    std::unique_ptr<Harness> harness;
+    std::uint16_t port = 0;
+    std::string deviceId;
+    Bytes fingerprint;
+};
+
+TEST_F(TlsFixture, APairedDeviceSaysHelloAndItsLastSessionClosingDisconnectsIt) {
+    harness->trust(fingerprint, "Telefone de teste");
+    connect("a");
+    Json answer = hello("a");
+    ASSERT_EQ(answer["message"]["type"], "session.hello_ack") << answer.dump();
+    EXPECT_EQ(answer["message"]["payload"]["trusted"], true);
+    EXPECT_EQ(answer["message"]["payload"]["deviceId"], harness->identity.deviceId());
+    ASSERT_TRUE(harness->waitForEvents<server_event::SessionOpened>(1));
+    EXPECT_EQ(harness->eventsOf<server_event::SessionOpened>()[0],
+              (server_event::SessionOpened{deviceId, "Telefone de teste"}));
+    EXPECT_EQ(harness->eventsOf<server_event::ConnectionAttempt>()[0].from.rfind("127.0.0.1:", 0),
+              0u);
+
+    connect("b");
+    ASSERT_EQ(hello("b")["message"]["type"], "session.hello_ack");
+    ASSERT_TRUE(harness->waitForEvents<server_event::SessionOpened>(2));
+
+    peer.call({{"op", "close"}, {"id", "a"}});  // the older session
+    while (harness->server->sessionCount() != 1)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(harness->eventsOf<server_event::SessionClosed>().empty());
+
+    peer.call({{"op", "close"}, {"id", "b"}});
+    ASSERT_TRUE(harness->waitForEvents<server_event::SessionClosed>(1));
+    EXPECT_EQ(harness->eventsOf<server_event::SessionClosed>()[0].deviceId, deviceId);
+    EXPECT_TRUE(harness->eventsOf<server_event::ConnectionRejected>().empty());
+}
+
+TEST_F(TlsFixture, RefusedHellosArriveBeforeTheLinkCloses) {
+    harness->trust(fingerprint);
+    struct Case {
+        Json fields;
+        std::string code;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {{{"versions", {2}}}, "unsupported_version", "nenhuma versão em comum"},
+        {{{"deviceId", "AAAAAAAAAAAAAAAAAAAAAAAAAA"}},
+         "unauthorized",
+         "deviceId não confere com o certificado"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        connect("x");
+        const Json answer = hello("x", c.fields);
+        ASSERT_EQ(answer["message"]["type"], "session.error") << answer.dump();
+        EXPECT_EQ(answer["message"]["payload"]["code"], c.code);
+        EXPECT_EQ(answer["message"]["payload"]["message"], c.message);
+        EXPECT_EQ(answer["message"]["payload"]["retryable"], false);
+        EXPECT_EQ(recv("x").value("eof", false), true);
+        peer.call({{"op", "close"}, {"id", "x"}});
+    }
+}
+
+TEST_F(TlsFixture, AnUnknownCertificateIsNotTrustedAndMayNotSendPairedMessages) {
+    connect("u");
+    const Json answer = hello("u");
+    ASSERT_EQ(answer["message"]["type"], "session.hello_ack");
+    EXPECT_EQ(answer["message"]["payload"]["trusted"], false);
+    peer.call(
+        {{"op", "send"}, {"id", "u"}, {"type", "clipboard.push"}, {"payload", {{"text", "oi"}}}});
+    const Json refusal = recv("u");
+    EXPECT_EQ(
+        refusal["message"]["payload"],
+        (Json{{"code", "not_paired"}, {"message", "aparelho não pareado"}, {"retryable", true}}));
+    EXPECT_EQ(recv("u").value("eof", false), true);
+    ASSERT_TRUE(harness->waitForEvents<server_event::ConnectionRejected>(1));
+    EXPECT_TRUE(harness->eventsOf<server_event::SessionOpened>().empty());
+}
+
+TEST_F(TlsFixture, HeartbeatAnswersPingsAndDropsASilentPeerWithTheExactText) {
+    auto config = Harness::defaultConfig();
+    config.channelHeartbeat = {100ms, 600ms};
+    startWith(config);
+    harness->trust(fingerprint);
+    connect("h");
+    ASSERT_EQ(hello("h")["message"]["type"], "session.hello_ack");
+    peer.call({{"op", "frame"}, {"id", "h"}, {"frame_type", 3}});
+    bool sawPong = false;
+    bool sawPing = false;
+    for (;;) {
+        const Json frame = recv("h");
+        if (frame.value("eof", false) || frame.value("timeout", false))
+            break;
+        sawPong = sawPong || frame["frame_type"] == 4;
+        sawPing = sawPing || frame["frame_type"] == 3;
+    }
+    EXPECT_TRUE(sawPong);
+    EXPECT_TRUE(sawPing);  // the server probed the silent peer before giving up
+    ASSERT_TRUE(harness->waitForEvents<server_event::SessionClosed>(1));
+    EXPECT_EQ(harness->eventsOf<server_event::SessionClosed>()[0].reason,
+              "par não respondeu ao heartbeat");
+}
+
+TEST_F(TlsFixture, ASleepGapDoesNotDropTheLink) {
+    auto clock = std::make_shared<ManualClock>();
+    auto config = Harness::defaultConfig();
+    config.channelHeartbeat = {50ms, 1s};
+    startWith(config, clock);
+    harness->trust(fingerprint);
+    connect("s");
+    ASSERT_EQ(hello("s")["message"]["type"], "session.hello_ack");
+    // The peer stays silent while the machine "sleeps" ten minutes between two ticks.
+    std::this_thread::sleep_for(200ms);
+    clock->advance(600s);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(harness->server->sessionCount(), 1u);
+    EXPECT_TRUE(harness->eventsOf<server_event::SessionClosed>().empty());
+    // The link still works: a ping is answered.
+    peer.call({{"op", "frame"}, {"id", "s"}, {"frame_type", 3}});
+    bool sawPong = false;
+    for (int i = 0; i < 50 && !sawPong; ++i) {
+        const Json frame = recv("s");
+        ASSERT_FALSE(frame.value("eof", false));
+        sawPong = frame.value("frame_type", 0) == 4;
+    }
+    EXPECT_TRUE(sawPong);
+}
+
+TEST_F(TlsFixture, AFloodOfSilentConnectionsStaysBoundedAndAPairedDeviceIsStillAnswered) {
+    harness->trust(fingerprint);
+    const Json flood = peer.call({{"op", "flood"}, {"port", port}, {"count", 500}});
+    ASSERT_EQ(flood.value("open", 0), 500) << flood.dump();
+    ASSERT_TRUE(harness->waitForEvents<server_event::ConnectionAttempt>(500));
+    EXPECT_LE(harness->server->pendingLinkCount(), 64u);
+    EXPECT_LE(harness->server->sessionCount(), 64u + 64u);  // bounded, closed ones on their way out
+
+    const auto started = std::chrono::steady_clock::now();
+    connect("p");
+    const Json answer = hello("p");
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    ASSERT_EQ(answer["message"]["type"], "session.hello_ack") << answer.dump();
+    EXPECT_EQ(answer["message"]["payload"]["trusted"], true);
+    EXPECT_LT(elapsed, 5s);  // generous: the bound, not the speed, is under test
+    EXPECT_LE(harness->server->pendingLinkCount(), 64u);
+    const Json status = peer.call({{"op", "flood_status"}});
+    EXPECT_GE(status.value("closed", 0), 500 - 64) << status.dump();
+}
+
+}  // namespace
+}  // namespace quorveline
