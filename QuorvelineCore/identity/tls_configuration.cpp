@@ -181,6 +181,16 @@ TlsParameters TLSConfiguration::loopbackServerParameters(const TlsCredential& id
     return parameters;
 }
 
+TLSConfiguration::VerifyPeer TLSConfiguration::acceptingOnly(Bytes expectedFingerprint) {
+    return [expected = std::move(expectedFingerprint)](std::span<const std::uint8_t> fingerprint) {
+        return DeviceIdentifier::fingerprintsEqual(fingerprint, expected);
+    };
+}
+
+TLSConfiguration::VerifyPeer TLSConfiguration::acceptingAny() {
+    return [](std::span<const std::uint8_t>) { return true; };
+}
+
 std::optional<Bytes> TLSConfiguration::peerFingerprint(const SSL* connection) {
     if (connection == nullptr)
         return std::nullopt;

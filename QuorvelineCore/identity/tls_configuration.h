@@ -77,6 +77,12 @@ struct TLSConfiguration {
     static TlsParameters loopbackServerParameters(const TlsCredential& identity,
                                                   VerifyPeer verifyPeer);
 
+    // A check that accepts exactly this fingerprint (constant-time comparison).
+    static VerifyPeer acceptingOnly(Bytes expectedFingerprint);
+    // A check that accepts every certificate, for listeners that decide trust
+    // later from the fingerprint of the established connection.
+    static VerifyPeer acceptingAny();
+
     // SHA-256 of the peer's leaf certificate on an established connection.
     static std::optional<Bytes> peerFingerprint(const SSL* connection);
     template <typename Stream>

@@ -64,7 +64,7 @@ void TrustStore::load() {
         // rename() replaces an older copy of that name in one step. When the
         // file cannot be moved aside it must not be overwritten later either.
         const std::filesystem::path aside = withSuffix(filePath_, ".corrupted");
-        if (::rename(filePath_.c_str(), aside.c_str()) != 0) {
+        if (::rename(filePath_.c_str(), aside.c_str()) != 0 && errno != ENOENT) {
             const int code = errno;
             throw FileError("não foi possível mover " + filePath_.string() + " para " +
                                 aside.string() + ": " + std::strerror(code),

@@ -188,10 +188,10 @@ TEST(TLSConfiguration, PeersArePinnedByCertificateFingerprint) {
 
 TEST(TLSConfiguration, LoopbackParametersBindLocallyAndAdmitOnlyLocalPeers) {
     const Party server;
-    const TlsParameters loopback =
-        TLSConfiguration::loopbackServerParameters(server.credential, [](auto) { return true; });
+    const TlsParameters loopback = TLSConfiguration::loopbackServerParameters(
+        server.credential, TLSConfiguration::acceptingAny());
     const TlsParameters network =
-        TLSConfiguration::serverParameters(server.credential, [](auto) { return true; });
+        TLSConfiguration::serverParameters(server.credential, TLSConfiguration::acceptingAny());
 
     asio::io_context io;
     tcp::acceptor acceptor(io);
@@ -302,6 +302,17 @@ TEST(TLSConfiguration, OpensslClientOnlyGetsInWithTls13AndACertificate) {
             EXPECT_NE(result.exitCode, 0) << result.output;
         }
     }
+}
+
+TEST(TLSConfiguration, StockChecks) {
+    const Bytes expected(32, 0x11);
+    const auto only = TLSConfiguration::acceptingOnly(expected);
+    EXPECT_TRUE(only(expected));
+    Bytes other = expected;
+    other[31] ^= 1;
+    EXPECT_FALSE(only(other));
+    EXPECT_FALSE(only(Bytes(expected.begin(), expected.end() - 1)));
+    EXPECT_TRUE(TLSConfiguration::acceptingAny()(other));
 }
 
 TEST(SecIdentityFactory, BuildsAnInMemoryCredentialAndRefusesBrokenIdentities) {
