@@ -1,0 +1,187 @@
+// Loopback figures of the control server: the time from TCP connect to the
+// hello answer (TLS 1.3 handshake included), and how many control messages one
+// session carries per second (each answered by the server).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <asio/connect.hpp>
+#include <asio/io_context.hpp>
+#include <asio/read.hpp>
+#include <asio/ssl/stream.hpp>
+#include <asio/write.hpp>
+#include <filesystem>
+#include <thread>
+
+#include "QuorvelineCore/common/log.h"
+#include "QuorvelineCore/identity/certificate_identity.h"
+#include "QuorvelineCore/identity/device_identifier.h"
+#include "QuorvelineCore/identity/tls_configuration.h"
+#include "QuorvelineCore/identity/tls_credential.h"
+#include "QuorvelineCore/identity/trust_store.h"
+#include "QuorvelineCore/protocol/control_message.h"
+#include "QuorvelineCore/protocol/frame.h"
+#include "QuorvelineCore/protocol/message_types.h"
+#include "QuorvelineCore/protocol/session_messages.h"
+#include "QuorvelineCore/session/control_server.h"
+
+namespace quorveline {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One server with a paired client identity, for the whole program.
+struct Bench {
+    asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
+    std::vector<std::thread> threads;
+    std::filesystem::path directory =
+        std::filesystem::temp_directory_path() / ("quorveline-bench-" + newLowercaseUuid());
+    CertificateIdentity serverIdentity =
+        CertificateIdentity::generate("Quorveline", std::chrono::system_clock::now());
+    CertificateIdentity clientIdentity =
+        CertificateIdentity::generate("Quorveline", std::chrono::system_clock::now());
+    std::shared_ptr<TrustStore> trustStore;
+    std::shared_ptr<ControlServer> server;
+    std::optional<TlsParameters> client;
+    std::uint16_t port = 0;
+
+    Bench() {
+        Log::setSink([](LogLevel, const std::string&, const std::string&, const std::string&) {});
+        std::filesystem::create_directories(directory);
+        trustStore = std::make_shared<TrustStore>(directory);
+        TrustedPeer peer;
+        peer.deviceId = clientIdentity.deviceId();
+        peer.fingerprint = DeviceIdentifier::base64URLEncode(clientIdentity.fingerprint());
+        peer.displayName = "bench";
+        peer.platform = Platform::android;
+        trustStore->add(peer);
+        for (int i = 0; i < 2; ++i)
+            threads.emplace_back([this] { io.run(); });
+        ControlServer::Config config;
+        config.displayName = "Bench";
+        config.appVersion = "0";
+        server = ControlServer::create(
+            io.get_executor(), {serverIdentity, trustStore, nullptr, nullptr, nullptr, nullptr},
+            config);
+        server->events().attach(inlinePoster(), [](const ControlServerEvent&) {});
+        server->start(std::nullopt, std::nullopt, std::nullopt);
+        while (!server->port())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        port = *server->port();
+        const Bytes expected = serverIdentity.fingerprint();
+        client = TLSConfiguration::clientParameters(
+            SecIdentityFactory::makeIdentity(clientIdentity).identity,
+            [expected](std::span<const std::uint8_t> fp) {
+                return Bytes(fp.begin(), fp.end()) == expected;
+            });
+    }
+    ~Bench() {
+        server->stop();
+        server->sessionCount();
+        server.reset();
+        guard.reset();
+        io.stop();
+        for (auto& t : threads)
+            t.join();
+        std::filesystem::remove_all(directory);
+    }
+};
+
+Bench& bench() {
+    static Bench instance;
+    return instance;
+}
+
+// A blocking device on its own io_context.
+struct Device {
+    asio::io_context io;
+    asio::ssl::stream<asio::ip::tcp::socket> stream;
+
+    explicit Device(Bench& b) : stream(io, b.client->context()) {}
+
+    void open(Bench& b) {
+        stream.next_layer().connect({asio::ip::make_address("127.0.0.1"), b.port});
+        stream.next_layer().set_option(asio::ip::tcp::no_delay(true));
+        stream.handshake(asio::ssl::stream_base::client);
+    }
+    void send(const Bytes& message) {
+        asio::write(stream, asio::buffer(Frame::encode(FrameType::control, message)));
+    }
+    Frame receive() {
+        std::uint8_t header[5];
+        asio::read(stream, asio::buffer(header));
+        const std::uint32_t length = (std::uint32_t{header[0]} << 24) |
+                                     (std::uint32_t{header[1]} << 16) |
+                                     (std::uint32_t{header[2]} << 8) | header[3];
+        Frame frame{static_cast<FrameType>(header[4]), Bytes(length)};
+        asio::read(stream, asio::buffer(frame.payload));
+        return frame;
+    }
+    Frame receiveControl() {
+        for (;;) {
+            auto frame = receive();
+            if (frame.type == FrameType::control)
+                return frame;
+        }
+    }
+    void hello(Bench& b) {
+        HelloPayload hello;
+        hello.versions = {1};
+        hello.deviceId = b.clientIdentity.deviceId();
+        hello.displayName = "bench";
+        hello.platform = Platform::android;
+        hello.appVersion = "0";
+        send(ControlMessage::encode(MessageType::hello, hello, std::nullopt,
+                                    std::chrono::system_clock::now()));
+        const auto answer = ControlMessage::peek(receiveControl().payload);
+        if (answer.envelope.type != MessageType::helloAck)
+            throw std::runtime_error("no hello_ack");
+    }
+};
+
+void BM_ConnectToHelloAck(benchmark::State& state) {
+    auto& b = bench();
+    std::vector<double> micros;
+    for (auto _ : state) {
+        Device device(b);
+        const auto started = Clock::now();
+        device.open(b);
+        device.hello(b);
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - started).count());
+        state.PauseTiming();
+        std::error_code ignored;
+        device.stream.next_layer().close(ignored);
+        state.ResumeTiming();
+    }
+    std::sort(micros.begin(), micros.end());
+    state.counters["median_us"] = micros[micros.size() / 2];
+}
+BENCHMARK(BM_ConnectToHelloAck)->Iterations(200)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Messages of a type the server does not read: each one is read, routed and
+// answered, so a batch measures the whole path both ways.
+void BM_ControlMessagesPerSession(benchmark::State& state) {
+    auto& b = bench();
+    Device device(b);
+    device.open(b);
+    device.hello(b);
+    const auto batch = static_cast<int>(state.range(0));
+    const Bytes message = ControlMessage::detail::encodeWithPayload(
+        "bench.ping", json::Json::object(), std::nullopt, std::chrono::system_clock::now());
+    Bytes burst;
+    const auto frame = Frame::encode(FrameType::control, message);
+    for (int i = 0; i < batch; ++i)
+        burst.insert(burst.end(), frame.begin(), frame.end());
+    for (auto _ : state) {
+        asio::write(device.stream, asio::buffer(burst));
+        for (int i = 0; i < batch; ++i)
+            device.receiveControl();
+    }
+    state.SetItemsProcessed(state.iterations() * batch);
+    std::error_code ignored;
+    device.stream.next_layer().close(ignored);
+}
+BENCHMARK(BM_ControlMessagesPerSession)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace quorveline
