@@ -91,13 +91,16 @@ void ControlChannel::handleReady() {
     logger_.notice("canal pronto com " + DeviceIdentifier::shortFingerprint(*fingerprint));
     events_.emit(Ready{*fingerprint});
     startHeartbeat();
-    readBuffer_.resize(maxReadBytes);
+    readBuffer_ = std::make_shared<Bytes>(maxReadBytes);
     receiveLoop();
 }
 
 void ControlChannel::receiveLoop() {
-    connection_->readSome(std::span<std::uint8_t>(readBuffer_),
-                          [weak = weak_from_this()](std::error_code error, std::size_t count) {
+    // The buffer lives as long as the read, even when the channel goes first.
+    auto buffer = readBuffer_;
+    connection_->readSome(std::span<std::uint8_t>(*buffer),
+                          [weak = weak_from_this(), buffer](std::error_code error,
+                                                            std::size_t count) {
                               if (auto self = weak.lock())
                                   self->handleRead(error, count);
                           });
@@ -114,7 +117,7 @@ void ControlChannel::handleRead(std::error_code error, std::size_t count) {
         return;
     }
     if (count > 0) {
-        const std::span<const std::uint8_t> bytes(readBuffer_.data(), count);
+        const std::span<const std::uint8_t> bytes(readBuffer_->data(), count);
         try {
             if (!screenDetachHandler_ || firstFrameSeen_) {
                 for (const auto& frame : decoder_.push(bytes)) {

@@ -132,7 +132,7 @@ class ControlChannel : public std::enable_shared_from_this<ControlChannel> {
     bool detached_ = false;
     bool finished_ = false;
     bool started_ = false;
-    Bytes readBuffer_;
+    std::shared_ptr<Bytes> readBuffer_;
 };
 
 }  // namespace quorveline

@@ -137,6 +137,7 @@ class ControlServer : public std::enable_shared_from_this<ControlServer> {
     template <typename Payload>
     void sendMessage(Session& session, std::string_view type, const Payload& payload,
                      const std::optional<std::string>& replyTo, bool thenClose = false);
+    HelloAckPayload helloAck(std::string sessionId, bool trusted) const;
     void refuse(Session& session, ErrorCode code, const std::string& message, bool retryable);
     void refuseNotPaired(Session& session);
     void replyUnsupportedType(Session& session, const ControlMessage::DecodedEnvelope& decoded);

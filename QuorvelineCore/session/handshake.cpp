@@ -14,6 +14,21 @@ const char* directionWord(BulkDirection direction) {
 }
 }  // namespace
 
+HelloAckPayload ControlServer::helloAck(std::string sessionId, bool trusted) const {
+    HelloAckPayload ack;
+    ack.version = QuorvelineProtocol::version;
+    ack.sessionId = std::move(sessionId);
+    ack.deviceId = deps_.identity.deviceId();
+    ack.displayName = config_.displayName;
+    // The protocol names desktop platforms only as "macos" and "windows"; peers
+    // treat both as a computer, which is what this one is.
+    ack.platform = Platform::macos;
+    ack.appVersion = config_.appVersion;
+    ack.capabilities = advertisedCapabilities();
+    ack.trusted = trusted;
+    return ack;
+}
+
 void ControlServer::refuse(Session& session, ErrorCode code, const std::string& message,
                            bool retryable) {
     logger_.error("encerrando sessão: " + message);
@@ -77,15 +92,7 @@ void ControlServer::handleHello(const ControlMessage::DecodedEnvelope& decoded,
     if (session->isTrusted)
         leaveAdmission(*session);
 
-    HelloAckPayload ack;
-    ack.version = QuorvelineProtocol::version;
-    ack.sessionId = newLowercaseUuid();
-    ack.deviceId = deps_.identity.deviceId();
-    ack.displayName = config_.displayName;
-    ack.platform = Platform::macos;
-    ack.appVersion = config_.appVersion;
-    ack.capabilities = advertisedCapabilities();
-    ack.trusted = session->isTrusted;
+    const HelloAckPayload ack = helloAck(newLowercaseUuid(), session->isTrusted);
     sendMessage(*session, MessageType::helloAck, ack, decoded.envelope.id);
 
     if (session->isTrusted) {
@@ -125,15 +132,7 @@ void ControlServer::attachBulkChannel(const HelloPayload& hello,
     leaveAdmission(*session);
     logger_.notice("canal bulk vinculado a " + *transferId + " (" + directionWord(direction) + ")");
 
-    HelloAckPayload ack;
-    ack.version = QuorvelineProtocol::version;
-    ack.sessionId = *transferId;
-    ack.deviceId = deps_.identity.deviceId();
-    ack.displayName = config_.displayName;
-    ack.platform = Platform::macos;
-    ack.appVersion = config_.appVersion;
-    ack.capabilities = advertisedCapabilities();
-    ack.trusted = true;
+    const HelloAckPayload ack = helloAck(*transferId, true);
     sendMessage(*session, MessageType::helloAck, ack, decoded.envelope.id);
     // Sending the files of a download is the outgoing-transfer pump's work.
 }

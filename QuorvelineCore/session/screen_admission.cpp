@@ -84,15 +84,7 @@ void ControlServer::handleScreenDetach(ControlChannel::ScreenDetach detach,
         return;
     }
 
-    HelloAckPayload ack;
-    ack.version = QuorvelineProtocol::version;
-    ack.sessionId = newLowercaseUuid();
-    ack.deviceId = deps_.identity.deviceId();
-    ack.displayName = config_.displayName;
-    ack.platform = Platform::macos;
-    ack.appVersion = config_.appVersion;
-    ack.capabilities = advertisedCapabilities();
-    ack.trusted = true;
+    const HelloAckPayload ack = helloAck(newLowercaseUuid(), true);
     writeRaw(detach.connection, MessageType::helloAck, ack, decoded.envelope.id, now, false);
     try {
         deps_.trustStore->touch(detach.peerFingerprint, now);
