@@ -98,12 +98,12 @@ void ControlChannel::handleReady() {
 void ControlChannel::receiveLoop() {
     // The buffer lives as long as the read, even when the channel goes first.
     auto buffer = readBuffer_;
-    connection_->readSome(std::span<std::uint8_t>(*buffer),
-                          [weak = weak_from_this(), buffer](std::error_code error,
-                                                            std::size_t count) {
-                              if (auto self = weak.lock())
-                                  self->handleRead(error, count);
-                          });
+    connection_->readSome(
+        std::span<std::uint8_t>(*buffer),
+        [weak = weak_from_this(), buffer](std::error_code error, std::size_t count) {
+            if (auto self = weak.lock())
+                self->handleRead(error, count);
+        });
 }
 
 void ControlChannel::handleRead(std::error_code error, std::size_t count) {
@@ -163,6 +163,7 @@ ControlChannel::FirstFrameOutcome ControlChannel::takeFirstFrame() {
     const auto type = frameTypeFromByte(firstFrameBuffer_[4]);
     if (length > QuorvelineProtocol::maxFramePayload || !type) {
         firstFrameSeen_ = true;
+        screenDetachHandler_ = nullptr;
         Bytes all;
         all.swap(firstFrameBuffer_);
         for (const auto& frame : decoder_.push(all)) {
@@ -183,6 +184,7 @@ ControlChannel::FirstFrameOutcome ControlChannel::takeFirstFrame() {
         detachForScreen(std::move(first));
         return FirstFrameOutcome::detached;
     }
+    screenDetachHandler_ = nullptr;  // no later frame can ask for the screen role
     Bytes rest;
     rest.swap(firstFrameBuffer_);
     dispatch(first);
@@ -225,6 +227,7 @@ void ControlChannel::finish(Event finalEvent) {
         return;
     timer_.cancel();
     timerRunning_ = false;
+    screenDetachHandler_ = nullptr;  // it may hold this channel's owner
     if (!finished_) {
         finished_ = true;
         events_.emit(std::move(finalEvent));

@@ -56,6 +56,8 @@ ControlServer::~ControlServer() {
         if (session->helloDeadline)
             session->helloDeadline->cancel();
         session->channel->close();
+        // Nobody is left to hear the end; dropping the consumer frees the session.
+        session->channel->events().finish();
     }
 }
 

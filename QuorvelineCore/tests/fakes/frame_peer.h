@@ -35,18 +35,24 @@ class FramePeer : public std::enable_shared_from_this<FramePeer> {
 
   private:
     explicit FramePeer(std::shared_ptr<Connection> connection)
-        : connection_(std::move(connection)), buffer_(65536) {}
+        : connection_(std::move(connection)), buffer_(std::make_shared<Bytes>(65536)) {}
 
+    // Holds itself weakly so a peer the test dropped stops reading; the buffer
+    // lives as long as the read.
     void readLoop() {
+        auto buffer = buffer_;
         connection_->readSome(
-            buffer_, [self = shared_from_this()](std::error_code error, std::size_t count) {
+            *buffer, [weak = weak_from_this(), buffer](std::error_code error, std::size_t count) {
+                auto self = weak.lock();
+                if (!self)
+                    return;
                 if (error) {
                     self->ended_.add(true);
                     return;
                 }
                 try {
-                    for (auto& frame : self->decoder_.push(
-                             std::span<const std::uint8_t>(self->buffer_.data(), count)))
+                    for (auto& frame :
+                         self->decoder_.push(std::span<const std::uint8_t>(buffer->data(), count)))
                         self->frames_.add(std::move(frame));
                 } catch (const std::exception&) {
                     self->ended_.add(true);
@@ -57,7 +63,7 @@ class FramePeer : public std::enable_shared_from_this<FramePeer> {
     }
 
     std::shared_ptr<Connection> connection_;
-    Bytes buffer_;
+    std::shared_ptr<Bytes> buffer_;
     FrameDecoder decoder_;
     Collector<Frame> frames_;
     Collector<bool> ended_;

@@ -43,6 +43,8 @@ class ServerHarness {
     ~ServerHarness() {
         server->stop();
         server->sessionCount();  // lets the stop run
+        // The closed channels report their end before the io_context goes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         server.reset();
         threads.stop();
         std::error_code ignored;
