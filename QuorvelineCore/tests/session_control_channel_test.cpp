@@ -43,6 +43,9 @@ struct ChannelFixture : ::testing::Test {
     Collector<ControlChannel::Event> events;
     Collector<ControlChannel::ScreenDetach> detaches;
 
+    // The io threads stop before the collectors they write to go away.
+    void TearDown() override { threads.stop(); }
+
     void open(std::size_t maxChunk = 65536, bool screenDetach = false,
               std::optional<Bytes> fingerprint = kFingerprint) {
         PipeConnection::Options mine;
