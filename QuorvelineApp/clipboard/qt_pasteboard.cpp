@@ -42,9 +42,9 @@ bool QtPasteboard::escrever(const EscritaNoPasteboard& escrita) {
     auto* md = new QMimeData;
     md->setText(QString::fromStdString(escrita.texto));
     for (const auto& [formato, d] : escrita.extras) {
-        md->setData(QString::fromStdString(formato),
-                    QByteArray(reinterpret_cast<const char*>(d.data()),
-                               static_cast<qsizetype>(d.size())));
+        md->setData(
+            QString::fromStdString(formato),
+            QByteArray(reinterpret_cast<const char*>(d.data()), static_cast<qsizetype>(d.size())));
     }
     // Kept-here contents carry the password-manager hint among the extras, which
     // keeps clipboard managers from storing or sharing them; the X clipboard
