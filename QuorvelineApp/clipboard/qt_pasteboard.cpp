@@ -17,8 +17,14 @@ std::vector<std::string> QtPasteboard::formatos() const {
     const QMimeData* md = clipboard_->mimeData(QClipboard::Clipboard);
     if (md == nullptr)
         return out;
-    for (const auto& f : md->formats())
+    for (const auto& f : md->formats()) {
+        // Targets of the X selection protocol itself, not content.
+        if (f == QLatin1String("TARGETS") || f == QLatin1String("MULTIPLE") ||
+            f == QLatin1String("TIMESTAMP") || f == QLatin1String("SAVE_TARGETS") ||
+            f == QLatin1String("DELETE"))
+            continue;
         out.push_back(f.toStdString());
+    }
     return out;
 }
 
