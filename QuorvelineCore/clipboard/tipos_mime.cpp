@@ -94,6 +94,9 @@ std::optional<std::filesystem::path> caminhoDoUri(std::string_view uri) {
             caminho.push_back(c);
             i += 2;
         } else {
+            const auto c = static_cast<unsigned char>(resto[i]);
+            if (c < 0x20 || c == 0x7F)
+                return std::nullopt;  // never valid unescaped in a URI
             caminho.push_back(resto[i]);
         }
     }

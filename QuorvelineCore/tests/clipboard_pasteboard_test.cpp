@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "QuorvelineCore/clipboard/pasteboard.h"
@@ -207,6 +208,23 @@ TEST(Pasteboard, RefusesImagesThatStayTooLargeOrCannotBeRead) {
 
     // Nothing is written before the size test.
     EXPECT_FALSE(std::filesystem::exists(pasta));
+}
+
+TEST(Pasteboard, ImagesLiveInThePrivateRuntimeFolder) {
+    testing::ScratchDir scratch;
+    const char* antes = std::getenv("XDG_RUNTIME_DIR");
+    const std::optional<std::string> salvo =
+        antes ? std::optional<std::string>(antes) : std::nullopt;
+    ::setenv("XDG_RUNTIME_DIR", scratch.path().c_str(), 1);
+    const auto pasta = Pasteboard::pastaDasImagens();
+    if (salvo)
+        ::setenv("XDG_RUNTIME_DIR", salvo->c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(pasta, scratch / "quorveline/Quorveline-clipboard");
+    struct stat st {};
+    ASSERT_EQ(::stat((scratch / "quorveline").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST(Pasteboard, RemovesImagesOlderThanTheAge) {

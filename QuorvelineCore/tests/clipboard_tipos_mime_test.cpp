@@ -62,6 +62,7 @@ TEST(TiposMime, ParsesLocalFileUris) {
         "https://example.org/d\r\n"
         "file:///bad%2\r\n"
         "file:///nul%00byte\r\n"
+        "file:///raw\x01control\r\n"
         "\r\n"
         "file:/single/slash");
     EXPECT_EQ(lista, (std::vector<std::filesystem::path>{"/home/ana/Relatório final.pdf",
