@@ -1,6 +1,5 @@
 #include "QuorvelineCore/clipboard/clipboard_echo.h"
 
-#include <openssl/evp.h>
 #include <unicode/brkiter.h>
 #include <unicode/bytestream.h>
 #include <unicode/locid.h>
@@ -8,9 +7,11 @@
 #include <unicode/unistr.h>
 
 #include <memory>
+#include <span>
 #include <stdexcept>
 
 #include "QuorvelineCore/common/unicode_text.h"
+#include "QuorvelineCore/crypto/digest.h"
 #include "QuorvelineCore/protocol/clipboard_messages.h"
 #include "QuorvelineCore/protocol/clipboard_text.h"
 
@@ -65,16 +66,14 @@ std::string ClipboardEcho::normalizar(std::string_view texto) {
 }
 
 std::string ClipboardEcho::hash(std::string_view texto) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int tamanho = 0;
-    if (EVP_Digest(texto.data(), texto.size(), digest, &tamanho, EVP_sha256(), nullptr) != 1)
-        throw std::runtime_error("SHA-256 indisponível");
+    const Bytes digest = crypto::sha256(
+        std::span(reinterpret_cast<const std::uint8_t*>(texto.data()), texto.size()));
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
-    out.reserve(tamanho * 2);
-    for (unsigned int i = 0; i < tamanho; ++i) {
-        out.push_back(kHex[digest[i] >> 4]);
-        out.push_back(kHex[digest[i] & 0xF]);
+    out.reserve(digest.size() * 2);
+    for (const auto b : digest) {
+        out.push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 0xF]);
     }
     return out;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "QuorvelineCore/clipboard/conteudo_do_clipboard.h"
+#include "QuorvelineCore/common/uri_reference.h"
 
 namespace quorveline::mime {
 
@@ -17,16 +18,6 @@ std::string_view aparar(std::string_view s) {
     while (!s.empty() && vazio(s.back()))
         s.remove_suffix(1);
     return s;
-}
-
-int valorHex(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 std::string comoTexto(const Bytes& b) {
@@ -78,29 +69,15 @@ std::optional<std::filesystem::path> caminhoDoUri(std::string_view uri) {
     // Query and fragment are not part of a file's path.
     resto = resto.substr(0, resto.find_first_of("?#"));
 
-    std::string caminho;
-    caminho.reserve(resto.size());
-    for (std::size_t i = 0; i < resto.size(); ++i) {
-        if (resto[i] == '%') {
-            if (i + 2 >= resto.size())
-                return std::nullopt;
-            const int hi = valorHex(resto[i + 1]);
-            const int lo = valorHex(resto[i + 2]);
-            if (hi < 0 || lo < 0)
-                return std::nullopt;
-            const char c = static_cast<char>(hi * 16 + lo);
-            if (c == '\0')
-                return std::nullopt;
-            caminho.push_back(c);
-            i += 2;
-        } else {
-            const auto c = static_cast<unsigned char>(resto[i]);
-            if (c < 0x20 || c == 0x7F)
-                return std::nullopt;  // never valid unescaped in a URI
-            caminho.push_back(resto[i]);
-        }
+    for (const char c : resto) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F)
+            return std::nullopt;  // never valid unescaped in a URI
     }
-    return std::filesystem::path(caminho);
+    const auto caminho = percentDecode(resto);
+    if (!caminho || caminho->find('\0') != std::string::npos)
+        return std::nullopt;
+    return std::filesystem::path(*caminho);
 }
 
 std::vector<std::filesystem::path> arquivosDaListaDeUris(std::string_view lista) {
