@@ -12,8 +12,17 @@ namespace quorveline {
 // and the trust store. Reading is lenient: an unknown text reads as `unknown`.
 enum class Platform { macos, windows, ios, android, unknown };
 
-// The role a device announces in its advertisement.
+inline constexpr std::array<Platform, 5> allPlatforms{
+    Platform::macos, Platform::windows, Platform::ios, Platform::android, Platform::unknown};
+// What a device may announce; `unknown` only ever results from reading.
+inline constexpr std::array<Platform, 4> announcedPlatforms{Platform::macos, Platform::windows,
+                                                            Platform::ios, Platform::android};
+
+// The role a device announces in its advertisement. Reading is strict: any
+// other text is an error.
 enum class ServiceRole { host, peer };
+
+inline constexpr std::array<ServiceRole, 2> allServiceRoles{ServiceRole::host, ServiceRole::peer};
 
 }  // namespace quorveline
 

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quorveline::unicode {
+
+// True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF).
+bool isValidUtf8(std::string_view bytes);
+
+// Well-formed UTF-8 for any bytes: each maximal ill-formed subpart becomes one
+// U+FFFD, the practice Unicode recommends. Valid input comes back unchanged.
+std::string replacingInvalidUtf8(std::string_view bytes);
+
+// The longest prefix made of whole extended grapheme clusters whose UTF-8 length
+// is at most maxBytes. Walking stops at the first cluster that does not fit, so
+// a later, shorter one is never taken. The input must be valid UTF-8.
+std::string_view graphemePrefix(std::string_view text, std::size_t maxBytes);
+
+}  // namespace quorveline::unicode

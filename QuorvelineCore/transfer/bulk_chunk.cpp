@@ -1,0 +1,64 @@
+#include "QuorvelineCore/transfer/bulk_chunk.h"
+
+#include <limits>
+#include <string>
+
+#include "QuorvelineCore/transfer/transfer_constants.h"
+#include "QuorvelineCore/transfer/transfer_error.h"
+
+namespace quorveline {
+
+namespace {
+
+constexpr std::int64_t maxOffset = std::numeric_limits<std::int64_t>::max();
+
+// Receivers add the byte count to the offset to know where a chunk ends; a
+// chunk whose end cannot be represented is refused on both sides so that sum
+// never overflows.
+void checkEnd(std::uint64_t offset, std::size_t count) {
+    if (count > static_cast<std::uint64_t>(maxOffset) - offset) {
+        throw TransferError("chunk excede o representável: offset " + std::to_string(offset) +
+                            " mais " + std::to_string(count) + " bytes");
+    }
+}
+
+}  // namespace
+
+Bytes BulkChunk::encoded() const {
+    if (fileIndex < 0 || fileIndex > 65535)
+        throw TransferError("índice de arquivo fora da faixa: " + std::to_string(fileIndex));
+    if (offset < 0)
+        throw TransferError("offset inválido: " + std::to_string(offset));
+    checkEnd(static_cast<std::uint64_t>(offset), bytes.size());
+
+    Bytes out;
+    out.reserve(TransferConstants::bulkHeaderSize + bytes.size());
+    out.push_back(static_cast<std::uint8_t>(fileIndex >> 8));
+    out.push_back(static_cast<std::uint8_t>(fileIndex));
+    const auto o = static_cast<std::uint64_t>(offset);
+    for (int shift = 56; shift >= 0; shift -= 8)
+        out.push_back(static_cast<std::uint8_t>(o >> shift));
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return out;
+}
+
+BulkChunk BulkChunk::decode(std::span<const std::uint8_t> payload) {
+    const std::size_t n = payload.size();
+    if (n < TransferConstants::bulkHeaderSize) {
+        throw TransferError("payload bulk de " + std::to_string(n) +
+                            " bytes é menor que o cabeçalho de " +
+                            std::to_string(TransferConstants::bulkHeaderSize));
+    }
+    const std::int64_t index = payload[0] << 8 | payload[1];
+    std::uint64_t offset = 0;
+    for (std::size_t i = 2; i < 10; ++i)
+        offset = offset << 8 | payload[i];
+    if (offset >> 63) {
+        throw TransferError("offset " + std::to_string(offset) + " excede o representável");
+    }
+    const auto data = payload.subspan(TransferConstants::bulkHeaderSize);
+    checkEnd(offset, data.size());
+    return BulkChunk{index, static_cast<std::int64_t>(offset), Bytes(data.begin(), data.end())};
+}
+
+}  // namespace quorveline
