@@ -1,18 +1,20 @@
 #include "QuorvelineCore/protocol/drag_messages.h"
 
 #include "QuorvelineCore/common/uuid.h"
-#include "QuorvelineCore/protocol/standard_base64.h"
+#include "QuorvelineCore/identity/device_identifier.h"
+#include "QuorvelineCore/protocol/control_message.h"
+#include "QuorvelineCore/protocol/message_types.h"
 #include "QuorvelineCore/protocol/wire_values.h"
 
 namespace quorveline {
 
 namespace {
 
-constexpr std::string_view startType = "drag.start";
-constexpr std::string_view edgeType = "drag.edge";
-constexpr std::string_view launchType = "drag.launch";
-constexpr std::string_view cancelType = "drag.cancel";
-constexpr std::string_view refuseType = "drag.refuse";
+constexpr std::string_view startType = DragMessageType::start;
+constexpr std::string_view edgeType = DragMessageType::edge;
+constexpr std::string_view launchType = DragMessageType::launch;
+constexpr std::string_view cancelType = DragMessageType::cancel;
+constexpr std::string_view refuseType = DragMessageType::refuse;
 
 std::optional<std::int64_t> acceptedCount(std::optional<std::int64_t> count) {
     if (count && *count >= 1 && *count <= maxDragCount)
@@ -89,7 +91,7 @@ DragStartPayload::DragStartPayload(std::string dragId, std::string name, std::in
 std::optional<Bytes> DragStartPayload::thumbnailData() const {
     if (!thumbnail_)
         return std::nullopt;
-    return standardBase64Decode(*thumbnail_);
+    return DeviceIdentifier::base64Decode(*thumbnail_);
 }
 
 std::vector<Bytes> DragStartPayload::stackData() const {
@@ -97,7 +99,7 @@ std::vector<Bytes> DragStartPayload::stackData() const {
     if (!stack_)
         return pictures;
     for (const auto& entry : *stack_) {
-        auto bytes = standardBase64Decode(entry);
+        auto bytes = DeviceIdentifier::base64Decode(entry);
         if (!bytes)
             break;
         pictures.push_back(std::move(*bytes));
@@ -258,6 +260,25 @@ std::optional<DragMessage> DragMessage::fromPayload(std::string_view type,
     if (type == refuseType)
         return DragMessage(json::decode<DragRefusePayload>(payload));
     return std::nullopt;
+}
+
+Bytes DragMessage::encode(const std::optional<std::string>& replyTo, Clock::WallTime now) const {
+    return ControlMessage::detail::encodeWithPayload(type(), payloadJson(), replyTo, now);
+}
+
+std::optional<DragMessage> DragMessage::ler(const ControlMessage::DecodedEnvelope& decoded) {
+    if (!isPerDragType(decoded.envelope.type))
+        return std::nullopt;
+    const json::Json message = ControlMessage::detail::parseObject(decoded.raw);
+    try {
+        const auto it = message.find("payload");
+        if (it == message.end() || !it->is_object()) {
+            throw json::JsonReadError("payload ausente");
+        }
+        return fromPayload(decoded.envelope.type, *it);
+    } catch (const Error& e) {
+        throw ControlMessage::CodingError::malformed(e.message());
+    }
 }
 
 }  // namespace quorveline

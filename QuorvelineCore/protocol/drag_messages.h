@@ -14,8 +14,10 @@
 #include <variant>
 #include <vector>
 
+#include "QuorvelineCore/common/clock.h"
 #include "QuorvelineCore/common/json.h"
 #include "QuorvelineCore/common/random.h"
+#include "QuorvelineCore/protocol/control_message.h"
 #include "QuorvelineCore/protocol/edge_vocabulary.h"
 
 namespace quorveline {
@@ -135,6 +137,13 @@ class DragMessage {
     // any other type (the payload is then not looked at). Throws
     // json::JsonReadError when the payload breaks a rule of its type.
     static std::optional<DragMessage> fromPayload(std::string_view type, const json::Json& payload);
+
+    // The whole control message of this case, as the envelope writer makes it.
+    Bytes encode(const std::optional<std::string>& replyTo, Clock::WallTime now) const;
+    // The per-drag message an envelope carries; nullopt for any other type,
+    // whose payload is then not read. Throws ControlMessage::CodingError when a
+    // per-drag payload breaks a rule of its type.
+    static std::optional<DragMessage> ler(const ControlMessage::DecodedEnvelope& decoded);
 
     friend bool operator==(const DragMessage&, const DragMessage&) = default;
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "QuorvelineCore/identity/device_identifier.h"
 #include "QuorvelineCore/protocol/drag_arrange_messages.h"
 #include "QuorvelineCore/protocol/drag_messages.h"
-#include "QuorvelineCore/protocol/standard_base64.h"
 #include "QuorvelineCore/tests/payload_testing.h"
 
 using namespace quorveline;
@@ -298,3 +298,26 @@ TEST(DragMessage, CasesTypesAndReading) {
 }
 
 }  // namespace
+
+TEST(DragMessageEnvelope, WritesAndReadsWholeControlMessages) {
+    const auto now = quorveline::Clock::WallTime{std::chrono::milliseconds{1'700'000'000'123}};
+    const quorveline::DragMessage refuse(
+        quorveline::DragRefusePayload::fromJson(quorveline::json::parse(
+            R"({"dragId":"0b7d5a4e-1c2f-4a8b-9e6d-3f2a1b0c9d8e","reason":"busy"})")));
+    const auto answered = quorveline::ControlMessage::peek(refuse.encode(std::string("abc"), now));
+    EXPECT_EQ(answered.envelope.type, "drag.refuse");
+    EXPECT_EQ(answered.envelope.re, std::optional<std::string>("abc"));
+    EXPECT_EQ(answered.envelope.ts, 1'700'000'000'123);
+    EXPECT_EQ(quorveline::DragMessage::ler(answered), refuse);
+    EXPECT_EQ(quorveline::ControlMessage::peek(refuse.encode(std::nullopt, now)).envelope.re,
+              std::nullopt);
+
+    const auto envelopeOf = [](const char* type, const char* payload) {
+        return quorveline::ControlMessage::peek(std::string(R"({"id":"x","ts":1,"v":1,"type":")") +
+                                                type + R"(","payload":)" + payload + "}");
+    };
+    EXPECT_EQ(quorveline::DragMessage::ler(envelopeOf("drag.arrange", "7")), std::nullopt);
+    EXPECT_EQ(quorveline::DragMessage::ler(envelopeOf("clipboard.push", "{}")), std::nullopt);
+    EXPECT_THROW(quorveline::DragMessage::ler(envelopeOf("drag.cancel", "{}")),
+                 quorveline::ControlMessage::CodingError);
+}

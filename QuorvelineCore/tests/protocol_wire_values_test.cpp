@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "QuorvelineCore/protocol/standard_base64.h"
+#include "QuorvelineCore/identity/device_identifier.h"
 #include "QuorvelineCore/protocol/wire_values.h"
 
 using namespace quorveline;
@@ -45,12 +45,12 @@ TEST(StandardBase64, EncodesAndDecodesStrictly) {
         {{0xFB, 0xFF, 0xBF}, "+/+/"},
     };
     for (const auto& [bytes, text] : vectors) {
-        EXPECT_EQ(standardBase64Encode(bytes), text);
-        EXPECT_EQ(standardBase64Decode(text), bytes) << text;
+        EXPECT_EQ(DeviceIdentifier::base64Encode(bytes), text);
+        EXPECT_EQ(DeviceIdentifier::base64Decode(text), bytes) << text;
     }
     for (const char* bad :
          {"Zg", "Zg=", "Z===", "====", "Zm9v\n", "Zm-v", "Zm_v", "Z=g=", "Zg==Zg==", " Zm9v"}) {
-        EXPECT_EQ(standardBase64Decode(bad), std::nullopt) << bad;
+        EXPECT_EQ(DeviceIdentifier::base64Decode(bad), std::nullopt) << bad;
     }
 }
 
