@@ -7,6 +7,7 @@
 #include <asio/post.hpp>
 
 #include "QuorvelineCore/common/unicode_text.h"
+#include "QuorvelineCore/protocol/quorveline_protocol.h"
 
 namespace quorveline {
 
@@ -93,7 +94,8 @@ void BonjourBrowser::startOnStrand() {
     if (browser_)
         return;
     const std::uint64_t generation = ++generation_;
-    browser_ = platform_(serviceType, serviceDomain);
+    browser_ = platform_(std::string(QuorvelineProtocol::serviceType),
+                         std::string(QuorvelineProtocol::serviceDomain));
     // The platform calls from its own thread: hand every report to the strand.
     std::weak_ptr<BonjourBrowser> weak = weak_from_this();
     ServiceBrowser::Handlers handlers;

@@ -80,10 +80,6 @@ class BonjourBrowser : public std::enable_shared_from_this<BonjourBrowser> {
 
     State state() const;
 
-    // The browsed service type and domain.
-    static constexpr const char* serviceType = "_quorveline._tcp";
-    static constexpr const char* serviceDomain = "local.";
-
   private:
     BonjourBrowser(asio::any_io_executor executor, ServiceBrowserFactory platform,
                    std::optional<std::string> ignoringDeviceId, std::shared_ptr<const Clock> clock);

@@ -22,21 +22,21 @@ DiscoveryService::Event relayed(const BonjourBrowser::Event& event) {
 
 }  // namespace
 
-std::shared_ptr<DiscoveryService> DiscoveryService::create(asio::any_io_executor executor,
-                                                           std::string ownDeviceId,
-                                                           ServiceBrowserFactory platform,
-                                                           std::shared_ptr<const Clock> clock) {
+std::shared_ptr<DiscoveryService> DiscoveryService::create(
+    asio::any_io_executor executor, std::shared_ptr<const DeviceIdentityProviding> identity,
+    ServiceBrowserFactory platform, std::shared_ptr<const Clock> clock) {
     return std::shared_ptr<DiscoveryService>(new DiscoveryService(
-        std::move(executor), std::move(ownDeviceId), std::move(platform), std::move(clock)));
+        std::move(executor), std::move(identity), std::move(platform), std::move(clock)));
 }
 
-DiscoveryService::DiscoveryService(asio::any_io_executor executor, std::string ownDeviceId,
+DiscoveryService::DiscoveryService(asio::any_io_executor executor,
+                                   std::shared_ptr<const DeviceIdentityProviding> identity,
                                    ServiceBrowserFactory platform,
                                    std::shared_ptr<const Clock> clock)
-    : browser_(
-          BonjourBrowser::create(executor, std::move(platform), ownDeviceId, std::move(clock))),
+    : browser_(BonjourBrowser::create(executor, std::move(platform), identity->deviceId(),
+                                      std::move(clock))),
       strand_(asio::make_strand(executor)),
-      ownDeviceId_(std::move(ownDeviceId)) {}
+      identity_(std::move(identity)) {}
 
 DiscoveryService::Registration DiscoveryService::events(Poster poster, Handler handler) {
     const Registration registration = ++nextRegistration_;

@@ -13,6 +13,7 @@
 #include "QuorvelineCore/common/event_stream.h"
 #include "QuorvelineCore/common/log.h"
 #include "QuorvelineCore/discovery/bonjour_browser.h"
+#include "QuorvelineCore/identity/device_identity_providing.h"
 
 namespace quorveline {
 
@@ -34,10 +35,10 @@ class DiscoveryService : public std::enable_shared_from_this<DiscoveryService> {
     using Handler = std::function<void(const Event&)>;
     using Registration = std::uint64_t;
 
-    // Creates the browser; starts nothing.
+    // Creates the browser, which leaves out `identity`'s device id; starts nothing.
     static std::shared_ptr<DiscoveryService> create(
-        asio::any_io_executor executor, std::string ownDeviceId, ServiceBrowserFactory platform,
-        std::shared_ptr<const Clock> clock = SystemClock::shared());
+        asio::any_io_executor executor, std::shared_ptr<const DeviceIdentityProviding> identity,
+        ServiceBrowserFactory platform, std::shared_ptr<const Clock> clock = SystemClock::shared());
 
     // Registers the only consumer, replacing an earlier one. Nothing is
     // replayed: it gets the events relayed after its registration ran.
@@ -51,18 +52,19 @@ class DiscoveryService : public std::enable_shared_from_this<DiscoveryService> {
     // stopping (its empty list included) need not be relayed.
     void stop();
 
-    const std::string& ownDeviceId() const { return ownDeviceId_; }
+    const std::shared_ptr<const DeviceIdentityProviding>& identity() const { return identity_; }
     const std::shared_ptr<BonjourBrowser>& browser() const { return browser_; }
 
   private:
-    DiscoveryService(asio::any_io_executor executor, std::string ownDeviceId,
+    DiscoveryService(asio::any_io_executor executor,
+                     std::shared_ptr<const DeviceIdentityProviding> identity,
                      ServiceBrowserFactory platform, std::shared_ptr<const Clock> clock);
     void emit(Event event);
 
     Log log_ = Log::core("discovery");
     std::shared_ptr<BonjourBrowser> browser_;
     asio::strand<asio::any_io_executor> strand_;
-    const std::string ownDeviceId_;
+    const std::shared_ptr<const DeviceIdentityProviding> identity_;
 
     std::mutex lifecycleMutex_;  // start() and stop() may come from any thread
     std::optional<BonjourBrowser::Registration> relay_;

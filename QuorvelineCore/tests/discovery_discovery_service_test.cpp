@@ -42,14 +42,15 @@ class DiscoveryServiceTest : public ::testing::Test {
         std::make_shared<FakeServiceBrowser::Log>();
     DiscoveryRecord self = recordFor(99, "Este computador", Platform::macos, ServiceRole::host);
     std::shared_ptr<DiscoveryService> service = DiscoveryService::create(
-        io.get_executor(), self.deviceId, FakeServiceBrowser::factory(platformLog),
-        std::make_shared<ManualClock>());
+        io.get_executor(), std::make_shared<RecordIdentity>(self),
+        FakeServiceBrowser::factory(platformLog), std::make_shared<ManualClock>());
     std::vector<Event> events;
 };
 
 TEST_F(DiscoveryServiceTest, RelaysBrowserEventsInOrder) {
     listen();
     EXPECT_TRUE(platformLog->created.empty());  // nothing browses before start()
+    EXPECT_EQ(service->identity()->deviceId(), self.deviceId);
     service->start();
     drain();
     platform().report(BrowseState::Kind::ready);

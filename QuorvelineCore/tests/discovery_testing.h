@@ -8,6 +8,7 @@
 #include "QuorvelineCore/discovery/discovery_record.h"
 #include "QuorvelineCore/discovery/service_browser.h"
 #include "QuorvelineCore/identity/device_identifier.h"
+#include "QuorvelineCore/identity/device_identity_providing.h"
 
 namespace quorveline::testing {
 
@@ -23,6 +24,19 @@ inline DiscoveryRecord recordFor(std::uint8_t seed, std::string name,
     return DiscoveryRecord{version, DeviceIdentifier::deviceId(fp), fp, std::move(name), platform,
                            role};
 }
+
+// An identity that is only its fingerprint and device id.
+class RecordIdentity final : public DeviceIdentityProviding {
+  public:
+    explicit RecordIdentity(const DiscoveryRecord& record)
+        : fingerprint_(record.fingerprint), deviceId_(record.deviceId) {}
+    const Bytes& fingerprint() const override { return fingerprint_; }
+    const std::string& deviceId() const override { return deviceId_; }
+
+  private:
+    Bytes fingerprint_;
+    std::string deviceId_;
+};
 
 // The instance name devices announce: "Name [ABCDEF]".
 inline std::string instanceName(const DiscoveryRecord& record) {
