@@ -330,6 +330,19 @@ void ControlServer::leaveAdmission(Session& session) {
     }
 }
 
+std::shared_ptr<ControlServer::Session> ControlServer::sessaoDeControle(
+    const std::string& deviceId) const {
+    std::shared_ptr<Session> newest;
+    for (const auto& [id, session] : sessions_) {
+        if (session->deviceId != deviceId || !session->isTrusted ||
+            session->channelRole != ChannelRole::control)
+            continue;
+        if (!newest || session->abertura > newest->abertura)
+            newest = session;
+    }
+    return newest;
+}
+
 std::size_t ControlServer::sessionCount() {
     return inspect([this] { return sessions_.size(); });
 }

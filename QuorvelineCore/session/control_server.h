@@ -98,6 +98,9 @@ class ControlServer : public std::enable_shared_from_this<ControlServer> {
     // The bonjour instance name: "Name [ABCDEF]".
     static std::string serviceName(const DiscoveryRecord& record);
 
+    // The device's trusted control session opened last, or null. Strand only.
+    std::shared_ptr<Session> sessaoDeControle(const std::string& deviceId) const;
+
     // Runs `probe` on the strand and waits for it (tests and diagnostics only;
     // never call from the strand).
     template <typename F>

@@ -42,6 +42,13 @@ TEST(Handshake, APairedDeviceIsAnsweredAndReportedAndTheNewestSessionKeepsItConn
     EXPECT_NE(ControlMessage::payload<HelloAckPayload>(Harness::received(*second, 0)).sessionId,
               ack.sessionId);
 
+    // The newer session is the device's control session.
+    EXPECT_EQ(h.server->inspect([&] {
+        return h.server->sessaoDeControle(DeviceIdentifier::deviceId(fp))->abertura;
+    }),
+              2u);
+    EXPECT_EQ(h.server->inspect([&] { return h.server->sessaoDeControle("NINGUEM"); }), nullptr);
+
     first->close();
     ASSERT_TRUE(first->waitForEnd());
     h.server->sessionCount();  // the end went through the server
