@@ -100,6 +100,7 @@ void TlsConnection::writeNext() {
         return;
     }
     writing_ = true;
+    wroteAnything_ = true;
     auto bytes = writes_.front().first;
     asio::async_write(stream_, asio::buffer(*bytes),
                       [self = shared_from_this(), bytes](std::error_code error, std::size_t) {
@@ -144,6 +145,11 @@ void TlsConnection::shutdownAndDrain() {
     draining_ = true;
     std::error_code ignored;
     socket.cancel(ignored);
+    // Nothing of ours is in flight: no reason to keep the descriptor a moment longer.
+    if (!wroteAnything_) {
+        closeSocket();
+        return;
+    }
     socket.shutdown(asio::socket_base::shutdown_send, ignored);
     drainTimer_.expires_after(drainLimit);
     drainTimer_.async_wait([self = shared_from_this()](std::error_code error) {

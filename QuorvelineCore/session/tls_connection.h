@@ -31,8 +31,8 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
     std::string remoteDescription() const override { return remote_; }
     std::optional<std::uint16_t> remotePort() const override { return remotePort_; }
 
-    // How long a closed connection keeps reading what the peer still sends, so
-    // that the last frames we wrote are not lost to a reset.
+    // How long a closed connection that wrote frames keeps reading what the
+    // peer still sends, so that those frames are not lost to a reset.
     static constexpr std::chrono::seconds drainLimit{2};
 
   private:
@@ -54,6 +54,7 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
     bool ready_ = false;
     bool cancelled_ = false;
     bool draining_ = false;
+    bool wroteAnything_ = false;
     std::optional<Bytes> fingerprint_;
     std::array<std::uint8_t, 4096> drainBuffer_{};
 };

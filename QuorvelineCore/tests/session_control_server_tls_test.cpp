@@ -191,7 +191,11 @@ TEST_F(TlsFixture, AFloodOfSilentConnectionsStaysBoundedAndAPairedDeviceIsStillA
     ASSERT_EQ(flood.value("open", 0), 500) << flood.dump();
     ASSERT_TRUE(harness->waitForEvents<server_event::ConnectionAttempt>(500));
     EXPECT_LE(harness->server->pendingLinkCount(), 64u);
-    EXPECT_LE(harness->server->sessionCount(), 64u + 64u);  // bounded, closed ones on their way out
+    // The links that made room are on their way out; what stays is the bound.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (harness->server->sessionCount() > 64u && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_LE(harness->server->sessionCount(), 64u);
 
     const auto started = std::chrono::steady_clock::now();
     connect("p");
