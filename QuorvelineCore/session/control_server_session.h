@@ -12,6 +12,7 @@
 
 #include "QuorvelineCore/discovery/platform.h"
 #include "QuorvelineCore/protocol/capability.h"
+#include "QuorvelineCore/protocol/edge_vocabulary.h"
 #include "QuorvelineCore/protocol/session_messages.h"
 #include "QuorvelineCore/session/control_channel.h"
 #include "QuorvelineCore/session/pending_pairing.h"
@@ -38,6 +39,8 @@ class ControlServerSession {
     std::vector<Capability> capabilities;
     std::optional<std::string> appVersion;
     std::uint64_t abertura = 0;  // opening rank; the newest control session of a device wins
+    std::optional<CorDaBorda> corEnviada;        // the edge colour last pushed to the peer
+    CorDaBorda corRecebida = CorDaBorda::white;  // the edge colour the peer last reported
     std::optional<PendingPairing> pending;
     std::optional<std::string> pairRequestId;
     std::set<std::string> pendingTransferIds;
