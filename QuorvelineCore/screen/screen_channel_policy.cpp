@@ -13,12 +13,12 @@ bool declaredDeviceIdMatches(std::string_view declaredDeviceId,
 }
 
 Decision authorize(std::string_view declaredDeviceId, std::span<const std::uint8_t> fingerprint,
-                   const TrustedPeer* peer, bool hostsScreen,
+                   const std::optional<TrustedPeer>& peer, bool hostsScreen,
                    const std::optional<std::string>& screenToken, const ConnectionOrigin& origin,
                    const ConsumeToken& consumeToken) {
     if (!declaredDeviceIdMatches(declaredDeviceId, fingerprint))
         return Refuse{ErrorCode::unauthorized, "deviceId não confere com o certificado"};
-    if (peer == nullptr)
+    if (!peer)
         return Refuse{ErrorCode::notPaired, "aparelho não pareado"};
     if (!hostsScreen)
         return Refuse{ErrorCode::unsupportedType, "este computador não é monitor"};

@@ -13,12 +13,11 @@
 #include <variant>
 
 #include "QuorvelineCore/common/uuid.h"
+#include "QuorvelineCore/identity/trusted_peer.h"
 #include "QuorvelineCore/protocol/error_code.h"
 #include "QuorvelineCore/screen/screen_handoff.h"
 
 namespace quorveline {
-
-struct TrustedPeer;
 
 namespace ScreenChannelPolicy {
 
@@ -42,13 +41,13 @@ using ConsumeToken =
     std::function<std::optional<Uuid>(std::string_view token, std::string_view deviceId)>;
 
 // The checks run in order and the first failure decides: the declared id must
-// be the certificate's, the device must be paired (`peer` non-null), this
+// be the certificate's, the device must be paired (`peer` present), this
 // computer must host screens, and a token, when present (even empty), must be
 // well formed and redeemed by `consumeToken`; the token is consumed only after
 // every other check passed. Without a token the origin decides between
 // `loopback` and `needsConsent`.
 Decision authorize(std::string_view declaredDeviceId, std::span<const std::uint8_t> fingerprint,
-                   const TrustedPeer* peer, bool hostsScreen,
+                   const std::optional<TrustedPeer>& peer, bool hostsScreen,
                    const std::optional<std::string>& screenToken, const ConnectionOrigin& origin,
                    const ConsumeToken& consumeToken);
 

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <asio/io_context.hpp>
+#include <asio/ssl/context.hpp>
 #include <cctype>
 #include <optional>
 #include <string>
@@ -8,6 +10,7 @@
 
 #include "QuorvelineCore/common/uuid.h"
 #include "QuorvelineCore/identity/device_identifier.h"
+#include "QuorvelineCore/screen/screen_channel_offer.h"
 #include "QuorvelineCore/screen/screen_channel_policy.h"
 
 using namespace quorveline;
@@ -22,10 +25,11 @@ Bytes fingerprint() {
     return fp;
 }
 
-// The policy only asks whether a peer exists; it never reads one.
-const TrustedPeer* paired() {
-    static const int storage = 0;
-    return reinterpret_cast<const TrustedPeer*>(&storage);
+std::optional<TrustedPeer> paired() {
+    TrustedPeer peer;
+    peer.deviceId = DeviceIdentifier::deviceId(fingerprint());
+    peer.displayName = "Tablet";
+    return peer;
 }
 
 const std::string goodToken(43, 'x');
@@ -44,7 +48,7 @@ TEST(ScreenChannelPolicy, RulesInOrder) {
         std::string name;
         std::string declared;
         Bytes fingerprint;
-        const TrustedPeer* peer;
+        std::optional<TrustedPeer> peer;
         bool hostsScreen;
         std::optional<std::string> token;
         ConnectionOrigin origin;
@@ -93,7 +97,7 @@ TEST(ScreenChannelPolicy, RulesInOrder) {
          {},
          mismatch,
          false},
-        {"unpaired", id, fp, nullptr, true, goodToken, net, invited, notPaired, false},
+        {"unpaired", id, fp, std::nullopt, true, goodToken, net, invited, notPaired, false},
         {"not a host", id, fp, paired(), false, goodToken, net, invited, noHost, false},
         {"not a host, no token", id, fp, paired(), false, std::nullopt, cable, {}, noHost, false},
         // Malformed tokens never reach the store.
@@ -168,6 +172,24 @@ TEST(ScreenHandoff, TransportAndTextForms) {
     EXPECT_EQ(ScreenAuthorization::needsConsent().description(), "needsConsent");
     EXPECT_NE(ScreenAuthorization::invite(invited), ScreenAuthorization::invite(Uuid::random()));
     EXPECT_NE(ConnectionOrigin::loopback(1), ConnectionOrigin::loopback(2));
+}
+
+// The hand-off carries the connection and its strand as they are: the host
+// must keep running the connection's handlers where the server ran them.
+TEST(ScreenChannelOffer, CarriesTheConnectionAsIs) {
+    asio::io_context io;
+    asio::ssl::context tls(asio::ssl::context::tls_server);
+    auto connection = std::make_shared<ScreenChannelOffer::TlsStream>(io, tls);
+    auto strand = asio::make_strand(io.get_executor());
+    const ScreenChannelOffer offer{*paired(),
+                                   connection,
+                                   asio::strand<asio::any_io_executor>(strand),
+                                   Bytes{0x01, 0x02},
+                                   ScreenTransport::usb(50123),
+                                   ScreenAuthorization::loopback()};
+    EXPECT_EQ(offer.connection, connection);
+    EXPECT_TRUE(offer.strand == asio::strand<asio::any_io_executor>(strand));
+    EXPECT_EQ(offer.peer.displayName, "Tablet");
 }
 
 }  // namespace
