@@ -39,7 +39,10 @@ class JsonReadError : public Error {
     using Error::Error;
 };
 
-// Compact, sorted-key text. Throws JsonWriteError for NaN or infinity anywhere.
+// Compact, sorted-key text, byte for byte what Python's
+// json.dumps(v, sort_keys=True, separators=(",", ":"), ensure_ascii=False)
+// writes, floating-point numbers included (shortest round-trip digits).
+// Throws JsonWriteError for NaN or infinity anywhere.
 std::string write(const Json& value);
 // Parses UTF-8 JSON text; throws JsonReadError.
 Json parse(std::string_view text);
