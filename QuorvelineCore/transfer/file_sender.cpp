@@ -73,7 +73,9 @@ std::optional<std::int64_t> decimalIndex(const std::string& key) {
 }  // namespace
 
 FileSender::OutgoingFile::OutgoingFile(const std::filesystem::path& fileURL)
-    : url(fileURL), name(unicode::replacingInvalidUtf8(fileURL.filename().string())) {
+    : url(fileURL),
+      name(unicode::replacingInvalidUtf8(
+          (fileURL.has_filename() ? fileURL : fileURL.parent_path()).filename().string())) {
     struct stat st {};
     if (::stat(url.c_str(), &st) != 0)
         throwSystemError(errno, "falha ao examinar " + name);
