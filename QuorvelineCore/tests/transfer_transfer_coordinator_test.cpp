@@ -582,7 +582,22 @@ TEST_F(TransferCoordinatorTest, ConsumersAndOtherThreadsMayCallIn) {
             ++failures;
             coordinator.activeTransferIds();
         }
+        // A repeated notice for the file just finished, from inside its event.
+        if (const auto* done = std::get_if<Coordinator::FileCompleted>(&e))
+            coordinator.completeFile(done->transferId, 0, "repetido");
     });
+
+    const auto first = newLowercaseUuid();
+    coordinator.handleOffer(first, phone, "Celular",
+                            {{"vazio", 0, std::nullopt}, {"b", 1, std::nullopt}}, 1, std::nullopt,
+                            std::nullopt);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_TRUE(coordinator.completeFile(first, 0, sha256Text({})));
+    EXPECT_TRUE(coordinator.completeFile(first, 1, sha256Text({4})));
+    EXPECT_TRUE(coordinator.writeChunk(first, {1, 0, {4}}));
+    EXPECT_TRUE(coordinator.activeTransferIds().empty());
+    EXPECT_EQ(failures, 0);
+    answers.clear();
 
     // Chunks flow on one thread while the device cancels from another.
     const Bytes content = patternBytes(3 * MiB, 5);

@@ -109,24 +109,29 @@ void TransferCoordinator::removeLocked(const ActiveTransfer& transfer) {
     transfers_.erase(transfer.transferId);
 }
 
-void TransferCoordinator::endWithFailure(const ActiveTransfer& transfer,
-                                         const std::string& reason) {
+void TransferCoordinator::endWithFailure(const ActiveTransfer& transfer, const std::string& reason,
+                                         std::vector<Event>* deferred) {
     if (transfer.receiver)
         transfer.receiver->suspend();
     if (transfer.sender)
         transfer.sender->close();
     logger_.error("transferência " + transfer.transferId + " falhou: " + escapePeerText(reason));
-    emit(TransferFailed{transfer.transferId, reason});
+    TransferFailed event{transfer.transferId, reason};
+    if (deferred)
+        deferred->push_back(std::move(event));
+    else
+        emit(std::move(event));
 }
 
-void TransferCoordinator::failIfCurrent(const TransferPtr& transfer, const std::string& reason) {
+void TransferCoordinator::failIfCurrent(const TransferPtr& transfer, const std::string& reason,
+                                        std::vector<Event>* deferred) {
     {
         std::lock_guard guard(lock_);
         if (!isCurrent(transfer))
             return;  // it already ended, and said so
         removeLocked(*transfer);
     }
-    endWithFailure(*transfer, reason);
+    endWithFailure(*transfer, reason, deferred);
 }
 
 bool TransferCoordinator::progressDue(ActiveTransfer& transfer, std::int64_t bytes) {
@@ -270,29 +275,39 @@ bool TransferCoordinator::writeChunk(const std::string& transferId, const BulkCh
         if (!transfer || !transfer->receiver)
             return false;
     }
-    std::lock_guard operation(transfer->operation);
+    std::vector<Event> deferred;
+    bool written = false;
+    {
+        std::lock_guard operation(transfer->operation);
+        written = writeLocked(transfer, chunk, deferred);
+    }
+    for (auto& event : deferred)
+        emit(std::move(event));
+    return written;
+}
+
+bool TransferCoordinator::writeLocked(const TransferPtr& transfer, const BulkChunk& chunk,
+                                      std::vector<Event>& deferred) {
     const auto& receiver = transfer->receiver;
     try {
         receiver->write(chunk);
     } catch (const std::exception& e) {
         logger_.error(std::string("falha ao gravar chunk: ") + e.what());
-        failIfCurrent(transfer, e.what());
+        failIfCurrent(transfer, e.what(), &deferred);
         return false;
     }
 
     const std::int64_t held = receiver->bytesReceived();
-    std::optional<TransferProgressSnapshot> progress;
     {
         std::lock_guard guard(lock_);
         if (!isCurrent(transfer))
             return false;
-        if (progressDue(*transfer, held))
-            progress =
-                TransferProgressSnapshot{transferId, held, receiver->totalBytes(), chunk.fileIndex};
+        if (progressDue(*transfer, held)) {
+            deferred.push_back(TransferProgressSnapshot{transfer->transferId, held,
+                                                        receiver->totalBytes(), chunk.fileIndex});
+        }
     }
-    if (progress)
-        emit(*progress);
-    return announce(transfer, closeFile(transfer, chunk.fileIndex));
+    return announce(transfer, closeFile(transfer, chunk.fileIndex), deferred);
 }
 
 bool TransferCoordinator::completeFile(const std::string& transferId, std::int64_t fileIndex,
@@ -309,19 +324,32 @@ bool TransferCoordinator::completeFile(const std::string& transferId, std::int64
         failIfCurrent(transfer, "índice de arquivo desconhecido: " + std::to_string(fileIndex));
         return false;
     }
-    std::lock_guard operation(transfer->operation);
+    std::vector<Event> deferred;
+    bool finished = false;
+    {
+        std::lock_guard operation(transfer->operation);
+        finished = completeLocked(transfer, fileIndex, sha256, deferred);
+    }
+    for (auto& event : deferred)
+        emit(std::move(event));
+    return finished;
+}
+
+bool TransferCoordinator::completeLocked(const TransferPtr& transfer, std::int64_t fileIndex,
+                                         const std::string& sha256, std::vector<Event>& deferred) {
     {
         std::lock_guard guard(lock_);
         if (!isCurrent(transfer))
             return false;
         if (transfer->completedFiles.count(fileIndex) != 0) {
             logger_.notice("transfer.complete repetido para o arquivo " +
-                           std::to_string(fileIndex) + " de " + transferId + "; ignorado");
+                           std::to_string(fileIndex) + " de " + transfer->transferId +
+                           "; ignorado");
             return true;
         }
         transfer->pendingCompletions[fileIndex] = sha256;
     }
-    return announce(transfer, closeFile(transfer, fileIndex));
+    return announce(transfer, closeFile(transfer, fileIndex), deferred);
 }
 
 // Runs with the transfer's operation lock held and the coordinator's lock free.
@@ -365,19 +393,21 @@ TransferCoordinator::Closure TransferCoordinator::closeFile(const TransferPtr& t
     return Completed{std::move(file), isLast};
 }
 
-bool TransferCoordinator::announce(const TransferPtr& transfer, Closure outcome) {
+bool TransferCoordinator::announce(const TransferPtr& transfer, Closure outcome,
+                                   std::vector<Event>& deferred) {
     if (std::holds_alternative<Waiting>(outcome))
         return true;
     if (std::holds_alternative<Ended>(outcome))
         return false;
     if (auto* failed = std::get_if<Failed>(&outcome)) {
-        failIfCurrent(transfer, failed->reason);
+        failIfCurrent(transfer, failed->reason, &deferred);
         return false;
     }
     auto& completed = std::get<Completed>(outcome);
-    emit(FileCompleted{transfer->transferId, completed.file.url, completed.file.originalName});
+    deferred.push_back(
+        FileCompleted{transfer->transferId, completed.file.url, completed.file.originalName});
     if (completed.isLast)
-        emit(TransferCompleted{transfer->transferId});
+        deferred.push_back(TransferCompleted{transfer->transferId});
     return true;
 }
 

@@ -227,10 +227,18 @@ class TransferCoordinator {
     bool isCurrent(const TransferPtr& transfer) const;
     void removeLocked(const ActiveTransfer& transfer);
     bool progressDue(ActiveTransfer& transfer, std::int64_t bytes);
-    void failIfCurrent(const TransferPtr& transfer, const std::string& reason);
-    void endWithFailure(const ActiveTransfer& transfer, const std::string& reason);
+    // With `deferred`, the failure event is added there instead of emitted, for
+    // callers that still hold a transfer's operation lock.
+    void failIfCurrent(const TransferPtr& transfer, const std::string& reason,
+                       std::vector<Event>* deferred = nullptr);
+    void endWithFailure(const ActiveTransfer& transfer, const std::string& reason,
+                        std::vector<Event>* deferred = nullptr);
+    bool writeLocked(const TransferPtr& transfer, const BulkChunk& chunk,
+                     std::vector<Event>& deferred);
+    bool completeLocked(const TransferPtr& transfer, std::int64_t fileIndex,
+                        const std::string& sha256, std::vector<Event>& deferred);
     Closure closeFile(const TransferPtr& transfer, std::int64_t fileIndex);
-    bool announce(const TransferPtr& transfer, Closure outcome);
+    bool announce(const TransferPtr& transfer, Closure outcome, std::vector<Event>& deferred);
     void emit(Event event) { events_.emit(std::move(event)); }
 
     Log logger_ = Log::core("transfer");
