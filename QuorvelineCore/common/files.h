@@ -1,0 +1,54 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "QuorvelineCore/common/error.h"
+#include "QuorvelineCore/common/random.h"
+
+namespace quorveline {
+
+// A file or folder operation that failed; the message names the path and the
+// system's reason. `code` is the errno value (0 when the failure was not a
+// system call's).
+class FileError : public Error {
+  public:
+    FileError(const std::string& message, int code) : Error(message), code(code) {}
+    int code;
+};
+
+namespace files {
+
+enum class Permissions {
+    ownerOnly,      // 0600 from the moment the file exists, whatever the umask
+    systemDefault,  // 0666 narrowed by the process umask
+};
+
+// The whole file, or nullopt only when it does not exist. Every other failure
+// (permissions, I/O, not a regular file, larger than maxBytes) throws FileError,
+// so a caller never mistakes a passing fault for a missing file.
+std::optional<Bytes> readIfExists(const std::filesystem::path& path,
+                                  std::size_t maxBytes = 64u << 20);
+
+// Replaces `path` atomically: the bytes go into a new temporary file in the same
+// folder (created exclusively, with its final permissions from the first byte),
+// are synced to disk, and the temporary file is renamed over the target.
+// Throws FileError; on failure the old file is untouched.
+void writeAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> data,
+                     Permissions permissions);
+
+// Creates the folder and any missing parents with mode 0700. An existing folder
+// that others may read, write or enter is tightened to 0700. Throws FileError.
+void makePrivateDirectory(const std::filesystem::path& path);
+
+// Removes the file; a missing file is fine. Returns false on any other failure.
+bool removeIfExists(const std::filesystem::path& path) noexcept;
+
+}  // namespace files
+
+}  // namespace quorveline

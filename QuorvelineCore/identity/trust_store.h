@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "QuorvelineCore/common/clock.h"
+#include "QuorvelineCore/common/error.h"
+#include "QuorvelineCore/common/log.h"
+#include "QuorvelineCore/identity/trusted_peer.h"
+
+namespace quorveline {
+
+// The list of paired devices, in memory and in "trusted-peers.json". A device is
+// trusted exactly when the fingerprint of the certificate it presents is here.
+// Every change rewrites the whole file (atomically, 0600) before it returns; a
+// failed write is thrown and the change stays in memory.
+//
+// Thread-safe: one lock guards the map and the file.
+class TrustStore {
+  public:
+    static constexpr std::string_view fileName = "trusted-peers.json";
+    static constexpr std::int64_t fileVersion = 1;
+
+    class UnknownPeerError : public Error {
+      public:
+        explicit UnknownPeerError(std::string deviceId)
+            : Error("par desconhecido: " + deviceId), deviceId(std::move(deviceId)) {}
+        std::string deviceId;
+    };
+
+    // Creates the folder (0700) and loads the file. A missing file is an empty
+    // store. An undecodable one is moved aside to "trusted-peers.json.corrupted";
+    // one of another version stays on disk and is kept as a backup before the
+    // first write. Any other failure to read throws, touching nothing.
+    explicit TrustStore(std::filesystem::path directory);
+
+    // Sorted by displayName, then deviceId.
+    std::vector<TrustedPeer> peers() const;
+    std::optional<TrustedPeer> trustedPeer(std::span<const std::uint8_t> fingerprint) const;
+    bool isTrusted(std::span<const std::uint8_t> fingerprint) const;
+    std::optional<TrustedPeer> peerForDeviceId(std::string_view deviceId) const;
+    std::optional<TrustedPeer> peerForUsbSerial(std::string_view serial) const;
+    std::set<std::string> screenUsbAutoSerials() const;
+
+    // Stores the peer under its fingerprint, replacing any entry with that
+    // fingerprint whole and dropping entries of the same device id.
+    TrustedPeer add(const TrustedPeer& peer);
+    bool remove(std::string_view deviceId);
+    // Sets lastSeenAt of the entry with that fingerprint; unknown: nothing.
+    void touch(std::span<const std::uint8_t> fingerprint, Clock::WallTime at);
+    void bindUsbSerial(const std::string& serial, std::string_view deviceId);
+    void setScreenUsbAuto(bool value, std::string_view deviceId);
+    void forgetUsbSerials(std::string_view deviceId);
+    void removeAll();
+
+    const std::filesystem::path& filePath() const { return filePath_; }
+
+  private:
+    void load();
+    void writeLocked();
+    void backUpUnknownVersionLocked();
+    TrustedPeer* findByDeviceIdLocked(std::string_view deviceId);
+    const TrustedPeer* findByDeviceIdLocked(std::string_view deviceId) const;
+
+    Log log_ = Log::core("truststore");
+    mutable std::mutex mutex_;
+    std::filesystem::path filePath_;
+    std::map<std::string, TrustedPeer> peersByFingerprint_;
+    // The version of a loaded file this build does not know, until backed up.
+    std::optional<std::int64_t> unknownVersion_;
+};
+
+}  // namespace quorveline

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "QuorvelineCore/identity/device_identifier.h"
+#include "QuorvelineCore/identity/pairing_proof.h"
+#include "QuorvelineCore/identity/pairing_window.h"
+#include "support/log_capture.h"
+
+using namespace quorveline;
+using namespace std::chrono_literals;
+using quorveline::testing::LogCapture;
+using Rejection = PairingWindow::Rejection;
+using Verification = PairingWindow::Verification;
+
+namespace {
+
+Bytes sequence(std::uint8_t start) {
+    Bytes out(32);
+    std::iota(out.begin(), out.end(), start);
+    return out;
+}
+
+class PairingWindowTest : public ::testing::Test {
+  protected:
+    const Bytes ownFingerprint = sequence(0);
+    const Bytes clientFingerprint = sequence(50);
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    PairingWindow window{DeviceIdentifier::deviceId(ownFingerprint), ownFingerprint, "Estação",
+                         clock};
+
+    Bytes rightProof(const PairingInvitation& invitation) const {
+        return PairingProof::compute(invitation.token, ownFingerprint, clientFingerprint);
+    }
+    Verification verify(const Bytes& proof, std::int64_t version = 1) {
+        return window.verify(proof, clientFingerprint, version);
+    }
+    int attemptsRemaining() const {
+        return std::get<PairingWindow::Open>(window.state()).attemptsRemaining;
+    }
+};
+
+}  // namespace
+
+TEST_F(PairingWindowTest, ANewWindowIsClosedAndDoesNotCount) {
+    LogCapture logs;
+    EXPECT_EQ(window.state(), PairingWindow::State(PairingWindow::Closed{}));
+    EXPECT_FALSE(window.isOpen());
+    EXPECT_EQ(verify(Bytes(32)), Verification::rejected(Rejection::windowClosed));
+    EXPECT_TRUE(logs.contains("tentativa de pareamento com a janela fechada"));
+}
+
+TEST_F(PairingWindowTest, OpenGivesAnInvitationAndExpiresAfter120Seconds) {
+    LogCapture logs;
+    const PairingInvitation invitation = window.open("192.168.1.20", 52000);
+    EXPECT_TRUE(logs.contains("janela de pareamento aberta por 120s"));
+    EXPECT_EQ(invitation.protocolVersion, 1);
+    EXPECT_EQ(invitation.deviceId, DeviceIdentifier::deviceId(ownFingerprint));
+    EXPECT_EQ(invitation.fingerprint, ownFingerprint);
+    EXPECT_EQ(invitation.token.size(), 32u);
+    EXPECT_EQ(invitation.displayName, "Estação");
+    EXPECT_EQ(invitation.address, "192.168.1.20");
+    EXPECT_EQ(invitation.port, 52000);
+    EXPECT_EQ(window.state(), PairingWindow::State(PairingWindow::Open{clock->now() + 120s, 5}));
+
+    // The same right proof is accepted every time until the window ends.
+    EXPECT_EQ(verify(rightProof(invitation)), Verification::verified());
+    EXPECT_EQ(verify(rightProof(invitation)), Verification::verified());
+
+    clock->advance(119s);
+    EXPECT_TRUE(window.isOpen());
+    clock->advance(1s);
+    EXPECT_FALSE(window.isOpen());
+    EXPECT_EQ(verify(rightProof(invitation)), Verification::rejected(Rejection::windowClosed));
+
+    // Opening again starts over with a new token; the old invitation is dead.
+    const PairingInvitation next = window.open();
+    EXPECT_NE(next.token, invitation.token);
+    EXPECT_FALSE(next.address.has_value());
+    EXPECT_FALSE(next.port.has_value());
+    EXPECT_EQ(verify(rightProof(invitation)), Verification::rejected(Rejection::invalidProof));
+    EXPECT_EQ(verify(rightProof(next)), Verification::verified());
+}
+
+TEST_F(PairingWindowTest, AnotherProtocolVersionIsRefusedWithoutCounting) {
+    const PairingInvitation invitation = window.open();
+    EXPECT_EQ(verify(rightProof(invitation), 2),
+              Verification::rejected(Rejection::unsupportedVersion));
+    EXPECT_EQ(attemptsRemaining(), 5);
+}
+
+TEST_F(PairingWindowTest, TheFifthFailedAttemptClosesTheWindow) {
+    const PairingInvitation invitation = window.open();
+    LogCapture logs;
+    for (int i = 1; i <= 4; ++i) {
+        EXPECT_EQ(verify(Bytes(32, 1)), Verification::rejected(Rejection::invalidProof));
+        EXPECT_TRUE(logs.contains("prova de pareamento inválida (" + std::to_string(i) + "/5)"));
+        EXPECT_EQ(attemptsRemaining(), 5 - i);
+    }
+    EXPECT_EQ(verify(Bytes(32, 1)), Verification::rejected(Rejection::tooManyAttempts));
+    EXPECT_TRUE(logs.contains("prova de pareamento inválida (5/5)"));
+    EXPECT_TRUE(logs.contains("tentativas esgotadas; fechando a janela"));
+    EXPECT_FALSE(window.isOpen());
+    EXPECT_EQ(verify(rightProof(invitation)), Verification::rejected(Rejection::windowClosed));
+}
+
+TEST_F(PairingWindowTest, ARightProofCountsButOnlyAFailureCloses) {
+    const PairingInvitation invitation = window.open();
+    for (int i = 0; i < 4; ++i)
+        verify(Bytes(32, 1));
+    EXPECT_EQ(verify(rightProof(invitation)), Verification::verified());
+    EXPECT_EQ(attemptsRemaining(), 0);
+    EXPECT_EQ(verify(rightProof(invitation)), Verification::verified());
+    EXPECT_EQ(attemptsRemaining(), -1);
+    EXPECT_EQ(verify(Bytes(31, 1)), Verification::rejected(Rejection::tooManyAttempts));
+    EXPECT_FALSE(window.isOpen());
+}
+
+TEST_F(PairingWindowTest, ConsumeAndCloseEndTheWindowOnlyConsumeLogs) {
+    PairingInvitation invitation = window.open();
+    LogCapture logs;
+    window.consume();
+    EXPECT_FALSE(window.isOpen());
+    EXPECT_EQ(verify(rightProof(invitation)), Verification::rejected(Rejection::windowClosed));
+    EXPECT_TRUE(logs.contains("pareamento concluído; janela consumida"));
+
+    invitation = window.open();
+    logs.clear();
+    window.close();
+    window.close();
+    EXPECT_FALSE(window.isOpen());
+    EXPECT_TRUE(logs.messages().empty());
+    window.consume();
+    EXPECT_FALSE(window.isOpen());
+    EXPECT_TRUE(logs.contains("pareamento concluído; janela consumida"));
+}
+
+TEST(PairingWindowRejection, RawValuesGoOnTheWire) {
+    EXPECT_EQ(json::enumToString(Rejection::windowClosed), "window_closed");
+    EXPECT_EQ(json::enumToString(Rejection::invalidProof), "invalid_proof");
+    EXPECT_EQ(json::enumToString(Rejection::tooManyAttempts), "too_many_attempts");
+    EXPECT_EQ(json::enumToString(Rejection::rejectedByUser), "rejected_by_user");
+    EXPECT_EQ(json::enumToString(Rejection::unsupportedVersion), "unsupported_version");
+}
