@@ -15,6 +15,7 @@
 #include "QuorvelineCore/transfer/resume_record.h"
 #include "QuorvelineCore/transfer/transfer_constants.h"
 #include "QuorvelineCore/transfer/transfer_error.h"
+#include "QuorvelineCore/transfer/transfer_text.h"
 
 namespace quorveline {
 
@@ -169,7 +170,7 @@ FileReceiver::FileState& FileReceiver::open(std::int64_t fileIndex) {
         handle = FileDescriptor(
             ::openat(workFd_.get(), part, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     } else {
-        state.hasher = RunningDigest();
+        state.hasher = crypto::Sha256Stream();
         // Whatever held the name before is replaced by a fresh, empty file that
         // cannot be executed.
         ::unlinkat(workFd_.get(), part, 0);
@@ -280,7 +281,7 @@ FileReceiver::CompletedFile FileReceiver::finish(std::int64_t fileIndex,
         throw TransferError("arquivo " + index + " recebeu " + std::to_string(state.written) +
                             " de " + std::to_string(file.size) + " bytes");
     }
-    if (state.hasher.text() != expectedSHA256) {
+    if (TransferText::encode(state.hasher.digest()) != expectedSHA256) {
         logger_.error("hash divergente no arquivo " + index + "; descartando");
         dropPart();
         throw TransferError("o arquivo chegou diferente do que foi enviado");

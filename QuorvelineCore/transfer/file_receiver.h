@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "QuorvelineCore/common/log.h"
+#include "QuorvelineCore/crypto/sha256_stream.h"
 #include "QuorvelineCore/transfer/bulk_chunk.h"
 #include "QuorvelineCore/transfer/file_descriptor.h"
-#include "QuorvelineCore/transfer/running_digest.h"
 
 namespace quorveline {
 
@@ -93,7 +93,7 @@ class FileReceiver {
         FileDescriptor handle;
         std::string partName;
         std::string safeName;
-        RunningDigest hasher;
+        crypto::Sha256Stream hasher;
         std::int64_t written = 0;
         std::int64_t unsyncedBytes = 0;
         bool isClosed = false;

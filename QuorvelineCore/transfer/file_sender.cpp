@@ -11,6 +11,7 @@
 #include "QuorvelineCore/transfer/mime_types.h"
 #include "QuorvelineCore/transfer/transfer_constants.h"
 #include "QuorvelineCore/transfer/transfer_error.h"
+#include "QuorvelineCore/transfer/transfer_text.h"
 
 namespace quorveline {
 
@@ -129,11 +130,11 @@ const FileSender::OutgoingFile& FileSender::file(std::int64_t fileIndex) const {
     return files_[static_cast<std::size_t>(fileIndex)];
 }
 
-RunningDigest FileSender::rereadPrefix(const OutgoingFile& f, std::int64_t count) const {
+crypto::Sha256Stream FileSender::rereadPrefix(const OutgoingFile& f, std::int64_t count) const {
     FileDescriptor fd = openForReading(f.url);
     if (!fd.isOpen())
         throw TransferError("não foi possível reler " + f.name + " para retomar");
-    RunningDigest hasher;
+    crypto::Sha256Stream hasher;
     Bytes buffer(TransferConstants::chunkSize);
     std::int64_t done = 0;
     while (done < count) {
@@ -223,7 +224,7 @@ std::string FileSender::digest(std::int64_t fileIndex) {
     const auto position = positions_.find(fileIndex);
     if (position == positions_.end() || position->second != size(fileIndex))
         throw TransferError("arquivo " + std::to_string(fileIndex) + " não foi lido por inteiro");
-    return hasher->second.text();
+    return TransferText::encode(hasher->second.digest());
 }
 
 std::int64_t FileSender::bytesSent() const {

@@ -11,9 +11,9 @@
 
 #include "QuorvelineCore/common/clock.h"
 #include "QuorvelineCore/common/log.h"
+#include "QuorvelineCore/crypto/sha256_stream.h"
 #include "QuorvelineCore/transfer/bulk_chunk.h"
 #include "QuorvelineCore/transfer/file_descriptor.h"
-#include "QuorvelineCore/transfer/running_digest.h"
 
 namespace quorveline {
 
@@ -91,7 +91,7 @@ class FileSender {
   private:
     const OutgoingFile& file(std::int64_t fileIndex) const;
     void checkUnchanged(const OutgoingFile& file) const;
-    RunningDigest rereadPrefix(const OutgoingFile& file, std::int64_t count) const;
+    crypto::Sha256Stream rereadPrefix(const OutgoingFile& file, std::int64_t count) const;
 
     Log logger_ = Log::core("sender");
     mutable std::mutex lock_;
@@ -99,7 +99,7 @@ class FileSender {
     std::vector<OutgoingFile> files_;
     std::int64_t totalBytes_ = 0;
     std::map<std::int64_t, FileDescriptor> handles_;
-    std::map<std::int64_t, RunningDigest> hashers_;
+    std::map<std::int64_t, crypto::Sha256Stream> hashers_;
     std::map<std::int64_t, std::int64_t> positions_;
     std::set<std::int64_t> yielded_;
 };
