@@ -1,0 +1,20 @@
+#pragma once
+
+#include "QuorvelineApp/ports/notificacoes_port.h"
+
+namespace quorveline::app {
+
+// Stands in for the mirrored-notification service: shows nothing and asks for no
+// permission; keeps the monitor's action handler it is given.
+class PlaceholderNotificacoes final : public NotificacoesPort {
+  public:
+    void prepararNoInicio() override {}
+    void setAoResponderMonitor(RespostaDoMonitor handler) override {
+        aoResponderMonitor_ = std::move(handler);
+    }
+
+  private:
+    RespostaDoMonitor aoResponderMonitor_;
+};
+
+}  // namespace quorveline::app

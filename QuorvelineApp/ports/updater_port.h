@@ -1,0 +1,24 @@
+#pragma once
+
+#include <functional>
+
+namespace quorveline::app {
+
+// Holds back a relaunch that an update wants while the extra display is in use.
+class AdiadorPort {
+  public:
+    virtual ~AdiadorPort() = default;
+    // The test that says whether the extra display has a session.
+    virtual void setMonitorAtivo(std::function<bool()> test) = 0;
+    // Takes the installation that was put off, leaving none; empty when none was.
+    virtual std::function<void()> tomarInstalarDepois() = 0;
+};
+
+// The software updater.
+class UpdaterPort {
+  public:
+    virtual ~UpdaterPort() = default;
+    virtual AdiadorPort& adiador() = 0;
+};
+
+}  // namespace quorveline::app

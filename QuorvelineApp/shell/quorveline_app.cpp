@@ -1,0 +1,155 @@
+#include "QuorvelineApp/shell/quorveline_app.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include "QuorvelineApp/ports/screen_model_port.h"
+#include "QuorvelineApp/shell/app_identity.h"
+#include "QuorvelineApp/shell/app_paths.h"
+#include "QuorvelineApp/shell/diagnostic_log.h"
+#include "QuorvelineApp/shell/quit_signals.h"
+#include "QuorvelineApp/shell/settings_defaults.h"
+#include "QuorvelineApp/shell/single_instance.h"
+#include "QuorvelineCore/common/log.h"
+#include "QuorvelineCore/common/memory_defaults.h"
+
+namespace quorveline::app {
+
+namespace {
+
+const Log& appLog() {
+    static const Log instance(kLogSubsystem, "app");
+    return instance;
+}
+
+}  // namespace
+
+QuorvelineApp::QuorvelineApp(AppDelegate::Factories factories, Options options, QObject* parent)
+    : QObject(parent),
+      options_(std::move(options)),
+      delegate_(std::move(factories)),
+      scenes_(options_.windowContent),
+      termination_(Termination::Hooks{[this](std::function<void()> reply) {
+                                          return delegate_.applicationShouldTerminate(
+                                              std::move(reply));
+                                      },
+                                      [this] { willTerminate(); },
+                                      [this] {
+                                          if (options_.exit)
+                                              options_.exit();
+                                          else
+                                              QCoreApplication::exit(0);
+                                      }}),
+      statusItem_([this] { terminate(); }) {
+    QApplication::setQuitOnLastWindowClosed(
+        delegate_.applicationShouldTerminateAfterLastWindowClosed());
+    // Whatever else ends the loop (the session ending), the model still stops.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { willTerminate(); });
+}
+
+QuorvelineApp::~QuorvelineApp() = default;
+
+void QuorvelineApp::willTerminate() {
+    if (stopped_)
+        return;
+    stopped_ = true;
+    delegate_.applicationWillTerminate();
+}
+
+void QuorvelineApp::launch() {
+    // The status item is there for the whole run; when it first shows, the model
+    // gets the way to open and close windows by id.
+    AppModelPort& model = delegate_.model();
+    QPointer<QuorvelineApp> self(this);
+    model.setJanelas(
+        [self](const std::string& id) {
+            if (self)
+                self->scenes_.open(id);
+        },
+        [self](const std::string& id) {
+            if (self)
+                self->scenes_.close(id);
+        });
+    model.setAoMudar([self] {
+        if (self)
+            self->refreshSymbol();
+    });
+    refreshSymbol();
+    if (!options_.platform.headless && !statusItem_.show())
+        appLog().notice(
+            "sem área de status na área de trabalho: o ícone do Quorveline não "
+            "aparece por enquanto");
+
+    QTimer::singleShot(0, this, &QuorvelineApp::finishLaunching);
+}
+
+void QuorvelineApp::finishLaunching() {
+    delegate_.applicationDidFinishLaunching();
+    if (options_.platform.headless)
+        DiagnosticLog::write(headlessLine(options_.platform));
+    refreshSymbol();
+    if (!options_.launchUrls.empty())
+        delegate_.applicationOpenUrls(options_.launchUrls);
+}
+
+void QuorvelineApp::refreshSymbol() {
+    AppModelPort& model = delegate_.model();
+    statusItem_.setSymbol(
+        StatusItem::symbolFor(model.screen().temSessao(), model.status(), model.algumConectado()));
+}
+
+int QuorvelineApp::main(int argc, char** argv) {
+    const DisplayPlatform platform = prepareDisplayPlatform();
+    QApplication qtApp(argc, argv);
+    QApplication::setApplicationName(QString::fromLatin1(kApplicationName));
+    QApplication::setDesktopFileName(QString::fromLatin1(kApplicationId));
+    if (kMarketingVersion)
+        QApplication::setApplicationVersion(QString::fromLatin1(kMarketingVersion));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    const std::vector<std::string> urls = SingleInstance::schemeUrls(qtApp.arguments().mid(1));
+    SingleInstance instance(AppPaths::runtimeDirectory());
+    switch (instance.claim()) {
+        case SingleInstance::Role::secondary:
+            if (instance.handOff(urls))
+                return 0;
+            appLog().error("o Quorveline já está aberto, mas não respondeu a esta abertura");
+            return 1;
+        case SingleInstance::Role::unavailable:
+            appLog().error(
+                "sem pasta privada para a instância única: outra cópia do Quorveline "
+                "pode abrir ao mesmo tempo");
+            break;
+        case SingleInstance::Role::primary:
+            break;
+    }
+    if (platform.headless)
+        appLog().notice(headlessLine(platform));
+
+    QuitSignals quitSignals;
+
+    std::shared_ptr<Defaults> defaults;
+    if (const QString file = AppPaths::settingsFile(); !file.isEmpty()) {
+        defaults = std::make_shared<SettingsDefaults>(file);
+    } else {
+        appLog().error("sem pasta de configuração: os ajustes valem só até fechar o Quorveline");
+        defaults = std::make_shared<MemoryDefaults>();
+    }
+
+    Options options;
+    options.platform = platform;
+    options.launchUrls = urls;
+    QuorvelineApp app(AppDelegate::Factories::placeholders(defaults), std::move(options));
+    QObject::connect(&quitSignals, &QuitSignals::quitRequested, &app, [&app] { app.terminate(); });
+    QObject::connect(&instance, &SingleInstance::urlsReceived, &app,
+                     [&app](const QStringList& received) {
+                         std::vector<std::string> texts;
+                         for (const QString& url : received)
+                             texts.push_back(url.toStdString());
+                         app.delegate().applicationOpenUrls(texts);
+                     });
+    app.launch();
+    return qtApp.exec();
+}
+
+}  // namespace quorveline::app

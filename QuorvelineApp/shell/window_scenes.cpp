@@ -1,0 +1,154 @@
+#include "QuorvelineApp/shell/window_scenes.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace quorveline::app {
+
+namespace {
+
+using Sizing = WindowScene::Sizing;
+
+// The top-level frame around a scene's content; it reports its geometry when it
+// closes, so the next opening comes back where the user left it.
+class SceneWindow final : public QWidget {
+  public:
+    explicit SceneWindow(std::function<void(const QRect&)> onClose)
+        : QWidget(nullptr, Qt::Window), onClose_(std::move(onClose)) {
+        setAttribute(Qt::WA_DeleteOnClose);
+    }
+
+  protected:
+    void closeEvent(QCloseEvent* event) override {
+        if (onClose_)
+            onClose_(QRect(pos(), size()));
+        QWidget::closeEvent(event);
+    }
+
+  private:
+    std::function<void(const QRect&)> onClose_;
+};
+
+}  // namespace
+
+const std::vector<WindowScene>& windowScenes() {
+    static const std::vector<WindowScene> scenes = {
+        {"pairing", QT_TRANSLATE_NOOP("WindowScenes", "Parear aparelho"), Sizing::content},
+        {"transfers", QT_TRANSLATE_NOOP("WindowScenes", "Transferências"), Sizing::defaultSize, 460,
+         380, false},
+        {"mirror", QT_TRANSLATE_NOOP("WindowScenes", "Espelhamento"), Sizing::defaultSize, 460, 620,
+         false},
+        {"about", QT_TRANSLATE_NOOP("WindowScenes", "Sobre o Quorveline"), Sizing::content},
+        {"settings", QT_TRANSLATE_NOOP("WindowScenes", "Ajustes"), Sizing::content},
+        {"organizar-aparelhos", QT_TRANSLATE_NOOP("WindowScenes", "Organizar aparelhos"),
+         Sizing::defaultSizeOverContent, 1040, 860},
+        {"novidades", QT_TRANSLATE_NOOP("WindowScenes", "Novidades"), Sizing::content},
+        {"confirm-pairing", QT_TRANSLATE_NOOP("WindowScenes", "Pedido de pareamento"),
+         Sizing::content},
+        {"outgoing-pairing", QT_TRANSLATE_NOOP("WindowScenes", "Pareamento"), Sizing::content},
+        {"confirm-transfer", QT_TRANSLATE_NOOP("WindowScenes", "Arquivos recebidos"),
+         Sizing::content},
+        {"confirm-quickshare", QT_TRANSLATE_NOOP("WindowScenes", "Quick Share"), Sizing::content},
+        {"screen-setup", QT_TRANSLATE_NOOP("WindowScenes", "Preparar o monitor"), Sizing::content},
+        {"screen-consent", QT_TRANSLATE_NOOP("WindowScenes", "Monitor do Mac"), Sizing::content},
+        {"screen-offer", QT_TRANSLATE_NOOP("WindowScenes", "Tablet no cabo"), Sizing::content},
+    };
+    return scenes;
+}
+
+const WindowScene* findWindowScene(const std::string& id) {
+    for (const WindowScene& scene : windowScenes()) {
+        if (id == scene.id)
+            return &scene;
+    }
+    return nullptr;
+}
+
+WindowScenes::WindowScenes(ContentFactory factory, QObject* parent)
+    : QObject(parent), factory_(std::move(factory)) {}
+
+WindowScenes::~WindowScenes() {
+    for (auto& [id, window] : windows_)
+        delete window.data();
+}
+
+QWidget* WindowScenes::window(const std::string& id) const {
+    auto it = windows_.find(id);
+    return it == windows_.end() ? nullptr : it->second.data();
+}
+
+bool WindowScenes::open(const std::string& id) {
+    if (QWidget* existing = window(id)) {
+        existing->show();
+        existing->raise();
+        existing->activateWindow();
+        return true;
+    }
+    const WindowScene* scene = findWindowScene(id);
+    if (!scene || !factory_)
+        return false;
+    QWidget* content = factory_(id);
+    if (!content)
+        return false;
+
+    QPointer<WindowScenes> self(this);
+    auto* window = new SceneWindow([self, id](const QRect& geometry) {
+        if (self)
+            self->lastGeometry_[id] = geometry;
+    });
+    window->setWindowTitle(QCoreApplication::translate("WindowScenes", scene->title));
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(content);
+    place(*window, *scene);
+    windows_[id] = window;
+
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return true;
+}
+
+void WindowScenes::close(const std::string& id) {
+    if (QWidget* existing = window(id))
+        existing->close();
+}
+
+void WindowScenes::place(QWidget& window, const WindowScene& scene) {
+    const auto last = lastGeometry_.find(scene.id);
+    const bool reopened = last != lastGeometry_.end();
+
+    switch (scene.sizing) {
+        case Sizing::content:
+            window.layout()->setSizeConstraint(QLayout::SetFixedSize);
+            window.adjustSize();
+            break;
+        case Sizing::defaultSize:
+            window.resize(reopened ? last->second.size() : QSize(scene.width, scene.height));
+            break;
+        case Sizing::defaultSizeOverContent: {
+            const QSize minimum = window.minimumSizeHint().expandedTo(QSize(0, 0));
+            window.setMinimumSize(minimum);
+            const QSize wanted = reopened ? last->second.size() : QSize(scene.width, scene.height);
+            window.resize(wanted.expandedTo(minimum));
+            break;
+        }
+    }
+
+    if (reopened) {
+        window.move(last->second.topLeft());
+        return;
+    }
+    if (scene.centred) {
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            QRect frame(QPoint(0, 0), window.size());
+            frame.moveCenter(screen->availableGeometry().center());
+            window.move(frame.topLeft());
+        }
+    }
+}
+
+}  // namespace quorveline::app

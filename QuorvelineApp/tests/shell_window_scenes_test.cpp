@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QScreen>
+
+#include "QuorvelineApp/shell/window_scenes.h"
+
+namespace quorveline::app {
+namespace {
+
+void flushDeletes() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+struct Contents {
+    WindowScenes::ContentFactory factory() {
+        return [this](const std::string& id) -> QWidget* {
+            ++built[id];
+            auto* label = new QLabel(QString::fromStdString(id));
+            if (fixed.isValid())
+                label->setFixedSize(fixed);
+            else
+                label->setMinimumSize(minimum);
+            last = label;
+            return label;
+        };
+    }
+    std::map<std::string, int> built;
+    QSize fixed;
+    QSize minimum{10, 10};
+    QPointer<QWidget> last;
+};
+
+TEST(WindowScenes, FourteenSingleWindowsKnownById) {
+    EXPECT_EQ(windowScenes().size(), 14u);
+    ASSERT_NE(findWindowScene("confirm-transfer"), nullptr);
+    EXPECT_STREQ(findWindowScene("confirm-transfer")->title, "Arquivos recebidos");
+    EXPECT_EQ(findWindowScene("Pairing"), nullptr);
+}
+
+TEST(WindowScenes, OpeningAnOpenWindowRaisesItAndClosingDestroysItsContent) {
+    Contents contents;
+    WindowScenes scenes(contents.factory());
+    ASSERT_TRUE(scenes.open("pairing"));
+    QWidget* first = scenes.window("pairing");
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_EQ(first->windowTitle(), QStringLiteral("Parear aparelho"));
+
+    ASSERT_TRUE(scenes.open("pairing"));
+    EXPECT_EQ(scenes.window("pairing"), first);
+    EXPECT_EQ(contents.built["pairing"], 1);
+
+    QPointer<QWidget> content = contents.last;
+    scenes.close("pairing");
+    flushDeletes();
+    EXPECT_TRUE(content.isNull());
+    EXPECT_EQ(scenes.window("pairing"), nullptr);
+
+    ASSERT_TRUE(scenes.open("pairing"));
+    EXPECT_EQ(contents.built["pairing"], 2);
+
+    EXPECT_FALSE(scenes.open("settings-x"));
+    WindowScenes empty([](const std::string&) -> QWidget* { return nullptr; });
+    EXPECT_FALSE(empty.open("about"));
+    EXPECT_EQ(empty.window("about"), nullptr);
+}
+
+TEST(WindowScenes, WindowsOpenAtTheirSizes) {
+    struct Case {
+        const char* id;
+        QSize fixedContent;  // invalid: the content can grow
+        QSize minimumContent;
+        QSize expected;
+        bool resizable;
+    };
+    const Case cases[] = {
+        {"transfers", {}, {10, 10}, {460, 380}, true},
+        {"mirror", {}, {10, 10}, {460, 620}, true},
+        {"organizar-aparelhos", {}, {10, 10}, {1040, 860}, true},
+        {"organizar-aparelhos", {}, {1200, 500}, {1200, 860}, true},
+        {"confirm-pairing", {320, 210}, {}, {320, 210}, false},
+        {"confirm-quickshare", {300, 180}, {}, {300, 180}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        Contents contents;
+        contents.fixed = c.fixedContent;
+        contents.minimum = c.minimumContent.isValid() ? c.minimumContent : QSize(0, 0);
+        WindowScenes scenes(contents.factory());
+        ASSERT_TRUE(scenes.open(c.id));
+        QWidget* window = scenes.window(c.id);
+        EXPECT_EQ(window->size(), c.expected);
+        EXPECT_EQ(window->minimumSize() != window->maximumSize(), c.resizable);
+    }
+}
+
+TEST(WindowScenes, CentredTheFirstTimeThenBackWhereItWasLeft) {
+    Contents contents;
+    contents.fixed = QSize(300, 200);
+    WindowScenes scenes(contents.factory());
+    ASSERT_TRUE(scenes.open("about"));
+    QWidget* window = scenes.window("about");
+    const QPoint centre = QGuiApplication::primaryScreen()->availableGeometry().center();
+    EXPECT_LE((window->geometry().center() - centre).manhattanLength(), 2);
+
+    window->move(40, 50);
+    const QPoint left = window->pos();
+    scenes.close("about");
+    flushDeletes();
+    ASSERT_TRUE(scenes.open("about"));
+    EXPECT_EQ(scenes.window("about")->pos(), left);
+}
+
+}  // namespace
+}  // namespace quorveline::app

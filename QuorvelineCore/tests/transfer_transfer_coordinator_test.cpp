@@ -1,0 +1,622 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "QuorvelineCore/common/clock.h"
+#include "QuorvelineCore/common/log.h"
+#include "QuorvelineCore/common/uuid.h"
+#include "QuorvelineCore/transfer/resume_record.h"
+#include "QuorvelineCore/transfer/transfer_coordinator.h"
+#include "QuorvelineCore/transfer/transfer_error.h"
+#include "transfer_test_files.h"
+
+using namespace quorveline;
+using namespace quorveline::testing_files;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Coordinator = TransferCoordinator;
+using IncomingFile = FileReceiver::IncomingFile;
+constexpr std::int64_t MiB = 1024 * 1024;
+const std::string phone = "AAAAAAAAAAAAAAAAAAAAAAAAAA";
+const std::string tablet = "BBBBBBBBBBBBBBBBBBBBBBBBBB";
+
+class LogLines {
+  public:
+    LogLines() {
+        Log::setSink(
+            [this](LogLevel, const std::string&, const std::string&, const std::string& message) {
+                std::lock_guard guard(mutex_);
+                lines_.push_back(message);
+            });
+    }
+    ~LogLines() { Log::setSink(nullptr); }
+    bool contains(const std::string& part) const {
+        std::lock_guard guard(mutex_);
+        for (const auto& line : lines_)
+            if (line.find(part) != std::string::npos)
+                return true;
+        return false;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// One coordinator on a private receive folder, with virtual time and every
+// event collected in order.
+struct Harness {
+    explicit Harness(const fs::path& root) : root(root), coordinator(root / "recebidos", clock) {
+        coordinator.events().attach(inlinePoster(),
+                                    [this](const Coordinator::Event& e) { events.push_back(e); });
+    }
+
+    fs::path receiveFolder() const { return root / "recebidos"; }
+    fs::path workFolder() const { return receiveFolder() / ".quorveline"; }
+
+    std::string offer(std::vector<IncomingFile> files, std::string id = newLowercaseUuid(),
+                      const std::string& device = phone) {
+        std::int64_t total = 0;
+        for (const auto& f : files)
+            total += f.size;
+        coordinator.handleOffer(id, device, "Celular", std::move(files), total, std::nullopt,
+                                std::nullopt);
+        return id;
+    }
+
+    // Offers, accepts and claims the bulk link; the acceptance.
+    Coordinator::OfferResponse open(const std::string& id) {
+        auto response = coordinator.respondToOffer(id, true);
+        EXPECT_TRUE(response && response->accept);
+        EXPECT_EQ(coordinator.claimBulkChannel(response->bulkToken, phone), id);
+        return *response;
+    }
+
+    bool send(const std::string& id, const std::vector<BulkChunk>& chunks) {
+        for (const auto& chunk : chunks) {
+            if (!coordinator.writeChunk(id, chunk))
+                return false;
+        }
+        return true;
+    }
+
+    template <typename E>
+    std::vector<E> eventsOf() const {
+        std::vector<E> out;
+        for (const auto& e : events) {
+            if (const auto* x = std::get_if<E>(&e))
+                out.push_back(*x);
+        }
+        return out;
+    }
+
+    std::vector<std::string> failureReasons(const std::string& id) const {
+        std::vector<std::string> out;
+        for (const auto& f : eventsOf<Coordinator::TransferFailed>()) {
+            if (f.transferId == id)
+                out.push_back(f.reason);
+        }
+        return out;
+    }
+
+    bool isActive(const std::string& id) const {
+        const auto ids = coordinator.activeTransferIds();
+        return std::find(ids.begin(), ids.end(), id) != ids.end();
+    }
+
+    fs::path root;
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    Coordinator coordinator;
+    std::vector<Coordinator::Event> events;
+};
+
+class TransferCoordinatorTest : public ::testing::Test {
+  protected:
+    fs::path file(const std::string& name, const Bytes& bytes) {
+        const fs::path path = temp.path() / name;
+        writeFile(path, bytes);
+        return path;
+    }
+
+    TempDir temp;
+    Harness h{temp.path()};
+};
+
+}  // namespace
+
+TEST_F(TransferCoordinatorTest, ReceivesAnOfferFromOfferToLastFile) {
+    fs::create_directories(h.receiveFolder());
+    writeFile(h.receiveFolder() / "foto.jpg", {7});
+    const Bytes big = patternBytes(2 * MiB, 1);
+    const Bytes photo = patternBytes(70'000, 2);
+    const std::vector<IncomingFile> files{{"vazio.txt", 0, std::nullopt},
+                                          {"grande.bin", 2 * MiB, std::nullopt},
+                                          {"foto.jpg", 70'000, "image/jpeg"}};
+    const std::string id = h.offer(files);
+    ASSERT_EQ(h.events.size(), 1u);
+    EXPECT_EQ(std::get<Coordinator::IncomingOffer>(h.events[0]),
+              (Coordinator::IncomingOffer{id, phone, "Celular", files, 2 * MiB + 70'000,
+                                          std::nullopt, std::nullopt}));
+    EXPECT_EQ(h.coordinator.ownerOf(id), phone);
+
+    const auto response = h.open(id);
+    EXPECT_TRUE(response.resume.empty());
+    EXPECT_EQ(response.bulkToken.size(), 43u);
+
+    // An empty file completes at once; a notice before the last byte waits.
+    EXPECT_TRUE(h.coordinator.completeFile(id, 0, sha256Text({})));
+    EXPECT_TRUE(h.coordinator.completeFile(id, 1, sha256Text(big)));
+    EXPECT_EQ(h.eventsOf<Coordinator::FileCompleted>().size(), 1u);
+    EXPECT_TRUE(h.send(id, chunksOf(1, big)));
+    EXPECT_EQ(h.eventsOf<Coordinator::FileCompleted>().size(), 2u);
+
+    // Progress: the first chunk, then once per MiB while the clock stands still.
+    const auto progress = h.eventsOf<Coordinator::TransferProgressSnapshot>();
+    ASSERT_EQ(progress.size(), 2u);
+    EXPECT_EQ(progress[0],
+              (Coordinator::TransferProgressSnapshot{id, 262'144, 2 * MiB + 70'000, 1}));
+    EXPECT_EQ(progress[1].bytesTransferred, 262'144 + MiB);
+
+    // A chunk that completes the last file: its progress first, then the file,
+    // then the transfer.
+    h.clock->advance(200ms);
+    h.events.clear();
+    EXPECT_TRUE(h.coordinator.completeFile(id, 2, sha256Text(photo)));
+    EXPECT_TRUE(h.send(id, chunksOf(2, photo)));
+    ASSERT_EQ(h.events.size(), 3u);
+    EXPECT_TRUE(std::holds_alternative<Coordinator::TransferProgressSnapshot>(h.events[0]));
+    EXPECT_EQ(std::get<Coordinator::FileCompleted>(h.events[1]),
+              (Coordinator::FileCompleted{id, h.receiveFolder() / "foto (2).jpg", "foto.jpg"}));
+    EXPECT_EQ(std::get<Coordinator::TransferCompleted>(h.events[2]).transferId, id);
+
+    EXPECT_EQ(readFile(h.receiveFolder() / "grande.bin"), big);
+    EXPECT_EQ(readFile(h.receiveFolder() / "foto (2).jpg"), photo);
+    EXPECT_EQ(readFile(h.receiveFolder() / "foto.jpg"), Bytes{7});
+    EXPECT_EQ(readFile(h.receiveFolder() / "vazio.txt"), Bytes{});
+
+    // Forgotten with its token: a late close or chunk changes nothing.
+    EXPECT_FALSE(h.isActive(id));
+    EXPECT_EQ(h.coordinator.claimBulkChannel(response.bulkToken), std::nullopt);
+    h.coordinator.bulkChannelClosed(id, "fim");
+    EXPECT_FALSE(h.coordinator.writeChunk(id, {1, 0, {1}}));
+    EXPECT_EQ(h.events.size(), 3u);
+}
+
+TEST_F(TransferCoordinatorTest, ResumesAfterTheBulkLinkDrops) {
+    const Bytes content = patternBytes(10 * MiB + 3, 4);
+    const std::vector<IncomingFile> files{{"filme.mkv", 10 * MiB + 3, std::nullopt}};
+    const std::string id = h.offer(files);
+    h.open(id);
+    const auto chunks = chunksOf(0, content);
+    EXPECT_TRUE(h.send(id, {chunks.begin(), chunks.begin() + 22}));  // 5.5 MiB
+    h.coordinator.bulkChannelClosed(id, "tempo esgotado");
+    EXPECT_EQ(h.failureReasons(id),
+              std::vector<std::string>{
+                  "o canal de bytes fechou antes do fim da transferência (tempo esgotado)"});
+    EXPECT_FALSE(h.isActive(id));
+
+    // The device offers the same transfer again and continues where it stopped.
+    h.offer(files, id);
+    const auto response = h.open(id);
+    ASSERT_EQ(response.resume.count("0"), 1u);
+    const std::int64_t resumeAt = response.resume.at("0");
+    EXPECT_GE(resumeAt, 22 * 262'144 - 4 * MiB);
+    EXPECT_LE(resumeAt, 22 * 262'144);
+    EXPECT_TRUE(h.send(id, chunksOf(0, content, static_cast<std::size_t>(resumeAt))));
+    EXPECT_TRUE(h.coordinator.completeFile(id, 0, sha256Text(content)));
+    EXPECT_EQ(readFile(h.receiveFolder() / "filme.mkv"), content);
+    EXPECT_EQ(h.failureReasons(id).size(), 1u);
+    EXPECT_EQ(h.eventsOf<Coordinator::TransferCompleted>().size(), 1u);
+}
+
+TEST_F(TransferCoordinatorTest, DigestMismatchFailsTheTransferAndDiscardsThePart) {
+    const Bytes content = patternBytes(300'000, 8);
+    const std::string id = h.offer({{"a.bin", 300'000, std::nullopt}});
+    h.open(id);
+    EXPECT_TRUE(h.send(id, chunksOf(0, content)));
+    EXPECT_FALSE(h.coordinator.completeFile(id, 0, sha256Text(patternBytes(3))));
+    EXPECT_EQ(h.failureReasons(id),
+              std::vector<std::string>{"o arquivo chegou diferente do que foi enviado"});
+    EXPECT_FALSE(h.isActive(id));
+    EXPECT_TRUE(fs::is_empty(h.workFolder()));
+    EXPECT_FALSE(fs::exists(h.receiveFolder() / "a.bin"));
+}
+
+TEST_F(TransferCoordinatorTest, AnswersOnlyOffersThatWait) {
+    LogLines lines;
+    const std::string id = h.offer({{"a", 1, std::nullopt}});
+    h.offer({{"b", 2, std::nullopt}}, id);
+    EXPECT_TRUE(lines.contains("oferta duplicada para " + id + "; ignorando"));
+    EXPECT_EQ(h.events.size(), 1u);
+
+    EXPECT_EQ(h.coordinator.respondToOffer(newLowercaseUuid(), true), std::nullopt);
+    EXPECT_EQ(h.coordinator.respondToOffer(id, false), (Coordinator::OfferResponse{false, {}, ""}));
+    EXPECT_FALSE(h.isActive(id));
+    EXPECT_FALSE(fs::exists(h.receiveFolder()));
+
+    const std::string again = h.offer({{"a", 1, std::nullopt}});
+    EXPECT_TRUE(h.coordinator.respondToOffer(again, true));
+    EXPECT_EQ(h.coordinator.respondToOffer(again, true), std::nullopt);
+
+    const auto upload = newLowercaseUuid();
+    h.coordinator.prepareUpload({file("x", {1})}, upload, phone);
+    EXPECT_EQ(h.coordinator.respondToOffer(upload, true), std::nullopt);
+
+    // Ids that would name files elsewhere are never registered; names that
+    // are not UTF-8 are repaired, not refused.
+    h.events.clear();
+    for (const std::string bad : {"../x", "", "../../etc/passwd"})
+        h.offer({{"a", 1, std::nullopt}}, bad);
+    EXPECT_TRUE(h.events.empty());
+    const std::string odd = h.offer({{"rel\xe1torio.txt", 1, std::nullopt}});
+    ASSERT_EQ(h.events.size(), 1u);
+    EXPECT_EQ(std::get<Coordinator::IncomingOffer>(h.events[0]).files[0].originalName,
+              "rel\uFFFDtorio.txt");
+    EXPECT_TRUE(h.coordinator.respondToOffer(odd, true));
+}
+
+TEST_F(TransferCoordinatorTest, EveryEndingFailsTheTransferExactlyOnce) {
+    const Bytes small = {1, 2, 3};
+    const auto smallFile = file("pequeno", small);
+    struct Scenario {
+        std::string name;
+        // Sets a transfer up in the harness and ends it; returns its id.
+        std::function<std::string(Harness&)> run;
+        std::string reason;
+    };
+    const std::vector<Scenario> scenarios{
+        {"receive folder unusable",
+         [](Harness& h) {
+             writeFile(h.receiveFolder(), {1});  // a file where the folder should be
+             const auto id = h.offer({{"a", 1, std::nullopt}});
+             EXPECT_EQ(h.coordinator.respondToOffer(id, true), std::nullopt);
+             return id;
+         },
+         ""},
+        {"device gone before the answer",
+         [](Harness& h) {
+             const auto id = h.offer({{"a", 1, std::nullopt}});
+             h.coordinator.deviceDisconnected(phone, "o aparelho desconectou");
+             return id;
+         },
+         "o aparelho desconectou"},
+        {"device gone before the bulk link",
+         [](Harness& h) {
+             const auto id = h.offer({{"a", 1, std::nullopt}});
+             h.coordinator.respondToOffer(id, true);
+             h.coordinator.deviceDisconnected(phone, "o aparelho desconectou");
+             return id;
+         },
+         "o aparelho desconectou"},
+        {"no bulk link within the deadline",
+         [](Harness& h) {
+             const auto id = h.offer({{"a", 1, std::nullopt}});
+             h.coordinator.respondToOffer(id, true);
+             h.clock->advance(59s);
+             EXPECT_EQ(h.coordinator.expireUnclaimed(), 0u);
+             h.clock->advance(1s);
+             EXPECT_EQ(h.coordinator.expireUnclaimed(), 1u);
+             return id;
+         },
+         "o canal de bytes não foi aberto a tempo"},
+        {"upload never linked",
+         [&](Harness& h) {
+             const auto id = newLowercaseUuid();
+             h.coordinator.prepareUpload({smallFile}, id, phone);
+             EXPECT_TRUE(h.coordinator.acceptedUpload(id, "token-do-aparelho", {}));
+             h.clock->advance(61s);
+             h.coordinator.expireUnclaimed();
+             return id;
+         },
+         "o canal de bytes não foi aberto a tempo"},
+        {"second bulk link",
+         [](Harness& h) {
+             const auto id = h.offer({{"a", 1, std::nullopt}});
+             const auto response = h.open(id);
+             EXPECT_EQ(h.coordinator.claimBulkChannel(response.bulkToken), std::nullopt);
+             return id;
+         },
+         "segundo canal de bytes para a mesma transferência"},
+        {"resume refused",
+         [&](Harness& h) {
+             const auto id = newLowercaseUuid();
+             h.coordinator.prepareUpload({smallFile}, id, phone);
+             EXPECT_FALSE(h.coordinator.acceptedUpload(id, "t", {{"0", 4}}));
+             return id;
+         },
+         "retomada em 4 além do tamanho do arquivo 0"},
+        {"upload token taken by another transfer",
+         [&](Harness& h) {
+             const auto other = h.offer({{"a", 1, std::nullopt}});
+             const auto token = h.coordinator.respondToOffer(other, true)->bulkToken;
+             const auto id = newLowercaseUuid();
+             h.coordinator.prepareUpload({smallFile}, id, phone);
+             EXPECT_FALSE(h.coordinator.acceptedUpload(id, token, {}));
+             EXPECT_EQ(h.coordinator.claimBulkChannel(token), other);
+             return id;
+         },
+         "token de canal bulk inválido"},
+        {"offer could not be sent",
+         [&](Harness& h) {
+             const auto id = newLowercaseUuid();
+             h.coordinator.prepareUpload({smallFile}, id, phone);
+             h.coordinator.fail(id, "falha ao codificar a oferta");
+             return id;
+         },
+         "falha ao codificar a oferta"},
+        {"chunk out of order",
+         [](Harness& h) {
+             const auto id = h.offer({{"a", 10, std::nullopt}});
+             h.open(id);
+             EXPECT_FALSE(h.coordinator.writeChunk(id, {0, 5, {1}}));
+             return id;
+         },
+         "chunk fora de ordem no arquivo 0: esperava offset 0, recebeu 5"},
+        {"completion for a file not offered",
+         [](Harness& h) {
+             const auto id = h.offer({{"a", 10, std::nullopt}});
+             h.open(id);
+             EXPECT_FALSE(h.coordinator.completeFile(id, 1, "x"));
+             return id;
+         },
+         "índice de arquivo desconhecido: 1"},
+        {"cancel",
+         [](Harness& h) {
+             const auto id = h.offer({{"a", 10, std::nullopt}});
+             h.open(id);
+             h.coordinator.cancel(id, "user", std::nullopt);
+             return id;
+         },
+         "user"},
+    };
+
+    for (const auto& scenario : scenarios) {
+        SCOPED_TRACE(scenario.name);
+        TempDir root;
+        Harness harness(root.path());
+        const std::string id = scenario.run(harness);
+        auto reasons = harness.failureReasons(id);
+        ASSERT_EQ(reasons.size(), 1u);
+        if (!scenario.reason.empty()) {
+            EXPECT_EQ(reasons[0], scenario.reason);
+        }
+        EXPECT_FALSE(harness.isActive(id));
+        EXPECT_EQ(harness.coordinator.sender(id), nullptr);
+
+        // Whatever arrives afterwards, nothing more is said about it.
+        harness.coordinator.fail(id, "de novo");
+        harness.coordinator.bulkChannelClosed(id, "fechou");
+        harness.coordinator.cancel(id, "io_error", std::nullopt);
+        harness.coordinator.deviceDisconnected(phone, "saiu");
+        harness.clock->advance(120s);
+        harness.coordinator.expireUnclaimed();
+        EXPECT_FALSE(harness.coordinator.writeChunk(id, {0, 0, {1}}));
+        EXPECT_EQ(harness.failureReasons(id).size(), 1u);
+    }
+}
+
+TEST_F(TransferCoordinatorTest, BindsEveryTransferToItsDevice) {
+    const std::string incoming = h.offer({{"a", 1, std::nullopt}});
+    const std::string upload = newLowercaseUuid();
+    h.coordinator.prepareUpload({file("x", {1})}, upload, tablet);
+    EXPECT_EQ(h.coordinator.ownerOf(incoming), phone);
+    EXPECT_EQ(h.coordinator.ownerOf(upload), tablet);
+    EXPECT_EQ(h.coordinator.ownerOf(newLowercaseUuid()), std::nullopt);
+
+    // Another device's link with the right token is refused without using it up.
+    const auto token = h.coordinator.respondToOffer(incoming, true)->bulkToken;
+    EXPECT_EQ(h.coordinator.claimBulkChannel(token, tablet), std::nullopt);
+    EXPECT_EQ(h.coordinator.claimBulkChannel("token-que-nao-existe", phone), std::nullopt);
+    EXPECT_EQ(h.coordinator.claimBulkChannel(token, phone), incoming);
+    EXPECT_TRUE(h.failureReasons(incoming).empty());
+
+    // A device that leaves takes only its own unlinked transfers along.
+    h.coordinator.deviceDisconnected(phone, "saiu");
+    EXPECT_TRUE(h.isActive(incoming));
+    EXPECT_TRUE(h.isActive(upload));
+    h.coordinator.deviceDisconnected(tablet, "saiu");
+    EXPECT_FALSE(h.isActive(upload));
+
+    // A finished upload keeps its owner while a late failure may still come.
+    const std::string done = newLowercaseUuid();
+    h.coordinator.prepareUpload({file("y", {})}, done, tablet);
+    h.coordinator.finishUpload(done);
+    EXPECT_EQ(h.coordinator.ownerOf(done), tablet);
+}
+
+TEST_F(TransferCoordinatorTest, CancelOfARunningTransfer) {
+    const auto content = file("c", patternBytes(10));
+    struct Case {
+        std::string reason;
+        std::optional<std::string> detail;
+        std::string expected;
+    } cases[] = {
+        {"io_error", "file_locked: em uso", "destinatario:file_locked"},
+        {"io_error", "file_missing:x", "destinatario:file_missing"},
+        {"io_error", "disco: cheio", "destinatario:io_error"},
+        {"io_error", "sem dois pontos", "destinatario:io_error"},
+        {"io_error", std::nullopt, "destinatario:io_error"},
+        {"antivirus", std::nullopt, "destinatario:antivirus"},
+        {"checksum_mismatch", "file_locked: x", "destinatario:checksum_mismatch"},
+        {"user", std::nullopt, "user"},
+    };
+    for (const auto& c : cases) {
+        const auto id = newLowercaseUuid();
+        h.coordinator.prepareUpload({content}, id, phone);
+        h.coordinator.cancel(id, c.reason, c.detail);
+        EXPECT_EQ(h.failureReasons(id), std::vector<std::string>{c.expected}) << c.reason;
+    }
+
+    // A receive keeps the reason as it came and loses its partial files.
+    const std::string id = h.offer({{"a", 5 * MiB, std::nullopt}});
+    h.open(id);
+    EXPECT_TRUE(h.send(id, chunksOf(0, patternBytes(4 * MiB + 1))));
+    EXPECT_FALSE(fs::is_empty(h.workFolder()));
+    h.coordinator.cancel(id, "io_error", "file_locked: x");
+    EXPECT_EQ(h.failureReasons(id), std::vector<std::string>{"io_error"});
+    EXPECT_TRUE(fs::is_empty(h.workFolder()));
+}
+
+TEST_F(TransferCoordinatorTest, LateFailureOfAFinishedUpload) {
+    using Seconds = std::chrono::duration<double>;
+    EXPECT_EQ(Coordinator::lateFailureWindow(0), Seconds(120));
+    EXPECT_EQ(Coordinator::lateFailureWindow(-5), Seconds(120));
+    EXPECT_EQ(Coordinator::lateFailureWindow(5'368'709'120), Seconds(1144));
+    EXPECT_EQ(Coordinator::lateFailureWindow(18'245'222'400), Seconds(3600));
+    EXPECT_EQ(Coordinator::lateFailureWindow(INT64_MAX), Seconds(3600));
+    EXPECT_EQ(Coordinator::receiverFinishTime(5'368'709'120), Seconds(1024));
+
+    LogLines lines;
+    const auto small = file("s", {1, 2});
+    const auto finished = [&] {
+        const auto id = newLowercaseUuid();
+        h.coordinator.prepareUpload({small}, id, phone);
+        h.coordinator.finishUpload(id);
+        EXPECT_EQ(h.eventsOf<Coordinator::TransferCompleted>().back().transferId, id);
+        return id;
+    };
+
+    const auto first = finished();
+    h.clock->advance(10s);
+    h.coordinator.cancel(first, "checksum_mismatch", std::nullopt);
+    EXPECT_EQ(h.failureReasons(first), std::vector<std::string>{"destinatario:checksum_mismatch"});
+    EXPECT_TRUE(lines.contains("o destinatário derrubou o envio " + first +
+                               " depois do último byte: checksum_mismatch — -"));
+    h.coordinator.cancel(first, "checksum_mismatch", std::nullopt);
+    EXPECT_EQ(h.failureReasons(first).size(), 1u);
+
+    const auto second = finished();
+    h.coordinator.cancel(second, "user", std::nullopt);
+    EXPECT_TRUE(lines.contains("transfer.cancel (user) depois do fim do envio " + second +
+                               ": não diz que o arquivo falhou; ignorado"));
+    EXPECT_EQ(h.coordinator.ownerOf(second), phone);
+    h.clock->advance(121s);
+    h.coordinator.cancel(second, "io_error", std::nullopt);
+    EXPECT_TRUE(lines.contains("transfer.cancel (io_error) para o envio " + second +
+                               " depois da janela de falha tardia; ignorado"));
+    EXPECT_EQ(h.coordinator.ownerOf(second), std::nullopt);
+    EXPECT_TRUE(h.failureReasons(second).empty());
+}
+
+TEST_F(TransferCoordinatorTest, SuspendAllKeepsPartialFilesAndSaysNothing) {
+    const std::string id = h.offer({{"a", 6 * MiB, std::nullopt}});
+    h.open(id);
+    EXPECT_TRUE(h.send(id, chunksOf(0, patternBytes(5 * MiB))));
+    const auto upload = newLowercaseUuid();
+    h.coordinator.prepareUpload({file("s", {1})}, upload, phone);
+    h.coordinator.finishUpload(upload);
+    h.events.clear();
+
+    h.coordinator.suspendAll();
+    EXPECT_TRUE(h.events.empty());
+    EXPECT_TRUE(h.coordinator.activeTransferIds().empty());
+    FileDescriptor work(::open(h.workFolder().c_str(), O_RDONLY | O_DIRECTORY));
+    EXPECT_EQ(ResumeRecord::read(work.get(), id), (ResumeRecord::Entries{{"0", 5 * MiB}}));
+    h.coordinator.cancel(upload, "antivirus", std::nullopt);
+    EXPECT_EQ(h.failureReasons(upload), std::vector<std::string>{"destinatario:antivirus"});
+}
+
+TEST_F(TransferCoordinatorTest, SendsAnUploadWithTheDevicesResumeOffsets) {
+    const Bytes first = patternBytes(600'000, 21);
+    const Bytes second = patternBytes(1000, 22);
+    const auto id = newLowercaseUuid();
+    EXPECT_ANY_THROW(h.coordinator.prepareUpload({temp.path() / "ausente"}, id, phone));
+    EXPECT_FALSE(h.isActive(id));
+
+    const auto sender =
+        h.coordinator.prepareUpload({file("um.bin", first), file("dois.txt", second)}, id, phone);
+    EXPECT_EQ(h.coordinator.sender(id), sender);
+    EXPECT_THROW(h.coordinator.prepareUpload({file("x", {1})}, id, phone), TransferError);
+    EXPECT_EQ(sender->offer()[1],
+              (FileSender::OfferedFile{"dois.txt", 1000, std::string("text/plain")}));
+
+    EXPECT_TRUE(h.coordinator.acceptedUpload(id, "token-do-aparelho", {{"0", 262'144}}));
+    EXPECT_FALSE(h.coordinator.acceptedUpload(id, "outro", {}));
+    EXPECT_EQ(h.coordinator.claimBulkChannel("token-do-aparelho", phone), id);
+
+    // The pump's side: chunks and digests straight from the sender.
+    Bytes received(first.begin(), first.begin() + 262'144);
+    while (auto chunk = sender->nextChunk(0)) {
+        EXPECT_EQ(chunk->offset, static_cast<std::int64_t>(received.size()));
+        received.insert(received.end(), chunk->bytes.begin(), chunk->bytes.end());
+    }
+    EXPECT_EQ(received, first);
+    EXPECT_EQ(sender->digest(0), sha256Text(first));
+    const auto progress = h.coordinator.reportUploadProgress(id);
+    ASSERT_TRUE(progress);
+    EXPECT_EQ(*progress, (Coordinator::TransferProgressSnapshot{id, 600'000, 601'000, 0}));
+    while (sender->nextChunk(1)) {
+    }
+    EXPECT_EQ(h.coordinator.reportUploadProgress(id), std::nullopt);  // too soon, too little
+    h.clock->advance(200ms);
+    EXPECT_EQ(h.coordinator.reportUploadProgress(id)->bytesTransferred, 601'000);
+
+    h.coordinator.finishUpload(id);
+    EXPECT_EQ(h.coordinator.sender(id), nullptr);
+    EXPECT_EQ(h.eventsOf<Coordinator::TransferCompleted>().size(), 1u);
+    EXPECT_TRUE(h.eventsOf<Coordinator::TransferFailed>().empty());
+}
+
+TEST_F(TransferCoordinatorTest, ConsumersAndOtherThreadsMayCallIn) {
+    // A consumer that answers from inside the event, as automatic acceptance does.
+    TempDir root;
+    auto clock = std::make_shared<ManualClock>();
+    Coordinator coordinator(root.path() / "recebidos", clock);
+    std::vector<Coordinator::OfferResponse> answers;
+    int failures = 0;
+    coordinator.events().attach(inlinePoster(), [&](const Coordinator::Event& e) {
+        if (const auto* offer = std::get_if<Coordinator::IncomingOffer>(&e)) {
+            if (auto answer = coordinator.respondToOffer(offer->transferId, true))
+                answers.push_back(*answer);
+        }
+        if (std::holds_alternative<Coordinator::TransferFailed>(e)) {
+            ++failures;
+            coordinator.activeTransferIds();
+        }
+        // A repeated notice for the file just finished, from inside its event.
+        if (const auto* done = std::get_if<Coordinator::FileCompleted>(&e))
+            coordinator.completeFile(done->transferId, 0, "repetido");
+    });
+
+    const auto first = newLowercaseUuid();
+    coordinator.handleOffer(first, phone, "Celular",
+                            {{"vazio", 0, std::nullopt}, {"b", 1, std::nullopt}}, 1, std::nullopt,
+                            std::nullopt);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_TRUE(coordinator.completeFile(first, 0, sha256Text({})));
+    EXPECT_TRUE(coordinator.completeFile(first, 1, sha256Text({4})));
+    EXPECT_TRUE(coordinator.writeChunk(first, {1, 0, {4}}));
+    EXPECT_TRUE(coordinator.activeTransferIds().empty());
+    EXPECT_EQ(failures, 0);
+    answers.clear();
+
+    // Chunks flow on one thread while the device cancels from another.
+    const Bytes content = patternBytes(3 * MiB, 5);
+    for (int round = 0; round < 8; ++round) {
+        const auto id = newLowercaseUuid();
+        coordinator.handleOffer(id, phone, "Celular", {{"a", 3 * MiB, std::nullopt}}, 3 * MiB,
+                                std::nullopt, std::nullopt);
+        ASSERT_EQ(answers.size(), static_cast<std::size_t>(round + 1));
+        ASSERT_EQ(coordinator.claimBulkChannel(answers.back().bulkToken), id);
+        std::thread writer([&] {
+            for (const auto& chunk : chunksOf(0, content)) {
+                if (!coordinator.writeChunk(id, chunk))
+                    break;
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::microseconds(300 * round));
+        coordinator.cancel(id, "user", std::nullopt);
+        writer.join();
+        EXPECT_EQ(failures, round + 1);
+        EXPECT_TRUE(fs::is_empty(root.path() / "recebidos" / ".quorveline"));
+    }
+}

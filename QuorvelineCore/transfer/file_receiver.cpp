@@ -1,0 +1,379 @@
+#include "QuorvelineCore/transfer/file_receiver.h"
+
+#include <fcntl.h>
+#include <stdio.h>  // renameat2
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include "QuorvelineCore/common/uuid.h"
+#include "QuorvelineCore/transfer/file_names.h"
+#include "QuorvelineCore/transfer/resume_record.h"
+#include "QuorvelineCore/transfer/transfer_constants.h"
+#include "QuorvelineCore/transfer/transfer_error.h"
+#include "QuorvelineCore/transfer/transfer_text.h"
+
+namespace quorveline {
+
+namespace {
+
+// Received files carry the name of the program that wrote them, the closest
+// Linux has to a download mark; desktop file managers show it.
+constexpr const char* publisherAttribute = "user.xdg.publisher";
+constexpr std::string_view publisherName = "Quorveline";
+
+// Anything but "no such entry" counts as taken: a name that cannot be checked
+// is not a name to write to.
+bool existsIn(int folderFd, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return true;
+    return errno != ENOENT;
+}
+
+bool isRegularFile(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+FileReceiver::FileReceiver(std::string transferId, std::filesystem::path destination,
+                           std::vector<IncomingFile> files)
+    : transferId_(std::move(transferId)),
+      destination_(std::move(destination)),
+      files_(std::move(files)) {
+    // The id names the part files and the record: only the UUID form may.
+    if (!Uuid::isCanonical(transferId_))
+        throw TransferError("identificador de transferência inválido");
+    if (files_.size() > TransferConstants::maxFilesPerTransfer) {
+        throw TransferError("transferência com " + std::to_string(files_.size()) +
+                            " arquivos excede o limite");
+    }
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+        if (files_[i].size < 0)
+            throw TransferError("tamanho inválido para o arquivo " + std::to_string(i));
+        if (__builtin_add_overflow(totalBytes_, files_[i].size, &totalBytes_))
+            throw TransferError("a soma dos tamanhos anunciados excede o representável");
+    }
+
+    std::filesystem::create_directories(destination_);
+    destinationFd_ =
+        FileDescriptor(::open(destination_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!destinationFd_.isOpen())
+        throwSystemError(errno, "falha ao abrir " + destination_.string());
+    const std::string work(workFolderName);
+    if (::mkdirat(destinationFd_.get(), work.c_str(), 0700) != 0 && errno != EEXIST)
+        throwSystemError(errno, "falha ao criar " + work);
+    workFd_ = FileDescriptor(::openat(destinationFd_.get(), work.c_str(),
+                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!workFd_.isOpen())
+        throwSystemError(errno, "falha ao abrir " + work);
+}
+
+FileReceiver::~FileReceiver() = default;
+
+std::string FileReceiver::partName(std::int64_t fileIndex) const {
+    const auto& file = files_[static_cast<std::size_t>(fileIndex)];
+    return transferId_ + "-" + std::to_string(fileIndex) + "-" +
+           FilenameSanitizer::sanitize(file.originalName) + ".part";
+}
+
+std::filesystem::path FileReceiver::partFileURL(std::int64_t fileIndex) const {
+    checkIndex(fileIndex);
+    return workDirectory() / partName(fileIndex);
+}
+
+void FileReceiver::checkIndex(std::int64_t fileIndex) const {
+    if (fileIndex < 0 || static_cast<std::uint64_t>(fileIndex) >= files_.size())
+        throw TransferError("índice de arquivo desconhecido: " + std::to_string(fileIndex));
+}
+
+void FileReceiver::checkOpen() const {
+    if (ended_)
+        throw TransferError("a recepção desta transferência já foi encerrada");
+}
+
+std::map<std::string, std::int64_t> FileReceiver::resumeOffsets() {
+    std::lock_guard guard(lock_);
+    const auto record = ResumeRecord::read(workFd_.get(), transferId_);
+    std::map<std::string, std::int64_t> offsets;
+    if (record.empty())
+        return offsets;
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+        const std::string key = std::to_string(i);
+        const auto entry = record.find(key);
+        if (entry == record.end() || entry->second <= 0)
+            continue;
+        const std::int64_t held = entry->second;
+        struct stat st {};
+        const auto index = static_cast<std::int64_t>(i);
+        // A count beyond the announced size belongs to some other offer under
+        // this id; resuming from it could only fail.
+        if (held <= files_[i].size &&
+            ::fstatat(workFd_.get(), partName(index).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode) && st.st_size >= held) {
+            offsets[key] = held;
+        } else {
+            logger_.notice("sidecar adiantado em relação ao arquivo; recomeçando o índice " + key);
+        }
+    }
+    return offsets;
+}
+
+FileReceiver::FileState& FileReceiver::open(std::int64_t fileIndex) {
+    const auto& file = files_[static_cast<std::size_t>(fileIndex)];
+    FileState state;
+    state.safeName = FilenameSanitizer::sanitize(file.originalName);
+    state.partName = partName(fileIndex);
+    const char* part = state.partName.c_str();
+
+    std::int64_t recorded = 0;
+    const auto record = ResumeRecord::read(workFd_.get(), transferId_);
+    if (const auto entry = record.find(std::to_string(fileIndex)); entry != record.end())
+        recorded = entry->second;
+
+    std::int64_t start = 0;
+    if (recorded >= 1 && recorded <= file.size) {
+        FileDescriptor reader(
+            ::openat(workFd_.get(), part, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (reader.isOpen() && isRegularFile(reader.get())) {
+            Bytes buffer(TransferConstants::chunkSize);
+            std::int64_t got = 0;
+            while (got < recorded) {
+                const auto want = static_cast<std::size_t>(std::min<std::int64_t>(
+                    recorded - got, static_cast<std::int64_t>(buffer.size())));
+                const ssize_t n = ::read(reader.get(), buffer.data(), want);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0)
+                    throwSystemError(errno, "falha ao reler " + state.partName);
+                if (n == 0)
+                    break;
+                state.hasher.update(std::span(buffer.data(), static_cast<std::size_t>(n)));
+                got += n;
+            }
+            if (got == recorded) {
+                start = recorded;
+                logger_.notice("retomando o arquivo " + std::to_string(fileIndex) +
+                               " a partir de " + std::to_string(recorded) + " bytes");
+            }
+        }
+    }
+
+    FileDescriptor handle;
+    if (start > 0) {
+        handle = FileDescriptor(
+            ::openat(workFd_.get(), part, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    } else {
+        state.hasher = crypto::Sha256Stream();
+        // Whatever held the name before is replaced by a fresh, empty file that
+        // cannot be executed.
+        ::unlinkat(workFd_.get(), part, 0);
+        handle = FileDescriptor(
+            ::openat(workFd_.get(), part,
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+    }
+    if (!handle.isOpen() || !isRegularFile(handle.get()))
+        throw TransferError("não foi possível abrir " + state.partName + " para escrita");
+    if (::ftruncate(handle.get(), start) != 0)
+        throwSystemError(errno, "falha ao truncar " + state.partName);
+
+    state.handle = std::move(handle);
+    state.written = start;
+    bytesReceived_ += start;
+    return states_.insert_or_assign(fileIndex, std::move(state)).first->second;
+}
+
+void FileReceiver::write(const BulkChunk& chunk) {
+    std::lock_guard guard(lock_);
+    checkOpen();
+    const std::int64_t i = chunk.fileIndex;
+    checkIndex(i);
+    const std::int64_t size = files_[static_cast<std::size_t>(i)].size;
+    const auto count = static_cast<std::int64_t>(chunk.bytes.size());
+    // Written so that no sum can overflow, whatever the peer put in the header.
+    if (chunk.offset < 0 || count > size || chunk.offset > size - count)
+        throw TransferError("chunk excede o tamanho anunciado do arquivo " + std::to_string(i));
+
+    auto found = states_.find(i);
+    FileState& state = found != states_.end() ? found->second : open(i);
+    if (state.isClosed)
+        throw TransferError("chunk para o arquivo " + std::to_string(i) + " já encerrado");
+    if (chunk.offset != state.written) {
+        throw TransferError("chunk fora de ordem no arquivo " + std::to_string(i) +
+                            ": esperava offset " + std::to_string(state.written) + ", recebeu " +
+                            std::to_string(chunk.offset));
+    }
+
+    std::size_t done = 0;
+    while (done < chunk.bytes.size()) {
+        const ssize_t n =
+            ::pwrite(state.handle.get(), chunk.bytes.data() + done, chunk.bytes.size() - done,
+                     static_cast<off_t>(chunk.offset + static_cast<std::int64_t>(done)));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throwSystemError(errno, "falha ao gravar " + state.partName);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    state.hasher.update(chunk.bytes);
+    state.written += count;
+    state.unsyncedBytes += count;
+    bytesReceived_ += count;
+    if (state.unsyncedBytes >= syncInterval)
+        confirm(i, state);
+}
+
+void FileReceiver::confirm(std::int64_t fileIndex, FileState& state) {
+    if (state.isClosed)
+        return;
+    if (::fsync(state.handle.get()) != 0)
+        throwSystemError(errno, "falha ao sincronizar " + state.partName);
+    state.unsyncedBytes = 0;
+    // Only after the sync: the record never claims bytes that a crash could lose.
+    ResumeRecord::setEntry(workFd_.get(), transferId_, fileIndex, state.written);
+}
+
+bool FileReceiver::hasAllBytes(std::int64_t fileIndex) {
+    std::lock_guard guard(lock_);
+    if (fileIndex < 0 || static_cast<std::uint64_t>(fileIndex) >= files_.size())
+        return false;
+    const std::int64_t size = files_[static_cast<std::size_t>(fileIndex)].size;
+    const auto found = states_.find(fileIndex);
+    return found == states_.end() ? size == 0 : found->second.written == size;
+}
+
+FileReceiver::CompletedFile FileReceiver::finish(std::int64_t fileIndex,
+                                                 const std::string& expectedSHA256) {
+    std::lock_guard guard(lock_);
+    checkOpen();
+    checkIndex(fileIndex);
+    const auto& file = files_[static_cast<std::size_t>(fileIndex)];
+    const std::string index = std::to_string(fileIndex);
+
+    auto found = states_.find(fileIndex);
+    if (found == states_.end()) {
+        if (file.size != 0)
+            throw TransferError("arquivo " + index + " não recebeu nenhum byte");
+        open(fileIndex);
+        found = states_.find(fileIndex);
+    }
+    FileState& state = found->second;
+    if (state.isFinished)
+        throw TransferError("arquivo " + index + " já foi concluído");
+
+    confirm(fileIndex, state);
+    const char* part = state.partName.c_str();
+    const auto dropPart = [&] {
+        state.handle.reset();
+        state.isClosed = true;
+        ::unlinkat(workFd_.get(), part, 0);
+        ResumeRecord::removeEntry(workFd_.get(), transferId_, fileIndex);
+    };
+    if (state.written != file.size) {
+        dropPart();
+        throw TransferError("arquivo " + index + " recebeu " + std::to_string(state.written) +
+                            " de " + std::to_string(file.size) + " bytes");
+    }
+    if (TransferText::encode(state.hasher.digest()) != expectedSHA256) {
+        logger_.error("hash divergente no arquivo " + index + "; descartando");
+        dropPart();
+        throw TransferError("o arquivo chegou diferente do que foi enviado");
+    }
+    if (!state.isClosed) {
+        markAsDownloaded(state.handle.get(), state.safeName);
+        state.isClosed = true;
+        state.handle.close("falha ao fechar " + state.partName);
+    }
+
+    const std::string finalName = place(state);
+    state.isFinished = true;
+    ResumeRecord::removeEntry(workFd_.get(), transferId_, fileIndex);
+    logger_.notice("recebido: " + escapePeerText(finalName));
+    return CompletedFile{destination_ / finalName, file.originalName, state.written};
+}
+
+void FileReceiver::markAsDownloaded(int fd, const std::string& name) {
+    // Nothing received may become a program by being clicked.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 0111) != 0)
+        ::fchmod(fd, st.st_mode & 0666);
+    if (::fsetxattr(fd, publisherAttribute, publisherName.data(), publisherName.size(), 0) != 0) {
+        const int error = errno;
+        logger_.error("não foi possível aplicar a quarentena em " + escapePeerText(name) + ": " +
+                      std::strerror(error));
+    }
+}
+
+std::string FileReceiver::place(FileState& state) {
+    // The existence test and the move are not one step; a name taken in
+    // between makes the no-replace move fail, and the next free name is tried.
+    std::set<std::string> taken;
+    const auto exists = [&](const std::string& name) {
+        return taken.count(name) != 0 || existsIn(destinationFd_.get(), name);
+    };
+    const char* part = state.partName.c_str();
+    for (;;) {
+        const std::string name = FilenameSanitizer::resolveCollision(state.safeName, exists);
+        if (::renameat2(workFd_.get(), part, destinationFd_.get(), name.c_str(),
+                        RENAME_NOREPLACE) == 0) {
+            ::fsync(destinationFd_.get());
+            return name;
+        }
+        int error = errno;
+        if (error == EINVAL || error == ENOSYS || error == ENOTSUP) {
+            // File systems without the no-replace move: a hard link never
+            // replaces either.
+            if (::linkat(workFd_.get(), part, destinationFd_.get(), name.c_str(), 0) == 0) {
+                ::unlinkat(workFd_.get(), part, 0);
+                ::fsync(destinationFd_.get());
+                return name;
+            }
+            error = errno;
+        }
+        if (error != EEXIST)
+            throwSystemError(error, "falha ao mover " + state.partName);
+        taken.insert(name);
+    }
+}
+
+void FileReceiver::suspendLocked() {
+    for (auto& [index, state] : states_) {
+        if (state.isClosed)
+            continue;
+        try {
+            confirm(index, state);
+        } catch (const std::exception&) {
+        }
+        state.handle.reset();
+        state.isClosed = true;
+    }
+    states_.clear();
+    ended_ = true;
+}
+
+void FileReceiver::suspend() {
+    std::lock_guard guard(lock_);
+    suspendLocked();
+}
+
+void FileReceiver::discard() {
+    std::lock_guard guard(lock_);
+    suspendLocked();
+    for (std::size_t i = 0; i < files_.size(); ++i)
+        ::unlinkat(workFd_.get(), partName(static_cast<std::int64_t>(i)).c_str(), 0);
+    ResumeRecord::remove(workFd_.get(), transferId_);
+}
+
+std::int64_t FileReceiver::bytesReceived() const {
+    std::lock_guard guard(lock_);
+    return bytesReceived_;
+}
+
+}  // namespace quorveline

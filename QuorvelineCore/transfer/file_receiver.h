@@ -1,0 +1,125 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "QuorvelineCore/common/log.h"
+#include "QuorvelineCore/crypto/sha256_stream.h"
+#include "QuorvelineCore/transfer/bulk_chunk.h"
+#include "QuorvelineCore/transfer/file_descriptor.h"
+
+namespace quorveline {
+
+// The receiving side of one accepted transfer. Chunks of each file are written
+// strictly in order into a part file in the hidden work folder ".quorveline"
+// of the receive folder and hashed as they arrive; every 4 MiB the part file is
+// synced and the resume record updated, so an interrupted transfer later
+// continues from the last synced byte. A finished file is checked against the
+// sender's SHA-256 and moved into the receive folder under a free name, never
+// replacing anything there.
+//
+// Every path below the receive folder is reached through descriptors of the
+// receive folder and the work folder (openat, O_NOFOLLOW), and every name put
+// there is a sanitised single component, so nothing a peer sends can make the
+// receiver write outside the receive folder.
+class FileReceiver {
+  public:
+    struct IncomingFile {
+        std::string originalName;  // as offered; never used as a path
+        std::int64_t size = 0;
+        std::optional<std::string> mimeType;
+        friend bool operator==(const IncomingFile&, const IncomingFile&) = default;
+    };
+
+    struct CompletedFile {
+        std::filesystem::path url;  // final location in the receive folder
+        std::string originalName;
+        std::int64_t bytes = 0;
+        friend bool operator==(const CompletedFile&, const CompletedFile&) = default;
+    };
+
+    static constexpr std::string_view workFolderName = ".quorveline";
+    static constexpr std::int64_t syncInterval = 4 * 1024 * 1024;
+
+    // Throws TransferError for a transfer id that is not a canonical UUID (it
+    // names files), more than 1000 files, a negative size or sizes whose sum
+    // overflows; the system's error when the receive folder or its work folder
+    // cannot be created or opened (a symbolic link as work folder included).
+    FileReceiver(std::string transferId, std::filesystem::path destination,
+                 std::vector<IncomingFile> files);
+    ~FileReceiver();
+
+    FileReceiver(const FileReceiver&) = delete;
+    FileReceiver& operator=(const FileReceiver&) = delete;
+
+    // File index in decimal -> bytes an earlier attempt left synced in its part
+    // file, for the "resume" member of the acceptance.
+    std::map<std::string, std::int64_t> resumeOffsets();
+
+    // Appends one chunk to its file. Throws for an unknown index, a chunk that
+    // ends beyond the announced size (before any file is created), an offset
+    // other than the bytes held, and system errors; a failed write leaves the
+    // file's counters as they were.
+    void write(const BulkChunk& chunk);
+
+    bool hasAllBytes(std::int64_t fileIndex);
+
+    // Checks length and digest (text form) and places the file. A digest
+    // mismatch deletes the part file and its resume entry.
+    CompletedFile finish(std::int64_t fileIndex, const std::string& expectedSHA256);
+
+    // Syncs and closes every open part file, keeping them and the resume record
+    // for a later attempt. The receiver accepts no further work.
+    void suspend();
+    // Suspends, then deletes every part file of the offer and the resume record.
+    // Files already placed in the receive folder stay.
+    void discard();
+
+    std::int64_t bytesReceived() const;
+    std::int64_t totalBytes() const { return totalBytes_; }
+    const std::string& transferId() const { return transferId_; }
+    const std::filesystem::path& destination() const { return destination_; }
+    std::filesystem::path workDirectory() const { return destination_ / workFolderName; }
+    std::size_t fileCount() const { return files_.size(); }
+    std::filesystem::path partFileURL(std::int64_t fileIndex) const;
+
+  private:
+    struct FileState {
+        FileDescriptor handle;
+        std::string partName;
+        std::string safeName;
+        crypto::Sha256Stream hasher;
+        std::int64_t written = 0;
+        std::int64_t unsyncedBytes = 0;
+        bool isClosed = false;
+        bool isFinished = false;
+    };
+
+    std::string partName(std::int64_t fileIndex) const;
+    void checkIndex(std::int64_t fileIndex) const;
+    void checkOpen() const;
+    FileState& open(std::int64_t fileIndex);
+    void confirm(std::int64_t fileIndex, FileState& state);
+    std::string place(FileState& state);
+    void markAsDownloaded(int fd, const std::string& name);
+    void suspendLocked();
+
+    Log logger_ = Log::core("receiver");
+    mutable std::mutex lock_;
+    std::string transferId_;
+    std::filesystem::path destination_;
+    std::vector<IncomingFile> files_;
+    std::int64_t totalBytes_ = 0;
+    FileDescriptor destinationFd_;
+    FileDescriptor workFd_;
+    std::map<std::int64_t, FileState> states_;
+    std::int64_t bytesReceived_ = 0;
+    bool ended_ = false;
+};
+
+}  // namespace quorveline
