@@ -89,8 +89,8 @@ void ControlChannel::handleReady() {
     }
     peerFingerprint_ = *fingerprint;
     logger_.notice("canal pronto com " + DeviceIdentifier::shortFingerprint(*fingerprint));
-    events_.emit(Ready{*fingerprint});
     startHeartbeat();
+    events_.emit(Ready{*fingerprint});
     readBuffer_ = std::make_shared<Bytes>(maxReadBytes);
     receiveLoop();
 }

@@ -45,6 +45,9 @@ ControlServer::ControlServer(asio::any_io_executor executor, Dependencies depend
       config_(std::move(config)) {
     if (!deps_.clock)
         deps_.clock = SystemClock::shared();
+    if (!deps_.screenInvites)
+        deps_.screenInvites =
+            std::make_shared<ScreenInviteTokens>(ScreenInviteTokens::defaultLifetime, deps_.clock);
 }
 
 ControlServer::~ControlServer() {
@@ -115,6 +118,36 @@ void ControlServer::start(const std::optional<DiscoveryRecord>& record,
             listenOn(preferredPort, true);
         else
             listenOn(std::nullopt, false);
+        forwardTransferEvents();
+    });
+}
+
+void ControlServer::forwardTransferEvents() {
+    if (!deps_.transfers || repassandoTransferencias_)
+        return;
+    repassandoTransferencias_ = true;
+    deps_.transfers->events().attach(inlinePoster(), [weak = weak_from_this()](
+                                                         const TransferCoordinator::Event& event) {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        std::visit(
+            [&](const auto& e) {
+                using E = std::decay_t<decltype(e)>;
+                if constexpr (std::is_same_v<E, TransferCoordinator::IncomingOffer>) {
+                    self->emit(server_event::IncomingTransfer{e});
+                } else if constexpr (std::is_same_v<
+                                         E, TransferCoordinator::TransferProgressSnapshot>) {
+                    self->emit(server_event::TransferProgress{e});
+                } else if constexpr (std::is_same_v<E, TransferCoordinator::FileCompleted>) {
+                    self->emit(server_event::FileReceived{e.transferId, e.url, e.originalName});
+                } else if constexpr (std::is_same_v<E, TransferCoordinator::TransferCompleted>) {
+                    self->emit(server_event::TransferFinished{e.transferId});
+                } else {
+                    self->emit(server_event::TransferFailed{e.transferId, e.reason});
+                }
+            },
+            event);
     });
 }
 
@@ -188,9 +221,10 @@ void ControlServer::updateDiscoveryRecord(const DiscoveryRecord& record) {
 void ControlServer::acceptLoop(std::uint64_t generation) {
     if (!acceptor_)
         return;
+    auto connectionStrand = asio::make_strand(ioExecutor_);
     acceptor_->async_accept(
-        asio::make_strand(ioExecutor_),
-        asio::bind_executor(strand_, [weak = weak_from_this(), generation](
+        connectionStrand,
+        asio::bind_executor(strand_, [weak = weak_from_this(), generation, connectionStrand](
                                          std::error_code error, asio::ip::tcp::socket socket) {
             auto self = weak.lock();
             if (!self || generation != self->acceptorGeneration_ || !self->acceptor_)
@@ -210,8 +244,9 @@ void ControlServer::acceptLoop(std::uint64_t generation) {
                 return;
             }
             self->tls_->configureSocket(socket);
-            auto connection = TlsConnection::create(std::move(socket), self->tls_->sharedContext(),
-                                                    TlsConnection::Role::server);
+            auto connection =
+                TlsConnection::create(connectionStrand, std::move(socket),
+                                      self->tls_->sharedContext(), TlsConnection::Role::server);
             self->acceptOnStrand(std::move(connection), ConnectionOrigin::network());
             self->acceptLoop(generation);
         }));

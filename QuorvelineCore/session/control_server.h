@@ -25,6 +25,7 @@
 #include "QuorvelineCore/protocol/control_message.h"
 #include "QuorvelineCore/protocol/error_code.h"
 #include "QuorvelineCore/protocol/session_messages.h"
+#include "QuorvelineCore/screen/screen_invite_tokens.h"
 #include "QuorvelineCore/session/control_server_session.h"
 #include "QuorvelineCore/session/server_events.h"
 #include "QuorvelineCore/session/transfer_coordinating.h"
@@ -58,7 +59,7 @@ class ControlServer : public std::enable_shared_from_this<ControlServer> {
         std::shared_ptr<TrustStore> trustStore;
         std::shared_ptr<ServiceAdvertiser> advertiser;
         std::shared_ptr<TransferCoordinating> transfers;    // optional
-        std::shared_ptr<ScreenChannelPolicy> screenPolicy;  // optional
+        std::shared_ptr<ScreenInviteTokens> screenInvites;  // optional: a store of 60 s
         std::shared_ptr<const Clock> clock;                 // optional: the system clock
     };
 
@@ -123,6 +124,7 @@ class ControlServer : public std::enable_shared_from_this<ControlServer> {
     void handleScreenDetach(ControlChannel::ScreenDetach detach,
                             const std::shared_ptr<Session>& session);
     void publishAdvertisement(const DiscoveryRecord& record, std::uint16_t port);
+    void forwardTransferEvents();
 
     // messages
     void handleControl(const Bytes& payload, const std::shared_ptr<Session>& session);
@@ -163,6 +165,7 @@ class ControlServer : public std::enable_shared_from_this<ControlServer> {
     std::uint64_t acceptCounter_ = 0;
     bool parado_ = false;
     bool warnedPendingBound_ = false;
+    bool repassandoTransferencias_ = false;
 
     mutable std::mutex portMutex_;
     std::optional<std::uint16_t> port_;

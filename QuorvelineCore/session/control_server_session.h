@@ -14,9 +14,9 @@
 #include "QuorvelineCore/protocol/capability.h"
 #include "QuorvelineCore/protocol/edge_vocabulary.h"
 #include "QuorvelineCore/protocol/session_messages.h"
+#include "QuorvelineCore/screen/screen_handoff.h"
 #include "QuorvelineCore/session/control_channel.h"
 #include "QuorvelineCore/session/pending_pairing.h"
-#include "QuorvelineCore/session/screen_channel.h"
 
 namespace quorveline {
 

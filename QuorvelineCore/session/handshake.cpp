@@ -117,7 +117,7 @@ void ControlServer::attachBulkChannel(const HelloPayload& hello,
     }
     std::optional<std::string> transferId;
     if (hello.bulkToken && deps_.transfers)
-        transferId = deps_.transfers->claimBulkChannel(*hello.bulkToken);
+        transferId = deps_.transfers->claimBulkChannel(*hello.bulkToken, hello.deviceId);
     if (!transferId) {
         refuse(*session, ErrorCode::unauthorized, "token de canal bulk inválido", true);
         return;
@@ -175,8 +175,12 @@ void ControlServer::endSession(const std::shared_ptr<Session>& session, const st
         logger_.notice(
             "sessão encerrada com " + *session->deviceId + ": " + reason + "             — " +
             (stillConnected ? "segue conectado por outra sessão" : "aparelho desconectado"));
-        if (!stillConnected)
+        if (!stillConnected) {
+            // Offers and accepted transfers without a bulk link cannot go on.
+            if (deps_.transfers)
+                deps_.transfers->deviceDisconnected(*session->deviceId, reason);
             emit(server_event::SessionClosed{*session->deviceId, reason});
+        }
         return;
     }
     logger_.error("conexão de " + session->origin.value_or("?") +

@@ -1,8 +1,11 @@
 // Admitting or refusing a connection whose first frame asked for a screen channel.
-#include "QuorvelineCore/identity/device_identifier.h"
+#include <asio/post.hpp>
+
 #include "QuorvelineCore/protocol/message_types.h"
 #include "QuorvelineCore/protocol/quorveline_protocol.h"
+#include "QuorvelineCore/screen/screen_channel_policy.h"
 #include "QuorvelineCore/session/control_server.h"
+#include "QuorvelineCore/session/tls_connection.h"
 
 namespace quorveline {
 
@@ -13,7 +16,7 @@ namespace {
 template <typename Payload>
 void writeRaw(const std::shared_ptr<Connection>& connection, std::string_view type,
               const Payload& payload, const std::optional<std::string>& replyTo,
-              Clock::WallTime now, bool thenClose) {
+              Clock::WallTime now, Connection::CompletionHandler completion) {
     std::shared_ptr<const Bytes> bytes;
     try {
         bytes = std::make_shared<const Bytes>(
@@ -22,9 +25,6 @@ void writeRaw(const std::shared_ptr<Connection>& connection, std::string_view ty
         connection->cancel();
         return;
     }
-    Connection::CompletionHandler completion;
-    if (thenClose)
-        completion = [connection](std::error_code) { connection->cancel(); };
     connection->write(bytes, std::move(completion));
 }
 
@@ -36,13 +36,14 @@ void ControlServer::handleScreenDetach(ControlChannel::ScreenDetach detach,
     leaveAdmission(*session);
     const std::string origin = session->origin.value_or("desconhecido");
     const auto now = deps_.clock->now();
+    auto connection = detach.connection;
 
     auto refuseScreen = [&](ErrorCode code, const std::string& message,
                             const std::optional<std::string>& replyTo) {
         logger_.error("canal screen de " + origin + " recusado: " + message);
         emit(server_event::ConnectionRejected{origin, "canal screen: " + message});
-        writeRaw(detach.connection, MessageType::error, ErrorPayload{code, message, false}, replyTo,
-                 now, true);
+        writeRaw(connection, MessageType::error, ErrorPayload{code, message, false}, replyTo, now,
+                 [connection](std::error_code) { connection->cancel(); });
     };
 
     ControlMessage::DecodedEnvelope decoded;
@@ -62,42 +63,58 @@ void ControlServer::handleScreenDetach(ControlChannel::ScreenDetach detach,
         return;
     }
 
-    ScreenChannelRequest request;
-    request.declaredDeviceId = hello.deviceId;
-    request.fingerprint = detach.peerFingerprint;
-    if (deps_.trustStore)
-        request.peer = deps_.trustStore->trustedPeer(detach.peerFingerprint);
+    const auto peer =
+        deps_.trustStore ? deps_.trustStore->trustedPeer(detach.peerFingerprint) : std::nullopt;
     const auto& extras = config_.extraCapabilities;
-    request.hostsScreen =
+    const bool hostsScreen =
         std::find(extras.begin(), extras.end(), Capability::screenHost) != extras.end();
-    request.screenToken = hello.screenToken;
-    request.origin = session->listenerOrigin;
-
-    const ScreenChannelDecision decision =
-        deps_.screenPolicy ? deps_.screenPolicy->authorize(request)
-                           : ScreenChannelDecision::refuse(ErrorCode::unsupportedType,
-                                                           "este computador não é monitor");
-    if (!decision.accepted || !request.peer) {
-        refuseScreen(decision.code,
-                     decision.accepted ? std::string("aparelho não pareado") : decision.message,
-                     decoded.envelope.id);
+    auto invites = deps_.screenInvites;
+    const auto decision = ScreenChannelPolicy::authorize(
+        hello.deviceId, detach.peerFingerprint, peer, hostsScreen, hello.screenToken,
+        session->listenerOrigin, [invites](std::string_view token, std::string_view deviceId) {
+            return invites->consume(token, deviceId);
+        });
+    if (const auto* refusal = std::get_if<ScreenChannelPolicy::Refuse>(&decision)) {
+        refuseScreen(refusal->code, refusal->message, decoded.envelope.id);
+        return;
+    }
+    const auto authorization = std::get<ScreenChannelPolicy::Accept>(decision).authorization;
+    auto tls = std::dynamic_pointer_cast<TlsConnection>(connection);
+    if (!peer || !tls) {
+        connection->cancel();
         return;
     }
 
-    const HelloAckPayload ack = helloAck(newLowercaseUuid(), true);
-    writeRaw(detach.connection, MessageType::helloAck, ack, decoded.envelope.id, now, false);
     try {
         deps_.trustStore->touch(detach.peerFingerprint, now);
     } catch (const std::exception&) {
+        // a failed touch changes nothing for the channel
     }
+    const auto transport = ScreenTransport::from(session->listenerOrigin);
+    logger_.notice("canal screen aceito de " + peer->deviceId + " (" + authorization.description() +
+                   ", " + transport.description() + ")");
 
-    ScreenTransport transport;
-    transport.usbLoopbackRemotePort = session->listenerOrigin.loopbackRemotePort;
-    logger_.notice("canal screen aceito de " + request.peer->deviceId + " (" +
-                   decision.accepted->description() + ", " + transport.description() + ")");
-    emit(server_event::ScreenChannel{ScreenChannelOffer{*request.peer, detach.connection,
-                                                        detach.executor, std::move(detach.leftover),
-                                                        transport, *decision.accepted}});
+    // The screen host takes the connection once the answer is on the wire, so
+    // its own writes never overlap ours.
+    ScreenChannelOffer offer{*peer,     tls->stream(), tls->strand(), std::move(detach.leftover),
+                             transport, authorization};
+    writeRaw(connection, MessageType::helloAck, helloAck(newLowercaseUuid(), true),
+             decoded.envelope.id, now,
+             [weak = weak_from_this(), offer = std::move(offer), connection,
+              origin](std::error_code error) mutable {
+                 auto self = weak.lock();
+                 if (!self || error) {
+                     if (self) {
+                         self->logger_.error("canal screen de " + origin +
+                                             " recusado: " + error.message());
+                     }
+                     connection->cancel();
+                     return;
+                 }
+                 asio::post(self->strand_, [self, offer = std::move(offer)]() mutable {
+                     self->emit(server_event::ScreenChannel{std::move(offer)});
+                 });
+             });
 }
 
 }  // namespace quorveline

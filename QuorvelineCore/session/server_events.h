@@ -15,8 +15,10 @@
 #include "QuorvelineCore/protocol/mirror_messages.h"
 #include "QuorvelineCore/protocol/notification_messages.h"
 #include "QuorvelineCore/protocol/remote_control_messages.h"
+#include "QuorvelineCore/screen/screen_channel_offer.h"
+#include "QuorvelineCore/screen/screen_invite_messages.h"
 #include "QuorvelineCore/session/pending_pairing.h"
-#include "QuorvelineCore/session/screen_channel.h"
+#include "QuorvelineCore/transfer/transfer_coordinator.h"
 
 namespace quorveline {
 
@@ -117,12 +119,20 @@ struct NotificationRemoved {
     std::string key;
     friend bool operator==(const NotificationRemoved&, const NotificationRemoved&) = default;
 };
+struct IncomingTransfer {
+    TransferCoordinator::IncomingOffer offer;
+    friend bool operator==(const IncomingTransfer&, const IncomingTransfer&) = default;
+};
 struct OutgoingTransfer {
     std::string transferId;
     std::string deviceId;
     std::vector<std::string> fileNames;
     std::int64_t totalBytes = 0;
     friend bool operator==(const OutgoingTransfer&, const OutgoingTransfer&) = default;
+};
+struct TransferProgress {
+    TransferCoordinator::TransferProgressSnapshot snapshot;
+    friend bool operator==(const TransferProgress&, const TransferProgress&) = default;
 };
 struct FileReceived {
     std::string transferId;
@@ -178,6 +188,11 @@ struct ControlStopped {
 struct ScreenChannel {
     ScreenChannelOffer offer;
 };
+struct ScreenInviteResponse {
+    std::string deviceId;
+    ScreenInviteResponsePayload response;
+    friend bool operator==(const ScreenInviteResponse&, const ScreenInviteResponse&) = default;
+};
 struct ScreenCableHint {
     std::string deviceId;
     friend bool operator==(const ScreenCableHint&, const ScreenCableHint&) = default;
@@ -185,9 +200,6 @@ struct ScreenCableHint {
 
 }  // namespace server_event
 
-// The incoming-offer and progress reports of the transfer coordinator, and
-// the answers to screen invitations, join this list with the code that
-// produces them.
 using ControlServerEvent = std::variant<
     server_event::Listening, server_event::ListenFailed, server_event::ConnectionAttempt,
     server_event::ConnectionRejected, server_event::SessionOpened, server_event::SessionClosed,
@@ -196,10 +208,11 @@ using ControlServerEvent = std::variant<
     server_event::ClipboardReceived, server_event::ClipboardManualReceived,
     server_event::ClipboardAck, server_event::ClipboardRequested, server_event::Drag,
     server_event::DragArrange, server_event::NotificationMirrored,
-    server_event::NotificationRemoved, server_event::OutgoingTransfer, server_event::FileReceived,
+    server_event::NotificationRemoved, server_event::IncomingTransfer,
+    server_event::OutgoingTransfer, server_event::TransferProgress, server_event::FileReceived,
     server_event::TransferFinished, server_event::TransferFailed, server_event::MirrorResponse,
     server_event::MirrorOffer, server_event::MirrorIce, server_event::MirrorStats,
     server_event::MirrorStopped, server_event::ControlResponse, server_event::ControlStopped,
-    server_event::ScreenChannel, server_event::ScreenCableHint>;
+    server_event::ScreenChannel, server_event::ScreenInviteResponse, server_event::ScreenCableHint>;
 
 }  // namespace quorveline

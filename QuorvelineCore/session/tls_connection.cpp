@@ -19,21 +19,22 @@ std::string describeEndpoint(const asio::ip::tcp::endpoint& endpoint) {
 
 }  // namespace
 
-std::shared_ptr<TlsConnection> TlsConnection::create(asio::ip::tcp::socket socket,
+std::shared_ptr<TlsConnection> TlsConnection::create(Strand strand, asio::ip::tcp::socket socket,
                                                      std::shared_ptr<asio::ssl::context> context,
                                                      Role role) {
     return std::shared_ptr<TlsConnection>(
-        new TlsConnection(std::move(socket), std::move(context), role));
+        new TlsConnection(std::move(strand), std::move(socket), std::move(context), role));
 }
 
-TlsConnection::TlsConnection(asio::ip::tcp::socket socket,
+TlsConnection::TlsConnection(Strand strand, asio::ip::tcp::socket socket,
                              std::shared_ptr<asio::ssl::context> context, Role role)
-    : context_(std::move(context)),
-      stream_(std::move(socket), *context_),
+    : strand_(std::move(strand)),
+      context_(std::move(context)),
+      stream_(std::make_shared<Stream>(std::move(socket), *context_)),
       role_(role),
-      drainTimer_(stream_.get_executor()) {
+      drainTimer_(strand_) {
     std::error_code error;
-    const auto remote = stream_.next_layer().remote_endpoint(error);
+    const auto remote = stream_->next_layer().remote_endpoint(error);
     if (!error) {
         remote_ = describeEndpoint(remote);
         remotePort_ = remote.port();
@@ -41,7 +42,7 @@ TlsConnection::TlsConnection(asio::ip::tcp::socket socket,
 }
 
 asio::any_io_executor TlsConnection::executor() const {
-    return const_cast<Stream&>(stream_).get_executor();
+    return strand_;
 }
 
 void TlsConnection::start(CompletionHandler onReady) {
@@ -52,13 +53,13 @@ void TlsConnection::start(CompletionHandler onReady) {
         }
         const auto type = self->role_ == Role::server ? asio::ssl::stream_base::server
                                                       : asio::ssl::stream_base::client;
-        self->stream_.async_handshake(
+        self->stream_->async_handshake(
             type, [self, onReady = std::move(onReady)](std::error_code error) {
                 if (!error && self->cancelled_)
                     error = asio::error::operation_aborted;
                 if (!error) {
                     self->ready_ = true;
-                    self->fingerprint_ = TLSConfiguration::peerFingerprint(self->stream_);
+                    self->fingerprint_ = TLSConfiguration::peerFingerprint(*self->stream_);
                 }
                 onReady(error);
             });
@@ -71,12 +72,12 @@ void TlsConnection::readSome(std::span<std::uint8_t> buffer, ReadHandler handler
             handler(asio::error::operation_aborted, 0);
             return;
         }
-        self->stream_.async_read_some(asio::buffer(buffer.data(), buffer.size()),
-                                      [self, handler](std::error_code error, std::size_t count) {
-                                          if (self->cancelled_ && !error)
-                                              error = asio::error::operation_aborted;
-                                          handler(error, count);
-                                      });
+        self->stream_->async_read_some(asio::buffer(buffer.data(), buffer.size()),
+                                       [self, handler](std::error_code error, std::size_t count) {
+                                           if (self->cancelled_ && !error)
+                                               error = asio::error::operation_aborted;
+                                           handler(error, count);
+                                       });
     });
 }
 
@@ -102,7 +103,7 @@ void TlsConnection::writeNext() {
     writing_ = true;
     wroteAnything_ = true;
     auto bytes = writes_.front().first;
-    asio::async_write(stream_, asio::buffer(*bytes),
+    asio::async_write(*stream_, asio::buffer(*bytes),
                       [self = shared_from_this(), bytes](std::error_code error, std::size_t) {
                           auto handler = std::move(self->writes_.front().second);
                           self->writes_.pop_front();
@@ -139,7 +140,7 @@ void TlsConnection::cancel() {
 }
 
 void TlsConnection::shutdownAndDrain() {
-    auto& socket = stream_.next_layer();
+    auto& socket = stream_->next_layer();
     if (draining_ || !socket.is_open())
         return;
     draining_ = true;
@@ -160,12 +161,12 @@ void TlsConnection::shutdownAndDrain() {
 }
 
 void TlsConnection::drain() {
-    auto& socket = stream_.next_layer();
+    auto& socket = stream_->next_layer();
     if (!socket.is_open())
         return;
     socket.async_read_some(asio::buffer(drainBuffer_), [self = shared_from_this()](
                                                            std::error_code error, std::size_t) {
-        if (error == asio::error::operation_aborted && self->stream_.next_layer().is_open()) {
+        if (error == asio::error::operation_aborted && self->stream_->next_layer().is_open()) {
             return;  // the read cancelled in cancel() completing
         }
         if (error) {
@@ -179,7 +180,7 @@ void TlsConnection::drain() {
 void TlsConnection::closeSocket() {
     std::error_code ignored;
     drainTimer_.cancel();
-    stream_.next_layer().close(ignored);
+    stream_->next_layer().close(ignored);
 }
 
 std::optional<Bytes> TlsConnection::peerFingerprint() const {

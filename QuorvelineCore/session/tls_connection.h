@@ -4,6 +4,7 @@
 #include <asio/ssl/context.hpp>
 #include <asio/ssl/stream.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <deque>
 #include <memory>
 
@@ -18,7 +19,10 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
     enum class Role { client, server };
     using Stream = asio::ssl::stream<asio::ip::tcp::socket>;
 
-    static std::shared_ptr<TlsConnection> create(asio::ip::tcp::socket socket,
+    using Strand = asio::strand<asio::any_io_executor>;
+
+    // `socket` was opened or accepted on `strand`.
+    static std::shared_ptr<TlsConnection> create(Strand strand, asio::ip::tcp::socket socket,
                                                  std::shared_ptr<asio::ssl::context> context,
                                                  Role role);
 
@@ -31,20 +35,26 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
     std::string remoteDescription() const override { return remote_; }
     std::optional<std::uint16_t> remotePort() const override { return remotePort_; }
 
+    // The TLS stream and its strand, for an owner that takes the connection
+    // over (a screen channel) once nothing is pending on it.
+    const std::shared_ptr<Stream>& stream() const { return stream_; }
+    const Strand& strand() const { return strand_; }
+
     // How long a closed connection that wrote frames keeps reading what the
     // peer still sends, so that those frames are not lost to a reset.
     static constexpr std::chrono::seconds drainLimit{2};
 
   private:
-    TlsConnection(asio::ip::tcp::socket socket, std::shared_ptr<asio::ssl::context> context,
-                  Role role);
+    TlsConnection(Strand strand, asio::ip::tcp::socket socket,
+                  std::shared_ptr<asio::ssl::context> context, Role role);
     void writeNext();
     void shutdownAndDrain();
     void drain();
     void closeSocket();
 
+    Strand strand_;
     std::shared_ptr<asio::ssl::context> context_;
-    Stream stream_;
+    std::shared_ptr<Stream> stream_;
     Role role_;
     asio::steady_timer drainTimer_;
     std::string remote_;

@@ -1,23 +1,28 @@
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 
+#include "QuorvelineCore/common/event_stream.h"
 #include "QuorvelineCore/transfer/bulk_chunk.h"
+#include "QuorvelineCore/transfer/transfer_coordinator.h"
 
 namespace quorveline {
 
 // What the control server asks of the file-transfer coordinator while it binds
-// bulk links and feeds them. The coordinator guards itself; every call comes
-// from the server's strand.
+// bulk links, feeds them and reports transfers. The coordinator guards itself;
+// the server calls from its strand.
 class TransferCoordinating {
   public:
     virtual ~TransferCoordinating() = default;
 
-    // The transfer for which this bulk token was minted, or nothing; the token
-    // stays valid.
-    virtual std::optional<std::string> claimBulkChannel(const std::string& token) = 0;
+    // The coordinator's own reports, which the server passes on as its events.
+    virtual EventStream<TransferCoordinator::Event>& events() = 0;
+
+    // The transfer for which this bulk token was minted, when the link is the
+    // token holder's device; nothing otherwise.
+    virtual std::optional<std::string> claimBulkChannel(const std::string& token,
+                                                        const std::string& deviceId) = 0;
 
     // False when the transfer or its receiver is unknown or the write failed
     // (the transfer then fails).
@@ -25,8 +30,41 @@ class TransferCoordinating {
 
     virtual void fail(const std::string& transferId, const std::string& reason) = 0;
     virtual void bulkChannelClosed(const std::string& transferId, const std::string& reason) = 0;
+    // The device's last control link ended.
+    virtual void deviceDisconnected(const std::string& deviceId, const std::string& reason) = 0;
     // Suspends every transfer, keeping partial files for a later resume.
     virtual void suspendAll() = 0;
+};
+
+// The real coordinator behind the server's interface.
+class CoordinatorTransfers final : public TransferCoordinating {
+  public:
+    explicit CoordinatorTransfers(std::shared_ptr<TransferCoordinator> coordinator)
+        : coordinator_(std::move(coordinator)) {}
+
+    EventStream<TransferCoordinator::Event>& events() override { return coordinator_->events(); }
+    std::optional<std::string> claimBulkChannel(const std::string& token,
+                                                const std::string& deviceId) override {
+        return coordinator_->claimBulkChannel(token, deviceId);
+    }
+    bool writeChunk(const std::string& transferId, const BulkChunk& chunk) override {
+        return coordinator_->writeChunk(transferId, chunk);
+    }
+    void fail(const std::string& transferId, const std::string& reason) override {
+        coordinator_->fail(transferId, reason);
+    }
+    void bulkChannelClosed(const std::string& transferId, const std::string& reason) override {
+        coordinator_->bulkChannelClosed(transferId, reason);
+    }
+    void deviceDisconnected(const std::string& deviceId, const std::string& reason) override {
+        coordinator_->deviceDisconnected(deviceId, reason);
+    }
+    void suspendAll() override { coordinator_->suspendAll(); }
+
+    TransferCoordinator& coordinator() { return *coordinator_; }
+
+  private:
+    std::shared_ptr<TransferCoordinator> coordinator_;
 };
 
 }  // namespace quorveline

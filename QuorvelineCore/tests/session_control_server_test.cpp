@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "fakes/fake_screen_channel_policy.h"
 #include "fakes/server_harness.h"
 
 namespace quorveline {
@@ -160,58 +159,30 @@ TEST(ControlServer, DisconnectingADeviceClosesEveryOneOfItsSessions) {
     EXPECT_EQ(h.server->sessionCount(), 0u);
 }
 
-json::Json screenHello(const Bytes& fp, std::optional<std::string> token = std::nullopt) {
-    auto hello = Harness::hello(fp, ChannelRole::screen);
-    hello.screenToken = std::move(token);
-    return hello.toJson();
-}
-
-TEST(ControlServer, AScreenLinkLeavesTheServerAdmittedOrRefusedByThePolicy) {
-    const auto fp = fingerprintOf(30);
-    {
-        auto policy = std::make_shared<testing::FakeScreenChannelPolicy>(
-            ScreenChannelDecision::accept({ScreenAuthorization::Kind::needsConsent, {}}));
-        Harness h(Harness::defaultConfig(), policy);
-        h.trust(fp, "Tablet");
-        auto peer = h.connect(fp);
-        auto wire = Frame::encode(FrameType::control,
-                                  Harness::message(MessageType::hello, screenHello(fp)));
-        const Bytes after{9, 9, 9};
-        wire.insert(wire.end(), after.begin(), after.end());
-        peer->sendBytes(wire);
-        ASSERT_TRUE(h.waitForEvents<server_event::ScreenChannel>(1));
-        const auto offer = h.eventsOf<server_event::ScreenChannel>()[0].offer;
-        EXPECT_EQ(offer.peer.displayName, "Tablet");
-        EXPECT_EQ(offer.leftover, after);
-        EXPECT_FALSE(offer.transport.isUsb());
-        EXPECT_EQ(offer.authorization.kind, ScreenAuthorization::Kind::needsConsent);
-        const auto request = policy->requests().at(0);
-        EXPECT_EQ(request.declaredDeviceId, DeviceIdentifier::deviceId(fp));
-        EXPECT_TRUE(request.hostsScreen);
-        EXPECT_TRUE(request.peer.has_value());
-        const auto ack = Harness::received(*peer, 0);
-        EXPECT_EQ(ack.envelope.type, MessageType::helloAck);
-        EXPECT_TRUE(ControlMessage::payload<HelloAckPayload>(ack).trusted);
-        EXPECT_EQ(h.server->sessionCount(), 0u);  // it left the server
-        EXPECT_FALSE(peer->ended());
-        offer.connection->cancel();
-    }
-    {
-        auto policy = std::make_shared<testing::FakeScreenChannelPolicy>(
-            ScreenChannelDecision::refuse(ErrorCode::notPaired, "aparelho não pareado"));
-        Harness h(Harness::defaultConfig(), policy);
-        auto peer = h.connect(fp);
-        peer->sendFrame(FrameType::control, Harness::message(MessageType::hello, screenHello(fp)));
-        ASSERT_TRUE(peer->waitForEnd());
-        const auto refusal = Harness::received(*peer, 0);
-        EXPECT_TRUE(refusal.envelope.re.has_value());
-        EXPECT_EQ(ControlMessage::payload<ErrorPayload>(refusal),
-                  (ErrorPayload{ErrorCode::notPaired, "aparelho não pareado", false}));
-        ASSERT_TRUE(h.waitForEvents<server_event::ConnectionRejected>(1));
-        EXPECT_EQ(h.eventsOf<server_event::ConnectionRejected>()[0].reason,
-                  "canal screen: aparelho não pareado");
-        EXPECT_EQ(h.server->sessionCount(), 0u);
-    }
+TEST(ControlServer, PassesTheCoordinatorsReportsOnAsItsOwnEventsInOrder) {
+    Harness h;
+    h.server->start(std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_TRUE(h.waitForEvents<server_event::Listening>(1));
+    TransferCoordinator::IncomingOffer offer;
+    offer.transferId = "t";
+    offer.fromDeviceId = "D";
+    offer.totalBytes = 3;
+    const TransferCoordinator::TransferProgressSnapshot progress{"t", 1, 3, 0};
+    auto& stream = h.transfers->events();
+    stream.emit(offer);
+    stream.emit(progress);
+    stream.emit(TransferCoordinator::FileCompleted{"t", "/tmp/a.txt", "a.txt"});
+    stream.emit(TransferCoordinator::TransferCompleted{"t"});
+    stream.emit(TransferCoordinator::TransferFailed{"u", "checksum_mismatch"});
+    ASSERT_TRUE(h.events.waitForCount(6));
+    const auto items = h.events.items();
+    EXPECT_EQ(std::get<server_event::IncomingTransfer>(items[1]).offer, offer);
+    EXPECT_EQ(std::get<server_event::TransferProgress>(items[2]).snapshot, progress);
+    EXPECT_EQ(std::get<server_event::FileReceived>(items[3]),
+              (server_event::FileReceived{"t", "/tmp/a.txt", "a.txt"}));
+    EXPECT_EQ(std::get<server_event::TransferFinished>(items[4]).transferId, "t");
+    EXPECT_EQ(std::get<server_event::TransferFailed>(items[5]),
+              (server_event::TransferFailed{"u", "checksum_mismatch"}));
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // with its own certificate.
 #include <gtest/gtest.h>
 
+#include <asio/post.hpp>
+#include <asio/write.hpp>
+
 #include "fakes/python_peer.h"
 #include "fakes/server_harness.h"
 
@@ -26,7 +29,7 @@ struct TlsFixture : ::testing::Test {
 
     void startWith(ControlServer::Config config, std::shared_ptr<const Clock> clock = nullptr) {
         harness.reset();
-        harness = std::make_unique<Harness>(std::move(config), nullptr, std::move(clock));
+        harness = std::make_unique<Harness>(std::move(config), std::move(clock));
         harness->server->start(std::nullopt, std::nullopt, std::nullopt);
         ASSERT_TRUE(harness->waitForEvents<server_event::Listening>(1));
         port = *harness->server->port();
@@ -207,6 +210,53 @@ TEST_F(TlsFixture, AFloodOfSilentConnectionsStaysBoundedAndAPairedDeviceIsStillA
     EXPECT_LE(harness->server->pendingLinkCount(), 64u);
     const Json status = peer.call({{"op", "flood_status"}});
     EXPECT_GE(status.value("closed", 0), 500 - 64) << status.dump();
+}
+
+TEST_F(TlsFixture, AScreenHelloHandsTheConnectionOverOrIsRefusedByThePolicy) {
+    // Not paired: refused with the policy's code, replying to the hello.
+    connect("u");
+    Json answer = hello("u", {{"role", "screen"}});
+    ASSERT_EQ(answer["message"]["type"], "session.error") << answer.dump();
+    EXPECT_TRUE(answer["message"].contains("re"));
+    EXPECT_EQ(
+        answer["message"]["payload"],
+        (Json{{"code", "not_paired"}, {"message", "aparelho não pareado"}, {"retryable", false}}));
+    EXPECT_EQ(recv("u").value("eof", false), true);
+    ASSERT_TRUE(harness->waitForEvents<server_event::ConnectionRejected>(1));
+    EXPECT_EQ(harness->eventsOf<server_event::ConnectionRejected>()[0].reason,
+              "canal screen: aparelho não pareado");
+
+    // Paired, with a token that cannot be an invitation.
+    harness->trust(fingerprint, "Tablet");
+    connect("t");
+    answer = hello("t", {{"role", "screen"}, {"screenToken", std::string(42, 'a')}});
+    EXPECT_EQ(answer["message"]["payload"]["message"], "convite inválido ou vencido");
+    EXPECT_EQ(recv("t").value("eof", false), true);
+
+    // Paired, no token, over the network: the user decides; the connection
+    // leaves the server answered and alive.
+    connect("s");
+    answer = hello("s", {{"role", "screen"}});
+    ASSERT_EQ(answer["message"]["type"], "session.hello_ack") << answer.dump();
+    EXPECT_EQ(answer["message"]["payload"]["trusted"], true);
+    ASSERT_TRUE(harness->waitForEvents<server_event::ScreenChannel>(1));
+    const auto offer = harness->eventsOf<server_event::ScreenChannel>()[0].offer;
+    EXPECT_EQ(offer.peer.displayName, "Tablet");
+    EXPECT_EQ(offer.authorization, ScreenAuthorization::needsConsent());
+    EXPECT_EQ(offer.transport, ScreenTransport::wifi());
+    EXPECT_EQ(harness->server->sessionCount(), 0u);
+    // The new owner writes on it and the device reads.
+    auto frame = std::make_shared<Bytes>(Frame::encode(FrameType::control, std::string_view("{}")));
+    asio::post(offer.strand, [offer, frame] {
+        asio::async_write(*offer.connection, asio::buffer(*frame),
+                          [frame](std::error_code, std::size_t) {});
+    });
+    answer = recv("s");
+    EXPECT_EQ(answer["message"], Json::object()) << answer.dump();
+    asio::post(offer.strand, [offer] {
+        std::error_code ignored;
+        offer.connection->next_layer().close(ignored);
+    });
 }
 
 }  // namespace

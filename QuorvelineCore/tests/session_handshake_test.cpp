@@ -62,6 +62,10 @@ TEST(Handshake, APairedDeviceIsAnsweredAndReportedAndTheNewestSessionKeepsItConn
               (server_event::SessionClosed{DeviceIdentifier::deviceId(fp),
                                            "conexão encerrada pelo par"}));
     EXPECT_TRUE(h.eventsOf<server_event::ConnectionRejected>().empty());
+    // Its transfers that still wait for a link learn that the device is gone.
+    EXPECT_EQ(h.transfers->disconnections(),
+              (std::vector<std::pair<std::string, std::string>>{
+                  {DeviceIdentifier::deviceId(fp), "conexão encerrada pelo par"}}));
 }
 
 TEST(Handshake, BadHellosAreRefusedWithTheirCodeAndTextAndTheLinkCloses) {
@@ -205,6 +209,7 @@ TEST(Handshake, ABulkLinkFeedsItsTransferAndRefusesWhatIsNotAChunk) {
     bulk->sendFrame(FrameType::control, Harness::message(MessageType::hello, hello));
     const auto ack = ControlMessage::payload<HelloAckPayload>(Harness::received(*bulk, 0));
     EXPECT_EQ(ack.sessionId, "transfer-1");
+    EXPECT_EQ(h.transfers->claimedBy().back(), DeviceIdentifier::deviceId(fp));
     EXPECT_TRUE(ack.trusted);
     const BulkChunk chunk{0, 0, Bytes{1, 2, 3}};
     bulk->sendFrame(FrameType::bulk, chunk.encoded());

@@ -22,8 +22,12 @@ class FakeTransferCoordinator final : public TransferCoordinating {
         writeResult_ = ok;
     }
 
-    std::optional<std::string> claimBulkChannel(const std::string& token) override {
+    EventStream<TransferCoordinator::Event>& events() override { return events_; }
+
+    std::optional<std::string> claimBulkChannel(const std::string& token,
+                                                const std::string& deviceId) override {
         std::lock_guard lock(mutex_);
+        claimedBy_.push_back(deviceId);
         auto it = tokens_.find(token);
         if (it == tokens_.end())
             return std::nullopt;
@@ -42,6 +46,10 @@ class FakeTransferCoordinator final : public TransferCoordinating {
         std::lock_guard lock(mutex_);
         closures_.emplace_back(transferId, reason);
     }
+    void deviceDisconnected(const std::string& deviceId, const std::string& reason) override {
+        std::lock_guard lock(mutex_);
+        disconnections_.emplace_back(deviceId, reason);
+    }
     void suspendAll() override {
         std::lock_guard lock(mutex_);
         ++suspensions_;
@@ -59,6 +67,14 @@ class FakeTransferCoordinator final : public TransferCoordinating {
         std::lock_guard lock(mutex_);
         return closures_;
     }
+    std::vector<std::pair<std::string, std::string>> disconnections() const {
+        std::lock_guard lock(mutex_);
+        return disconnections_;
+    }
+    std::vector<std::string> claimedBy() const {
+        std::lock_guard lock(mutex_);
+        return claimedBy_;
+    }
     int suspensions() const {
         std::lock_guard lock(mutex_);
         return suspensions_;
@@ -71,7 +87,10 @@ class FakeTransferCoordinator final : public TransferCoordinating {
     std::vector<std::pair<std::string, BulkChunk>> chunks_;
     std::vector<std::pair<std::string, std::string>> failures_;
     std::vector<std::pair<std::string, std::string>> closures_;
+    std::vector<std::pair<std::string, std::string>> disconnections_;
+    std::vector<std::string> claimedBy_;
     int suspensions_ = 0;
+    EventStream<TransferCoordinator::Event> events_;
 };
 
 }  // namespace quorveline::testing

@@ -28,15 +28,14 @@ namespace quorveline::testing {
 class ServerHarness {
   public:
     explicit ServerHarness(ControlServer::Config config = defaultConfig(),
-                           std::shared_ptr<ScreenChannelPolicy> screenPolicy = nullptr,
                            std::shared_ptr<const Clock> clock = nullptr)
         : directory_(std::filesystem::temp_directory_path() /
                      ("quorveline-server-" + newLowercaseUuid())),
           identity(CertificateIdentity::generate("Quorveline", std::chrono::system_clock::now())) {
         std::filesystem::create_directories(directory_);
         trustStore = std::make_shared<TrustStore>(directory_);
-        ControlServer::Dependencies deps{
-            identity, trustStore, advertiser, transfers, std::move(screenPolicy), std::move(clock)};
+        ControlServer::Dependencies deps{identity,  trustStore, advertiser,
+                                         transfers, invites,    std::move(clock)};
         server = ControlServer::create(threads.io().get_executor(), deps, std::move(config));
         server->events().attach(inlinePoster(), events.sink());
     }
@@ -145,6 +144,7 @@ class ServerHarness {
     std::shared_ptr<RecordingAdvertiser> advertiser = std::make_shared<RecordingAdvertiser>();
     std::shared_ptr<FakeTransferCoordinator> transfers =
         std::make_shared<FakeTransferCoordinator>();
+    std::shared_ptr<ScreenInviteTokens> invites = std::make_shared<ScreenInviteTokens>();
     std::shared_ptr<ControlServer> server;
     Collector<ControlServerEvent> events;
 };
