@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -66,5 +68,16 @@ class CoordinatorTransfers final : public TransferCoordinating {
   private:
     std::shared_ptr<TransferCoordinator> coordinator_;
 };
+
+// The server's transfers for a receive folder; none without one, and the
+// server then answers no transfer.
+inline std::shared_ptr<TransferCoordinating> makeTransfers(
+    const std::optional<std::filesystem::path>& downloadDirectory,
+    std::shared_ptr<const Clock> clock = SystemClock::shared()) {
+    if (!downloadDirectory)
+        return nullptr;
+    return std::make_shared<CoordinatorTransfers>(
+        std::make_shared<TransferCoordinator>(*downloadDirectory, std::move(clock)));
+}
 
 }  // namespace quorveline
