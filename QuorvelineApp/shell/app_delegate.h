@@ -41,6 +41,8 @@ class AppDelegate {
 
         // Everything not built yet stands in by an object that does nothing visible.
         static Factories placeholders(std::shared_ptr<Defaults> defaults);
+        // The real app model with the core services; the rest as placeholders().
+        static Factories standard(std::shared_ptr<Defaults> defaults);
     };
 
     // The defaults key of the Quick Share switch.

@@ -54,7 +54,7 @@ void QuitSignals::drain() {
         if (n <= 0)
             break;
         for (ssize_t i = 0; i < n; ++i)
-            emit quitRequested(bytes[i]);
+            Q_EMIT quitRequested(bytes[i]);
     }
 }
 

@@ -139,7 +139,7 @@ int QuorvelineApp::main(int argc, char** argv) {
     Options options;
     options.platform = platform;
     options.launchUrls = urls;
-    QuorvelineApp app(AppDelegate::Factories::placeholders(defaults), std::move(options));
+    QuorvelineApp app(AppDelegate::Factories::standard(defaults), std::move(options));
     QObject::connect(&quitSignals, &QuitSignals::quitRequested, &app, [&app] { app.terminate(); });
     QObject::connect(&instance, &SingleInstance::urlsReceived, &app,
                      [&app](const QStringList& received) {

@@ -154,7 +154,7 @@ void SingleInstance::readFrom(QLocalSocket* socket) {
     socket->write("ok\n");
     socket->flush();
     socket->disconnectFromServer();
-    emit urlsReceived(urls);
+    Q_EMIT urlsReceived(urls);
 }
 
 bool SingleInstance::handOff(const std::vector<std::string>& urls,

@@ -1,0 +1,787 @@
+#include "QuorvelineApp/model/app_model.h"
+
+#include <algorithm>
+
+#include <QFileDialog>
+#include <QHostInfo>
+#include <QMetaObject>
+#include <QPointer>
+#include <QTimer>
+
+#include "QuorvelineApp/shell/diagnostic_log.h"
+#include "QuorvelineCore/clipboard/pasteboard.h"
+#include "QuorvelineCore/protocol/clipboard_text.h"
+
+namespace quorveline::app {
+
+namespace {
+
+constexpr std::size_t kTerminadasGuardadas = 256;
+
+std::string textoDoEstado(const BonjourBrowser::State& state) {
+    switch (state.kind) {
+        case BonjourBrowser::State::Kind::idle:
+            return "idle";
+        case BonjourBrowser::State::Kind::browsing:
+            return "browsing";
+        case BonjourBrowser::State::Kind::failed:
+            return "failed(" + state.failure + ")";
+    }
+    return "?";
+}
+
+std::string textoDaChegada(const ClipboardDoMac::Chegada& chegada) {
+    using Caso = ClipboardDoMac::Chegada::Caso;
+    using PorQue = ClipboardDoMac::PorQue;
+    switch (chegada.caso) {
+        case Caso::escrito:
+            return "escrito";
+        case Caso::naoEscreveu:
+            return "naoEscreveu";
+        case Caso::ignorado:
+            switch (chegada.porque) {
+                case PorQue::universalDesligado:
+                    return "ignorado(universalDesligado)";
+                case PorQue::aparelhoDesligado:
+                    return "ignorado(aparelhoDesligado)";
+                case PorQue::jaEstaAqui:
+                    return "ignorado(jaEstaAqui)";
+            }
+    }
+    return "?";
+}
+
+// A failure reason that can go to the log as it is: a protocol code.
+bool ehCodigo(const std::string& reason) {
+    if (reason.empty())
+        return false;
+    return std::all_of(reason.begin(), reason.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == ':';
+    });
+}
+
+}  // namespace
+
+AppModel::AppModel(Parts parts, QObject* parent) : QObject(parent), parts_(std::move(parts)) {
+    if (!parts_.clock)
+        parts_.clock = SystemClock::shared();
+    if (!parts_.diagnostico)
+        parts_.diagnostico = [](std::string_view text) { DiagnosticLog::write(text); };
+    if (!parts_.iniciarDiagnostico)
+        parts_.iniciarDiagnostico = [] { DiagnosticLog::begin(); };
+    if (parts_.appVersion.empty())
+        parts_.appVersion = "0.1.0";
+    ext_ = parts_.extensions ? parts_.extensions.get() : &noExtensions_;
+    pool_.setMaxThreadCount(2);
+
+    Defaults& d = *parts_.defaults;
+    if (auto list = d.stringListValue(kChaveClipboardDesligado))
+        clipboardDesligado_ = std::set<std::string>(list->begin(), list->end());
+    if (parts_.pasteboard)
+        clipboard_ = ClipboardDoMac(parts_.pasteboard->changeCount());
+    clipboardUniversal_ = d.boolValue(kChaveClipboardAutomatico).value_or(true);
+
+    if (auto name = d.stringValue(kChaveDisplayName)) {
+        displayName_ = *name;
+    } else {
+        std::string host = parts_.hostName;
+        if (host.empty())
+            host = QHostInfo::localHostName().toStdString();
+        displayName_ = host.empty() ? "Mac" : host;
+    }
+
+    if (auto chosen = d.dataValue(kChavePasta); chosen && !chosen->empty()) {
+        std::filesystem::path folder(std::string(chosen->begin(), chosen->end()));
+        std::error_code error;
+        if (folder.is_absolute() && std::filesystem::is_directory(folder, error))
+            downloadsURL_ = folder;
+    }
+    if (!downloadsURL_ && parts_.defaultDownloads)
+        downloadsURL_ = parts_.defaultDownloads();
+
+    d.remove("arrasto.ajuste-de-altura");
+}
+
+AppModel::~AppModel() {
+    // Start-up steps still running hand nothing back: their run is over.
+    run_->fetch_add(1);
+    pool_.waitForDone();
+}
+
+void AppModel::log(std::string_view text) const {
+    parts_.diagnostico(text);
+}
+
+void AppModel::runInBackground(std::function<void()> work) {
+    if (parts_.background)
+        parts_.background(std::move(work));
+    else
+        pool_.start(std::move(work));
+}
+
+void AppModel::onMain(std::function<void()> work) {
+    QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+}
+
+// ---- life cycle ------------------------------------------------------------
+
+void AppModel::start() {
+    parts_.iniciarDiagnostico();
+    setStatus({});
+    setStartupError(std::nullopt);
+    ext_->iniciarClipboard();
+    try {
+        Pasteboard::limparImagensAntigas(Pasteboard::pastaDasImagens(), 3600, parts_.clock->now());
+    } catch (const std::exception&) {
+        // old clipboard images stay until the next start
+    }
+
+    const std::uint64_t run = run_->fetch_add(1) + 1;
+    QPointer<AppModel> self(this);
+    auto services = parts_.services;
+    auto diagnostico = parts_.diagnostico;
+    runInBackground([self, run, services, diagnostico, current = run_, name = displayName_,
+                     downloads = downloadsURL_, version = parts_.appVersion]() mutable {
+        auto back = [self](std::function<void()> work) {
+            if (self)
+                QMetaObject::invokeMethod(self.data(), std::move(work), Qt::QueuedConnection);
+        };
+        try {
+            diagnostico("carregando identidade...");
+            IdentityStore::Loaded loaded = services.loadIdentity();
+            diagnostico("identidade " + loaded.identity.deviceId() + ", chave em " +
+                        std::string(rawValue(loaded.storageMode)));
+            auto trustStore = services.openTrustStore();
+            diagnostico("trust store: " + std::to_string(trustStore->peers().size()) + " par(es)");
+            back([self, run, loaded = std::move(loaded), trustStore, name, downloads,
+                  version]() mutable {
+                if (self)
+                    self->attach(run, std::move(loaded), trustStore, name, downloads, version);
+            });
+        } catch (const std::exception& error) {
+            const std::string description = error.what();
+            diagnostico("FALHA em start(): " + description);
+            back([self, run, description] {
+                if (self && self->run_->load() == run)
+                    self->failStart("início", description);
+            });
+        }
+    });
+}
+
+void AppModel::failStart(const std::string& step, const std::string& description) {
+    setStatus({ServerStatus::Kind::failed, 0, description});
+    log("FALHA em " + step + ": " + description);
+    setStartupError(std::string(kErroDeInicio));
+}
+
+void AppModel::attach(std::uint64_t run, IdentityStore::Loaded loaded,
+                      std::shared_ptr<TrustStore> trustStore, std::string name,
+                      std::optional<std::filesystem::path> downloads, std::string version) {
+    if (run_->load() != run)
+        return;  // stopped or restarted meanwhile
+    const bool identityChanging = identity_ != loaded.identity;
+    identity_ = loaded.identity;
+    if (identityChanging)
+        Q_EMIT identityChanged();
+    trustStore_ = std::move(trustStore);
+
+    const CertificateIdentity& identity = *identity_;
+    pairingWindow_ =
+        std::make_shared<PairingWindow>(identity.deviceId(), identity.fingerprint(), name);
+
+    ServerSetup setup{
+        identity,
+        trustStore_,
+        pairingWindow_,
+        name,
+        version,
+        downloads,
+        {Capability::screenHost, Capability::notificationMirror, Capability::clipboardManual,
+         Capability::drag, Capability::dragEdges, Capability::dragComputer, Capability::dragColor}};
+    server_ = parts_.services.makeServer(setup);
+    discovery_ = parts_.services.makeDiscovery(identity);
+    observe(run);
+
+    const DiscoveryRecord record{1,    identity.deviceId(), identity.fingerprint(),
+                                 name, Platform::macos,     ServiceRole::host};
+    std::optional<std::uint16_t> preferred;
+    if (auto last = parts_.defaults->intValue(kChaveUltimaPorta);
+        last && *last >= 1 && *last <= 65535)
+        preferred = static_cast<std::uint16_t>(*last);
+
+    QPointer<AppModel> self(this);
+    runInBackground([self, run, current = run_, server = server_, discovery = discovery_, record,
+                     preferred, diagnostico = parts_.diagnostico] {
+        auto back = [self](std::function<void()> work) {
+            if (self)
+                QMetaObject::invokeMethod(self.data(), std::move(work), Qt::QueuedConnection);
+        };
+        try {
+            server->start(record, preferred);
+        } catch (const std::exception& error) {
+            const std::string description = error.what();
+            diagnostico("FALHA em server.start(): " + description);
+            back([self, run, description] {
+                if (self && self->run_->load() == run)
+                    self->failStart("início", description);
+            });
+            return;
+        }
+        // A stop while the server was starting: the next run starts discovery.
+        if (current->load() != run)
+            return;
+        discovery->start();
+        const auto source = server->credentialSource();
+        diagnostico("credencial TLS via " +
+                    (source ? std::string(rawValue(*source)) : std::string("?")));
+        back([self, run, source] {
+            if (!self || self->run_->load() != run)
+                return;
+            if (self->credentialSource_ != source) {
+                self->credentialSource_ = source;
+                Q_EMIT self->credentialSourceChanged();
+            }
+        });
+    });
+    refreshPeers();
+}
+
+void AppModel::observe(std::uint64_t run) {
+    QPointer<AppModel> self(this);
+    auto poster = [self](std::function<void()> work) {
+        if (self)
+            QMetaObject::invokeMethod(self.data(), std::move(work), Qt::QueuedConnection);
+    };
+    server_->events().attach(poster, [self, run](const ControlServerEvent& event) {
+        if (self && self->run_->load() == run)
+            self->handle(event);
+    });
+    discovery_->events(poster, [self, run](const DiscoveryService::Event& event) {
+        if (self && self->run_->load() == run)
+            self->handle(event);
+    });
+}
+
+void AppModel::stop() {
+    run_->fetch_add(1);  // the consumers of this run stop reacting
+    if (server_)
+        server_->stop();
+    if (discovery_)
+        discovery_->stop();
+    ext_->pararArrasto();
+    endRun();
+}
+
+void AppModel::endRun() {
+    // Nothing of the stopped run is connected or moving any more; the next run
+    // reports its own sessions and transfers.
+    conectados_.clear();
+    std::vector<PeerRow> rows = peers_;
+    for (auto& row : rows)
+        row.isConnected = false;
+    setPeers(std::move(rows));
+    bool changed = false;
+    for (auto& row : transfers_) {
+        if (row.isActive()) {
+            row.status = TransferRow::Failed{kMotivoServicoParado};
+            changed = true;
+        }
+    }
+    if (changed)
+        Q_EMIT transfersChanged();
+}
+
+void AppModel::forcarReconexao() {
+    if (reconectando_)
+        return;
+    setReconectando(true);
+    log("reconexão forçada");
+    stop();
+    setStatus({});
+    start();
+    QTimer::singleShot(parts_.reconexaoDura, this, [this] { setReconectando(false); });
+}
+
+// ---- peers and pairing ------------------------------------------------------
+
+void AppModel::refreshPeers() {
+    if (!trustStore_)
+        return;
+    std::vector<PeerRow> rows;
+    for (const TrustedPeer& peer : trustStore_->peers()) {
+        PeerRow row{peer, false, std::nullopt};
+        for (const auto& current : peers_) {
+            if (current.peer.deviceId == peer.deviceId) {
+                row.isConnected = row.isConnected || current.isConnected;
+                if (!row.batteryLevel)
+                    row.batteryLevel = current.batteryLevel;
+            }
+        }
+        rows.push_back(std::move(row));
+    }
+    setPeers(std::move(rows));
+    ext_->reenviarPolitica();
+}
+
+void AppModel::openPairing() {
+    if (!pairingWindow_ || status_.kind != ServerStatus::Kind::running)
+        return;
+    std::optional<std::string> address;
+    if (parts_.services.primaryIPv4)
+        address = parts_.services.primaryIPv4();
+    try {
+        PairingInvitation invitation = pairingWindow_->open(address, status_.port);
+        setInvitation(std::move(invitation),
+                      parts_.clock->now() +
+                          std::chrono::seconds(static_cast<int>(PairingWindow::ttlSeconds)));
+    } catch (const std::exception& error) {
+        log(std::string("FALHA em abrir o pareamento: ") + error.what());
+        setStartupError(std::string(
+            "Não foi possível abrir o pareamento. Tente de novo; o diagnóstico tem os detalhes."));
+    }
+}
+
+void AppModel::respondToPairing(bool accept) {
+    if (!pendingPairing_)
+        return;
+    if (server_)
+        server_->respondToPairing(pendingPairing_->deviceId, accept);
+    setPendingPairing(std::nullopt);
+    if (accept)
+        setInvitation(std::nullopt, std::nullopt);
+}
+
+void AppModel::forget(const std::string& deviceId) {
+    ext_->esquecerAparelho(deviceId);
+    if (server_)
+        server_->disconnectDevice(deviceId);
+    if (trustStore_) {
+        try {
+            trustStore_->remove(deviceId);
+        } catch (const std::exception&) {
+            // the device goes from the list even when the file keeps it
+        }
+    }
+    ext_->esquecerNoArranjo(deviceId);
+    refreshPeers();
+    ext_->atualizarBordas(true);
+}
+
+bool AppModel::podeParear(const DiscoveredDevice& device) const {
+    if (identity_ && identity_->deviceId() == device.record.deviceId)
+        return false;
+    if (device.record.platform != Platform::macos && device.record.platform != Platform::windows)
+        return false;
+    if (!trustStore_)
+        return true;
+    return !trustStore_->trustedPeer(device.record.fingerprint).has_value();
+}
+
+// ---- receive folder, offers, name, monitor -----------------------------------
+
+void AppModel::responder(const TransferCoordinator::IncomingOffer& offer, bool accept) {
+    bool held = true;
+    if (server_)
+        held = server_->respondToTransfer(offer.transferId, accept);
+    if (!accept)
+        return;
+    TransferRow row{offer.transferId,
+                    TransferRow::titleFor(offer.files),
+                    0,
+                    offer.totalBytes,
+                    TransferRow::Active{},
+                    parts_.clock->now()};
+    // An offer whose device has gone can never move: its row ends at once.
+    const auto ended =
+        std::find_if(terminadasSemLinha_.begin(), terminadasSemLinha_.end(),
+                     [&](const auto& entry) { return entry.first == offer.transferId; });
+    if (ended != terminadasSemLinha_.end()) {
+        row.status = TransferRow::Failed{ended->second};
+        terminadasSemLinha_.erase(ended);
+    } else if (!held || (server_ && !conectados_.contains(offer.fromDeviceId))) {
+        row.status = TransferRow::Failed{kMotivoAparelhoSaiu};
+    }
+    insertTransfer(std::move(row));
+}
+
+void AppModel::setPendingTransfer(std::optional<TransferCoordinator::IncomingOffer> offer) {
+    if (pendingTransfer_ == offer)
+        return;
+    pendingTransfer_ = std::move(offer);
+    Q_EMIT pendingTransferChanged();
+}
+
+void AppModel::setDisplayName(const std::string& name) {
+    if (displayName_ != name) {
+        displayName_ = name;
+        Q_EMIT displayNameChanged();
+    }
+    parts_.defaults->setString(kChaveDisplayName, name);
+    if (identity_ && server_) {
+        try {
+            server_->updateDiscoveryRecord({1, identity_->deviceId(), identity_->fingerprint(),
+                                            name, Platform::macos, ServiceRole::host});
+        } catch (const std::exception&) {
+            // the name is used from the next start
+        }
+    }
+}
+
+void AppModel::chooseDownloadsFolder() {
+    const QString start =
+        downloadsURL_ ? QString::fromStdString(downloadsURL_->string()) : QString();
+    const QString chosen = QFileDialog::getExistingDirectory(
+        nullptr, tr("Onde os arquivos recebidos devem ser gravados"), start,
+        QFileDialog::ShowDirsOnly);
+    if (chosen.isEmpty())
+        return;
+    usarPastaDeRecebimento(std::filesystem::path(chosen.toStdString()));
+}
+
+void AppModel::usarPastaDeRecebimento(const std::filesystem::path& folder) {
+    const std::string text = folder.string();
+    parts_.defaults->setData(kChavePasta, Defaults::Bytes(text.begin(), text.end()));
+    if (downloadsURL_ != folder) {
+        downloadsURL_ = folder;
+        Q_EMIT downloadsURLChanged();
+    }
+    stop();
+    setStatus({});
+    start();
+}
+
+std::vector<AppModel::TabletConectado> AppModel::tabletsConectados() const {
+    std::vector<TabletConectado> out;
+    for (const auto& row : peers_) {
+        if (row.isConnected && row.peer.platform == Platform::android)
+            out.push_back({row.peer.deviceId, row.peer.displayName});
+    }
+    return out;
+}
+
+void AppModel::abrirPareamentoDoMonitor() {
+    openPairing();
+    abrirJanela("pairing");
+}
+
+void AppModel::abrirJanela(const std::string& id) const {
+    if (abrirJanela_)
+        abrirJanela_(id);
+}
+
+void AppModel::setJanelas(WindowAction abrir, WindowAction fechar) {
+    abrirJanela_ = std::move(abrir);
+    fecharJanela_ = std::move(fechar);
+}
+
+// ---- computed ----------------------------------------------------------------
+
+bool AppModel::temMirrorViewer() const {
+    return ext_->temMirrorViewer();
+}
+
+bool AppModel::algumConectado() const {
+    return std::any_of(peers_.begin(), peers_.end(),
+                       [](const PeerRow& r) { return r.isConnected; });
+}
+
+bool AppModel::aceitarSemPerguntar() const {
+    return parts_.defaults->boolValue(kChaveAceiteAutomatico).value_or(false);
+}
+
+bool AppModel::revelarAoReceber() const {
+    return !parts_.defaults->boolValue(kChaveRevelarDesligado).value_or(false);
+}
+
+bool AppModel::quickShareLigado() const {
+    return parts_.defaults->boolValue(kChaveQuickShare).value_or(false);
+}
+
+bool AppModel::algoEmAndamento() const {
+    if (std::any_of(transfers_.begin(), transfers_.end(),
+                    [](const TransferRow& r) { return r.isActive(); }))
+        return true;
+    return ext_->espelhoEmAndamento() || ext_->temMirrorViewer() || screen_.temSessao();
+}
+
+// ---- observable setters -----------------------------------------------------
+
+void AppModel::notifyShell() {
+    if (aoMudar_)
+        aoMudar_();
+}
+
+void AppModel::setStatus(ServerStatus status) {
+    if (status_ == status)
+        return;
+    status_ = std::move(status);
+    Q_EMIT statusChanged();
+    notifyShell();
+}
+
+void AppModel::setStartupError(std::optional<std::string> error) {
+    if (startupError_ == error)
+        return;
+    startupError_ = std::move(error);
+    Q_EMIT startupErrorChanged();
+}
+
+void AppModel::setPeers(std::vector<PeerRow> peers) {
+    if (peers_ == peers)
+        return;
+    const bool before = algumConectado();
+    peers_ = std::move(peers);
+    Q_EMIT peersChanged();
+    if (before != algumConectado())
+        notifyShell();
+}
+
+void AppModel::setPendingPairing(std::optional<PendingPairing> pairing) {
+    if (pendingPairing_ == pairing)
+        return;
+    pendingPairing_ = std::move(pairing);
+    Q_EMIT pendingPairingChanged();
+}
+
+void AppModel::setInvitation(std::optional<PairingInvitation> invitation,
+                             std::optional<Clock::WallTime> expiresAt) {
+    if (invitation_ == invitation && invitationExpiresAt_ == expiresAt)
+        return;
+    invitation_ = std::move(invitation);
+    invitationExpiresAt_ = expiresAt;
+    Q_EMIT invitationChanged();
+}
+
+void AppModel::setReconectando(bool value) {
+    if (reconectando_ == value)
+        return;
+    reconectando_ = value;
+    Q_EMIT reconectandoChanged();
+}
+
+void AppModel::insertTransfer(TransferRow row) {
+    transfers_.insert(transfers_.begin(), std::move(row));
+    Q_EMIT transfersChanged();
+}
+
+template <typename Change>
+void AppModel::updateTransfer(const std::string& transferId, Change change) {
+    auto row = std::find_if(transfers_.begin(), transfers_.end(),
+                            [&](const TransferRow& r) { return r.transferId == transferId; });
+    if (row == transfers_.end())
+        return;
+    TransferRow updated = *row;
+    change(updated);
+    if (updated == *row)
+        return;
+    *row = std::move(updated);
+    Q_EMIT transfersChanged();
+}
+
+// ---- server events ------------------------------------------------------------
+
+void AppModel::setConnected(const std::string& deviceId, bool connected) {
+    auto row = std::find_if(peers_.begin(), peers_.end(),
+                            [&](const PeerRow& r) { return r.peer.deviceId == deviceId; });
+    if (row == peers_.end())
+        return;
+    std::vector<PeerRow> rows = peers_;
+    rows[static_cast<std::size_t>(row - peers_.begin())].isConnected = connected;
+    setPeers(std::move(rows));
+    if (!connected)
+        ext_->aparelhoSaiu(deviceId);
+}
+
+void AppModel::handle(const ControlServerEvent& event) {
+    namespace se = server_event;
+    std::visit(
+        [this](const auto& e) {
+            using E = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<E, se::Listening>) {
+                log("servidor no ar na porta " + std::to_string(e.port));
+                setStatus({ServerStatus::Kind::running, e.port, {}});
+                parts_.defaults->setInt(kChaveUltimaPorta, e.port);
+            } else if constexpr (std::is_same_v<E, se::ListenFailed>) {
+                log("FALHA no listener: " + e.reason);
+                setStatus({ServerStatus::Kind::failed, 0, e.reason});
+            } else if constexpr (std::is_same_v<E, se::ConnectionAttempt>) {
+                log("conexão recebida de " + e.from);
+            } else if constexpr (std::is_same_v<E, se::ConnectionRejected>) {
+                log("conexão de " + e.from + " NÃO virou sessão: " + e.reason);
+            } else if constexpr (std::is_same_v<E, se::SessionOpened>) {
+                log("sessão aberta com " + e.deviceId);
+                conectados_.insert(e.deviceId);
+                setConnected(e.deviceId, true);
+                refreshPeers();
+                ext_->atualizarBordas(true);
+                ext_->abriuSessaoDoArrasto(e.deviceId);
+            } else if constexpr (std::is_same_v<E, se::SessionClosed>) {
+                conectados_.erase(e.deviceId);
+                setConnected(e.deviceId, false);
+                ext_->atualizarBordas(true);
+            } else if constexpr (std::is_same_v<E, se::PairingConfirmationNeeded>) {
+                log("pedido de pareamento de " + e.pairing.displayName);
+                setPendingPairing(e.pairing);
+            } else if constexpr (std::is_same_v<E, se::PairingCompleted>) {
+                setPendingPairing(std::nullopt);
+                setInvitation(std::nullopt, std::nullopt);
+                refreshPeers();
+            } else if constexpr (std::is_same_v<E, se::PairingRejected>) {
+                setPendingPairing(std::nullopt);
+            } else if constexpr (std::is_same_v<E, se::DeviceStateReceived>) {
+                auto row = std::find_if(peers_.begin(), peers_.end(), [&](const PeerRow& r) {
+                    return r.peer.deviceId == e.deviceId;
+                });
+                if (row != peers_.end()) {
+                    std::vector<PeerRow> rows = peers_;
+                    rows[static_cast<std::size_t>(row - peers_.begin())].batteryLevel =
+                        e.state.batteryLevel;
+                    setPeers(std::move(rows));
+                }
+            } else if constexpr (std::is_same_v<E, se::ClipboardReceived>) {
+                onClipboard(e.deviceId, e.displayName, e.text, e.truncated, false, false,
+                            std::nullopt);
+            } else if constexpr (std::is_same_v<E, se::ClipboardManualReceived>) {
+                onClipboard(e.deviceId, e.displayName, e.text, e.truncated, true, e.sensitive,
+                            e.clipboardId);
+            } else if constexpr (std::is_same_v<E, se::ClipboardAck>) {
+                ext_->registrarAck(e.ack, e.deviceId);
+            } else if constexpr (std::is_same_v<E, se::ClipboardRequested>) {
+                ext_->responderClipboard(e.deviceId, e.clipboardId);
+            } else if constexpr (std::is_same_v<E, se::Drag>) {
+                ext_->receberArrasto(e.message, e.deviceId);
+            } else if constexpr (std::is_same_v<E, se::DragArrange>) {
+                ext_->receberEspelho(e.arrangement, e.deviceId);
+            } else if constexpr (std::is_same_v<E, se::NotificationMirrored>) {
+                const auto off = parts_.defaults->stringListValue(kChaveNotificacoes)
+                                     .value_or(Defaults::StringList{});
+                if (std::find(off.begin(), off.end(), e.deviceId) != off.end())
+                    ext_->notificacaoRecusadaPorPreferencia(e.deviceId);
+                else
+                    ext_->mostrarNotificacao(e.notification, e.deviceId, e.displayName);
+            } else if constexpr (std::is_same_v<E, se::NotificationRemoved>) {
+                ext_->retirarNotificacao(e.deviceId, e.key);
+            } else if constexpr (std::is_same_v<E, se::IncomingTransfer>) {
+                onIncomingTransfer(e.offer);
+            } else if constexpr (std::is_same_v<E, se::OutgoingTransfer>) {
+                insertTransfer({e.transferId, TransferRow::titleFor(e.fileNames), 0, e.totalBytes,
+                                TransferRow::Active{}, parts_.clock->now()});
+            } else if constexpr (std::is_same_v<E, se::TransferProgress>) {
+                updateTransfer(e.snapshot.transferId, [&](TransferRow& row) {
+                    row.bytesTransferred = e.snapshot.bytesTransferred;
+                    row.totalBytes = e.snapshot.totalBytes;
+                });
+            } else if constexpr (std::is_same_v<E, se::FileReceived>) {
+                updateTransfer(e.transferId, [&](TransferRow& row) {
+                    row.status = TransferRow::Completed{e.url.filename().string(), e.url};
+                });
+                if (ext_->ehDoArrasto(e.transferId))
+                    ext_->arquivoDoArrastoGravado(e.transferId, e.url);
+                else if (revelarAoReceber())
+                    ext_->revelar(e.url);
+            } else if constexpr (std::is_same_v<E, se::TransferFinished>) {
+                updateTransfer(e.transferId, [](TransferRow& row) {
+                    row.bytesTransferred = row.totalBytes;
+                    if (row.isActive())
+                        row.status = TransferRow::Completed{};
+                });
+                ext_->envioAvulsoTerminou(e.transferId);
+                ext_->arrastoTerminou(e.transferId);
+            } else if constexpr (std::is_same_v<E, se::TransferFailed>) {
+                onTransferFailed(e.transferId, e.reason);
+            } else if constexpr (std::is_same_v<E, se::ScreenChannel>) {
+                log("canal screen de " + e.offer.peer.deviceId + " (" +
+                    e.offer.authorization.description() + ")");
+                ext_->aceitarCanalScreen(e.offer);
+            } else if constexpr (std::is_same_v<E, se::ScreenInviteResponse>) {
+                ext_->respostaAoConvite(e.deviceId, e.response);
+            } else if constexpr (std::is_same_v<E, se::ScreenCableHint>) {
+                ext_->dicaDoCabo(e.deviceId);
+            } else {
+                // mirror and remote-control events
+                ext_->eventoDoEspelho(ControlServerEvent(e));
+            }
+        },
+        event);
+}
+
+void AppModel::onIncomingTransfer(const TransferCoordinator::IncomingOffer& offer) {
+    if (ext_->aceitarOfertaDoArrasto(offer))
+        return;
+    setPendingTransfer(offer);
+    if (aceitarSemPerguntar() && pendingTransfer_) {
+        setPendingTransfer(std::nullopt);
+        responder(offer, true);
+    }
+}
+
+void AppModel::onTransferFailed(const std::string& transferId, const std::string& reason) {
+    const bool hasRow =
+        std::any_of(transfers_.begin(), transfers_.end(),
+                    [&](const TransferRow& r) { return r.transferId == transferId; });
+    if (hasRow)
+        updateTransfer(transferId,
+                       [&](TransferRow& row) { row.status = TransferRow::Failed{reason}; });
+    else
+        rememberEnded(transferId, reason);
+    log("transferência " + transferId + " falhou: " +
+        (ehCodigo(reason) ? reason
+                          : std::string("frase do núcleo (inteira no log do sistema, "
+                                        "dev.quorveline.core)")));
+    ext_->envioAvulsoFalhou(transferId, reason);
+    ext_->arrastoFalhou(transferId);
+}
+
+void AppModel::rememberEnded(const std::string& transferId, const std::string& reason) {
+    terminadasSemLinha_.emplace_back(transferId, reason);
+    while (terminadasSemLinha_.size() > kTerminadasGuardadas)
+        terminadasSemLinha_.pop_front();
+}
+
+void AppModel::onClipboard(const std::string& deviceId, const std::string& displayName,
+                           const std::string& text, bool truncated, bool manual, bool sensitive,
+                           const std::optional<std::string>& clipboardId) {
+    if (!parts_.pasteboard)
+        return;
+    const ClipboardUniversal regras{clipboardUniversal_, clipboardDesligado_};
+    const auto chegada =
+        clipboard_.receber(text, deviceId, manual, sensitive, regras, *parts_.pasteboard);
+    (void)clipboardId;  // acknowledged by the clipboard sends once the server carries them
+    if (chegada.caso == ClipboardDoMac::Chegada::Caso::escrito) {
+        ClipboardRecebido recebido{
+            deviceId, displayName,
+            manual && sensitive ? std::string("conteúdo oculto") : ClipboardText::preview(text, 80),
+            truncated, parts_.clock->now()};
+        if (ultimoClipboard_ != recebido) {
+            ultimoClipboard_ = std::move(recebido);
+            Q_EMIT ultimoClipboardChanged();
+        }
+    } else if (manual) {
+        log("envio avulso de " + deviceId + " não escrito: " + textoDaChegada(chegada));
+    }
+}
+
+void AppModel::handle(const DiscoveryService::Event& event) {
+    std::visit(
+        [this](const auto& e) {
+            using E = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<E, DiscoveryService::DevicesChanged>) {
+                if (discovered_ != e.devices) {
+                    discovered_ = e.devices;
+                    Q_EMIT discoveredChanged();
+                } else {
+                    discovered_ = e.devices;
+                }
+            } else if constexpr (std::is_same_v<E, DiscoveryService::BrowserStateChanged>) {
+                log("busca na rede: " + textoDoEstado(e.state));
+                if (e.state.kind == BonjourBrowser::State::Kind::failed)
+                    setStartupError("Não foi possível procurar na rede: " + e.state.failure +
+                                    ". No macOS 15+ isso costuma ser a permissão de Rede Local "
+                                    "negada — Ajustes > Privacidade e Segurança > Rede Local.");
+            }
+        },
+        event);
+}
+
+}  // namespace quorveline::app

@@ -1,0 +1,271 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QObject>
+#include <QThreadPool>
+
+#include "QuorvelineApp/model/app_model_rows.h"
+#include "QuorvelineApp/model/app_services.h"
+#include "QuorvelineApp/model/model_extensions.h"
+#include "QuorvelineApp/placeholders/placeholder_camera.h"
+#include "QuorvelineApp/placeholders/placeholder_notificacoes.h"
+#include "QuorvelineApp/placeholders/placeholder_quick_share.h"
+#include "QuorvelineApp/placeholders/placeholder_screen_model.h"
+#include "QuorvelineApp/ports/app_model_port.h"
+#include "QuorvelineCore/clipboard/clipboard_do_mac.h"
+#include "QuorvelineCore/clipboard/clipboard_do_sistema.h"
+#include "QuorvelineCore/common/clock.h"
+#include "QuorvelineCore/common/defaults.h"
+#include "QuorvelineCore/discovery/discovered_device.h"
+
+namespace quorveline::app {
+
+// The application's one central state object: it makes and runs the core
+// services (control server, discovery, pairing window, trust store), turns
+// their events into observable state and offers the user's operations on peers,
+// pairing and transfers. Lives on the main thread; every change signal fires
+// only when the value really changed. The services run on their own threads
+// and reach the model only through their event streams, posted to the Qt loop.
+class AppModel final : public QObject, public AppModelPort {
+    Q_OBJECT
+
+  public:
+    // The last clipboard text a device wrote here.
+    struct ClipboardRecebido {
+        std::string deviceId;
+        std::string deQuem;
+        std::string resumo;
+        bool truncado = false;
+        Clock::WallTime quando{};
+        bool operator==(const ClipboardRecebido&) const = default;
+    };
+
+    using Background = std::function<void(std::function<void()>)>;
+
+    struct Parts {
+        AppServices services;
+        std::shared_ptr<Defaults> defaults;
+        // The desktop clipboard; null: received clipboard texts are not written.
+        std::shared_ptr<ClipboardDoSistema> pasteboard;
+        // Later parts of the application; null: nothing of them happens.
+        std::shared_ptr<ModelExtensions> extensions;
+        // Runs a start-up step off the main thread; empty: the model's own pool.
+        Background background;
+        std::shared_ptr<const Clock> clock;
+        // The diagnostic log; empty: DiagnosticLog.
+        std::function<void(std::string_view)> diagnostico;
+        std::function<void()> iniciarDiagnostico;
+        // The computer's name when the user chose none; empty: the host name.
+        std::string hostName;
+        // The receive folder when the user chose none.
+        std::function<std::optional<std::filesystem::path>()> defaultDownloads;
+        std::string appVersion;
+        std::chrono::milliseconds reconexaoDura{2000};
+    };
+
+    static constexpr const char* kChaveDisplayName = "quorveline.displayName";
+    static constexpr const char* kChavePasta = "quorveline.downloadsBookmark";
+    static constexpr const char* kChaveUltimaPorta = "quorveline.lastPort";
+    static constexpr const char* kChaveQuickShare = "quickshare.ligado";
+    static constexpr const char* kChaveAceiteAutomatico = "transferencia.aceitar-sem-perguntar";
+    static constexpr const char* kChaveRevelarDesligado = "transferencia.revelar-desligado";
+    static constexpr const char* kChaveNotificacoes = "notificacoes.desligadas";
+    static constexpr const char* kChaveClipboardDesligado = "clipboard.desligado";
+    static constexpr const char* kChaveClipboardAutomatico = "clipboard.automatico";
+    static constexpr const char* kErroDeInicio =
+        "O Quorveline não conseguiu iniciar. Feche e abra de novo; o diagnóstico tem os detalhes.";
+    // Why the rows of a run end when the services stop under them.
+    static constexpr const char* kMotivoServicoParado = "servidor parado";
+    static constexpr const char* kMotivoAparelhoSaiu = "aparelho desconectado";
+
+    explicit AppModel(Parts parts, QObject* parent = nullptr);
+    ~AppModel() override;
+
+    // ---- AppModelPort ----
+    void start() override;
+    void stop() override;
+    void aplicarAtalho() override {}
+    bool temMirrorViewer() const override;
+    ScreenModelPort& screen() override { return screen_; }
+    CameraVirtualPort& cameraVirtual() override { return camera_; }
+    NotificacoesPort& notificacoes() override { return notificacoes_; }
+    QuickSharePort& quickShare() override { return quickShare_; }
+    void setJanelas(WindowAction abrir, WindowAction fechar) override;
+    ServerStatus status() const override { return status_; }
+    bool algumConectado() const override;
+    void setAoMudar(std::function<void()> observer) override { aoMudar_ = std::move(observer); }
+
+    // ---- state ----
+    bool reconectando() const { return reconectando_; }
+    const std::optional<CertificateIdentity>& identity() const { return identity_; }
+    std::optional<SecIdentityFactory::Source> credentialSource() const { return credentialSource_; }
+    const std::vector<DiscoveredDevice>& discovered() const { return discovered_; }
+    const std::vector<PeerRow>& peers() const { return peers_; }
+    const std::vector<TransferRow>& transfers() const { return transfers_; }
+    const std::optional<PairingInvitation>& invitation() const { return invitation_; }
+    std::optional<Clock::WallTime> invitationExpiresAt() const { return invitationExpiresAt_; }
+    const std::optional<PendingPairing>& pendingPairing() const { return pendingPairing_; }
+    const std::optional<TransferCoordinator::IncomingOffer>& pendingTransfer() const {
+        return pendingTransfer_;
+    }
+    const std::optional<std::filesystem::path>& downloadsURL() const { return downloadsURL_; }
+    const std::string& displayName() const { return displayName_; }
+    const std::optional<std::string>& startupError() const { return startupError_; }
+    const std::optional<ClipboardRecebido>& ultimoClipboard() const { return ultimoClipboard_; }
+    bool clipboardUniversal() const { return clipboardUniversal_; }
+    const std::set<std::string>& clipboardDesligado() const { return clipboardDesligado_; }
+    const std::shared_ptr<ServerPort>& server() const { return server_; }
+    const std::shared_ptr<TrustStore>& trustStore() const { return trustStore_; }
+    const std::shared_ptr<PairingWindow>& pairingWindow() const { return pairingWindow_; }
+
+    bool aceitarSemPerguntar() const;
+    bool revelarAoReceber() const;
+    bool quickShareLigado() const;
+    // A relaunch now would interrupt something.
+    bool algoEmAndamento() const;
+
+    // ---- operations ----
+    // Stops and starts the services again; ignored while one is under way.
+    void forcarReconexao();
+    // Opens the pairing window for a QR invitation while the server runs.
+    void openPairing();
+    void respondToPairing(bool accept);
+    void forget(const std::string& deviceId);
+    // The settings offer to pair with a computer seen on the network.
+    bool podeParear(const DiscoveredDevice& device) const;
+    // The answer to an incoming file offer; an acceptance adds its row.
+    void responder(const TransferCoordinator::IncomingOffer& offer, bool accept);
+    // The confirmation window takes the offer before it answers.
+    void setPendingTransfer(std::optional<TransferCoordinator::IncomingOffer> offer);
+    // Stores the name and re-publishes the advertisement, also for an equal name.
+    void setDisplayName(const std::string& name);
+    // The folder dialog, then usarPastaDeRecebimento with the choice.
+    void chooseDownloadsFolder();
+    // Remembers the folder and restarts the services so the server takes it.
+    void usarPastaDeRecebimento(const std::filesystem::path& folder);
+
+    // What the monitor model asks of the application.
+    struct TabletConectado {
+        std::string deviceId;
+        std::string nome;
+        bool operator==(const TabletConectado&) const = default;
+    };
+    std::vector<TabletConectado> tabletsConectados() const;
+    void abrirPareamentoDoMonitor();
+
+    // One server event, as the server's stream delivers it (tests may call it).
+    void handle(const ControlServerEvent& event);
+    void handle(const DiscoveryService::Event& event);
+
+  signals:
+    void statusChanged();
+    void reconectandoChanged();
+    void identityChanged();
+    void credentialSourceChanged();
+    void discoveredChanged();
+    void peersChanged();
+    void transfersChanged();
+    void invitationChanged();
+    void pendingPairingChanged();
+    void pendingTransferChanged();
+    void downloadsURLChanged();
+    void displayNameChanged();
+    void startupErrorChanged();
+    void ultimoClipboardChanged();
+
+  private:
+    void log(std::string_view text) const;
+    void runInBackground(std::function<void()> work);
+    void onMain(std::function<void()> work);
+    void attach(std::uint64_t run, IdentityStore::Loaded loaded,
+                std::shared_ptr<TrustStore> trustStore, std::string name,
+                std::optional<std::filesystem::path> downloads, std::string version);
+    void observe(std::uint64_t run);
+    void failStart(const std::string& step, const std::string& description);
+    void refreshPeers();
+    void setConnected(const std::string& deviceId, bool connected);
+    void endRun();
+    void abrirJanela(const std::string& id) const;
+
+    void setStatus(ServerStatus status);
+    void setStartupError(std::optional<std::string> error);
+    void setPeers(std::vector<PeerRow> peers);
+    void setPendingPairing(std::optional<PendingPairing> pairing);
+    void setInvitation(std::optional<PairingInvitation> invitation,
+                       std::optional<Clock::WallTime> expiresAt);
+    void setReconectando(bool value);
+    void insertTransfer(TransferRow row);
+    template <typename Change>
+    void updateTransfer(const std::string& transferId, Change change);
+    void notifyShell();
+
+    // transfer and clipboard events
+    void onIncomingTransfer(const TransferCoordinator::IncomingOffer& offer);
+    void onTransferFailed(const std::string& transferId, const std::string& reason);
+    void onClipboard(const std::string& deviceId, const std::string& displayName,
+                     const std::string& text, bool truncated, bool manual, bool sensitive,
+                     const std::optional<std::string>& clipboardId);
+    void rememberEnded(const std::string& transferId, const std::string& reason);
+
+    Parts parts_;
+    QThreadPool pool_;
+    PlaceholderScreenModel screen_;
+    PlaceholderCameraVirtual camera_;
+    PlaceholderNotificacoes notificacoes_;
+    PlaceholderQuickShare quickShare_;
+    ModelExtensions noExtensions_;
+    ModelExtensions* ext_ = nullptr;
+
+    WindowAction abrirJanela_;
+    WindowAction fecharJanela_;
+    std::function<void()> aoMudar_;
+
+    // The run of the services that events and start-up steps belong to; a
+    // stop or restart makes everything of the earlier run stale.
+    std::shared_ptr<std::atomic<std::uint64_t>> run_ =
+        std::make_shared<std::atomic<std::uint64_t>>(0);
+
+    ServerStatus status_;
+    bool reconectando_ = false;
+    std::optional<CertificateIdentity> identity_;
+    std::optional<SecIdentityFactory::Source> credentialSource_;
+    std::vector<DiscoveredDevice> discovered_;
+    std::vector<PeerRow> peers_;
+    std::vector<TransferRow> transfers_;
+    std::optional<PairingInvitation> invitation_;
+    std::optional<Clock::WallTime> invitationExpiresAt_;
+    std::optional<PendingPairing> pendingPairing_;
+    std::optional<TransferCoordinator::IncomingOffer> pendingTransfer_;
+    std::optional<std::filesystem::path> downloadsURL_;
+    std::string displayName_;
+    std::optional<std::string> startupError_;
+    std::shared_ptr<TrustStore> trustStore_;
+    std::shared_ptr<PairingWindow> pairingWindow_;
+    std::shared_ptr<ServerPort> server_;
+    std::shared_ptr<DiscoveryPort> discovery_;
+    std::optional<ClipboardRecebido> ultimoClipboard_;
+    std::set<std::string> clipboardDesligado_;
+    bool clipboardUniversal_ = true;
+    ClipboardDoMac clipboard_{0};
+
+    // Devices with an open trusted session in this run, as the server reports.
+    std::set<std::string> conectados_;
+    // Transfers that ended before they had a row (an offer whose device left),
+    // newest last, so a late acceptance ends its row at once.
+    std::deque<std::pair<std::string, std::string>> terminadasSemLinha_;
+};
+
+}  // namespace quorveline::app

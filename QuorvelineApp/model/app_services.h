@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "QuorvelineCore/common/event_stream.h"
+#include "QuorvelineCore/discovery/discovery_record.h"
+#include "QuorvelineCore/discovery/discovery_service.h"
+#include "QuorvelineCore/identity/identity_store.h"
+#include "QuorvelineCore/identity/pairing_window.h"
+#include "QuorvelineCore/identity/tls_credential.h"
+#include "QuorvelineCore/identity/trust_store.h"
+#include "QuorvelineCore/session/server_events.h"
+
+namespace quorveline::app {
+
+// What the app model uses of one run's control server. Every call returns at
+// once except start(), which may block and runs off the main thread.
+class ServerPort {
+  public:
+    virtual ~ServerPort() = default;
+
+    // Attach before start(): nothing emitted earlier is lost.
+    virtual EventStream<ControlServerEvent>& events() = 0;
+    // Throws when the server cannot start (credential, advertisement record).
+    virtual void start(const DiscoveryRecord& record,
+                       std::optional<std::uint16_t> preferredPort) = 0;
+    virtual void stop() = 0;
+    virtual std::optional<SecIdentityFactory::Source> credentialSource() const = 0;
+    // Throws the record's encoding error.
+    virtual void updateDiscoveryRecord(const DiscoveryRecord& record) = 0;
+    virtual void disconnectDevice(const std::string& deviceId) = 0;
+    virtual void respondToPairing(const std::string& deviceId, bool accept) = 0;
+    // False when no session holds the offer any more (its device went away).
+    virtual bool respondToTransfer(const std::string& transferId, bool accept) = 0;
+};
+
+// What the app model uses of one run's discovery service.
+class DiscoveryPort {
+  public:
+    virtual ~DiscoveryPort() = default;
+    virtual void events(Poster poster, DiscoveryService::Handler handler) = 0;
+    virtual void start() = 0;
+    virtual void stop() = 0;
+};
+
+// Everything one run of the services needs, handed to the server's factory.
+struct ServerSetup {
+    CertificateIdentity identity;
+    std::shared_ptr<TrustStore> trustStore;
+    std::shared_ptr<PairingWindow> pairingWindow;
+    std::string displayName;
+    std::string appVersion;
+    std::optional<std::filesystem::path> downloadDirectory;
+    std::vector<Capability> extraCapabilities;
+};
+
+// How the app model makes its services at every start. The two loaders run off
+// the main thread and may throw; the factories run on the main thread.
+struct AppServices {
+    std::function<IdentityStore::Loaded()> loadIdentity;
+    std::function<std::shared_ptr<TrustStore>()> openTrustStore;
+    std::function<std::shared_ptr<ServerPort>(const ServerSetup&)> makeServer;
+    std::function<std::shared_ptr<DiscoveryPort>(const CertificateIdentity&)> makeDiscovery;
+    // This computer's IPv4 address for pairing invitations.
+    std::function<std::optional<std::string>()> primaryIPv4;
+};
+
+}  // namespace quorveline::app

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "QuorvelineCore/session/server_events.h"
+
+namespace quorveline::app {
+
+// The parts of the application that the app model hands events and requests to
+// but that live elsewhere: edge drag, mirror and remote control, one-shot
+// clipboard sends, mirrored notifications, the monitor model's server side and
+// the file manager. Every member does nothing by default, so a part that is not
+// built yet stays invisible. Main thread only.
+class ModelExtensions {
+  public:
+    virtual ~ModelExtensions() = default;
+
+    // ---- edge drag ----
+    virtual void atualizarBordas(bool /*registrar*/) {}
+    virtual void abriuSessaoDoArrasto(const std::string& /*deviceId*/) {}
+    virtual void receberArrasto(const DragMessage& /*message*/, const std::string& /*deviceId*/) {}
+    virtual void receberEspelho(const DragArrangePayload& /*payload*/,
+                                const std::string& /*deviceId*/) {}
+    // True when the offer belongs to a drag that was accepted by the drag rule
+    // itself (through AppModel::responder).
+    virtual bool aceitarOfertaDoArrasto(const TransferCoordinator::IncomingOffer& /*offer*/) {
+        return false;
+    }
+    virtual bool ehDoArrasto(const std::string& /*transferId*/) const { return false; }
+    virtual void arquivoDoArrastoGravado(const std::string& /*transferId*/,
+                                         const std::filesystem::path& /*url*/) {}
+    virtual void arrastoTerminou(const std::string& /*transferId*/) {}
+    virtual void arrastoFalhou(const std::string& /*transferId*/) {}
+    virtual void esquecerNoArranjo(const std::string& /*deviceId*/) {}
+    // The edge windows are ordered out and the drag watcher switched off.
+    virtual void pararArrasto() {}
+
+    // ---- one-shot clipboard sends and the clipboard's other requests ----
+    virtual void registrarAck(const ClipboardAckPayload& /*ack*/, const std::string& /*deviceId*/) {
+    }
+    virtual void responderClipboard(const std::string& /*deviceId*/,
+                                    const std::string& /*clipboardId*/) {}
+    virtual void envioAvulsoTerminou(const std::string& /*transferId*/) {}
+    virtual void envioAvulsoFalhou(const std::string& /*transferId*/,
+                                   const std::string& /*frase*/) {}
+    // The clipboard poll's start at every start of the services.
+    virtual void iniciarClipboard() {}
+
+    // ---- mirror and remote control ----
+    // Events of the mirror and remote-control exchange.
+    virtual void eventoDoEspelho(const ControlServerEvent& /*event*/) {}
+    // The device's last session closed.
+    virtual void aparelhoSaiu(const std::string& /*deviceId*/) {}
+    virtual bool espelhoEmAndamento() const { return false; }
+    virtual bool temMirrorViewer() const { return false; }
+
+    // ---- mirrored notifications ----
+    virtual void mostrarNotificacao(const NotificationMirrorPayload& /*n*/,
+                                    const std::string& /*deviceId*/,
+                                    const std::string& /*displayName*/) {}
+    virtual void retirarNotificacao(const std::string& /*deviceId*/, const std::string& /*key*/) {}
+    virtual void notificacaoRecusadaPorPreferencia(const std::string& /*deviceId*/) {}
+
+    // ---- the monitor model's server side ----
+    virtual void aceitarCanalScreen(const ScreenChannelOffer& /*offer*/) {}
+    virtual void respostaAoConvite(const std::string& /*deviceId*/,
+                                   const ScreenInviteResponsePayload& /*response*/) {}
+    virtual void dicaDoCabo(const std::string& /*deviceId*/) {}
+    virtual void reenviarPolitica() {}
+    virtual void esquecerAparelho(const std::string& /*deviceId*/) {}
+
+    // ---- the file manager ----
+    // Shows a received file selected in a file-manager window.
+    virtual void revelar(const std::filesystem::path& /*file*/) {}
+};
+
+}  // namespace quorveline::app
