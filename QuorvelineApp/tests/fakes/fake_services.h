@@ -1,0 +1,207 @@
+#pragma once
+
+// Services for the app model that write what they are asked into one journal
+// and let a test emit the events the real ones would.
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include "QuorvelineApp/model/app_model.h"
+#include "QuorvelineApp/model/app_services.h"
+#include "QuorvelineCore/common/memory_defaults.h"
+#include "QuorvelineCore/identity/certificate_identity.h"
+#include "support/temp_dir.h"
+
+namespace quorveline::app::testing {
+
+// Thread-safe: the model's start-up steps write from other threads.
+class SharedJournal {
+  public:
+    void add(std::string line) {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(std::move(line));
+    }
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        lines_.clear();
+    }
+    bool contains(const std::string& line) const {
+        std::lock_guard lock(mutex_);
+        return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+class FakeServer final : public ServerPort {
+  public:
+    explicit FakeServer(std::shared_ptr<SharedJournal> journal, int number)
+        : journal_(std::move(journal)), number_(number) {}
+
+    EventStream<ControlServerEvent>& events() override {
+        journal_->add("server" + std::to_string(number_) + ".events");
+        return events_;
+    }
+    void start(const DiscoveryRecord& record, std::optional<std::uint16_t> preferred) override {
+        startedRecord = record;
+        journal_->add("server" + std::to_string(number_) + ".start(" +
+                      (preferred ? std::to_string(*preferred) : std::string("-")) + ")");
+        if (failStart)
+            throw Error("porta recusada");
+    }
+    void stop() override { journal_->add("server" + std::to_string(number_) + ".stop"); }
+    std::optional<SecIdentityFactory::Source> credentialSource() const override {
+        return SecIdentityFactory::Source::inMemory;
+    }
+    void updateDiscoveryRecord(const DiscoveryRecord& record) override {
+        journal_->add("server" + std::to_string(number_) + ".update(" + record.displayName + ")");
+    }
+    void disconnectDevice(const std::string& deviceId) override {
+        journal_->add("server" + std::to_string(number_) + ".disconnect(" + deviceId + ")");
+    }
+    void respondToPairing(const std::string& deviceId, bool accept) override {
+        journal_->add("server" + std::to_string(number_) + ".pairing(" + deviceId + "," +
+                      (accept ? "yes" : "no") + ")");
+    }
+    bool respondToTransfer(const std::string& transferId, bool accept) override {
+        journal_->add("server" + std::to_string(number_) + ".transfer(" + transferId + "," +
+                      (accept ? "yes" : "no") + ")");
+        return holdsOffers;
+    }
+
+    void emit(ControlServerEvent event) { events_.emit(std::move(event)); }
+
+    bool failStart = false;
+    bool holdsOffers = true;
+    std::optional<DiscoveryRecord> startedRecord;
+
+  private:
+    std::shared_ptr<SharedJournal> journal_;
+    int number_;
+    EventStream<ControlServerEvent> events_;
+};
+
+class FakeDiscovery final : public DiscoveryPort {
+  public:
+    explicit FakeDiscovery(std::shared_ptr<SharedJournal> journal) : journal_(std::move(journal)) {}
+    void events(Poster poster, DiscoveryService::Handler handler) override {
+        journal_->add("discovery.events");
+        poster_ = std::move(poster);
+        handler_ = std::move(handler);
+    }
+    void start() override { journal_->add("discovery.start"); }
+    void stop() override { journal_->add("discovery.stop"); }
+
+    void emit(DiscoveryService::Event event) {
+        auto handler = handler_;
+        poster_([handler, event] { handler(event); });
+    }
+
+  private:
+    std::shared_ptr<SharedJournal> journal_;
+    Poster poster_;
+    DiscoveryService::Handler handler_;
+};
+
+// Pumps the Qt loop until `done` holds or five seconds pass.
+template <typename Pred>
+bool waitUntil(Pred done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > 5000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+inline void pumpEvents() {
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// One model over fake services, a trust store in a private folder and an
+// in-memory defaults store.
+struct ModelRig {
+    quorveline::testing::TempDir dir;
+    std::shared_ptr<SharedJournal> journal = std::make_shared<SharedJournal>();
+    std::shared_ptr<SharedJournal> diagnostics = std::make_shared<SharedJournal>();
+    std::shared_ptr<MemoryDefaults> defaults = std::make_shared<MemoryDefaults>();
+    CertificateIdentity identity =
+        CertificateIdentity::generate("Quorveline", std::chrono::system_clock::now());
+    std::shared_ptr<TrustStore> trustStore;
+    std::vector<std::shared_ptr<FakeServer>> servers;
+    std::vector<std::shared_ptr<FakeDiscovery>> discoveries;
+    bool failIdentity = false;
+    bool failServerStart = false;
+    bool holdsOffers = true;
+
+    AppModel::Parts parts(std::shared_ptr<ModelExtensions> extensions = nullptr) {
+        trustStore = std::make_shared<TrustStore>(dir.path() / "data");
+        AppModel::Parts p;
+        p.services.loadIdentity = [this] {
+            journal->add("loadIdentity");
+            if (failIdentity)
+                throw Error("identidade ilegível");
+            return IdentityStore::Loaded{identity, IdentityStore::StorageMode::file, false};
+        };
+        p.services.openTrustStore = [this] {
+            journal->add("openTrustStore");
+            return trustStore;
+        };
+        p.services.makeServer = [this](const ServerSetup& setup) -> std::shared_ptr<ServerPort> {
+            journal->add("makeServer(" + setup.displayName + ")");
+            auto server = std::make_shared<FakeServer>(journal, static_cast<int>(servers.size()));
+            server->failStart = failServerStart;
+            server->holdsOffers = holdsOffers;
+            servers.push_back(server);
+            return server;
+        };
+        p.services.makeDiscovery =
+            [this](const CertificateIdentity&) -> std::shared_ptr<DiscoveryPort> {
+            journal->add("makeDiscovery");
+            auto discovery = std::make_shared<FakeDiscovery>(journal);
+            discoveries.push_back(discovery);
+            return discovery;
+        };
+        p.services.primaryIPv4 = [] { return std::optional<std::string>("192.168.0.7"); };
+        p.defaults = defaults;
+        p.extensions = std::move(extensions);
+        p.diagnostico = [d = diagnostics](std::string_view text) { d->add(std::string(text)); };
+        p.iniciarDiagnostico = [d = diagnostics] { d->add("<begin>"); };
+        p.hostName = "estacao";
+        p.defaultDownloads = [this] {
+            return std::optional<std::filesystem::path>(dir.path() / "Downloads" / "Quorveline");
+        };
+        p.reconexaoDura = std::chrono::milliseconds(200);
+        return p;
+    }
+
+    FakeServer& server() { return *servers.back(); }
+
+    TrustedPeer addPeer(const std::string& deviceId, const std::string& name,
+                        Platform platform = Platform::android) {
+        TrustedPeer peer;
+        peer.deviceId = deviceId;
+        peer.fingerprint = DeviceIdentifier::base64URLEncode(secureRandomBytes(32));
+        peer.displayName = name;
+        peer.platform = platform;
+        return trustStore->add(peer);
+    }
+};
+
+}  // namespace quorveline::app::testing
