@@ -747,7 +747,10 @@ void AppModel::onClipboard(const std::string& deviceId, const std::string& displ
     const ClipboardUniversal regras{clipboardUniversal_, clipboardDesligado_};
     const auto chegada =
         clipboard_.receber(text, deviceId, manual, sensitive, regras, *parts_.pasteboard);
-    (void)clipboardId;  // acknowledged by the clipboard sends once the server carries them
+    if (manual && clipboardId && server_) {
+        const auto ack = ClipboardDoMac::ack(chegada);
+        server_->sendClipboardAck(deviceId, *clipboardId, ack.ok, ack.reason);
+    }
     if (chegada.caso == ClipboardDoMac::Chegada::Caso::escrito) {
         ClipboardRecebido recebido{
             deviceId, displayName,

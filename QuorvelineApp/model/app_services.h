@@ -37,6 +37,8 @@ class ServerPort {
     virtual void respondToPairing(const std::string& deviceId, bool accept) = 0;
     // False when no session holds the offer any more (its device went away).
     virtual bool respondToTransfer(const std::string& transferId, bool accept) = 0;
+    virtual void sendClipboardAck(const std::string& to, const std::string& clipboardId, bool ok,
+                                  std::optional<ClipboardAckReason> reason) = 0;
 };
 
 // What the app model uses of one run's discovery service.

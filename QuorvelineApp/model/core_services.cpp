@@ -10,6 +10,53 @@ namespace quorveline::app {
 
 namespace {
 
+// The server's answers to pairings, offers and clipboard pushes come with its
+// message handlers; until a build has them, the answer is only logged and the
+// device's request times out on its side.
+const Log& serverLog() {
+    static const Log log = Log::core("server");
+    return log;
+}
+
+template <typename Server>
+void answerPairing(Server& server, const std::string& deviceId, bool accept) {
+    if constexpr (requires { server.respondToPairing(deviceId, accept); })
+        server.respondToPairing(deviceId, accept);
+    else
+        serverLog().notice("resposta ao pareamento de " + deviceId + " sem quem a entregue");
+}
+
+template <typename Server>
+bool answerTransfer(Server& server, const std::string& transferId, bool accept) {
+    if constexpr (requires {
+                      { server.respondToTransfer(transferId, accept) } -> std::same_as<bool>;
+                  }) {
+        return server.respondToTransfer(transferId, accept);
+    } else if constexpr (requires { server.respondToTransfer(transferId, accept); }) {
+        server.respondToTransfer(transferId, accept);
+        return true;
+    } else {
+        serverLog().notice("resposta à oferta " + transferId + " sem quem a entregue");
+        return true;
+    }
+}
+
+template <typename Server>
+void acknowledgeClipboard(Server& server, const std::string& to, const std::string& clipboardId,
+                          bool ok, std::optional<ClipboardAckReason> reason) {
+    if constexpr (requires { server.sendClipboardAck(to, clipboardId, ok, reason); })
+        server.sendClipboardAck(to, clipboardId, ok, reason);
+    else
+        serverLog().notice("confirmação do clipboard " + clipboardId + " sem quem a entregue");
+}
+
+// The pairing window reaches the server once its pairing handlers take one.
+template <typename Deps>
+void givePairingWindow(Deps& deps, const std::shared_ptr<PairingWindow>& window) {
+    if constexpr (requires { deps.pairingWindow = window; })
+        deps.pairingWindow = window;
+}
+
 class CoreServer final : public ServerPort {
   public:
     CoreServer(std::shared_ptr<ControlServer> server, std::shared_ptr<PairingWindow> pairingWindow)
@@ -30,22 +77,19 @@ class CoreServer final : public ServerPort {
         server_->disconnectDevice(deviceId);
     }
     void respondToPairing(const std::string& deviceId, bool accept) override {
-        // The server's answer to a pending pairing arrives with its pairing
-        // handlers; until then the request stays unanswered and times out.
-        log_.notice("resposta ao pareamento de " + deviceId + " (" + (accept ? "sim" : "não") +
-                    ") sem servidor que a entregue");
+        answerPairing(*server_, deviceId, accept);
     }
     bool respondToTransfer(const std::string& transferId, bool accept) override {
-        // The server's answer to an offer arrives with its transfer handlers.
-        log_.notice("resposta à oferta " + transferId + " (" + (accept ? "sim" : "não") +
-                    ") sem servidor que a entregue");
-        return true;
+        return answerTransfer(*server_, transferId, accept);
+    }
+    void sendClipboardAck(const std::string& to, const std::string& clipboardId, bool ok,
+                          std::optional<ClipboardAckReason> reason) override {
+        acknowledgeClipboard(*server_, to, clipboardId, ok, reason);
     }
 
   private:
     std::shared_ptr<ControlServer> server_;
     std::shared_ptr<PairingWindow> pairingWindow_;
-    Log log_ = Log::core("server");
 };
 
 class CoreDiscovery final : public DiscoveryPort {
@@ -90,14 +134,18 @@ AppServices CoreServices::make(std::shared_ptr<CoreServices> core) {
         config.displayName = setup.displayName;
         config.appVersion = setup.appVersion;
         config.extraCapabilities = setup.extraCapabilities;
+        // Members not named here keep their defaults (the server fills them in),
+        // including ones a newer server adds.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
         ControlServer::Dependencies deps{
-            setup.identity,
-            setup.trustStore,
-            std::make_shared<AvahiServiceAdvertiser>(),
-            makeTransfers(setup.downloadDirectory),
-            nullptr,
-            nullptr,
+            .identity = setup.identity,
+            .trustStore = setup.trustStore,
+            .advertiser = std::make_shared<AvahiServiceAdvertiser>(),
+            .transfers = makeTransfers(setup.downloadDirectory),
         };
+#pragma GCC diagnostic pop
+        givePairingWindow(deps, setup.pairingWindow);
         auto server = ControlServer::create(core->executor(), std::move(deps), std::move(config));
         return std::make_shared<CoreServer>(std::move(server), setup.pairingWindow);
     };

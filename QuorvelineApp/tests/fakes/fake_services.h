@@ -82,6 +82,14 @@ class FakeServer final : public ServerPort {
         return holdsOffers;
     }
 
+    void sendClipboardAck(const std::string& to, const std::string& clipboardId, bool ok,
+                          std::optional<ClipboardAckReason> reason) override {
+        journal_->add("server" + std::to_string(number_) + ".ack(" + to + "," + clipboardId +
+                      "," + (ok ? "ok" : "no") + "," +
+                      (reason ? std::string(json::enumToString(*reason)) : std::string("-")) +
+                      ")");
+    }
+
     void emit(ControlServerEvent event) { events_.emit(std::move(event)); }
 
     bool failStart = false;
