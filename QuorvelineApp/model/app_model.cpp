@@ -10,6 +10,8 @@
 
 #include "QuorvelineApp/shell/diagnostic_log.h"
 #include "QuorvelineCore/clipboard/pasteboard.h"
+#include "QuorvelineCore/common/uuid.h"
+#include "QuorvelineCore/identity/pairing_code.h"
 #include "QuorvelineCore/protocol/clipboard_text.h"
 
 namespace quorveline::app {
@@ -785,6 +787,159 @@ void AppModel::handle(const DiscoveryService::Event& event) {
             }
         },
         event);
+}
+
+}  // namespace quorveline::app
+
+namespace quorveline::app {
+
+// ---- outgoing pairing ---------------------------------------------------------
+
+std::string AppModel::motivoDoPareamento(const std::optional<std::string>& reason) {
+    if (!reason || *reason == "unsupported_method")
+        return "esse computador ainda não aceita pareamento sem QR";
+    if (*reason == "rejected_by_user")
+        return "o outro computador recusou";
+    if (*reason == "invalid_proof")
+        return "a identidade não confere";
+    return *reason;
+}
+
+void AppModel::setPareamentoSaindo(std::optional<PareamentoSaindo> value) {
+    if (pareamentoSaindo_ == value)
+        return;
+    pareamentoSaindo_ = std::move(value);
+    Q_EMIT pareamentoSaindoChanged();
+}
+
+void AppModel::pedirPareamento(const DiscoveredDevice& device) {
+    if (!identity_)
+        return;
+    if (trustStore_ && trustStore_->trustedPeer(device.record.fingerprint))
+        return;
+    if (clienteDePareamento_) {
+        clienteDePareamento_->disconnect();
+        clienteDePareamento_.reset();
+    }
+    const std::string name = device.record.displayName;
+    std::shared_ptr<PairingClientPort> client;
+    if (parts_.services.makePairingClient)
+        client = parts_.services.makePairingClient(PairingClientSetup{
+            *identity_, displayName_, parts_.appVersion, device.record.fingerprint, trustStore_});
+    const std::string attempt = newLowercaseUuid();
+    setPareamentoSaindo(PareamentoSaindo{attempt, device.record.deviceId, name, std::nullopt,
+                                         "conectando…", false});
+    if (!client) {
+        log("FALHA em pedir pareamento a " + name + ": sem cliente de controle nesta versão");
+        auto ended = *pareamentoSaindo_;
+        ended.status = "a conexão falhou";
+        ended.terminou = true;
+        setPareamentoSaindo(std::move(ended));
+        return;
+    }
+    clienteDePareamento_ = client;
+
+    QPointer<AppModel> self(this);
+    const std::uint64_t run = run_->load();
+    client->events(
+        [self](std::function<void()> work) {
+            if (self)
+                QMetaObject::invokeMethod(self.data(), std::move(work), Qt::QueuedConnection);
+        },
+        [self, run, attempt](const EventoDoCliente& event) {
+            if (self && self->run_->load() == run)
+                self->onClienteEvent(attempt, event);
+        });
+    try {
+        client->connect(device.endpoint);
+    } catch (const std::exception& error) {
+        log("FALHA em pedir pareamento a " + name + ": " + error.what());
+        auto ended = *pareamentoSaindo_;
+        ended.status = "a conexão falhou";
+        ended.terminou = true;
+        setPareamentoSaindo(std::move(ended));
+        client->disconnect();
+        if (clienteDePareamento_ == client)
+            clienteDePareamento_.reset();
+    }
+}
+
+void AppModel::endAttempt(const std::string& attempt) {
+    if (pareamentoSaindo_ && pareamentoSaindo_->id == attempt) {
+        auto ended = *pareamentoSaindo_;
+        ended.terminou = true;
+        setPareamentoSaindo(std::move(ended));
+    }
+    if (clienteDePareamento_) {
+        clienteDePareamento_->disconnect();
+        clienteDePareamento_.reset();
+    }
+}
+
+void AppModel::onClienteEvent(const std::string& attempt, const EventoDoCliente& event) {
+    // Each link's events speak for its own attempt only: a late end of an
+    // earlier link leaves a newer attempt alone.
+    if (!pareamentoSaindo_ || pareamentoSaindo_->id != attempt)
+        return;
+    const std::string name = pareamentoSaindo_->displayName;
+    auto phrase = [&](std::string status) {
+        auto next = *pareamentoSaindo_;
+        next.status = std::move(status);
+        setPareamentoSaindo(std::move(next));
+    };
+    using Caso = EventoDoCliente::Caso;
+    switch (event.caso) {
+        case Caso::handshakeCompleted: {
+            if (pareamentoSaindo_->terminou || !clienteDePareamento_)
+                return;
+            const std::string code = clienteDePareamento_->invitePairing();
+            auto next = *pareamentoSaindo_;
+            next.code = PairingCode::format(code);
+            next.status = "confirme em " + name;
+            setPareamentoSaindo(std::move(next));
+            return;
+        }
+        case Caso::pairingResult:
+            if (pareamentoSaindo_->terminou)
+                return;
+            if (event.ok) {
+                log("pareado com " + name + " (sem QR)");
+                phrase("pareado");
+                refreshPeers();
+            } else {
+                phrase(motivoDoPareamento(event.reason));
+            }
+            endAttempt(attempt);
+            return;
+        case Caso::fingerprintMismatch:
+            if (pareamentoSaindo_->terminou)
+                return;
+            phrase("o certificado não confere com o anunciado");
+            endAttempt(attempt);
+            return;
+        case Caso::failed:
+            if (pareamentoSaindo_->terminou)
+                return;
+            log("pareamento com " + name + " falhou: " + event.text);
+            phrase("a conexão falhou");
+            endAttempt(attempt);
+            return;
+        case Caso::closed:
+            if (!pareamentoSaindo_->terminou)
+                phrase("a conexão caiu");
+            endAttempt(attempt);
+            return;
+        case Caso::outro:
+            return;
+    }
+}
+
+void AppModel::fecharPareamentoSaindo() {
+    setPareamentoSaindo(std::nullopt);
+    if (clienteDePareamento_) {
+        clienteDePareamento_->disconnect();
+        clienteDePareamento_.reset();
+    }
 }
 
 }  // namespace quorveline::app

@@ -53,6 +53,17 @@ class AppModel final : public QObject, public AppModelPort {
         bool operator==(const ClipboardRecebido&) const = default;
     };
 
+    // An outgoing pairing attempt as its window shows it.
+    struct PareamentoSaindo {
+        std::string id;
+        std::string deviceId;
+        std::string displayName;
+        std::optional<std::string> code;
+        std::string status;
+        bool terminou = false;
+        bool operator==(const PareamentoSaindo&) const = default;
+    };
+
     using Background = std::function<void(std::function<void()>)>;
 
     struct Parts {
@@ -125,6 +136,7 @@ class AppModel final : public QObject, public AppModelPort {
     const std::string& displayName() const { return displayName_; }
     const std::optional<std::string>& startupError() const { return startupError_; }
     const std::optional<ClipboardRecebido>& ultimoClipboard() const { return ultimoClipboard_; }
+    const std::optional<PareamentoSaindo>& pareamentoSaindo() const { return pareamentoSaindo_; }
     bool clipboardUniversal() const { return clipboardUniversal_; }
     const std::set<std::string>& clipboardDesligado() const { return clipboardDesligado_; }
     const std::shared_ptr<ServerPort>& server() const { return server_; }
@@ -146,6 +158,12 @@ class AppModel final : public QObject, public AppModelPort {
     void forget(const std::string& deviceId);
     // The settings offer to pair with a computer seen on the network.
     bool podeParear(const DiscoveredDevice& device) const;
+    // Dials a computer seen on the network and invites it to pair.
+    void pedirPareamento(const DiscoveredDevice& device);
+    // The outgoing-pairing window closed: the attempt and its link go.
+    void fecharPareamentoSaindo();
+    // The phrase for the reason of a refused pairing.
+    static std::string motivoDoPareamento(const std::optional<std::string>& reason);
     // The answer to an incoming file offer; an acceptance adds its row.
     void responder(const TransferCoordinator::IncomingOffer& offer, bool accept);
     // The confirmation window takes the offer before it answers.
@@ -185,6 +203,7 @@ class AppModel final : public QObject, public AppModelPort {
     void displayNameChanged();
     void startupErrorChanged();
     void ultimoClipboardChanged();
+    void pareamentoSaindoChanged();
 
   private:
     void log(std::string_view text) const;
@@ -219,6 +238,9 @@ class AppModel final : public QObject, public AppModelPort {
                      const std::string& text, bool truncated, bool manual, bool sensitive,
                      const std::optional<std::string>& clipboardId);
     void rememberEnded(const std::string& transferId, const std::string& reason);
+    void onClienteEvent(const std::string& attempt, const EventoDoCliente& event);
+    void setPareamentoSaindo(std::optional<PareamentoSaindo> value);
+    void endAttempt(const std::string& attempt);
 
     Parts parts_;
     QThreadPool pool_;
@@ -257,6 +279,8 @@ class AppModel final : public QObject, public AppModelPort {
     std::shared_ptr<ServerPort> server_;
     std::shared_ptr<DiscoveryPort> discovery_;
     std::optional<ClipboardRecebido> ultimoClipboard_;
+    std::optional<PareamentoSaindo> pareamentoSaindo_;
+    std::shared_ptr<PairingClientPort> clienteDePareamento_;
     std::set<std::string> clipboardDesligado_;
     bool clipboardUniversal_ = true;
     ClipboardDoMac clipboard_{0};

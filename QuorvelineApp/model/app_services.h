@@ -10,6 +10,7 @@
 #include "QuorvelineCore/common/event_stream.h"
 #include "QuorvelineCore/discovery/discovery_record.h"
 #include "QuorvelineCore/discovery/discovery_service.h"
+#include "QuorvelineCore/discovery/service_endpoint.h"
 #include "QuorvelineCore/identity/identity_store.h"
 #include "QuorvelineCore/identity/pairing_window.h"
 #include "QuorvelineCore/identity/tls_credential.h"
@@ -50,6 +51,44 @@ class DiscoveryPort {
     virtual void stop() = 0;
 };
 
+// What the model reads of an outgoing pairing link's events.
+struct EventoDoCliente {
+    enum class Caso {
+        handshakeCompleted,
+        pairingResult,
+        fingerprintMismatch,
+        failed,
+        closed,
+        outro
+    };
+    Caso caso = Caso::outro;
+    bool ok = false;                    // pairingResult
+    std::optional<std::string> reason;  // pairingResult
+    std::string text;                   // failed
+    bool operator==(const EventoDoCliente&) const = default;
+};
+
+// A control link this computer dials to invite another computer to pair.
+class PairingClientPort {
+  public:
+    virtual ~PairingClientPort() = default;
+    // The one consumer, attached before connect().
+    virtual void events(Poster poster, std::function<void(const EventoDoCliente&)> handler) = 0;
+    // Throws when the link cannot be set up; every later outcome is an event.
+    virtual void connect(const ServiceEndpoint& endpoint) = 0;
+    // Sends "pair.invite"; the six-digit code both sides show.
+    virtual std::string invitePairing() = 0;
+    virtual void disconnect() = 0;
+};
+
+struct PairingClientSetup {
+    CertificateIdentity identity;
+    std::string displayName;
+    std::string appVersion;
+    Bytes expectedFingerprint;
+    std::shared_ptr<TrustStore> trustStore;
+};
+
 // Everything one run of the services needs, handed to the server's factory.
 struct ServerSetup {
     CertificateIdentity identity;
@@ -68,6 +107,8 @@ struct AppServices {
     std::function<std::shared_ptr<TrustStore>()> openTrustStore;
     std::function<std::shared_ptr<ServerPort>(const ServerSetup&)> makeServer;
     std::function<std::shared_ptr<DiscoveryPort>(const CertificateIdentity&)> makeDiscovery;
+    // A link to invite a computer to pair; empty or null: this build cannot.
+    std::function<std::shared_ptr<PairingClientPort>(const PairingClientSetup&)> makePairingClient;
     // This computer's IPv4 address for pairing invitations.
     std::function<std::optional<std::string>()> primaryIPv4;
 };

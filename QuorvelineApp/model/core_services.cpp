@@ -6,6 +6,13 @@
 #include "QuorvelineCore/session/control_server.h"
 #include "QuorvelineCore/session/transfer_coordinating.h"
 
+// The control client that invites a computer to pair arrives with the server's
+// pairing over control; builds without it cannot pair that way.
+#if __has_include("QuorvelineCore/session/control_client.h")
+#include "QuorvelineCore/session/control_client.h"
+#define QUORVELINE_HAS_CONTROL_CLIENT 1
+#endif
+
 namespace quorveline::app {
 
 namespace {
@@ -92,6 +99,45 @@ class CoreServer final : public ServerPort {
     std::shared_ptr<PairingWindow> pairingWindow_;
 };
 
+#ifdef QUORVELINE_HAS_CONTROL_CLIENT
+class CorePairingClient final : public PairingClientPort {
+  public:
+    explicit CorePairingClient(std::shared_ptr<ControlClient> client)
+        : client_(std::move(client)) {}
+
+    void events(Poster poster, std::function<void(const EventoDoCliente&)> handler) override {
+        client_->events().attach(std::move(poster), [handler](const ControlClient::Event& event) {
+            handler(std::visit(
+                [](const auto& e) -> EventoDoCliente {
+                    using E = std::decay_t<decltype(e)>;
+                    using Caso = EventoDoCliente::Caso;
+                    if constexpr (std::is_same_v<E, ControlClient::HandshakeCompleted>)
+                        return {Caso::handshakeCompleted, false, std::nullopt, {}};
+                    else if constexpr (std::is_same_v<E, ControlClient::PairingResult>)
+                        return {Caso::pairingResult, e.result.ok, e.result.reason, {}};
+                    else if constexpr (std::is_same_v<E, ControlClient::FingerprintMismatch>)
+                        return {Caso::fingerprintMismatch, false, std::nullopt, {}};
+                    else if constexpr (std::is_same_v<E, ControlClient::Failed>)
+                        return {Caso::failed, false, std::nullopt, e.reason};
+                    else if constexpr (std::is_same_v<E, ControlClient::Closed>)
+                        return {Caso::closed, false, std::nullopt, {}};
+                    else
+                        return {};
+                },
+                event));
+        });
+    }
+    void connect(const ServiceEndpoint& endpoint) override {
+        client_->connect(ControlClient::Endpoint::of(endpoint));
+    }
+    std::string invitePairing() override { return client_->invitePairing(); }
+    void disconnect() override { client_->disconnect(); }
+
+  private:
+    std::shared_ptr<ControlClient> client_;
+};
+#endif
+
 class CoreDiscovery final : public DiscoveryPort {
   public:
     explicit CoreDiscovery(std::shared_ptr<DiscoveryService> service)
@@ -155,6 +201,14 @@ AppServices CoreServices::make(std::shared_ptr<CoreServices> core) {
             core->executor(), std::make_shared<CertificateIdentity>(identity),
             AvahiBrowser::factory()));
     };
+#ifdef QUORVELINE_HAS_CONTROL_CLIENT
+    services.makePairingClient =
+        [core](const PairingClientSetup& setup) -> std::shared_ptr<PairingClientPort> {
+        return std::make_shared<CorePairingClient>(
+            ControlClient::create(core->executor(), setup.identity, setup.displayName,
+                                  setup.appVersion, setup.expectedFingerprint, setup.trustStore));
+    };
+#endif
     services.primaryIPv4 = [] { return LocalAddress::primaryIPv4(); };
     return services;
 }
