@@ -65,6 +65,14 @@ struct EventoDoCliente {
     bool ok = false;                    // pairingResult
     std::optional<std::string> reason;  // pairingResult
     std::string text;                   // failed
+
+    static EventoDoCliente de(Caso caso) { return {caso, false, std::nullopt, {}}; }
+    static EventoDoCliente resultado(bool ok, std::optional<std::string> reason = std::nullopt) {
+        return {Caso::pairingResult, ok, std::move(reason), {}};
+    }
+    static EventoDoCliente falha(std::string text) {
+        return {Caso::failed, false, std::nullopt, std::move(text)};
+    }
     bool operator==(const EventoDoCliente&) const = default;
 };
 

@@ -112,17 +112,17 @@ class CorePairingClient final : public PairingClientPort {
                     using E = std::decay_t<decltype(e)>;
                     using Caso = EventoDoCliente::Caso;
                     if constexpr (std::is_same_v<E, ControlClient::HandshakeCompleted>)
-                        return {Caso::handshakeCompleted, false, std::nullopt, {}};
+                        return EventoDoCliente::de(Caso::handshakeCompleted);
                     else if constexpr (std::is_same_v<E, ControlClient::PairingResult>)
-                        return {Caso::pairingResult, e.result.ok, e.result.reason, {}};
+                        return EventoDoCliente::resultado(e.result.ok, e.result.reason);
                     else if constexpr (std::is_same_v<E, ControlClient::FingerprintMismatch>)
-                        return {Caso::fingerprintMismatch, false, std::nullopt, {}};
+                        return EventoDoCliente::de(Caso::fingerprintMismatch);
                     else if constexpr (std::is_same_v<E, ControlClient::Failed>)
-                        return {Caso::failed, false, std::nullopt, e.reason};
+                        return EventoDoCliente::falha(e.reason);
                     else if constexpr (std::is_same_v<E, ControlClient::Closed>)
-                        return {Caso::closed, false, std::nullopt, {}};
+                        return EventoDoCliente::de(Caso::closed);
                     else
-                        return {};
+                        return EventoDoCliente::de(Caso::outro);
                 },
                 event));
         });

@@ -84,10 +84,9 @@ class FakeServer final : public ServerPort {
 
     void sendClipboardAck(const std::string& to, const std::string& clipboardId, bool ok,
                           std::optional<ClipboardAckReason> reason) override {
-        journal_->add("server" + std::to_string(number_) + ".ack(" + to + "," + clipboardId +
-                      "," + (ok ? "ok" : "no") + "," +
-                      (reason ? std::string(json::enumToString(*reason)) : std::string("-")) +
-                      ")");
+        journal_->add("server" + std::to_string(number_) + ".ack(" + to + "," + clipboardId + "," +
+                      (ok ? "ok" : "no") + "," +
+                      (reason ? std::string(json::enumToString(*reason)) : std::string("-")) + ")");
     }
 
     void emit(ControlServerEvent event) { events_.emit(std::move(event)); }
@@ -124,6 +123,38 @@ class FakeDiscovery final : public DiscoveryPort {
     DiscoveryService::Handler handler_;
 };
 
+class FakePairingClient final : public PairingClientPort {
+  public:
+    explicit FakePairingClient(std::shared_ptr<SharedJournal> journal)
+        : journal_(std::move(journal)) {}
+    void events(Poster poster, std::function<void(const EventoDoCliente&)> handler) override {
+        poster_ = std::move(poster);
+        handler_ = std::move(handler);
+    }
+    void connect(const ServiceEndpoint& endpoint) override {
+        journal_->add("client.connect(" + endpoint.address + ")");
+        if (failConnect)
+            throw Error("sem rota");
+    }
+    std::string invitePairing() override {
+        journal_->add("client.invite");
+        return "123456";
+    }
+    void disconnect() override { journal_->add("client.disconnect"); }
+
+    void emit(EventoDoCliente event) {
+        auto handler = handler_;
+        poster_([handler, event] { handler(event); });
+    }
+
+    bool failConnect = false;
+
+  private:
+    std::shared_ptr<SharedJournal> journal_;
+    Poster poster_;
+    std::function<void(const EventoDoCliente&)> handler_;
+};
+
 // Pumps the Qt loop until `done` holds or five seconds pass.
 template <typename Pred>
 bool waitUntil(Pred done) {
@@ -154,6 +185,8 @@ struct ModelRig {
     std::shared_ptr<TrustStore> trustStore;
     std::vector<std::shared_ptr<FakeServer>> servers;
     std::vector<std::shared_ptr<FakeDiscovery>> discoveries;
+    std::vector<std::shared_ptr<FakePairingClient>> clients;
+    bool failClientConnect = false;
     bool failIdentity = false;
     bool failServerStart = false;
     bool holdsOffers = true;
@@ -185,6 +218,13 @@ struct ModelRig {
             auto discovery = std::make_shared<FakeDiscovery>(journal);
             discoveries.push_back(discovery);
             return discovery;
+        };
+        p.services.makePairingClient =
+            [this](const PairingClientSetup&) -> std::shared_ptr<PairingClientPort> {
+            auto client = std::make_shared<FakePairingClient>(journal);
+            client->failConnect = failClientConnect;
+            clients.push_back(client);
+            return client;
         };
         p.services.primaryIPv4 = [] { return std::optional<std::string>("192.168.0.7"); };
         p.defaults = defaults;
