@@ -180,8 +180,12 @@ void ControlClient::disconnect() {
             });
         }
     }
-    if (channel)
+    if (channel) {
         channel->close();
+        // Nothing else owns the channel: keep it until its close has run (the
+        // close is already queued on the same strand).
+        asio::post(strand_, [channel] {});
+    }
 }
 
 // ---- events ------------------------------------------------------------------------

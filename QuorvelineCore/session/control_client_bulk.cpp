@@ -11,7 +11,16 @@ namespace quorveline {
 
 namespace {
 const std::string closedEarly = "o servidor fechou antes do fim";
+
+// The state and its channel hold each other through the channel's event
+// handler; once the link ended, the state lets go, after the channel has
+// finished reporting.
+template <typename State>
+void releaseLater(const std::shared_ptr<State>& state) {
+    if (auto channel = state->channel)
+        asio::post(channel->executor(), [state] { state->channel.reset(); });
 }
+}  // namespace
 
 struct ControlClient::BulkSendState {
     std::shared_ptr<ControlChannel> channel;
@@ -95,11 +104,12 @@ void ControlClient::bulkSendEvent(const std::shared_ptr<BulkSendState>& state,
                 pullChunk(state);
         } catch (const std::exception&) {
         }
-    } else if (const auto* failed = std::get_if<ControlChannel::Failed>(&event)) {
-        state->report(failed->reason);
     } else {
-        // Nothing tells how much the server took: an early close is a failure.
-        state->report(closedEarly);
+        if (const auto* failed = std::get_if<ControlChannel::Failed>(&event))
+            state->report(failed->reason);
+        else  // nothing tells how much the server took: an early close is a failure
+            state->report(closedEarly);
+        releaseLater(state);
     }
 }
 
@@ -186,13 +196,16 @@ void ControlClient::bulkDownloadEvent(const std::shared_ptr<BulkDownloadState>& 
     } else if (const auto* frame = std::get_if<Frame>(&event)) {
         if (!state->finished)
             bulkDownloadFrame(state, *frame);
-    } else if (const auto* failed = std::get_if<ControlChannel::Failed>(&event)) {
-        if (!state->finished)
-            state->fail(failed->reason);
-    } else if (state->completed >= state->fileCount) {
-        state->report(std::nullopt);
-    } else if (!state->finished) {
-        state->fail(closedEarly);
+    } else {
+        if (const auto* failed = std::get_if<ControlChannel::Failed>(&event)) {
+            if (!state->finished)
+                state->fail(failed->reason);
+        } else if (state->completed >= state->fileCount) {
+            state->report(std::nullopt);
+        } else if (!state->finished) {
+            state->fail(closedEarly);
+        }
+        releaseLater(state);
     }
 }
 
