@@ -4,12 +4,14 @@
 
 #include <asio/ip/tcp.hpp>
 
+#include "QuorvelineCore/crypto/digest.h"
 #include "QuorvelineCore/identity/pairing_code.h"
 #include "QuorvelineCore/identity/tls_configuration.h"
 #include "QuorvelineCore/protocol/message_types.h"
 #include "QuorvelineCore/protocol/pairing_messages.h"
 #include "QuorvelineCore/session/control_client.h"
 #include "QuorvelineCore/session/tls_connection.h"
+#include "QuorvelineCore/transfer/transfer_error.h"
 #include "fakes/server_harness.h"
 
 namespace quorveline {
@@ -125,18 +127,18 @@ TEST_F(ControlClientTest, AServerWithAnotherCertificateIsAMismatchAndNothingElse
               (Client::FingerprintMismatch{wrongPin, harness.identity.fingerprint()}));
 }
 
-// A server with a real certificate whose answers name whatever device id the
-// test gives them.
+// A server with a real certificate that answers each control message with
+// whatever the test scripts.
 class ScriptedServer {
   public:
-    // The hello_ack names this server's own id when `ackIsRight`, else `otherId`;
-    // "pair.result" always names `otherId`.
-    ScriptedServer(IoThreads& threads, bool ackIsRight, const std::string& otherId)
+    using Script = std::function<void(ControlChannel&, const ControlMessage::DecodedEnvelope&,
+                                      const CertificateIdentity&)>;
+
+    ScriptedServer(IoThreads& threads, Script script)
         : identity(CertificateIdentity::generate("Quorveline", std::chrono::system_clock::now())),
           strand_(asio::make_strand(threads.io().get_executor())),
           acceptor_(strand_),
-          ackDeviceId_(ackIsRight ? identity.deviceId() : otherId),
-          resultDeviceId_(otherId),
+          script_(std::move(script)),
           tls_(TLSConfiguration::serverParameters(
               SecIdentityFactory::makeIdentity(identity).identity,
               TLSConfiguration::acceptingAny())) {
@@ -150,8 +152,9 @@ class ScriptedServer {
                     strand_, std::move(socket), tls_.sharedContext(), TlsConnection::Role::server);
                 channel_ = ControlChannel::create(connection);
                 channel_->events().attach(inlinePoster(), [this](const ControlChannel::Event& e) {
-                    if (const auto* frame = std::get_if<Frame>(&e))
-                        answer(frame->payload);
+                    const auto* frame = std::get_if<Frame>(&e);
+                    if (frame && frame->type == FrameType::control)
+                        script_(*channel_, ControlMessage::peek(frame->payload), identity);
                 });
                 channel_->start();
             });
@@ -170,34 +173,30 @@ class ScriptedServer {
     std::uint16_t port = 0;
 
   private:
-    void answer(const Bytes& payload) {
-        const auto decoded = ControlMessage::peek(payload);
-        const auto now = std::chrono::system_clock::now();
-        if (decoded.envelope.type == MessageType::hello) {
-            HelloAckPayload ack;
-            ack.version = 1;
-            ack.sessionId = newLowercaseUuid();
-            ack.deviceId = ackDeviceId_;
-            ack.displayName = "Falso";
-            ack.platform = Platform::macos;
-            ack.appVersion = "1";
-            channel_->sendControl(
-                ControlMessage::encode(MessageType::helloAck, ack, decoded.envelope.id, now));
-        } else if (decoded.envelope.type == MessageType::pairInvite) {
-            const auto result =
-                PairResultPayload::success(resultDeviceId_, "Falso", Platform::macos, "1", {});
-            channel_->sendControl(
-                ControlMessage::encode(MessageType::pairResult, result, decoded.envelope.id, now));
-        }
-    }
-
     asio::strand<asio::any_io_executor> strand_;
     asio::ip::tcp::acceptor acceptor_;
-    std::string ackDeviceId_;
-    std::string resultDeviceId_;
+    Script script_;
     TlsParameters tls_;
     std::shared_ptr<ControlChannel> channel_;
 };
+
+template <typename Payload>
+void reply(ControlChannel& channel, std::string_view type, const Payload& payload,
+           const ControlMessage::DecodedEnvelope& to) {
+    channel.sendControl(
+        ControlMessage::encode(type, payload, to.envelope.id, std::chrono::system_clock::now()));
+}
+
+HelloAckPayload ackNaming(std::string deviceId) {
+    HelloAckPayload ack;
+    ack.version = 1;
+    ack.sessionId = newLowercaseUuid();
+    ack.deviceId = std::move(deviceId);
+    ack.displayName = "Falso";
+    ack.platform = Platform::macos;
+    ack.appVersion = "1";
+    return ack;
+}
 
 TEST(ControlClientIdentity, ADeviceIdThatIsNotThePinnedCertificatesFailsAndStoresNothing) {
     IoThreads threads;
@@ -213,7 +212,16 @@ TEST(ControlClientIdentity, ADeviceIdThatIsNotThePinnedCertificatesFailsAndStore
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedServer scripted(threads, c.ackIsRight, other);
+        ScriptedServer scripted(threads, [&](ControlChannel& channel, const auto& decoded,
+                                             const CertificateIdentity& own) {
+            if (decoded.envelope.type == MessageType::hello)
+                reply(channel, MessageType::helloAck,
+                      ackNaming(c.ackIsRight ? own.deviceId() : other), decoded);
+            else if (decoded.envelope.type == MessageType::pairInvite)
+                reply(channel, MessageType::pairResult,
+                      PairResultPayload::success(other, "Falso", Platform::macos, "1", {}),
+                      decoded);
+        });
         ClientSide side(threads, scripted.identity.fingerprint());
         side.client->connect({"127.0.0.1", scripted.port});
         if (c.ackIsRight) {
@@ -228,6 +236,97 @@ TEST(ControlClientIdentity, ADeviceIdThatIsNotThePinnedCertificatesFailsAndStore
         }
         EXPECT_TRUE(side.trustStore->peers().empty());
         EXPECT_FALSE(std::filesystem::exists(side.trustStore->filePath()));
+    }
+}
+
+}  // namespace
+}  // namespace quorveline
+
+namespace quorveline {
+namespace {
+
+BulkChunk chunk(std::int64_t offset, const std::string& text) {
+    return BulkChunk{0, offset, Bytes(text.begin(), text.end())};
+}
+
+TEST_F(ControlClientTest, AnUploadFeedsTheServersTransferOneChunkAtATime) {
+    ClientSide side(clientThreads, harness.identity.fingerprint());
+    harness.trust(side.identity.fingerprint());
+    harness.transfers->addToken("ficha", "transfer-1");
+    std::vector<BulkChunk> chunks{chunk(0, "olá "), chunk(5, "mundo")};
+    std::size_t next = 0;
+    Collector<std::optional<std::string>> done;
+    side.client->sendBulk(
+        endpoint, "ficha",
+        [&]() -> std::optional<BulkChunk> {
+            if (next == chunks.size())
+                return std::nullopt;
+            return chunks[next++];
+        },
+        []() -> std::optional<Bytes> { return std::nullopt; }, done.sink());
+    ASSERT_TRUE(done.waitForCount(1));
+    EXPECT_EQ(done.items()[0], std::nullopt);
+    const auto received = harness.transfers->chunks();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0].second, chunks[0]);
+    EXPECT_EQ(received[1].second, chunks[1]);
+
+    // A producer that fails ends the upload once, with its error.
+    harness.transfers->addToken("ficha2", "transfer-2");
+    side.client->sendBulk(
+        endpoint, "ficha2", []() -> std::optional<BulkChunk> { throw TransferError("disco"); },
+        []() -> std::optional<Bytes> { return std::nullopt; }, done.sink());
+    ASSERT_TRUE(done.waitForCount(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(done.items().size(), 2u);
+    EXPECT_EQ(done.items()[1], "disco");
+}
+
+TEST(ControlClientBulk, ADownloadChecksEachFileAndReportsOnce) {
+    IoThreads threads;
+    const std::string content = "conteúdo do arquivo";
+    const std::string transferId = newLowercaseUuid();
+    struct Case {
+        std::string name;
+        std::string digest;
+        bool ok;
+    };
+    const std::vector<Case> cases{
+        {"matching digest",
+         DeviceIdentifier::base64URLEncode(crypto::sha256(Bytes(content.begin(), content.end()))),
+         true},
+        {"wrong digest", DeviceIdentifier::base64URLEncode(Bytes(32, 1)), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server(threads, [&](ControlChannel& channel, const auto& decoded,
+                                           const CertificateIdentity& own) {
+            if (decoded.envelope.type != MessageType::hello)
+                return;
+            const auto hello = ControlMessage::payload<HelloPayload>(decoded);
+            EXPECT_EQ(hello.role, ChannelRole::bulk);
+            EXPECT_EQ(hello.direction, BulkDirection::download);
+            EXPECT_TRUE(hello.capabilities.empty());
+            reply(channel, MessageType::helloAck, ackNaming(own.deviceId()), decoded);
+            channel.send(Frame{FrameType::bulk, chunk(0, content).encoded()});
+            channel.sendControl(ControlMessage::encode(
+                MessageType::transferComplete, TransferCompletePayload{transferId, 0, c.digest},
+                std::nullopt, std::chrono::system_clock::now()));
+        });
+        ClientSide side(threads, server.identity.fingerprint());
+        const auto folder = side.directory / "recebidos";
+        auto receiver = std::make_shared<FileReceiver>(
+            transferId, folder,
+            std::vector<FileReceiver::IncomingFile>{
+                {"nota.txt", static_cast<std::int64_t>(content.size()), std::nullopt}});
+        Collector<std::optional<std::string>> done;
+        side.client->acceptTransfer({"127.0.0.1", server.port}, transferId, receiver, 1,
+                                    done.sink());
+        ASSERT_TRUE(done.waitForCount(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_EQ(done.items().size(), 1u);
+        EXPECT_EQ(done.items()[0].has_value(), !c.ok);
+        EXPECT_EQ(std::filesystem::exists(folder / "nota.txt"), c.ok);
     }
 }
 
