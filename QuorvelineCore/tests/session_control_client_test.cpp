@@ -266,6 +266,9 @@ TEST_F(ControlClientTest, AnUploadFeedsTheServersTransferOneChunkAtATime) {
         []() -> std::optional<Bytes> { return std::nullopt; }, done.sink());
     ASSERT_TRUE(done.waitForCount(1));
     EXPECT_EQ(done.items()[0], std::nullopt);
+    // Success means the last frame was handed over; the server reads it a bit later.
+    for (int i = 0; i < 1000 && harness.transfers->chunks().size() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const auto received = harness.transfers->chunks();
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[0].second, chunks[0]);
