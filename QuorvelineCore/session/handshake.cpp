@@ -103,6 +103,7 @@ void ControlServer::handleHello(const ControlMessage::DecodedEnvelope& decoded,
         }
         logger_.notice("sessão aberta com " + hello.deviceId);
         emit(server_event::SessionOpened{hello.deviceId, hello.displayName});
+        empurrarCor(*session);
     } else {
         logger_.notice("par desconhecido conectou; só pode pedir pareamento");
     }

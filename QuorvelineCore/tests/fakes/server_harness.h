@@ -34,8 +34,11 @@ class ServerHarness {
           identity(CertificateIdentity::generate("Quorveline", std::chrono::system_clock::now())) {
         std::filesystem::create_directories(directory_);
         trustStore = std::make_shared<TrustStore>(directory_);
-        ControlServer::Dependencies deps{identity,  trustStore, advertiser,
-                                         transfers, invites,    std::move(clock)};
+        pairingWindow =
+            std::make_shared<PairingWindow>(identity.deviceId(), identity.fingerprint(), "Estúdio",
+                                            clock ? clock : SystemClock::shared());
+        ControlServer::Dependencies deps{identity, trustStore, advertiser,   transfers,
+                                         invites,  clock,      pairingWindow};
         server = ControlServer::create(threads.io().get_executor(), deps, std::move(config));
         server->events().attach(inlinePoster(), events.sink());
     }
@@ -145,6 +148,7 @@ class ServerHarness {
     std::shared_ptr<FakeTransferCoordinator> transfers =
         std::make_shared<FakeTransferCoordinator>();
     std::shared_ptr<ScreenInviteTokens> invites = std::make_shared<ScreenInviteTokens>();
+    std::shared_ptr<PairingWindow> pairingWindow;
     std::shared_ptr<ControlServer> server;
     Collector<ControlServerEvent> events;
 };

@@ -12,12 +12,19 @@ Commands:
   {"op": "frame", "id": "a", "frame_type": N, "data_hex": ""}
   {"op": "recv", "id": "a", "timeout": 5}  next frame, or eof/timeout
   {"op": "close", "id": "a"}
+  {"op": "scan", "uri": U}                 read a pairing invitation (QR code text)
+  {"op": "connect", "id": "a", "pinned": true}  port from the invitation, and
+                                           the server's certificate must be the
+                                           invitation's fingerprint
+  {"op": "pair_request", "id": "a", "wrong_proof": false, "fields": {...}}
+                                           send pair.request with the proof
   {"op": "flood", "port": P, "count": N}   N plain TCP links that never speak
   {"op": "flood_status"}                   how many of them the server closed
 """
 import base64
 import datetime
 import hashlib
+import hmac
 import json
 import os
 import select
@@ -28,6 +35,7 @@ import sys
 import tempfile
 import time
 import uuid
+from urllib.parse import parse_qs, urlsplit
 
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
@@ -57,7 +65,7 @@ def make_identity():
                                   serialization.NoEncryption()))
     fingerprint = hashlib.sha256(der).digest()
     device_id = base64.b32encode(fingerprint[:16]).decode().rstrip("=")
-    state.update(cert=cert_path, key=key_path, device_id=device_id)
+    state.update(cert=cert_path, key=key_path, device_id=device_id, fingerprint=fingerprint)
     return {"fingerprint_hex": fingerprint.hex(), "device_id": device_id}
 
 
@@ -69,21 +77,65 @@ def connect(cmd):
     # No authority vouches for the server: the test compares its fingerprint.
     context.verify_mode = ssl.CERT_NONE
     context.load_cert_chain(state["cert"], state["key"])
-    raw = socket.create_connection(("127.0.0.1", cmd["port"]), timeout=10)
+    invitation = state.get("invitation") if cmd.get("pinned") else None
+    port = invitation["port"] if invitation else cmd["port"]
+    host = invitation["address"] if invitation else "127.0.0.1"
+    raw = socket.create_connection((host, port), timeout=10)
     link = context.wrap_socket(raw)
+    server_fp = hashlib.sha256(link.getpeercert(binary_form=True)).digest()
+    if invitation and not hmac.compare_digest(server_fp, invitation["fingerprint"]):
+        link.close()
+        return {"error": "pin", "server_fingerprint_hex": server_fp.hex()}
     state["links"][cmd["id"]] = link
     state["buffers"][cmd["id"]] = b""
-    server_der = link.getpeercert(binary_form=True)
-    return {"ok": True, "version": link.version(),
-            "server_fingerprint_hex": hashlib.sha256(server_der).hexdigest()}
+    return {"ok": True, "version": link.version(), "server_fingerprint_hex": server_fp.hex()}
+
+
+def b64url(data):
+    return base64.urlsafe_b64encode(data).decode().rstrip("=")
+
+
+def b64url_decode(text):
+    return base64.urlsafe_b64decode(text + "=" * (-len(text) % 4))
+
+
+def scan(cmd):
+    parts = urlsplit(cmd["uri"])
+    if parts.scheme != "quorveline" or parts.netloc != "pair":
+        return {"error": "not an invitation"}
+    query = {k: v[0] for k, v in parse_qs(parts.query).items()}
+    fingerprint = b64url_decode(query["fp"])
+    if base64.b32encode(fingerprint[:16]).decode().rstrip("=") != query["id"]:
+        return {"error": "id does not match fp"}
+    state["invitation"] = {"fingerprint": fingerprint, "token": b64url_decode(query["psk"]),
+                           "address": query.get("a", "127.0.0.1"), "port": int(query["p"]),
+                           "version": int(query["v"])}
+    return {"ok": True, "device_id": query["id"], "name": query["n"], "port": int(query["p"])}
+
+
+def pair_request(cmd):
+    invitation = state["invitation"]
+    token = invitation["token"]
+    if cmd.get("wrong_proof"):
+        token = bytes(b ^ 0xFF for b in token)
+    proof = hmac.new(token, b"quorveline-pair-v1" + invitation["fingerprint"]
+                     + state["fingerprint"], hashlib.sha256).digest()
+    payload = {"deviceId": state["device_id"], "displayName": "Telefone de teste",
+               "platform": "android", "appVersion": "9.9",
+               "capabilities": ["files.receive", "drag", "drag.color"],
+               "fingerprint": b64url(state["fingerprint"]), "proof": b64url(proof)}
+    payload.update(cmd.get("fields", {}))
+    message_id = str(uuid.uuid4())
+    send_frame(cmd["id"], 1, envelope("pair.request", payload, message_id=message_id))
+    return {"ok": True, "msg_id": message_id}
 
 
 def send_frame(link_id, frame_type, data):
     state["links"][link_id].sendall(struct.pack(">IB", len(data), frame_type) + data)
 
 
-def envelope(msg_type, payload, v=1):
-    return json.dumps({"id": str(uuid.uuid4()), "payload": payload,
+def envelope(msg_type, payload, v=1, message_id=None):
+    return json.dumps({"id": message_id or str(uuid.uuid4()), "payload": payload,
                        "ts": int(time.time() * 1000), "type": msg_type, "v": v},
                       separators=(",", ":")).encode()
 
@@ -160,9 +212,14 @@ def main():
             elif op == "hello":
                 answer = hello(cmd)
             elif op == "send":
+                message_id = str(uuid.uuid4())
                 send_frame(cmd["id"], 1, envelope(cmd["type"], cmd.get("payload", {}),
-                                                  cmd.get("v", 1)))
-                answer = {"ok": True}
+                                                  cmd.get("v", 1), message_id))
+                answer = {"ok": True, "msg_id": message_id}
+            elif op == "scan":
+                answer = scan(cmd)
+            elif op == "pair_request":
+                answer = pair_request(cmd)
             elif op == "frame":
                 send_frame(cmd["id"], cmd["frame_type"], bytes.fromhex(cmd.get("data_hex", "")))
                 answer = {"ok": True}
