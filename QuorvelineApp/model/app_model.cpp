@@ -121,10 +121,6 @@ void AppModel::runInBackground(std::function<void()> work) {
         pool_.start(std::move(work));
 }
 
-void AppModel::onMain(std::function<void()> work) {
-    QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
-}
-
 // ---- life cycle ------------------------------------------------------------
 
 void AppModel::start() {
@@ -142,7 +138,7 @@ void AppModel::start() {
     QPointer<AppModel> self(this);
     auto services = parts_.services;
     auto diagnostico = parts_.diagnostico;
-    runInBackground([self, run, services, diagnostico, current = run_, name = displayName_,
+    runInBackground([self, run, services, diagnostico, name = displayName_,
                      downloads = downloadsURL_, version = parts_.appVersion]() mutable {
         auto back = [self](std::function<void()> work) {
             if (self)
@@ -503,6 +499,8 @@ bool AppModel::quickShareLigado() const {
 bool AppModel::algoEmAndamento() const {
     if (std::any_of(transfers_.begin(), transfers_.end(),
                     [](const TransferRow& r) { return r.isActive(); }))
+        return true;
+    if (ext_->quickShareRecebendo())
         return true;
     return ext_->espelhoEmAndamento() || ext_->temMirrorViewer() || screen_.temSessao();
 }

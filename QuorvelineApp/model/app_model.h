@@ -208,7 +208,6 @@ class AppModel final : public QObject, public AppModelPort {
   private:
     void log(std::string_view text) const;
     void runInBackground(std::function<void()> work);
-    void onMain(std::function<void()> work);
     void attach(std::uint64_t run, IdentityStore::Loaded loaded,
                 std::shared_ptr<TrustStore> trustStore, std::string name,
                 std::optional<std::filesystem::path> downloads, std::string version);

@@ -55,6 +55,10 @@ class ModelExtensions {
     virtual bool espelhoEmAndamento() const { return false; }
     virtual bool temMirrorViewer() const { return false; }
 
+    // ---- Quick Share ----
+    // Some Quick Share reception is under way.
+    virtual bool quickShareRecebendo() const { return false; }
+
     // ---- mirrored notifications ----
     virtual void mostrarNotificacao(const NotificationMirrorPayload& /*n*/,
                                     const std::string& /*deviceId*/,

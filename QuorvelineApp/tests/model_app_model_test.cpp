@@ -427,6 +427,15 @@ TEST_F(AppModelTest, ListenerFailureAndDiscoveryEventsReachTheState) {
         2);
 }
 
+TEST_F(AppModelTest, TheMonitorsPairingRequestAlwaysOpensTheWindowButAnInvitationOnlyWhenRunning) {
+    model = std::make_unique<AppModel>(rig.parts(extensions));
+    std::vector<std::string> opened;
+    model->setJanelas([&](const std::string& id) { opened.push_back(id); }, nullptr);
+    model->abrirPareamentoDoMonitor();  // not started: no server
+    EXPECT_FALSE(model->invitation());
+    EXPECT_EQ(opened, std::vector<std::string>{"pairing"});
+}
+
 TEST_F(AppModelTest, MutedDevicesNotificationsAreNeverShown) {
     startRunning();
     rig.defaults->setStringList(AppModel::kChaveNotificacoes, {"MUTED"});
