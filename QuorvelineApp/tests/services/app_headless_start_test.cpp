@@ -12,6 +12,9 @@
 #include <regex>
 #include <sstream>
 
+#include "QuorvelineCore/identity/device_identifier.h"
+#include "QuorvelineCore/identity/trust_store.h"
+#include "fakes/python_peer.h"
 #include "services/mdns_tools.h"
 #include "support/temp_dir.h"
 
@@ -34,6 +37,30 @@ std::optional<std::string> firstMatch(const std::string& text, const std::regex&
     return match[1].str();
 }
 
+// The program with a private home and XDG folders, and no display.
+std::vector<std::string> programIn(const std::filesystem::path& home) {
+    return {"env",
+            "-u",
+            "DISPLAY",
+            "-u",
+            "WAYLAND_DISPLAY",
+            "-u",
+            "QT_QPA_PLATFORM",
+            "HOME=" + home.string(),
+            "XDG_DATA_HOME=" + (home / "data").string(),
+            "XDG_STATE_HOME=" + (home / "state").string(),
+            "XDG_CONFIG_HOME=" + (home / "config").string(),
+            "XDG_RUNTIME_DIR=" + (home / "run").string(),
+            QUORVELINE_APP_BINARY};
+}
+
+Bytes fromHex(const std::string& hex) {
+    Bytes bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
 TEST(AppHeadlessStart, ListensAdvertisesAndKeepsItsIdentity) {
     TempDir home;
     const auto data = home.path() / "data";
@@ -47,11 +74,7 @@ TEST(AppHeadlessStart, ListensAdvertisesAndKeepsItsIdentity) {
     std::string port;
     std::string deviceId;
     {
-        ChildProcess app({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM",
-                          "HOME=" + home.path().string(), "XDG_DATA_HOME=" + data.string(),
-                          "XDG_STATE_HOME=" + state.string(),
-                          "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
-                          "XDG_RUNTIME_DIR=" + runtime.string(), QUORVELINE_APP_BINARY});
+        ChildProcess app(programIn(home.path()));
 
         ASSERT_TRUE(eventually([&] {
             log = readFile(logFile);
@@ -94,11 +117,7 @@ TEST(AppHeadlessStart, ListensAdvertisesAndKeepsItsIdentity) {
     // A second run keeps the identity and prefers the port of the first.
     std::filesystem::remove(logFile);
     {
-        ChildProcess again({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u",
-                            "QT_QPA_PLATFORM", "HOME=" + home.path().string(),
-                            "XDG_DATA_HOME=" + data.string(), "XDG_STATE_HOME=" + state.string(),
-                            "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
-                            "XDG_RUNTIME_DIR=" + runtime.string(), QUORVELINE_APP_BINARY});
+        ChildProcess again(programIn(home.path()));
         ASSERT_TRUE(eventually([&] {
             log = readFile(logFile);
             return log.find("servidor no ar na porta ") != std::string::npos;
@@ -106,6 +125,59 @@ TEST(AppHeadlessStart, ListensAdvertisesAndKeepsItsIdentity) {
         EXPECT_NE(log.find("identidade " + deviceId + ", chave em file"), std::string::npos) << log;
         EXPECT_NE(log.find("servidor no ar na porta " + port), std::string::npos) << log;
     }
+}
+
+}  // namespace
+}  // namespace quorveline
+
+namespace quorveline {
+namespace {
+
+using namespace quorveline::testing;
+
+TEST(AppHeadlessStart, APairedPhoneSayingHelloOpensASessionInTheRunningModel) {
+    TempDir home;
+    std::filesystem::create_directories(home.path() / "run");
+    std::filesystem::permissions(home.path() / "run", std::filesystem::perms::owner_all);
+
+    PythonPeer phone;
+    const json::Json identity = phone.call({{"op", "identity"}});
+    const std::string deviceId = identity["device_id"];
+    {
+        // Paired before this run, as a finished pairing leaves it.
+        TrustStore store(home.path() / "data" / "Quorveline");
+        TrustedPeer peer;
+        peer.deviceId = deviceId;
+        peer.fingerprint = DeviceIdentifier::base64URLEncode(fromHex(identity["fingerprint_hex"]));
+        peer.displayName = "Telefone de teste";
+        peer.platform = Platform::android;
+        store.add(peer);
+    }
+
+    ChildProcess app(programIn(home.path()));
+    const auto logFile = home.path() / "state" / "Quorveline" / "Quorveline.log";
+    std::string log;
+    ASSERT_TRUE(eventually([&] {
+        log = readFile(logFile);
+        return log.find("servidor no ar na porta ") != std::string::npos;
+    })) << log;
+    EXPECT_NE(log.find("trust store: 1 par(es)"), std::string::npos) << log;
+    const int port =
+        std::stoi(firstMatch(log, std::regex("servidor no ar na porta (\\d+)")).value_or("0"));
+
+    ASSERT_EQ(phone.call({{"op", "connect"}, {"id", "c"}, {"port", port}}).value("ok", false),
+              true);
+    phone.call({{"op", "hello"}, {"id", "c"}});
+    const json::Json ack = phone.call({{"op", "recv"}, {"id", "c"}, {"timeout", 10}});
+    ASSERT_TRUE(ack.contains("message")) << ack.dump();
+    EXPECT_EQ(ack["message"]["type"], "session.hello_ack");
+    EXPECT_EQ(ack["message"]["payload"]["trusted"], true);
+
+    EXPECT_TRUE(eventually([&] {
+        log = readFile(logFile);
+        return log.find("sessão aberta com " + deviceId) != std::string::npos;
+    })) << log;
+    phone.call({{"op", "close"}, {"id", "c"}});
 }
 
 }  // namespace
