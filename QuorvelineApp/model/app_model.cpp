@@ -427,14 +427,16 @@ void AppModel::setDisplayName(const std::string& name) {
 }
 
 void AppModel::chooseDownloadsFolder() {
-    const QString start =
-        downloadsURL_ ? QString::fromStdString(downloadsURL_->string()) : QString();
-    const QString chosen = QFileDialog::getExistingDirectory(
-        nullptr, tr("Onde os arquivos recebidos devem ser gravados"), start,
-        QFileDialog::ShowDirsOnly);
-    if (chosen.isEmpty())
+    QFileDialog panel;
+    panel.setFileMode(QFileDialog::Directory);
+    panel.setOption(QFileDialog::ShowDirsOnly);
+    panel.setLabelText(QFileDialog::Accept, tr("Escolher"));
+    panel.setWindowTitle(tr("Onde os arquivos recebidos devem ser gravados"));
+    if (downloadsURL_)
+        panel.setDirectory(QString::fromStdString(downloadsURL_->string()));
+    if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
         return;
-    usarPastaDeRecebimento(std::filesystem::path(chosen.toStdString()));
+    usarPastaDeRecebimento(std::filesystem::path(panel.selectedFiles().front().toStdString()));
 }
 
 void AppModel::usarPastaDeRecebimento(const std::filesystem::path& folder) {
