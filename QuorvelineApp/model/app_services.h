@@ -40,6 +40,12 @@ class ServerPort {
     virtual bool respondToTransfer(const std::string& transferId, bool accept) = 0;
     virtual void sendClipboardAck(const std::string& to, const std::string& clipboardId, bool ok,
                                   std::optional<ClipboardAckReason> reason) = 0;
+    // Offers the files to the device; the new transfer's id, whose row arrives
+    // with its event. Nothing when this server cannot send files.
+    virtual std::optional<std::string> sendFiles(const std::string& to,
+                                                 std::vector<std::filesystem::path> paths,
+                                                 std::optional<TransferPurpose> purpose,
+                                                 std::optional<std::string> dragId) = 0;
 };
 
 // What the app model uses of one run's discovery service.

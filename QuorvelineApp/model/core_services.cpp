@@ -57,6 +57,19 @@ void acknowledgeClipboard(Server& server, const std::string& to, const std::stri
         serverLog().notice("confirmação do clipboard " + clipboardId + " sem quem a entregue");
 }
 
+template <typename Server>
+std::optional<std::string> offerFiles(Server& server, const std::string& to,
+                                      std::vector<std::filesystem::path> paths,
+                                      std::optional<TransferPurpose> purpose,
+                                      std::optional<std::string> dragId) {
+    if constexpr (requires { server.sendFiles(to, std::move(paths), purpose, dragId); }) {
+        return server.sendFiles(to, std::move(paths), purpose, dragId);
+    } else {
+        serverLog().notice("envio de arquivos para " + to + " sem quem o faça");
+        return std::nullopt;
+    }
+}
+
 // The pairing window reaches the server once its pairing handlers take one.
 template <typename Deps>
 void givePairingWindow(Deps& deps, const std::shared_ptr<PairingWindow>& window) {
@@ -92,6 +105,12 @@ class CoreServer final : public ServerPort {
     void sendClipboardAck(const std::string& to, const std::string& clipboardId, bool ok,
                           std::optional<ClipboardAckReason> reason) override {
         acknowledgeClipboard(*server_, to, clipboardId, ok, reason);
+    }
+    std::optional<std::string> sendFiles(const std::string& to,
+                                         std::vector<std::filesystem::path> paths,
+                                         std::optional<TransferPurpose> purpose,
+                                         std::optional<std::string> dragId) override {
+        return offerFiles(*server_, to, std::move(paths), purpose, std::move(dragId));
     }
 
   private:

@@ -89,6 +89,15 @@ class FakeServer final : public ServerPort {
                       (reason ? std::string(json::enumToString(*reason)) : std::string("-")) + ")");
     }
 
+    std::optional<std::string> sendFiles(const std::string& to,
+                                         std::vector<std::filesystem::path> paths,
+                                         std::optional<TransferPurpose>,
+                                         std::optional<std::string>) override {
+        journal_->add("server" + std::to_string(number_) + ".send(" + to + "," +
+                      std::to_string(paths.size()) + ")");
+        return "sent-1";
+    }
+
     void emit(ControlServerEvent event) { events_.emit(std::move(event)); }
 
     bool failStart = false;
