@@ -66,6 +66,12 @@ void ControlServer::handleRouted(const ControlMessage::DecodedEnvelope& decoded,
             }
             break;
     }
+    const std::string& type = decoded.envelope.type;
+    if (type == MessageType::transferOffer || type == MessageType::transferResponse ||
+        type == MessageType::transferComplete || type == MessageType::transferCancel) {
+        handleTransferMessage(decoded, session);
+        return;
+    }
     // The handlers of pairing, transfers, clipboard, drags, mirroring, remote
     // control and screen messages plug in here; until a type has one, it is
     // answered like any type this computer does not read.
