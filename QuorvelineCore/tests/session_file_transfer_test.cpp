@@ -72,6 +72,10 @@ std::string sha256Of(const fs::path& path) {
     return hex(hash.digest());
 }
 
+Bytes fromBase64Url(const std::string& text) {
+    return DeviceIdentifier::base64URLDecode(text).value_or(Bytes{});
+}
+
 std::string contentOf(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -278,6 +282,38 @@ TEST_F(FileTransferTest, TheComputerSendsTwoFilesThePhoneChecks) {
     EXPECT_EQ(failuresOf(nobody), std::vector<std::string>{"o aparelho não está conectado"});
 }
 
+TEST_F(FileTransferTest, ACancelWhileChunksFlowEndsTheBulkLinkWithAnError) {
+    const auto file = sources / "grande.iso";
+    writeFile(file, 64 * MiB, 11);
+    phone->openControl("c");
+    const std::string id = harness->server->sendFiles(phone->deviceId, {file});
+    ASSERT_EQ(phone->recvControl("c")["message"]["type"], "transfer.offer");
+    phone->send("c", "transfer.response",
+                {{"transferId", id}, {"accept", true}, {"bulkToken", "token-do-telefone"}});
+    const Json partial = phone->call({{"op", "download"},
+                                      {"id", "b"},
+                                      {"port", phone->port},
+                                      {"token", "token-do-telefone"},
+                                      {"dir", scratch.path().string()},
+                                      {"stop_after", MiB}});
+    ASSERT_EQ(partial.value("stopped", false), true) << partial.dump();
+
+    phone->send("c", "transfer.cancel", {{"transferId", id}, {"reason", "cancelled"}});
+    phone->sync("c");
+    const Json rest = phone->call({{"op", "drain"}, {"id", "b"}});
+    EXPECT_EQ(rest["ended"], "eof");
+    EXPECT_LT(rest["bulk_bytes"].get<std::int64_t>(), 63 * MiB);
+    ASSERT_FALSE(rest["messages"].empty()) << rest.dump();
+    const Json& last = rest["messages"].back();
+    EXPECT_EQ(last["type"], "session.error");
+    EXPECT_EQ(last["payload"]["code"], "internal");
+    EXPECT_EQ(last["payload"]["message"],
+              "esta transferência não existe mais no Mac; comece outra");
+    EXPECT_EQ(last["payload"]["retryable"], true);
+    EXPECT_EQ(failuresOf(id), std::vector<std::string>{"cancelled"});
+    EXPECT_TRUE(harness->eventsOf<server_event::TransferFinished>().empty());
+}
+
 TEST_F(FileTransferTest, AKilledLinkResumesFromTheLastSyncedByte) {
     const std::int64_t size = 200 * MiB;
     const auto file = sources / "filme.mp4";
@@ -436,6 +472,53 @@ TEST_F(FileTransferTest, UnansweredOffersAreWithdrawnAndUnclaimedOnesExpire) {
     EXPECT_EQ(failuresOf(id).back(), "o canal de bytes não foi aberto a tempo");
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(failuresOf(id).size(), 2u);
+}
+
+// Frame by frame: every file gives at least one chunk, its "transfer.complete"
+// follows its last chunk, and the link closes after the last one.
+TEST(OutgoingFiles, AnEmptyFileIsOneHeaderOnlyChunkAndTheLastFileClosesTheLink) {
+    ScratchDir scratch;
+    const auto empty = scratch / "vazio";
+    const auto small = scratch / "pequeno";
+    writeFile(empty, 0);
+    const auto smallHash = writeFile(small, 300000, 12);
+    ServerHarness h(ServerHarness::defaultConfig(), nullptr, makeTransfers(scratch / "recebidos"));
+    h.server->start(std::nullopt, std::nullopt, std::nullopt);  // forwards the transfer reports
+    const auto fp = testing::fingerprintOf(3);
+    h.trust(fp);
+    auto control = h.connect(fp);
+    control->sendFrame(FrameType::control,
+                       ServerHarness::message(MessageType::hello, ServerHarness::hello(fp)));
+    ASSERT_TRUE(h.waitForEvents<server_event::SessionOpened>(1));
+
+    const std::string id = h.server->sendFiles(DeviceIdentifier::deviceId(fp), {empty, small});
+    const auto offer = ServerHarness::received(*control, 1);
+    ASSERT_EQ(offer.envelope.type, "transfer.offer");
+    control->sendFrame(FrameType::control,
+                       ServerHarness::message(MessageType::transferResponse,
+                                              TransferResponsePayload::accepted(id, {}, "t")));
+    auto bulk = h.connect(fp);
+    auto hello = ServerHarness::hello(fp, ChannelRole::bulk);
+    hello.bulkToken = "t";
+    hello.direction = BulkDirection::download;
+    bulk->sendFrame(FrameType::control, ServerHarness::message(MessageType::hello, hello));
+    ASSERT_TRUE(bulk->waitForEnd());
+
+    const auto frames = bulk->frames().items();
+    ASSERT_EQ(frames.size(), 6u);
+    EXPECT_EQ(ControlMessage::peek(frames[0].payload).envelope.type, "session.hello_ack");
+    EXPECT_EQ(frames[1], (Frame{FrameType::bulk, BulkChunk{0, 0, {}}.encoded()}));
+    const auto first =
+        ControlMessage::payload<TransferCompletePayload>(ControlMessage::peek(frames[2].payload));
+    EXPECT_EQ(first,
+              (TransferCompletePayload{id, 0, "47DEQpj8HBSa-_TImW-5JCeuQeRkm5NMpJWZG3hSuFU"}));
+    EXPECT_EQ(BulkChunk::decode(frames[3].payload).bytes.size(), 262144u);
+    EXPECT_EQ(BulkChunk::decode(frames[4].payload).offset, 262144);
+    const auto second =
+        ControlMessage::payload<TransferCompletePayload>(ControlMessage::peek(frames[5].payload));
+    EXPECT_EQ(second.fileIndex, 1);
+    EXPECT_EQ(hex(fromBase64Url(second.sha256)), smallHash);
+    ASSERT_TRUE(h.waitForEvents<server_event::TransferFinished>(1));
 }
 
 }  // namespace

@@ -20,7 +20,9 @@ Commands:
       "stop_after" it stops once that many bytes went out, link left open
   {"op": "download", "id": "b", "port": P, "token": T, "dir": D}
       opens a bulk link (direction download), writes the chunks it gets into
-      D/<index>, checks each "transfer.complete" digest, until the link ends
+      D/<index>, checks each "transfer.complete" digest, until the link ends;
+      with "stop_after" it stops reading once that many file bytes came
+  {"op": "drain", "id": "b"}  reads a link to its end: file bytes, messages
   {"op": "flood", "port": P, "count": N}   N plain TCP links that never speak
   {"op": "flood_status"}                   how many of them the server closed
 """
@@ -159,6 +161,8 @@ def download(cmd):
         return {"refused": ack}
     link = cmd["id"]
     folder = cmd["dir"]
+    stop_after = cmd.get("stop_after")
+    received = 0
     handles = {}
     files = []
     errors = []
@@ -181,6 +185,11 @@ def download(cmd):
             if handle.tell() != offset:
                 errors.append("offset %d of file %d, expected %d" % (offset, index, handle.tell()))
             handle.write(data[10:])
+            received += len(data) - 10
+            if stop_after is not None and received >= stop_after:
+                for handle in handles.values():
+                    handle.close()
+                return {"received": received, "stopped": True}
             continue
         message = answer.get("message", {})
         if message.get("type") == "transfer.complete":
@@ -198,6 +207,20 @@ def download(cmd):
         else:
             errors.append(message)
     return {"files": files, "ended": ended, "errors": errors}
+
+
+def drain(cmd):
+    bulk_bytes = 0
+    messages = []
+    while True:
+        answer = recv({"id": cmd["id"], "timeout": cmd.get("timeout", 20), "raw": True})
+        if "frame_type" not in answer:
+            return {"bulk_bytes": bulk_bytes, "messages": messages,
+                    "ended": "eof" if answer.get("eof") else "timeout"}
+        if answer["frame_type"] == 2:
+            bulk_bytes += len(answer["_data"]) - 10
+        elif answer["frame_type"] == 1:
+            messages.append(answer["message"])
 
 
 def hello(cmd):
@@ -281,6 +304,8 @@ def main():
                 answer = upload(cmd)
             elif op == "download":
                 answer = download(cmd)
+            elif op == "drain":
+                answer = drain(cmd)
             elif op == "frame":
                 send_frame(cmd["id"], cmd["frame_type"], bytes.fromhex(cmd.get("data_hex", "")))
                 answer = {"ok": True}
