@@ -521,5 +521,79 @@ TEST(OutgoingFiles, AnEmptyFileIsOneHeaderOnlyChunkAndTheLastFileClosesTheLink) 
     ASSERT_TRUE(h.waitForEvents<server_event::TransferFinished>(1));
 }
 
+// A device offering files over in-memory links, with the user accepting.
+struct PipeDevice {
+    ServerHarness& h;
+    Bytes fp = testing::fingerprintOf(5);
+    std::shared_ptr<testing::FramePeer> control;
+    std::size_t seen = 1;
+
+    explicit PipeDevice(ServerHarness& harness) : h(harness) {
+        h.trust(fp);
+        control = h.connect(fp);
+        control->sendFrame(FrameType::control,
+                           ServerHarness::message(MessageType::hello, ServerHarness::hello(fp)));
+    }
+    // The transfer.response to an accepted offer of one file.
+    TransferResponsePayload offerAccepted(const std::string& id, std::size_t offersSoFar) {
+        TransferOfferPayload offer{id, {{"a.txt", 3, std::nullopt, std::nullopt}}, 3, {}, {}};
+        control->sendFrame(FrameType::control,
+                           ServerHarness::message(MessageType::transferOffer, offer));
+        EXPECT_TRUE(h.waitForEvents<server_event::IncomingTransfer>(offersSoFar + 1));
+        h.server->respondToTransfer(id, true);
+        return ControlMessage::payload<TransferResponsePayload>(
+            ServerHarness::received(*control, seen++));
+    }
+    std::shared_ptr<testing::FramePeer> bulk(const std::string& token) {
+        auto link = h.connect(fp);
+        auto hello = ServerHarness::hello(fp, ChannelRole::bulk);
+        hello.bulkToken = token;
+        link->sendFrame(FrameType::control, ServerHarness::message(MessageType::hello, hello));
+        return link;
+    }
+};
+
+TEST(IncomingFiles, EveryOtherWayAnAcceptedTransferEndsIsOneFailure) {
+    ScratchDir scratch;
+    const auto folder = scratch / "recebidos";
+    ServerHarness h(ServerHarness::defaultConfig(), nullptr, makeTransfers(folder));
+    h.server->start(std::nullopt, std::nullopt, std::nullopt);
+    PipeDevice device(h);
+    ASSERT_TRUE(h.waitForEvents<server_event::SessionOpened>(1));
+    const auto failuresOf = [&](const std::string& id) {
+        std::size_t n = 0;
+        for (const auto& failed : h.eventsOf<server_event::TransferFailed>())
+            n += failed.transferId == id ? 1 : 0;
+        return n;
+    };
+
+    // A second bulk link for the same transfer: refused, and the transfer ends.
+    const std::string twice = newLowercaseUuid();
+    const auto accepted = device.offerAccepted(twice, 0);
+    ASSERT_TRUE(accepted.accept);
+    auto first = device.bulk(*accepted.bulkToken);
+    ASSERT_TRUE(first->frames().waitForCount(1));
+    auto second = device.bulk(*accepted.bulkToken);
+    ASSERT_TRUE(second->waitForEnd());
+    EXPECT_EQ(ControlMessage::payload<ErrorPayload>(ServerHarness::received(*second, 0)).code,
+              ErrorCode::unauthorized);
+    first->sendFrame(FrameType::bulk, BulkChunk{0, 0, {1, 2, 3}}.encoded());
+    ASSERT_TRUE(first->waitForEnd());
+    ASSERT_TRUE(eventually([&] { return failuresOf(twice) >= 1; }));
+
+    // The receive folder cannot be used: the offer is answered as unsupported.
+    fs::remove_all(folder / ".quorveline");
+    fs::create_directory_symlink(scratch.path(), folder / ".quorveline");
+    const std::string unusable = newLowercaseUuid();
+    const auto refused = device.offerAccepted(unusable, 1);
+    EXPECT_EQ(refused, TransferResponsePayload::declined(unusable, "unsupported"));
+    ASSERT_TRUE(eventually([&] { return failuresOf(unusable) >= 1; }));
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(failuresOf(twice), 1u);
+    EXPECT_EQ(failuresOf(unusable), 1u);
+    EXPECT_EQ(h.eventsOf<server_event::TransferFailed>().size(), 2u);
+}
+
 }  // namespace
 }  // namespace quorveline
