@@ -259,6 +259,7 @@ TEST_F(FileTransferTest, TheComputerSendsTwoFilesThePhoneChecks) {
 
     phone->send("c", "transfer.response",
                 {{"transferId", id}, {"accept", true}, {"bulkToken", "token-do-telefone"}});
+    phone->sync("c");
     const auto inbox = scratch.path() / "telefone";
     fs::create_directories(inbox);
     const Json got = phone->call({{"op", "download"},
@@ -290,6 +291,7 @@ TEST_F(FileTransferTest, ACancelWhileChunksFlowEndsTheBulkLinkWithAnError) {
     ASSERT_EQ(phone->recvControl("c")["message"]["type"], "transfer.offer");
     phone->send("c", "transfer.response",
                 {{"transferId", id}, {"accept", true}, {"bulkToken", "token-do-telefone"}});
+    phone->sync("c");
     const Json partial = phone->call({{"op", "download"},
                                       {"id", "b"},
                                       {"port", phone->port},
@@ -497,6 +499,9 @@ TEST(OutgoingFiles, AnEmptyFileIsOneHeaderOnlyChunkAndTheLastFileClosesTheLink) 
     control->sendFrame(FrameType::control,
                        ServerHarness::message(MessageType::transferResponse,
                                               TransferResponsePayload::accepted(id, {}, "t")));
+    // Its bulk link comes once the acceptance was read.
+    control->sendFrame(FrameType::control, ServerHarness::message("x.sincronia", Json::object()));
+    ASSERT_TRUE(control->frames().waitForCount(3));
     auto bulk = h.connect(fp);
     auto hello = ServerHarness::hello(fp, ChannelRole::bulk);
     hello.bulkToken = "t";
