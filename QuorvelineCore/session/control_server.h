@@ -5,6 +5,8 @@
 #include <asio/strand.hpp>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -38,6 +40,7 @@
 #include "QuorvelineCore/session/control_server_session.h"
 #include "QuorvelineCore/session/server_events.h"
 #include "QuorvelineCore/session/transfer_coordinating.h"
+#include "QuorvelineCore/session/transfer_work.h"
 
 namespace quorveline {
 
@@ -61,6 +64,8 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
         // how many may wait at once, and for how long.
         std::size_t maxPendingLinks = 64;
         std::chrono::milliseconds helloDeadline{std::chrono::seconds{10}};
+        // How often accepted transfers whose bulk link never came are swept.
+        std::chrono::milliseconds transferSweepInterval{std::chrono::seconds{5}};
     };
 
     struct Dependencies {
@@ -118,6 +123,16 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     // never call from the strand).
     template <typename F>
     auto inspect(F probe);
+
+    // ---- file transfers (transfer_handling.cpp, outgoing_transfers.cpp) ----
+    // Offers the files to the device over its control link and answers the new
+    // transfer id at once; everything after that is reported as events. Never
+    // throws. Any thread.
+    std::string sendFiles(const std::string& to, std::vector<std::filesystem::path> paths,
+                          std::optional<TransferPurpose> purpose = std::nullopt,
+                          std::optional<std::string> dragId = std::nullopt);
+    // The user's answer to an incoming offer. Any thread.
+    void respondToTransfer(const std::string& transferId, bool accept);
     std::size_t sessionCount();
     std::size_t pendingLinkCount();
 
@@ -262,6 +277,28 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     void replyUnsupportedType(Session& session, const ControlMessage::DecodedEnvelope& decoded);
     void emit(Event event) { events_.emit(std::move(event)); }
 
+    // ---- file transfers ----------------------------------------------------
+    void handleTransferOffer(const ControlMessage::DecodedEnvelope& decoded,
+                             const std::shared_ptr<Session>& session);
+    void handleTransferResponse(const ControlMessage::DecodedEnvelope& decoded,
+                                const std::shared_ptr<Session>& session);
+    // Whether the link's certificate is that of the device the transfer
+    // belongs to; logs the refusal otherwise.
+    bool sentByOwner(const Session& session, const std::string& transferId, std::string_view type);
+    void answerOffer(const std::string& transferId, bool accept);
+    void sendFilesOnStrand(const std::string& transferId, const std::string& to,
+                           const std::vector<std::filesystem::path>& paths,
+                           const std::optional<TransferPurpose>& purpose,
+                           const std::optional<std::string>& dragId);
+    struct PumpStep;
+    void pumpDownload(const std::shared_ptr<Session>& session, const std::string& transferId,
+                      std::int64_t fileIndex);
+    void continuePump(const std::shared_ptr<Session>& session, const std::string& transferId,
+                      std::int64_t fileIndex, PumpStep step);
+    void receiveChunk(const Bytes& payload, const std::shared_ptr<Session>& session);
+    void transferEnded(const std::string& transferId);
+    void scheduleTransferSweep();
+
     const Log logger_ = Log::core("server");
     asio::any_io_executor ioExecutor_;
     asio::strand<asio::any_io_executor> strand_;
@@ -281,6 +318,11 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     bool warnedPendingBound_ = false;
     bool repassandoTransferencias_ = false;
     std::map<std::string, CorDaBorda> coresDoArrasto_;  // dispatch: device id -> edge colour
+    // file transfers: where their file work runs; bulk hellos waiting for the
+    // acceptance that records their token; the sweep of unclaimed transfers
+    std::shared_ptr<TransferWork> transferWork_ = std::make_shared<TransferWork>();
+    std::map<std::string, std::vector<std::function<void()>>> acceptancesInFlight_;
+    std::unique_ptr<asio::steady_timer> transferSweep_;
 
     mutable std::mutex portMutex_;
     std::optional<std::uint16_t> port_;

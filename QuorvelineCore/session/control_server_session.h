@@ -1,6 +1,7 @@
 #pragma once
 
 #include <asio/steady_timer.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -59,6 +60,16 @@ class ControlServerSession {
     std::unique_ptr<asio::steady_timer> helloDeadline;
     // Why the server itself ended the link, overriding the channel's reason.
     std::optional<std::string> endReason;
+
+    // A receiving bulk link's chunks are written off the strand; this counts
+    // the bytes handed over and not yet written, and whether reading is held
+    // until the disk catches up.
+    struct BulkBacklog {
+        std::atomic<std::int64_t> bytes{0};
+        std::atomic<bool> held{false};
+        std::atomic<bool> failed{false};
+    };
+    std::shared_ptr<BulkBacklog> bulkBacklog = std::make_shared<BulkBacklog>();
 
     // Paired: the link is trusted and a device id is known.
     bool isPaired() const { return isTrusted && deviceId.has_value(); }

@@ -116,6 +116,19 @@ void ControlServer::attachBulkChannel(const HelloPayload& hello,
         refuseNotPaired(*session);
         return;
     }
+    if (hello.bulkToken && acceptancesInFlight_.count(*hello.bulkToken) != 0) {
+        // The device's acceptance that records this token is still being
+        // applied; the hello is taken up once it is.
+        acceptancesInFlight_[*hello.bulkToken].push_back(
+            [weak = weak_from_this(), hello, decoded, session] {
+                auto self = weak.lock();
+                if (self && self->sessions_.count(session->channel->id()) != 0)
+                    self->attachBulkChannel(hello, decoded, session);
+            });
+        return;
+    }
+    // The hello's device id was checked against the certificate: the token
+    // binds only a link of the device the transfer belongs to, and only once.
     std::optional<std::string> transferId;
     if (hello.bulkToken && deps_.transfers)
         transferId = deps_.transfers->claimBulkChannel(*hello.bulkToken, hello.deviceId);
@@ -135,7 +148,8 @@ void ControlServer::attachBulkChannel(const HelloPayload& hello,
 
     const HelloAckPayload ack = helloAck(*transferId, true);
     sendMessage(*session, MessageType::helloAck, ack, decoded.envelope.id);
-    // Sending the files of a download is the outgoing-transfer pump's work.
+    if (direction == BulkDirection::download)
+        pumpDownload(session, *transferId, 0);
 }
 
 void ControlServer::handleBulk(const Bytes& payload, const std::shared_ptr<Session>& session) {
@@ -143,26 +157,23 @@ void ControlServer::handleBulk(const Bytes& payload, const std::shared_ptr<Sessi
         refuse(*session, ErrorCode::unauthorized, "bytes bulk num canal de controle", true);
         return;
     }
-    BulkChunk chunk;
-    try {
-        chunk = BulkChunk::decode(payload);
-    } catch (const std::exception&) {
-        if (deps_.transfers)
-            deps_.transfers->fail(*session->bulkTransferId, "chunk malformado");
-        refuse(*session, ErrorCode::malformed, "chunk malformado", false);
-        return;
-    }
-    if (!deps_.transfers || !deps_.transfers->writeChunk(*session->bulkTransferId, chunk)) {
+    if (!deps_.transfers) {
         refuse(*session, ErrorCode::internalError, "não foi possível gravar o arquivo recebido",
                true);
+        return;
     }
+    receiveChunk(payload, session);
 }
 
 void ControlServer::endSession(const std::shared_ptr<Session>& session, const std::string& reason) {
     sessions_.erase(session->channel->id());
     leaveAdmission(*session);
-    if (session->channelRole == ChannelRole::bulk && session->bulkTransferId && deps_.transfers)
-        deps_.transfers->bulkChannelClosed(*session->bulkTransferId, reason);
+    if (session->channelRole == ChannelRole::bulk && session->bulkTransferId && deps_.transfers) {
+        // Behind the chunks still waiting for the disk.
+        transferWork_->post(*session->bulkTransferId,
+                            [transfers = deps_.transfers, transferId = *session->bulkTransferId,
+                             reason] { transfers->bulkChannelClosed(transferId, reason); });
+    }
 
     if (session->isTrusted && session->deviceId) {
         bool stillConnected = false;

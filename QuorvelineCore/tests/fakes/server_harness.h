@@ -27,8 +27,11 @@ namespace quorveline::testing {
 // and every event collected.
 class ServerHarness {
   public:
+    // With `realTransfers`, the server works with those instead of the
+    // recording fake.
     explicit ServerHarness(ControlServer::Config config = defaultConfig(),
-                           std::shared_ptr<const Clock> clock = nullptr)
+                           std::shared_ptr<const Clock> clock = nullptr,
+                           std::shared_ptr<TransferCoordinating> realTransfers = nullptr)
         : directory_(std::filesystem::temp_directory_path() /
                      ("quorveline-server-" + newLowercaseUuid())),
           identity(CertificateIdentity::generate("Quorveline", std::chrono::system_clock::now())) {
@@ -37,7 +40,10 @@ class ServerHarness {
         pairingWindow =
             std::make_shared<PairingWindow>(identity.deviceId(), identity.fingerprint(), "Estúdio",
                                             clock ? clock : SystemClock::shared());
-        ControlServer::Dependencies deps{identity, trustStore, advertiser,   transfers,
+        std::shared_ptr<TransferCoordinating> used = transfers;
+        if (realTransfers)
+            used = std::move(realTransfers);
+        ControlServer::Dependencies deps{identity, trustStore, advertiser,   used,
                                          invites,  clock,      pairingWindow};
         server = ControlServer::create(threads.io().get_executor(), deps, std::move(config));
         server->events().attach(inlinePoster(), events.sink());

@@ -18,6 +18,17 @@ Commands:
                                            invitation's fingerprint
   {"op": "pair_request", "id": "a", "wrong_proof": false, "fields": {...}}
                                            send pair.request with the proof
+  {"op": "upload", "id": "b", "port": P, "token": T, "transfer_id": X,
+   "files": [path...], "resume": {"0": n}, "stop_after": bytes, "digests": [...]}
+      opens a bulk link (direction upload) and sends the files from their
+      resume offsets, each followed by "transfer.complete" (with the given
+      digest instead of the real one when "digests" says so); with
+      "stop_after" it stops once that many bytes went out, link left open
+  {"op": "download", "id": "b", "port": P, "token": T, "dir": D}
+      opens a bulk link (direction download), writes the chunks it gets into
+      D/<index>, checks each "transfer.complete" digest, until the link ends;
+      with "stop_after" it stops reading once that many file bytes came
+  {"op": "drain", "id": "b"}  reads a link to its end: file bytes, messages
   {"op": "flood", "port": P, "count": N}   N plain TCP links that never speak
   {"op": "flood_status"}                   how many of them the server closed
 """
@@ -140,6 +151,130 @@ def envelope(msg_type, payload, v=1, message_id=None):
                       separators=(",", ":")).encode()
 
 
+def b64url(data):
+    return base64.urlsafe_b64encode(data).decode().rstrip("=")
+
+
+def open_bulk(cmd, direction):
+    connect(cmd)
+    payload = {"versions": [1], "role": "bulk", "deviceId": state["device_id"],
+               "displayName": "Telefone de teste", "platform": "android",
+               "appVersion": "9.9", "capabilities": [], "bulkToken": cmd["token"],
+               "direction": direction}
+    send_frame(cmd["id"], 1, envelope("session.hello", payload))
+    while True:
+        answer = recv({"id": cmd["id"], "timeout": cmd.get("timeout", 10)})
+        if answer.get("frame_type") == 3:
+            continue
+        return answer
+
+
+CHUNK = 262144
+
+
+def upload(cmd):
+    ack = open_bulk(cmd, "upload")
+    if ack.get("message", {}).get("type") != "session.hello_ack":
+        return {"refused": ack}
+    link = cmd["id"]
+    resume = cmd.get("resume", {})
+    stop_after = cmd.get("stop_after")
+    digests = cmd.get("digests", [])
+    sent = 0
+    for index, path in enumerate(cmd["files"]):
+        offset = int(resume.get(str(index), 0))
+        digest = hashlib.sha256()
+        with open(path, "rb") as f:
+            digest.update(f.read(offset))
+            first = True
+            while True:
+                data = f.read(CHUNK)
+                if not data and not first:
+                    break
+                first = False
+                send_frame(link, 2, struct.pack(">HQ", index, offset) + data)
+                offset += len(data)
+                sent += len(data)
+                digest.update(data)
+                if stop_after is not None and sent >= stop_after:
+                    return {"sent": sent, "stopped": True}
+                if not data:
+                    break
+        real = b64url(digest.digest())
+        claimed = digests[index] if index < len(digests) and digests[index] else real
+        send_frame(link, 1, envelope("transfer.complete", {
+            "transferId": cmd["transfer_id"], "fileIndex": index, "sha256": claimed}))
+    return {"sent": sent, "stopped": False}
+
+
+def download(cmd):
+    ack = open_bulk(cmd, "download")
+    if ack.get("message", {}).get("type") != "session.hello_ack":
+        return {"refused": ack}
+    link = cmd["id"]
+    folder = cmd["dir"]
+    stop_after = cmd.get("stop_after")
+    received = 0
+    handles = {}
+    files = []
+    errors = []
+    while True:
+        answer = recv({"id": link, "timeout": cmd.get("timeout", 20), "raw": True})
+        if "frame_type" not in answer:
+            ended = "eof" if answer.get("eof") else "timeout"
+            break
+        frame_type = answer["frame_type"]
+        if frame_type == 3:
+            send_frame(link, 4, b"")
+            continue
+        if frame_type == 2:
+            data = answer["_data"]
+            index, offset = struct.unpack(">HQ", data[:10])
+            handle = handles.get(index)
+            if handle is None:
+                handle = open(os.path.join(folder, str(index)), "wb")
+                handles[index] = handle
+            if handle.tell() != offset:
+                errors.append("offset %d of file %d, expected %d" % (offset, index, handle.tell()))
+            handle.write(data[10:])
+            received += len(data) - 10
+            if stop_after is not None and received >= stop_after:
+                for handle in handles.values():
+                    handle.close()
+                return {"received": received, "stopped": True}
+            continue
+        message = answer.get("message", {})
+        if message.get("type") == "transfer.complete":
+            index = message["payload"]["fileIndex"]
+            handle = handles.pop(index, None)
+            if handle is None:
+                handle = open(os.path.join(folder, str(index)), "wb")
+            handle.close()
+            with open(os.path.join(folder, str(index)), "rb") as f:
+                content = f.read()
+            real = b64url(hashlib.sha256(content).digest())
+            files.append({"index": index, "bytes": len(content),
+                          "sha256_hex": hashlib.sha256(content).hexdigest(),
+                          "digest_ok": real == message["payload"]["sha256"]})
+        else:
+            errors.append(message)
+    return {"files": files, "ended": ended, "errors": errors}
+
+
+def drain(cmd):
+    bulk_bytes = 0
+    messages = []
+    while True:
+        answer = recv({"id": cmd["id"], "timeout": cmd.get("timeout", 20), "raw": True})
+        if "frame_type" not in answer:
+            return {"bulk_bytes": bulk_bytes, "messages": messages,
+                    "ended": "eof" if answer.get("eof") else "timeout"}
+        if answer["frame_type"] == 2:
+            bulk_bytes += len(answer["_data"]) - 10
+        elif answer["frame_type"] == 1:
+            messages.append(answer["message"])
+
+
 def hello(cmd):
     payload = {"versions": [1], "role": "control", "deviceId": state["device_id"],
                "displayName": "Telefone de teste", "platform": "android",
@@ -162,6 +297,8 @@ def recv(cmd):
                 answer = {"frame_type": frame_type}
                 if frame_type == 1:
                     answer["message"] = json.loads(data)
+                elif cmd.get("raw"):
+                    answer["_data"] = data
                 return answer
         remaining = deadline - time.time()
         if remaining <= 0:
@@ -171,7 +308,7 @@ def recv(cmd):
             if not ready:
                 continue
         try:
-            chunk = link.recv(65536)
+            chunk = link.recv(262144 + 64)
         except (ssl.SSLError, OSError) as error:
             return {"eof": True, "error": str(error)}
         if not chunk:
@@ -215,11 +352,17 @@ def main():
                 message_id = str(uuid.uuid4())
                 send_frame(cmd["id"], 1, envelope(cmd["type"], cmd.get("payload", {}),
                                                   cmd.get("v", 1), message_id))
-                answer = {"ok": True, "msg_id": message_id}
+                answer = {"ok": True, "msg_id": message_id, "id": message_id}
             elif op == "scan":
                 answer = scan(cmd)
             elif op == "pair_request":
                 answer = pair_request(cmd)
+            elif op == "upload":
+                answer = upload(cmd)
+            elif op == "download":
+                answer = download(cmd)
+            elif op == "drain":
+                answer = drain(cmd)
             elif op == "frame":
                 send_frame(cmd["id"], cmd["frame_type"], bytes.fromhex(cmd.get("data_hex", "")))
                 answer = {"ok": True}
