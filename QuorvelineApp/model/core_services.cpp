@@ -3,84 +3,17 @@
 #include "QuorvelineCore/discovery/avahi/avahi_browser.h"
 #include "QuorvelineCore/discovery/avahi/avahi_service_advertiser.h"
 #include "QuorvelineCore/identity/local_address.h"
+#include "QuorvelineCore/session/control_client.h"
 #include "QuorvelineCore/session/control_server.h"
 #include "QuorvelineCore/session/transfer_coordinating.h"
-
-// The control client that invites a computer to pair arrives with the server's
-// pairing over control; builds without it cannot pair that way.
-#if __has_include("QuorvelineCore/session/control_client.h")
-#include "QuorvelineCore/session/control_client.h"
-#define QUORVELINE_HAS_CONTROL_CLIENT 1
-#endif
 
 namespace quorveline::app {
 
 namespace {
 
-// The server's answers to pairings, offers and clipboard pushes come with its
-// message handlers; until a build has them, the answer is only logged and the
-// device's request times out on its side.
-const Log& serverLog() {
-    static const Log log = Log::core("server");
-    return log;
-}
-
-template <typename Server>
-void answerPairing(Server& server, const std::string& deviceId, bool accept) {
-    if constexpr (requires { server.respondToPairing(deviceId, accept); })
-        server.respondToPairing(deviceId, accept);
-    else
-        serverLog().notice("resposta ao pareamento de " + deviceId + " sem quem a entregue");
-}
-
-template <typename Server>
-bool answerTransfer(Server& server, const std::string& transferId, bool accept) {
-    if constexpr (requires {
-                      { server.respondToTransfer(transferId, accept) } -> std::same_as<bool>;
-                  }) {
-        return server.respondToTransfer(transferId, accept);
-    } else if constexpr (requires { server.respondToTransfer(transferId, accept); }) {
-        server.respondToTransfer(transferId, accept);
-        return true;
-    } else {
-        serverLog().notice("resposta à oferta " + transferId + " sem quem a entregue");
-        return true;
-    }
-}
-
-template <typename Server>
-void acknowledgeClipboard(Server& server, const std::string& to, const std::string& clipboardId,
-                          bool ok, std::optional<ClipboardAckReason> reason) {
-    if constexpr (requires { server.sendClipboardAck(to, clipboardId, ok, reason); })
-        server.sendClipboardAck(to, clipboardId, ok, reason);
-    else
-        serverLog().notice("confirmação do clipboard " + clipboardId + " sem quem a entregue");
-}
-
-template <typename Server>
-std::optional<std::string> offerFiles(Server& server, const std::string& to,
-                                      std::vector<std::filesystem::path> paths,
-                                      std::optional<TransferPurpose> purpose,
-                                      std::optional<std::string> dragId) {
-    if constexpr (requires { server.sendFiles(to, std::move(paths), purpose, dragId); }) {
-        return server.sendFiles(to, std::move(paths), purpose, dragId);
-    } else {
-        serverLog().notice("envio de arquivos para " + to + " sem quem o faça");
-        return std::nullopt;
-    }
-}
-
-// The pairing window reaches the server once its pairing handlers take one.
-template <typename Deps>
-void givePairingWindow(Deps& deps, const std::shared_ptr<PairingWindow>& window) {
-    if constexpr (requires { deps.pairingWindow = window; })
-        deps.pairingWindow = window;
-}
-
 class CoreServer final : public ServerPort {
   public:
-    CoreServer(std::shared_ptr<ControlServer> server, std::shared_ptr<PairingWindow> pairingWindow)
-        : server_(std::move(server)), pairingWindow_(std::move(pairingWindow)) {}
+    explicit CoreServer(std::shared_ptr<ControlServer> server) : server_(std::move(server)) {}
 
     EventStream<ControlServerEvent>& events() override { return server_->events(); }
     void start(const DiscoveryRecord& record, std::optional<std::uint16_t> preferredPort) override {
@@ -97,28 +30,29 @@ class CoreServer final : public ServerPort {
         server_->disconnectDevice(deviceId);
     }
     void respondToPairing(const std::string& deviceId, bool accept) override {
-        answerPairing(*server_, deviceId, accept);
+        server_->respondToPairing(deviceId, accept);
     }
     bool respondToTransfer(const std::string& transferId, bool accept) override {
-        return answerTransfer(*server_, transferId, accept);
+        // The server answers "unsupported" itself when it no longer holds the
+        // offer; the model learns of a device that left from its session end.
+        server_->respondToTransfer(transferId, accept);
+        return true;
     }
     void sendClipboardAck(const std::string& to, const std::string& clipboardId, bool ok,
                           std::optional<ClipboardAckReason> reason) override {
-        acknowledgeClipboard(*server_, to, clipboardId, ok, reason);
+        server_->sendClipboardAck(to, clipboardId, ok, reason);
     }
     std::optional<std::string> sendFiles(const std::string& to,
                                          std::vector<std::filesystem::path> paths,
                                          std::optional<TransferPurpose> purpose,
                                          std::optional<std::string> dragId) override {
-        return offerFiles(*server_, to, std::move(paths), purpose, std::move(dragId));
+        return server_->sendFiles(to, std::move(paths), purpose, std::move(dragId));
     }
 
   private:
     std::shared_ptr<ControlServer> server_;
-    std::shared_ptr<PairingWindow> pairingWindow_;
 };
 
-#ifdef QUORVELINE_HAS_CONTROL_CLIENT
 class CorePairingClient final : public PairingClientPort {
   public:
     explicit CorePairingClient(std::shared_ptr<ControlClient> client)
@@ -155,7 +89,6 @@ class CorePairingClient final : public PairingClientPort {
   private:
     std::shared_ptr<ControlClient> client_;
 };
-#endif
 
 class CoreDiscovery final : public DiscoveryPort {
   public:
@@ -199,20 +132,17 @@ AppServices CoreServices::make(std::shared_ptr<CoreServices> core) {
         config.displayName = setup.displayName;
         config.appVersion = setup.appVersion;
         config.extraCapabilities = setup.extraCapabilities;
-        // Members not named here keep their defaults (the server fills them in),
-        // including ones a newer server adds.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
         ControlServer::Dependencies deps{
             .identity = setup.identity,
             .trustStore = setup.trustStore,
             .advertiser = std::make_shared<AvahiServiceAdvertiser>(),
             .transfers = makeTransfers(setup.downloadDirectory),
+            .screenInvites = nullptr,  // the server's own 60-second store
+            .clock = nullptr,          // the system clock
+            .pairingWindow = setup.pairingWindow,
         };
-#pragma GCC diagnostic pop
-        givePairingWindow(deps, setup.pairingWindow);
         auto server = ControlServer::create(core->executor(), std::move(deps), std::move(config));
-        return std::make_shared<CoreServer>(std::move(server), setup.pairingWindow);
+        return std::make_shared<CoreServer>(std::move(server));
     };
     services.makeDiscovery =
         [core](const CertificateIdentity& identity) -> std::shared_ptr<DiscoveryPort> {
@@ -220,14 +150,12 @@ AppServices CoreServices::make(std::shared_ptr<CoreServices> core) {
             core->executor(), std::make_shared<CertificateIdentity>(identity),
             AvahiBrowser::factory()));
     };
-#ifdef QUORVELINE_HAS_CONTROL_CLIENT
     services.makePairingClient =
         [core](const PairingClientSetup& setup) -> std::shared_ptr<PairingClientPort> {
         return std::make_shared<CorePairingClient>(
             ControlClient::create(core->executor(), setup.identity, setup.displayName,
                                   setup.appVersion, setup.expectedFingerprint, setup.trustStore));
     };
-#endif
     services.primaryIPv4 = [] { return LocalAddress::primaryIPv4(); };
     return services;
 }
