@@ -3,9 +3,12 @@
 // session and reports its battery, all on loopback.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "QuorvelineApp/model/app_model.h"
 #include "QuorvelineApp/model/core_services.h"
 #include "QuorvelineCore/common/memory_defaults.h"
+#include "QuorvelineCore/common/uuid.h"
 #include "fakes/fake_services.h"
 #include "fakes/python_peer.h"
 #include "support/temp_dir.h"
@@ -17,7 +20,7 @@ using namespace quorveline::app::testing;
 using json::Json;
 using quorveline::testing::PythonPeer;
 
-TEST(ModelRealServices, AScannedInvitationPairsAPhoneWhoseSessionAndBatteryShowInThePeers) {
+TEST(ModelRealServices, AScannedInvitationPairsAPhoneWhoseSessionBatteryAndFileShowInTheModel) {
     quorveline::testing::TempDir dir;
     auto journal = std::make_shared<SharedJournal>();
     auto core = std::make_shared<CoreServices>(dir.path() / "data");
@@ -78,6 +81,54 @@ TEST(ModelRealServices, AScannedInvitationPairsAPhoneWhoseSessionAndBatteryShowI
                   {"appVersion", "9.9"},
                   {"batteryLevel", 42}}}});
     ASSERT_TRUE(waitUntil([&] { return row()->batteryLevel == 42; }));
+
+    // The phone offers a file; the user says yes; it arrives in the receive folder.
+    const auto source = dir.path() / "nota.txt";
+    {
+        std::ofstream out(source);
+        out << "conteúdo da nota";
+    }
+    const auto size = static_cast<std::int64_t>(std::filesystem::file_size(source));
+    const std::string transferId = newLowercaseUuid();
+    phone.call({{"op", "send"},
+                {"id", "p"},
+                {"type", "transfer.offer"},
+                {"payload",
+                 {{"transferId", transferId},
+                  {"files", Json::array({{{"name", "nota.txt"}, {"size", size}}})},
+                  {"totalBytes", size}}}});
+    ASSERT_TRUE(waitUntil([&] { return model.pendingTransfer().has_value(); }));
+    const auto offer = *model.pendingTransfer();
+    EXPECT_EQ(offer.transferId, transferId);
+    model.setPendingTransfer(std::nullopt);
+    model.responder(offer, true);
+    ASSERT_EQ(model.transfers().size(), 1u);
+    EXPECT_TRUE(model.transfers()[0].isActive());
+
+    Json response;
+    do {
+        response = phone.call({{"op", "recv"}, {"id", "p"}, {"timeout", 10}});
+    } while (response.value("frame_type", 0) == 3);
+    ASSERT_EQ(response["message"]["type"], "transfer.response") << response.dump();
+    ASSERT_EQ(response["message"]["payload"]["accept"], true);
+    const std::string token = response["message"]["payload"]["bulkToken"];
+    const auto port = static_cast<int>(model.status().port);
+    const Json sent = phone.call({{"op", "upload"},
+                                  {"id", "b"},
+                                  {"port", port},
+                                  {"token", token},
+                                  {"transfer_id", transferId},
+                                  {"files", Json::array({source.string()})}});
+    EXPECT_EQ(sent.value("sent", 0), size) << sent.dump();
+    ASSERT_TRUE(waitUntil([&] {
+        return std::holds_alternative<TransferRow::Completed>(model.transfers()[0].status);
+    }));
+    const auto completed = std::get<TransferRow::Completed>(model.transfers()[0].status);
+    EXPECT_EQ(completed.savedAs, "nota.txt");
+    ASSERT_TRUE(completed.url);
+    EXPECT_EQ(completed.url->parent_path(), dir.path() / "Recebidos");
+    EXPECT_EQ(std::filesystem::file_size(*completed.url), static_cast<std::uintmax_t>(size));
+    ASSERT_TRUE(waitUntil([&] { return model.transfers()[0].bytesTransferred == size; }));
 
     phone.call({{"op", "close"}, {"id", "p"}});
     ASSERT_TRUE(waitUntil([&] { return !row()->isConnected; }));
