@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,9 @@
 #include "QuorvelineCore/protocol/error_code.h"
 #include "QuorvelineCore/protocol/session_messages.h"
 #include "QuorvelineCore/screen/screen_invite_tokens.h"
+#include "QuorvelineCore/session/caixa_da_discagem.h"
 #include "QuorvelineCore/session/control_server_session.h"
+#include "QuorvelineCore/session/fim_da_ligacao.h"
 #include "QuorvelineCore/session/server_events.h"
 #include "QuorvelineCore/session/transfer_coordinating.h"
 
@@ -52,6 +55,8 @@ class ControlServer : public std::enable_shared_from_this<ControlServer> {
         // how many may wait at once, and for how long.
         std::size_t maxPendingLinks = 64;
         std::chrono::milliseconds helloDeadline{std::chrono::seconds{10}};
+        // How long a link this computer dialled may wait for the peer's hello_ack.
+        std::chrono::milliseconds prazoDoHelloAck{std::chrono::seconds{10}};
     };
 
     struct Dependencies {
@@ -109,6 +114,28 @@ class ControlServer : public std::enable_shared_from_this<ControlServer> {
     std::size_t sessionCount();
     std::size_t pendingLinkCount();
 
+    // --- Outgoing dials ---------------------------------------------------
+    using FimDaLigacao = quorveline::FimDaLigacao;
+    using CaixaDaDiscagem = quorveline::CaixaDaDiscagem;
+    using AoAbrir = Session::AoAbrir;
+
+    // Dials a paired computer at `endpoint`, accepting only the certificate
+    // with `fingerprint`, says hello from the dialling side and waits until the
+    // link has ended (or was never made). `aoAbrir` runs on the server's strand
+    // once the link opened. A stop request on `cancel` ends the dial. Blocks the
+    // calling thread: never call it on the server's strand or from a thread of
+    // its io_context.
+    FimDaLigacao discar(const ServiceEndpoint& endpoint, const Bytes& fingerprint,
+                        AoAbrir aoAbrir = nullptr, std::stop_token cancel = {});
+    // The same without blocking: `aoTerminar` receives the ending (on whichever
+    // thread produced it); the box returned cancels the dial with cancelar().
+    std::shared_ptr<CaixaDaDiscagem> iniciarDiscagem(
+        const ServiceEndpoint& endpoint, const Bytes& fingerprint, AoAbrir aoAbrir,
+        std::function<void(const FimDaLigacao&)> aoTerminar);
+
+    // "host:port" of an endpoint, for logs and events.
+    static std::string describe(const ServiceEndpoint& endpoint);
+
   private:
     ControlServer(asio::any_io_executor executor, Dependencies dependencies, Config config);
 
@@ -148,6 +175,24 @@ class ControlServer : public std::enable_shared_from_this<ControlServer> {
     void replyUnsupportedType(Session& session, const ControlMessage::DecodedEnvelope& decoded);
     void emit(Event event) { events_.emit(std::move(event)); }
 
+    // outgoing dials (strand only)
+    void abrirLigacaoDeSaida(const ServiceEndpoint& endpoint, const Bytes& fingerprint,
+                             const std::shared_ptr<CaixaDaDiscagem>& caixa, AoAbrir aoAbrir);
+    // Builds and registers an unstarted outgoing session; throws
+    // TlsCredentialError when no TLS credential can be built.
+    std::shared_ptr<Session> sessaoDeSaida(const ServiceEndpoint& endpoint,
+                                           const Bytes& fingerprint);
+    void iniciarSaida(const std::shared_ptr<Session>& session);
+    // Dials the bulk link of a transfer over a control link this computer dialled.
+    void discarBulk(const std::shared_ptr<Session>& controlSession, const std::string& transferId,
+                    const std::string& token, BulkDirection direcao);
+    void enviarHelloDeSaida(Session& session);
+    // Messages that only dialled links read differently; true when handled.
+    bool handleDialledControl(const ControlMessage::DecodedEnvelope& decoded,
+                              const std::shared_ptr<Session>& session);
+    void handleHelloAckDeSaida(const ControlMessage::DecodedEnvelope& decoded,
+                               const std::shared_ptr<Session>& session);
+
     const Log logger_ = Log::core("server");
     asio::any_io_executor ioExecutor_;
     asio::strand<asio::any_io_executor> strand_;
@@ -166,6 +211,7 @@ class ControlServer : public std::enable_shared_from_this<ControlServer> {
     bool parado_ = false;
     bool warnedPendingBound_ = false;
     bool repassandoTransferencias_ = false;
+    std::optional<TlsCredential> credentialIdentity_;  // built on first need, kept for life
 
     mutable std::mutex portMutex_;
     std::optional<std::uint16_t> port_;
