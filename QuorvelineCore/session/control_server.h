@@ -175,7 +175,9 @@ class ControlServer : public std::enable_shared_from_this<ControlServer> {
     void replyUnsupportedType(Session& session, const ControlMessage::DecodedEnvelope& decoded);
     void emit(Event event) { events_.emit(std::move(event)); }
 
-    // outgoing dials (strand only)
+    // outgoing dials (strand only, but for agendarDiscagem)
+    void agendarDiscagem(const ServiceEndpoint& endpoint, const Bytes& fingerprint,
+                         const std::shared_ptr<CaixaDaDiscagem>& caixa, AoAbrir aoAbrir);
     void abrirLigacaoDeSaida(const ServiceEndpoint& endpoint, const Bytes& fingerprint,
                              const std::shared_ptr<CaixaDaDiscagem>& caixa, AoAbrir aoAbrir);
     // Builds and registers an unstarted outgoing session; throws

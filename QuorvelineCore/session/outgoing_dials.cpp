@@ -17,11 +17,15 @@ std::string ControlServer::describe(const ServiceEndpoint& endpoint) {
 ControlServer::FimDaLigacao ControlServer::discar(const ServiceEndpoint& endpoint,
                                                   const Bytes& fingerprint, AoAbrir aoAbrir,
                                                   std::stop_token cancel) {
+    inspect([this] { forwardTransferEvents(); });
     std::promise<FimDaLigacao> ended;
     auto result = ended.get_future();
-    auto caixa = iniciarDiscagem(endpoint, fingerprint, std::move(aoAbrir),
-                                 [&ended](const FimDaLigacao& fim) { ended.set_value(fim); });
+    auto caixa = std::make_shared<CaixaDaDiscagem>();
+    caixa->guardar([&ended](const FimDaLigacao& fim) { ended.set_value(fim); });
+    // Registered before the dial is scheduled, so a stop that came first is
+    // seen by the dial itself.
     std::stop_callback onCancel(cancel, [caixa] { caixa->cancelar(); });
+    agendarDiscagem(endpoint, fingerprint, caixa, std::move(aoAbrir));
     return result.get();
 }
 
@@ -31,6 +35,13 @@ std::shared_ptr<ControlServer::CaixaDaDiscagem> ControlServer::iniciarDiscagem(
     inspect([this] { forwardTransferEvents(); });
     auto caixa = std::make_shared<CaixaDaDiscagem>();
     caixa->guardar(std::move(aoTerminar));
+    agendarDiscagem(endpoint, fingerprint, caixa, std::move(aoAbrir));
+    return caixa;
+}
+
+void ControlServer::agendarDiscagem(const ServiceEndpoint& endpoint, const Bytes& fingerprint,
+                                    const std::shared_ptr<CaixaDaDiscagem>& caixa,
+                                    AoAbrir aoAbrir) {
     asio::post(strand_, [weak = weak_from_this(), endpoint, fingerprint, caixa,
                          aoAbrir = std::move(aoAbrir)]() mutable {
         if (auto self = weak.lock())
@@ -38,7 +49,6 @@ std::shared_ptr<ControlServer::CaixaDaDiscagem> ControlServer::iniciarDiscagem(
         else
             caixa->retomar(FimDaLigacao::naoConectou("servidor descartado"));
     });
-    return caixa;
 }
 
 void ControlServer::abrirLigacaoDeSaida(const ServiceEndpoint& endpoint, const Bytes& fingerprint,
