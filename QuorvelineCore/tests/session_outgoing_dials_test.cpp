@@ -197,26 +197,14 @@ TEST_F(TwoServers, StoppingTheServerEndsAnOpenDialAsCaiuServidorParado) {
     EXPECT_EQ(dial.end(), Fim::caiu("servidor parado"));
 }
 
-TEST_F(TwoServers, CancellingTheCallerEndsTheDial) {
-    // Before the strand runs the dial: no session is made.
-    {
-        Dial dial(*a->server, endpointB, b->identity.fingerprint());
-        dial.stop.request_stop();
-        const auto end = dial.end();
-        ASSERT_TRUE(end.has_value());
-        // The stop may come after the dial opened; then it drops the link.
-        if (dial.opened.items().empty())
-            EXPECT_EQ(*end, Fim::naoConectou("discagem cancelada"));
-        else
-            EXPECT_EQ(end->caso, Fim::Caso::caiu);
-    }
-    // After the link opened: it drops, and the end says it had been up.
+TEST_F(TwoServers, CancellingTheCallerAfterTheLinkOpenedEndsItAsCaiu) {
     Dial dial(*a->server, endpointB, b->identity.fingerprint());
     ASSERT_TRUE(dial.opened.waitForCount(1));
     dial.stop.request_stop();
     const auto end = dial.end();
     ASSERT_TRUE(end.has_value());
     EXPECT_EQ(end->caso, Fim::Caso::caiu);
+    ASSERT_TRUE(b->waitForEvents<server_event::SessionClosed>(1));
 }
 
 TEST(OutgoingDial, ACancelledStopTokenEndsTheDialBeforeAnySession) {
@@ -371,6 +359,48 @@ TEST(OutgoingDial, TheDiallingSideSaysHelloAndJudgesTheAnswer) {
     EXPECT_TRUE(logs.contains("hello_ack repetido de 127.0.0.1:" + std::to_string(peer.port) +
                               " — ignorado"));
     EXPECT_EQ(dial.opened.items().size(), 1u);
+}
+
+TEST(OutgoingDial, CancellingBeforeTheAnswerEndsAsDiscagemCanceladaWhateverTheLinkSays) {
+    auto a = makeServer("Ana");
+    HandPeer peer;
+    trustComputer(*a, peer.fingerprint(), "Mão");
+    Dial dial(*a->server, loopback(peer.port), peer.fingerprint());
+    ASSERT_TRUE(peer.links.waitForCount(1));
+    auto link = peer.links.items()[0];
+    ASSERT_TRUE(link->frames().waitForCount(1));  // the hello: the session is up
+    dial.stop.request_stop();
+    EXPECT_EQ(dial.end(), Fim::naoConectou("discagem cancelada"));
+    EXPECT_TRUE(link->waitForEnd());
+    EXPECT_EQ(a->server->sessionCount(), 0u);
+}
+
+TEST(OutgoingDial, ADiscardedSessionEndsItsWaitingDialByTheEndingRule) {
+    testing::IoThreads threads;
+    struct Case {
+        const char* name;
+        bool abriu;
+        std::optional<Fim> recorded;
+        Fim expected;
+    };
+    const std::vector<Case> cases{
+        {"never opened", false, std::nullopt, Fim::naoConectou("sessão descartada")},
+        {"opened", true, std::nullopt, Fim::caiu("sessão descartada")},
+        {"ending recorded", false, Fim::naoReconhecido(), Fim::naoReconhecido()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [local, remote] = testing::PipeConnection::makePair(threads.io(), {}, {});
+        auto box = std::make_shared<CaixaDaDiscagem>();
+        {
+            ControlServerSession session(ControlChannel::create(local));
+            session.saida = loopback(1);
+            session.abriu = c.abriu;
+            session.fimDaLigacao = c.recorded;
+            session.fimDaDiscagem = box;
+        }
+        EXPECT_EQ(box->fim(), c.expected);
+    }
 }
 
 TEST(CaixaDaDiscagem, TheFirstEndingWinsAndNothingRunsTwice) {
