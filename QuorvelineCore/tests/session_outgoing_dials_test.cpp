@@ -62,6 +62,9 @@ struct Dial {
                 stop.get_token());
         });
     }
+    // A test that gave up early must not wait forever for a link that stays up.
+    ~Dial() { stop.request_stop(); }
+
     std::optional<Fim> end(std::chrono::milliseconds limit = 10s) {
         if (result.wait_for(limit) != std::future_status::ready)
             return std::nullopt;
