@@ -225,6 +225,9 @@ TEST(OutgoingDial, ACancelledStopTokenEndsTheDialBeforeAnySession) {
 // A computer written by hand: a TLS listener with its own certificate whose
 // links the test drives frame by frame.
 class HandPeer {
+    // First member: the links' connections go before their io_context does.
+    testing::IoThreads threads_{1};
+
   public:
     HandPeer()
         : identity_(CertificateIdentity::generate("Quorveline", std::chrono::system_clock::now())),
@@ -240,15 +243,16 @@ class HandPeer {
         acceptNext();
     }
     ~HandPeer() {
-        std::error_code ignored;
-        asio::post(acceptor_.get_executor(), [this] {
+        std::promise<void> closed;
+        asio::post(acceptor_.get_executor(), [this, &closed] {
             std::error_code ignored;
             acceptor_.close(ignored);
+            closed.set_value();
         });
+        closed.get_future().wait();
         for (const auto& link : links.items())
             link->close();
         std::this_thread::sleep_for(50ms);
-        threads_.stop();
     }
 
     const Bytes& fingerprint() const { return identity_.fingerprint(); }
@@ -275,7 +279,6 @@ class HandPeer {
             });
     }
 
-    testing::IoThreads threads_{1};
     CertificateIdentity identity_;
     TlsParameters parameters_;
     asio::ip::tcp::acceptor acceptor_;
