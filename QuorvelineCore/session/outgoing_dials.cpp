@@ -111,7 +111,8 @@ std::shared_ptr<ControlServer::Session> ControlServer::sessaoDeSaida(
     session->pendingAdmission = false;
     session->saida = endpoint;
     session->conexaoDeSaida = connection;
-    session->origin = describe(endpoint);
+    // The host part may be a name the peer announced.
+    session->origin = escapePeerText(describe(endpoint));
     sessions_[channel->id()] = session;
     return session;
 }
