@@ -61,8 +61,8 @@ struct Bench {
         config.displayName = "Bench";
         config.appVersion = "0";
         server = ControlServer::create(
-            io.get_executor(), {serverIdentity, trustStore, nullptr, nullptr, nullptr, nullptr},
-            config);
+            io.get_executor(),
+            {serverIdentity, trustStore, nullptr, nullptr, nullptr, nullptr, nullptr}, config);
         server->events().attach(inlinePoster(), [](const ControlServerEvent&) {});
         server->start(std::nullopt, std::nullopt, std::nullopt);
         while (!server->port())

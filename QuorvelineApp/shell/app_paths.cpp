@@ -1,9 +1,6 @@
 #include "QuorvelineApp/shell/app_paths.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <filesystem>
 
 #include <QDir>
 #include <QFileInfo>
@@ -11,6 +8,7 @@
 
 #include "QuorvelineApp/shell/app_identity.h"
 #include "QuorvelineCore/common/defaults.h"
+#include "QuorvelineCore/common/private_directory.h"
 
 namespace quorveline::app {
 
@@ -38,19 +36,13 @@ QString AppPaths::xdgBase(const char* variable, const char* homeFallback) {
 bool AppPaths::ensurePrivateDirectory(const QString& path) {
     if (path.isEmpty() || !QDir::isAbsolutePath(path))
         return false;
-    const QFileInfo info(path);
-    QDir().mkpath(info.absolutePath());
-    const QByteArray native = QFile::encodeName(path);
-    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+    try {
+        quorveline::ensurePrivateDirectory(
+            std::filesystem::path(QFile::encodeName(path).toStdString()));
+        return true;
+    } catch (const quorveline::Error&) {
         return false;
-    struct stat st {};
-    if (::lstat(native.constData(), &st) != 0)
-        return false;
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
-        return false;
-    if ((st.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) != 0)
-        return false;
-    return true;
+    }
 }
 
 QString AppPaths::dataDirectory() {

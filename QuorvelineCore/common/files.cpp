@@ -140,24 +140,6 @@ void writeAtomically(const std::filesystem::path& path, std::span<const std::uin
     syncDirectory(directory);
 }
 
-void makePrivateDirectory(const std::filesystem::path& path) {
-    std::filesystem::path partial;
-    for (const auto& component : path) {
-        partial /= component;
-        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
-            fail("não foi possível criar a pasta", partial, errno);
-    }
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        fail("não foi possível examinar a pasta", path, errno);
-    if (!S_ISDIR(st.st_mode))
-        throw FileError(path.string() + " não é uma pasta", ENOTDIR);
-    if ((st.st_mode & 0077) != 0) {
-        if (::chmod(path.c_str(), 0700) != 0)
-            fail("não foi possível proteger a pasta", path, errno);
-    }
-}
-
 bool removeIfExists(const std::filesystem::path& path) noexcept {
     return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }

@@ -42,10 +42,6 @@ std::optional<Bytes> readIfExists(const std::filesystem::path& path,
 void writeAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> data,
                      Permissions permissions);
 
-// Creates the folder and any missing parents with mode 0700. An existing folder
-// that others may read, write or enter is tightened to 0700. Throws FileError.
-void makePrivateDirectory(const std::filesystem::path& path);
-
 // Removes the file; a missing file is fine. Returns false on any other failure.
 bool removeIfExists(const std::filesystem::path& path) noexcept;
 

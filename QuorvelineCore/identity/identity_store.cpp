@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include "QuorvelineCore/common/files.h"
+#include "QuorvelineCore/common/private_directory.h"
 #include "QuorvelineCore/common/xdg.h"
 #include "QuorvelineCore/identity/code_signature.h"
 
@@ -50,7 +51,7 @@ std::filesystem::path IdentityStore::keyPath() const {
 }
 
 IdentityStore::Loaded IdentityStore::loadOrCreate() const {
-    files::makePrivateDirectory(directory_);
+    ensurePrivateDirectory(directory_);
     if (auto existing = loadExisting())
         return std::move(*existing);
 

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include "QuorvelineCore/common/files.h"
+#include "QuorvelineCore/common/private_directory.h"
 #include "QuorvelineCore/common/xdg.h"
 #include "QuorvelineCore/crypto/digest.h"
 #include "QuorvelineCore/identity/device_identifier.h"
@@ -16,14 +17,14 @@ ProvisionalDeviceIdentity::ProvisionalDeviceIdentity(crypto::P256PrivateKey priv
 
 std::filesystem::path ProvisionalDeviceIdentity::defaultStateDirectory() {
     const std::filesystem::path directory = xdg::dataHome() / "Quorveline";
-    files::makePrivateDirectory(directory);
+    ensurePrivateDirectory(directory);
     return directory;
 }
 
 ProvisionalDeviceIdentity ProvisionalDeviceIdentity::loadOrCreate(
     const std::optional<std::filesystem::path>& directory) {
     const std::filesystem::path folder = directory ? *directory : defaultStateDirectory();
-    files::makePrivateDirectory(folder);
+    ensurePrivateDirectory(folder);
     const std::filesystem::path path = folder / keyFileName;
 
     if (std::optional<Bytes> stored = files::readIfExists(path, 4096)) {

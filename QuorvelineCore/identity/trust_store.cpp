@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "QuorvelineCore/common/files.h"
+#include "QuorvelineCore/common/private_directory.h"
 #include "QuorvelineCore/identity/device_identifier.h"
 
 namespace quorveline {
@@ -27,7 +28,7 @@ std::filesystem::path withSuffix(const std::filesystem::path& path, const std::s
 }  // namespace
 
 TrustStore::TrustStore(std::filesystem::path directory) {
-    files::makePrivateDirectory(directory);
+    ensurePrivateDirectory(directory);
     filePath_ = directory / fileName;
     load();
 }

@@ -138,7 +138,26 @@ void ControlChannel::handleRead(std::error_code error, std::size_t count) {
     }
     if (finished_)
         return;
+    if (readHeld_) {
+        readParked_ = true;
+        return;
+    }
     receiveLoop();
+}
+
+void ControlChannel::holdReading(bool hold) {
+    asio::post(executor(), [weak = weak_from_this(), hold] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        self->readHeld_ = hold;
+        if (hold || !self->readParked_)
+            return;
+        self->readParked_ = false;
+        self->watch_.markSign(self->now());
+        if (!self->finished_ && !self->detached_)
+            self->receiveLoop();
+    });
 }
 
 void ControlChannel::dispatch(const Frame& frame) {
@@ -263,6 +282,8 @@ void ControlChannel::heartbeatTick() {
 }
 
 void ControlChannel::tick() {
+    if (readParked_)
+        watch_.markSign(now());  // we are the ones not reading
     const auto outcome = watch_.tick(now(), peerDoesNotRead());
     if (outcome.sleptSeconds) {
         logger_.notice("vigia parado por " + std::to_string(*outcome.sleptSeconds) +

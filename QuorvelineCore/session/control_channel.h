@@ -80,6 +80,10 @@ class ControlChannel : public std::enable_shared_from_this<ControlChannel> {
     void sendControl(const Bytes& payload, bool thenClose = false);
     void close();
     void tolerateSilence(std::chrono::nanoseconds duration);
+    // While held, nothing more is read from the connection (the peer's own
+    // flow control then slows it down) and the silence this causes does not
+    // count against the peer. For a consumer that cannot keep up.
+    void holdReading(bool hold);
 
     // Runs one heartbeat tick now (the timer calls the same step).
     void heartbeatTick();
@@ -130,6 +134,8 @@ class ControlChannel : public std::enable_shared_from_this<ControlChannel> {
     bool firstFrameSeen_ = false;
     Bytes firstFrameBuffer_;
     bool detached_ = false;
+    bool readHeld_ = false;
+    bool readParked_ = false;
     bool finished_ = false;
     bool started_ = false;
     std::shared_ptr<Bytes> readBuffer_;

@@ -55,6 +55,7 @@ ControlServer::~ControlServer() {
     std::error_code ignored;
     if (acceptor_)
         acceptor_->close(ignored);
+    transferSweep_.reset();
     for (auto& [id, session] : sessions_) {
         if (session->helloDeadline)
             session->helloDeadline->cancel();
@@ -120,6 +121,7 @@ void ControlServer::start(const std::optional<DiscoveryRecord>& record,
         else
             listenOn(std::nullopt, false);
         forwardTransferEvents();
+        scheduleTransferSweep();
     });
 }
 
@@ -144,8 +146,12 @@ void ControlServer::forwardTransferEvents() {
                     self->emit(server_event::FileReceived{e.transferId, e.url, e.originalName});
                 } else if constexpr (std::is_same_v<E, TransferCoordinator::TransferCompleted>) {
                     self->emit(server_event::TransferFinished{e.transferId});
+                    asio::post(self->strand_,
+                               [self, id = e.transferId] { self->transferEnded(id); });
                 } else {
                     self->emit(server_event::TransferFailed{e.transferId, e.reason});
+                    asio::post(self->strand_,
+                               [self, id = e.transferId] { self->transferEnded(id); });
                 }
             },
             event);
@@ -426,6 +432,7 @@ void ControlServer::stop() {
         if (!self)
             return;
         self->parado_ = true;
+        self->transferSweep_.reset();
         for (auto& [id, session] : self->sessions_) {
             self->leaveAdmission(*session);
             session->channel->close();

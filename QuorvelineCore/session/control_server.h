@@ -5,33 +5,45 @@
 #include <asio/strand.hpp>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
 
+#include "QuorvelineCore/clipboard/clipboard_sending.h"
 #include "QuorvelineCore/common/clock.h"
 #include "QuorvelineCore/common/event_stream.h"
 #include "QuorvelineCore/common/log.h"
 #include "QuorvelineCore/discovery/discovery_record.h"
 #include "QuorvelineCore/discovery/service_advertiser.h"
 #include "QuorvelineCore/identity/certificate_identity.h"
+#include "QuorvelineCore/identity/pairing_window.h"
 #include "QuorvelineCore/identity/tls_configuration.h"
 #include "QuorvelineCore/identity/tls_credential.h"
 #include "QuorvelineCore/identity/trust_store.h"
 #include "QuorvelineCore/protocol/capability.h"
 #include "QuorvelineCore/protocol/control_message.h"
+#include "QuorvelineCore/protocol/drag_arrange_messages.h"
+#include "QuorvelineCore/protocol/drag_messages.h"
 #include "QuorvelineCore/protocol/error_code.h"
+#include "QuorvelineCore/protocol/mirror_messages.h"
+#include "QuorvelineCore/protocol/remote_control_messages.h"
 #include "QuorvelineCore/protocol/session_messages.h"
 #include "QuorvelineCore/screen/screen_invite_tokens.h"
+#include "QuorvelineCore/screen/screen_mode.h"
 #include "QuorvelineCore/session/caixa_da_discagem.h"
 #include "QuorvelineCore/session/control_server_session.h"
 #include "QuorvelineCore/session/fim_da_ligacao.h"
 #include "QuorvelineCore/session/server_events.h"
 #include "QuorvelineCore/session/transfer_coordinating.h"
+#include "QuorvelineCore/session/transfer_work.h"
 
 namespace quorveline {
 
@@ -41,7 +53,7 @@ namespace quorveline {
 //
 // All state lives on the server's strand. The io_context that runs it belongs
 // to whoever creates the server.
-class ControlServer : public std::enable_shared_from_this<ControlServer> {
+class ControlServer : public std::enable_shared_from_this<ControlServer>, public ClipboardSending {
   public:
     using Event = ControlServerEvent;
     using Session = ControlServerSession;
@@ -57,6 +69,8 @@ class ControlServer : public std::enable_shared_from_this<ControlServer> {
         std::chrono::milliseconds helloDeadline{std::chrono::seconds{10}};
         // How long a link this computer dialled may wait for the peer's hello_ack.
         std::chrono::milliseconds prazoDoHelloAck{std::chrono::seconds{10}};
+        // How often accepted transfers whose bulk link never came are swept.
+        std::chrono::milliseconds transferSweepInterval{std::chrono::seconds{5}};
     };
 
     struct Dependencies {
@@ -66,6 +80,9 @@ class ControlServer : public std::enable_shared_from_this<ControlServer> {
         std::shared_ptr<TransferCoordinating> transfers;    // optional
         std::shared_ptr<ScreenInviteTokens> screenInvites;  // optional: a store of 60 s
         std::shared_ptr<const Clock> clock;                 // optional: the system clock
+        // The QR invitation's window; without one every "pair.request" finds it
+        // closed.
+        std::shared_ptr<PairingWindow> pairingWindow;
     };
 
     static std::shared_ptr<ControlServer> create(asio::any_io_executor executor,
@@ -111,6 +128,16 @@ class ControlServer : public std::enable_shared_from_this<ControlServer> {
     // never call from the strand).
     template <typename F>
     auto inspect(F probe);
+
+    // ---- file transfers (transfer_handling.cpp, outgoing_transfers.cpp) ----
+    // Offers the files to the device over its control link and answers the new
+    // transfer id at once; everything after that is reported as events. Never
+    // throws. Any thread.
+    std::string sendFiles(const std::string& to, std::vector<std::filesystem::path> paths,
+                          std::optional<TransferPurpose> purpose = std::nullopt,
+                          std::optional<std::string> dragId = std::nullopt);
+    // The user's answer to an incoming offer. Any thread.
+    void respondToTransfer(const std::string& transferId, bool accept);
     std::size_t sessionCount();
     std::size_t pendingLinkCount();
 
@@ -135,6 +162,70 @@ class ControlServer : public std::enable_shared_from_this<ControlServer> {
 
     // "host:port" of an endpoint, for logs and events.
     static std::string describe(const ServiceEndpoint& endpoint);
+    // ---- dispatch: pairing answers, sends, drag colours, screen invitations ----
+
+    // Why a screen invitation could not be sent.
+    class ScreenInviteError : public Error {
+      public:
+        enum class Kind { noSession, peerNotScreenClient, notScreenHost };
+        static ScreenInviteError noSession(const std::string& deviceId);
+        static ScreenInviteError peerNotScreenClient(const std::string& deviceId);
+        static ScreenInviteError notScreenHost();
+        Kind kind;
+        std::optional<std::string> deviceId;
+        bool operator==(const ScreenInviteError& other) const {
+            return kind == other.kind && deviceId == other.deviceId;
+        }
+
+      private:
+        ScreenInviteError(Kind kind, std::optional<std::string> deviceId,
+                          const std::string& message)
+            : Error(message), kind(kind), deviceId(std::move(deviceId)) {}
+    };
+
+    // The user's answer to the pairing that waits on that device's link. Any
+    // thread; runs on the strand.
+    void respondToPairing(const std::string& deviceId, bool accept);
+
+    // Sends to a paired device's newest trusted control session. Any thread;
+    // they return at once and a message that cannot leave is dropped with a log
+    // line.
+    void requestMirror(const std::string& from, const std::string& mirrorId, MirrorQuality quality,
+                       MirrorSource source, std::optional<MirrorFacing> facing);
+    void sendMirrorAnswer(const std::string& to, const std::string& mirrorId,
+                          const std::string& sdp);
+    void sendMirrorIce(const std::string& to, const MirrorIcePayload& candidate);
+    void stopMirror(const std::string& on, const std::string& mirrorId, MirrorStopReason reason);
+    std::string sendClipboard(const std::string& to, const std::string& text, bool manual,
+                              bool sensitive) override;
+    void sendClipboardAck(const std::string& to, const std::string& clipboardId, bool ok,
+                          std::optional<ClipboardAckReason> reason) override;
+    void requestClipboard(const std::string& from, const std::string& clipboardId);
+    void respondToClipboard(const std::string& to, const std::string& clipboardId,
+                            std::optional<std::string> text,
+                            std::optional<ClipboardUnavailableReason> reason) override;
+    void requestControl(const std::string& from, const std::string& controlId,
+                        const std::string& mirrorId);
+    void sendControlInput(const std::string& to, const std::string& controlId,
+                          const std::vector<ControlEvent>& events);
+    void stopControl(const std::string& on, const std::string& controlId, ControlStopReason reason);
+    // Queries that wait for the strand: never call them from it.
+    std::set<Capability> capabilities(const std::string& of) override;
+    std::optional<std::string> appVersion(const std::string& of);
+    CorDaBorda corDaBorda(const std::string& de);
+
+    // Drag messages. With `exigindoAnuncio` a side-edge, start, cancel or refuse
+    // message needs the peer to announce "drag" or "drag.computer"; a top or
+    // bottom edge always needs "drag.edges".
+    void sendDrag(const std::string& to, const DragMessage& message, bool exigindoAnuncio = true);
+    // "drag.arrange" to a computer, without colour unless both sides mirror it.
+    void sendDrag(const std::string& to, const DragArrangePayload& arrangement);
+    // Replaces the device -> edge colour table and pushes the colours.
+    void definirCoresDoArrasto(std::map<std::string, CorDaBorda> cores);
+
+    // Issues a one-shot screen invitation and sends it to the device; the
+    // future holds the payload sent, or a ScreenInviteError.
+    std::future<ScreenInvitePayload> sendScreenInvite(const std::string& to, ScreenMode mode);
 
   private:
     ControlServer(asio::any_io_executor executor, Dependencies dependencies, Config config);
@@ -163,6 +254,43 @@ class ControlServer : public std::enable_shared_from_this<ControlServer> {
     void handleBulk(const Bytes& payload, const std::shared_ptr<Session>& session);
     void handleRouted(const ControlMessage::DecodedEnvelope& decoded,
                       const std::shared_ptr<Session>& session);
+    // ---- dispatch: per-type handlers ----
+    // "transfer.offer", "transfer.response", "transfer.complete" and
+    // "transfer.cancel", once their gate passed.
+    void handleTransferMessage(const ControlMessage::DecodedEnvelope& decoded,
+                               const std::shared_ptr<Session>& session);
+    void handlePairRequest(const ControlMessage::DecodedEnvelope& decoded,
+                           const std::shared_ptr<Session>& session);
+    void handlePairInvite(const ControlMessage::DecodedEnvelope& decoded,
+                          const std::shared_ptr<Session>& session);
+    // Whether the peer's claimed fingerprint text and device id are its certificate's.
+    bool claimMatchesCertificate(const std::string& fingerprint, const std::string& deviceId,
+                                 const Bytes& peerFingerprint) const;
+    void refusePairing(Session& session, const ControlMessage::DecodedEnvelope& decoded,
+                       PairingWindow::Rejection reason);
+    void handleClipboardPush(const ControlMessage::DecodedEnvelope& decoded, Session& session);
+    // The payload-to-event types; false when the type is none of them.
+    bool handleSimple(const ControlMessage::DecodedEnvelope& decoded, Session& session);
+    void handleDrag(const ControlMessage::DecodedEnvelope& decoded, Session& session);
+    void handleDragArrange(const ControlMessage::DecodedEnvelope& decoded, Session& session);
+    void handleDragColor(const ControlMessage::DecodedEnvelope& decoded, Session& session);
+    void handleScreenControl(const ControlMessage::DecodedEnvelope& decoded, Session& session);
+    void replyMalformed(Session& session, const ControlMessage::DecodedEnvelope& decoded,
+                        const std::string& what);
+    void empurrarCor(Session& session);
+    bool hasExtra(Capability capability) const;
+    // Strand only: the device's control session when it announces one of the
+    // required capabilities (none required: any); else null, logged.
+    std::shared_ptr<Session> destinoDoEnvio(const std::string& deviceId, std::string_view type,
+                                            const std::vector<Capability>& exigindoUmaDe);
+    // Strand only: the device's control session, then one control frame on it.
+    template <typename Payload>
+    void sendToTrusted(const std::string& deviceId, std::string_view type, const Payload& payload,
+                       const std::vector<Capability>& exigindoUmaDe = {});
+    // Hops onto the strand, then sendToTrusted.
+    template <typename Payload>
+    void postToTrusted(const std::string& deviceId, std::string_view type, Payload payload,
+                       std::vector<Capability> exigindoUmaDe = {});
     void endSession(const std::shared_ptr<Session>& session, const std::string& reason);
 
     // answers
@@ -194,6 +322,27 @@ class ControlServer : public std::enable_shared_from_this<ControlServer> {
                               const std::shared_ptr<Session>& session);
     void handleHelloAckDeSaida(const ControlMessage::DecodedEnvelope& decoded,
                                const std::shared_ptr<Session>& session);
+    // ---- file transfers ----------------------------------------------------
+    void handleTransferOffer(const ControlMessage::DecodedEnvelope& decoded,
+                             const std::shared_ptr<Session>& session);
+    void handleTransferResponse(const ControlMessage::DecodedEnvelope& decoded,
+                                const std::shared_ptr<Session>& session);
+    // Whether the link's certificate is that of the device the transfer
+    // belongs to; logs the refusal otherwise.
+    bool sentByOwner(const Session& session, const std::string& transferId, std::string_view type);
+    void answerOffer(const std::string& transferId, bool accept);
+    void sendFilesOnStrand(const std::string& transferId, const std::string& to,
+                           const std::vector<std::filesystem::path>& paths,
+                           const std::optional<TransferPurpose>& purpose,
+                           const std::optional<std::string>& dragId);
+    struct PumpStep;
+    void pumpDownload(const std::shared_ptr<Session>& session, const std::string& transferId,
+                      std::int64_t fileIndex);
+    void continuePump(const std::shared_ptr<Session>& session, const std::string& transferId,
+                      std::int64_t fileIndex, PumpStep step);
+    void receiveChunk(const Bytes& payload, const std::shared_ptr<Session>& session);
+    void transferEnded(const std::string& transferId);
+    void scheduleTransferSweep();
 
     const Log logger_ = Log::core("server");
     asio::any_io_executor ioExecutor_;
@@ -213,7 +362,13 @@ class ControlServer : public std::enable_shared_from_this<ControlServer> {
     bool parado_ = false;
     bool warnedPendingBound_ = false;
     bool repassandoTransferencias_ = false;
-    std::optional<TlsCredential> credentialIdentity_;  // built on first need, kept for life
+    std::optional<TlsCredential> credentialIdentity_;   // built on first need, kept for life
+    std::map<std::string, CorDaBorda> coresDoArrasto_;  // dispatch: device id -> edge colour
+    // file transfers: where their file work runs; bulk hellos waiting for the
+    // acceptance that records their token; the sweep of unclaimed transfers
+    std::shared_ptr<TransferWork> transferWork_ = std::make_shared<TransferWork>();
+    std::map<std::string, std::vector<std::function<void()>>> acceptancesInFlight_;
+    std::unique_ptr<asio::steady_timer> transferSweep_;
 
     mutable std::mutex portMutex_;
     std::optional<std::uint16_t> port_;
@@ -239,6 +394,24 @@ inline void ControlServer::sendMessage(Session& session, std::string_view type,
         return;  // a message that cannot be written is not sent
     }
     session.channel->sendControl(bytes, thenClose);
+}
+
+template <typename Payload>
+inline void ControlServer::sendToTrusted(const std::string& deviceId, std::string_view type,
+                                         const Payload& payload,
+                                         const std::vector<Capability>& exigindoUmaDe) {
+    if (auto session = destinoDoEnvio(deviceId, type, exigindoUmaDe))
+        sendMessage(*session, type, payload, std::nullopt);
+}
+
+template <typename Payload>
+inline void ControlServer::postToTrusted(const std::string& deviceId, std::string_view type,
+                                         Payload payload, std::vector<Capability> exigindoUmaDe) {
+    asio::post(strand_, [weak = weak_from_this(), deviceId, type = std::string(type),
+                         payload = std::move(payload), exigindoUmaDe = std::move(exigindoUmaDe)] {
+        if (auto self = weak.lock())
+            self->sendToTrusted(deviceId, type, payload, exigindoUmaDe);
+    });
 }
 
 template <typename F>

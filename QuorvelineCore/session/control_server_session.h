@@ -1,6 +1,7 @@
 #pragma once
 
 #include <asio/steady_timer.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -91,6 +92,16 @@ class ControlServerSession {
         else
             fimDaDiscagem->retomar(fimDaLigacao.value_or(FimDaLigacao::naoConectou(motivo)));
     }
+
+    // A receiving bulk link's chunks are written off the strand; this counts
+    // the bytes handed over and not yet written, and whether reading is held
+    // until the disk catches up.
+    struct BulkBacklog {
+        std::atomic<std::int64_t> bytes{0};
+        std::atomic<bool> held{false};
+        std::atomic<bool> failed{false};
+    };
+    std::shared_ptr<BulkBacklog> bulkBacklog = std::make_shared<BulkBacklog>();
 
     // Paired: the link is trusted and a device id is known.
     bool isPaired() const { return isTrusted && deviceId.has_value(); }

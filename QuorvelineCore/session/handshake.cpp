@@ -104,6 +104,7 @@ void ControlServer::handleHello(const ControlMessage::DecodedEnvelope& decoded,
         }
         logger_.notice("sessão aberta com " + hello.deviceId);
         emit(server_event::SessionOpened{hello.deviceId, hello.displayName});
+        empurrarCor(*session);
     } else {
         logger_.notice("par desconhecido conectou; só pode pedir pareamento");
     }
@@ -116,6 +117,19 @@ void ControlServer::attachBulkChannel(const HelloPayload& hello,
         refuseNotPaired(*session);
         return;
     }
+    if (hello.bulkToken && acceptancesInFlight_.count(*hello.bulkToken) != 0) {
+        // The device's acceptance that records this token is still being
+        // applied; the hello is taken up once it is.
+        acceptancesInFlight_[*hello.bulkToken].push_back(
+            [weak = weak_from_this(), hello, decoded, session] {
+                auto self = weak.lock();
+                if (self && self->sessions_.count(session->channel->id()) != 0)
+                    self->attachBulkChannel(hello, decoded, session);
+            });
+        return;
+    }
+    // The hello's device id was checked against the certificate: the token
+    // binds only a link of the device the transfer belongs to, and only once.
     std::optional<std::string> transferId;
     if (hello.bulkToken && deps_.transfers)
         transferId = deps_.transfers->claimBulkChannel(*hello.bulkToken, hello.deviceId);
@@ -135,7 +149,8 @@ void ControlServer::attachBulkChannel(const HelloPayload& hello,
 
     const HelloAckPayload ack = helloAck(*transferId, true);
     sendMessage(*session, MessageType::helloAck, ack, decoded.envelope.id);
-    // Sending the files of a download is the outgoing-transfer pump's work.
+    if (direction == BulkDirection::download)
+        pumpDownload(session, *transferId, 0);
 }
 
 void ControlServer::handleBulk(const Bytes& payload, const std::shared_ptr<Session>& session) {
@@ -143,19 +158,12 @@ void ControlServer::handleBulk(const Bytes& payload, const std::shared_ptr<Sessi
         refuse(*session, ErrorCode::unauthorized, "bytes bulk num canal de controle", true);
         return;
     }
-    BulkChunk chunk;
-    try {
-        chunk = BulkChunk::decode(payload);
-    } catch (const std::exception&) {
-        if (deps_.transfers)
-            deps_.transfers->fail(*session->bulkTransferId, "chunk malformado");
-        refuse(*session, ErrorCode::malformed, "chunk malformado", false);
-        return;
-    }
-    if (!deps_.transfers || !deps_.transfers->writeChunk(*session->bulkTransferId, chunk)) {
+    if (!deps_.transfers) {
         refuse(*session, ErrorCode::internalError, "não foi possível gravar o arquivo recebido",
                true);
+        return;
     }
+    receiveChunk(payload, session);
 }
 
 // --- Links this computer dialled: it says hello and reads the peer's answer. ---
@@ -248,8 +256,10 @@ void ControlServer::handleHelloAckDeSaida(const ControlMessage::DecodedEnvelope&
         }
         logger_.notice("canal bulk de saída vinculado a " + *session->bulkTransferId + " (" +
                        directionWord(session->bulkDirection) + ")");
-        // With upload this computer is the sender: the outgoing-transfer pump
-        // starts here at file 0. With download the peer's chunks follow.
+        // With upload this computer sends the files; with download the peer's
+        // chunks follow.
+        if (session->bulkDirection == BulkDirection::upload)
+            pumpDownload(session, *session->bulkTransferId, 0);
         return;
     }
     if (!ack.trusted) {
@@ -289,7 +299,7 @@ void ControlServer::handleHelloAckDeSaida(const ControlMessage::DecodedEnvelope&
     }
     logger_.notice("ligação de saída de pé com " + ack.deviceId);
     emit(server_event::SessionOpened{ack.deviceId, ack.displayName});
-    // The edge colour of the device is pushed here once colours are wired in.
+    empurrarCor(*session);
     if (session->aoAbrir) {
         auto aoAbrir = session->aoAbrir;
         aoAbrir(ack.deviceId,
@@ -302,8 +312,12 @@ void ControlServer::endSession(const std::shared_ptr<Session>& session, const st
     leaveAdmission(*session);
     if (session->prazoDoHelloAck)
         session->prazoDoHelloAck->cancel();
-    if (session->channelRole == ChannelRole::bulk && session->bulkTransferId && deps_.transfers)
-        deps_.transfers->bulkChannelClosed(*session->bulkTransferId, reason);
+    if (session->channelRole == ChannelRole::bulk && session->bulkTransferId && deps_.transfers) {
+        // Behind the chunks still waiting for the disk.
+        transferWork_->post(*session->bulkTransferId,
+                            [transfers = deps_.transfers, transferId = *session->bulkTransferId,
+                             reason] { transfers->bulkChannelClosed(transferId, reason); });
+    }
 
     if (session->isTrusted && session->deviceId) {
         bool stillConnected = false;

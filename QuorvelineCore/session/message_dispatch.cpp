@@ -1,7 +1,16 @@
 // Reading the envelope of every control frame and routing it by type.
 #include "QuorvelineCore/common/log.h"
+#include "QuorvelineCore/protocol/clipboard_messages.h"
+#include "QuorvelineCore/protocol/device_state_message.h"
+#include "QuorvelineCore/protocol/drag_arrange_messages.h"
+#include "QuorvelineCore/protocol/drag_messages.h"
 #include "QuorvelineCore/protocol/message_types.h"
+#include "QuorvelineCore/protocol/mirror_messages.h"
+#include "QuorvelineCore/protocol/notification_messages.h"
 #include "QuorvelineCore/protocol/quorveline_protocol.h"
+#include "QuorvelineCore/protocol/remote_control_messages.h"
+#include "QuorvelineCore/screen/screen_invite_messages.h"
+#include "QuorvelineCore/screen/screen_json.h"
 #include "QuorvelineCore/session/control_server.h"
 #include "QuorvelineCore/session/message_routes.h"
 
@@ -43,7 +52,8 @@ void ControlServer::handleControl(const Bytes& payload, const std::shared_ptr<Se
 
 void ControlServer::handleRouted(const ControlMessage::DecodedEnvelope& decoded,
                                  const std::shared_ptr<Session>& session) {
-    const auto gate = gateForIncomingType(decoded.envelope.type);
+    const std::string& type = decoded.envelope.type;
+    const auto gate = gateForIncomingType(type);
     if (!gate) {
         replyUnsupportedType(*session, decoded);
         return;
@@ -68,10 +78,216 @@ void ControlServer::handleRouted(const ControlMessage::DecodedEnvelope& decoded,
             }
             break;
     }
-    // The handlers of pairing, transfers, clipboard, drags, mirroring, remote
-    // control and screen messages plug in here; until a type has one, it is
-    // answered like any type this computer does not read.
-    replyUnsupportedType(*session, decoded);
+
+    if (type == MessageType::pairRequest) {
+        handlePairRequest(decoded, session);
+    } else if (type == MessageType::pairInvite) {
+        handlePairInvite(decoded, session);
+    } else if (type == MessageType::transferOffer || type == MessageType::transferResponse ||
+               type == MessageType::transferComplete || type == MessageType::transferCancel) {
+        handleTransferMessage(decoded, session);
+    } else if (type == MessageType::clipboardPush) {
+        handleClipboardPush(decoded, *session);
+    } else if (DragMessage::isPerDragType(type)) {
+        handleDrag(decoded, *session);
+    } else if (type == DragComputerMessageType::arrange) {
+        handleDragArrange(decoded, *session);
+    } else if (type == DragColorMessageType::color) {
+        handleDragColor(decoded, *session);
+    } else if (type == ScreenMessageType::inviteResponse || type == ScreenMessageType::cableHint) {
+        handleScreenControl(decoded, *session);
+    } else if (!handleSimple(decoded, *session)) {
+        replyUnsupportedType(*session, decoded);
+    }
+}
+
+namespace {
+
+// Reads the payload as T; nullopt when it does not decode.
+template <typename T>
+std::optional<T> tryPayload(const ControlMessage::DecodedEnvelope& decoded) {
+    try {
+        return ControlMessage::payload<T>(decoded);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+bool ControlServer::handleSimple(const ControlMessage::DecodedEnvelope& decoded, Session& session) {
+    const std::string& type = decoded.envelope.type;
+    const std::string deviceId = session.deviceId.value_or("");
+    const std::string displayName = session.displayName.value_or("Aparelho");
+    // A payload that does not read is dropped without a word.
+    if (type == MessageType::clipboardResponse) {
+        if (auto p = tryPayload<ClipboardResponsePayload>(decoded); p && p->text)
+            emit(server_event::ClipboardReceived{deviceId, displayName, *p->text, p->truncated});
+    } else if (type == MessageType::clipboardRequest) {
+        if (auto p = tryPayload<ClipboardRequestPayload>(decoded))
+            emit(server_event::ClipboardRequested{deviceId, p->clipboardId});
+    } else if (type == MessageType::clipboardAck) {
+        if (auto p = tryPayload<ClipboardAckPayload>(decoded))
+            emit(server_event::ClipboardAck{deviceId, *p});
+    } else if (type == NotificationMessageType::mirror) {
+        if (auto p = tryPayload<NotificationMirrorPayload>(decoded))
+            emit(server_event::NotificationMirrored{deviceId, displayName, *p});
+    } else if (type == NotificationMessageType::removed) {
+        if (auto p = tryPayload<NotificationRemovedPayload>(decoded))
+            emit(server_event::NotificationRemoved{deviceId, p->key});
+    } else if (type == MessageType::deviceState) {
+        if (auto p = tryPayload<DeviceStatePayload>(decoded))
+            emit(server_event::DeviceStateReceived{deviceId, *p});
+    } else if (type == MessageType::mirrorResponse) {
+        if (auto p = tryPayload<MirrorResponsePayload>(decoded))
+            emit(server_event::MirrorResponse{deviceId, *p});
+    } else if (type == MessageType::mirrorOffer) {
+        if (auto p = tryPayload<MirrorSdpPayload>(decoded))
+            emit(server_event::MirrorOffer{deviceId, *p});
+    } else if (type == MessageType::mirrorIce) {
+        if (auto p = tryPayload<MirrorIcePayload>(decoded))
+            emit(server_event::MirrorIce{deviceId, *p});
+    } else if (type == MessageType::mirrorStats) {
+        if (auto p = tryPayload<MirrorStatsPayload>(decoded))
+            emit(server_event::MirrorStats{deviceId, *p});
+    } else if (type == MessageType::mirrorStop) {
+        if (auto p = tryPayload<MirrorStopPayload>(decoded))
+            emit(server_event::MirrorStopped{deviceId, *p});
+    } else if (type == MessageType::controlResponse) {
+        if (auto p = tryPayload<ControlResponsePayload>(decoded))
+            emit(server_event::ControlResponse{deviceId, *p});
+    } else if (type == MessageType::controlStop) {
+        if (auto p = tryPayload<ControlStopPayload>(decoded))
+            emit(server_event::ControlStopped{deviceId, *p});
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void ControlServer::handleClipboardPush(const ControlMessage::DecodedEnvelope& decoded,
+                                        Session& session) {
+    const std::string deviceId = session.deviceId.value_or("");
+    auto push = tryPayload<ClipboardPushPayload>(decoded);
+    if (!push) {
+        logger_.notice("clipboard.push de " + deviceId + " sem texto — ignorado");
+        return;
+    }
+    const std::string displayName = session.displayName.value_or("Aparelho");
+    if (push->manual && hasExtra(Capability::clipboardManual)) {
+        emit(server_event::ClipboardManualReceived{deviceId, displayName, push->clipboardId,
+                                                   push->text, push->truncated, push->sensitive});
+    } else {
+        emit(server_event::ClipboardReceived{deviceId, displayName, push->text, push->truncated});
+    }
+}
+
+void ControlServer::handleDrag(const ControlMessage::DecodedEnvelope& decoded, Session& session) {
+    const std::string& type = decoded.envelope.type;
+    const std::string deviceId = session.deviceId.value_or("");
+    if (!hasExtra(Capability::drag)) {
+        replyUnsupportedType(session, decoded);
+        return;
+    }
+    std::optional<DragMessage> message;
+    try {
+        message = DragMessage::ler(decoded);
+    } catch (const std::exception&) {
+        logger_.notice(type + " de " + deviceId + " fora do schema — ignorado");
+        if (type == DragMessageType::start) {
+            // The sender waits for an answer to its start: refuse it when the
+            // drag id at least reads.
+            try {
+                const auto message = ControlMessage::detail::parseObject(decoded.raw);
+                const auto dragId = readDragId(message.at("payload"));
+                sendMessage(session, DragMessageType::refuse,
+                            DragRefusePayload{dragId, DragRefuseReason::failed},
+                            decoded.envelope.id);
+            } catch (const std::exception&) {
+            }
+        }
+        return;
+    }
+    if (!message)
+        return;
+    if (const auto side = message->lado();
+        side && horizontal(*side) && !hasExtra(Capability::dragEdges)) {
+        logger_.notice(type + " de " + deviceId + " pela borda " +
+                       std::string(json::enumToString(*side)) + " sem drag.edges — ignorado");
+        return;
+    }
+    emit(server_event::Drag{deviceId, *message});
+}
+
+void ControlServer::handleDragArrange(const ControlMessage::DecodedEnvelope& decoded,
+                                      Session& session) {
+    const std::string deviceId = session.deviceId.value_or("");
+    if (!hasExtra(Capability::dragComputer)) {
+        replyUnsupportedType(session, decoded);
+        return;
+    }
+    auto arrangement = tryPayload<DragArrangePayload>(decoded);
+    if (!arrangement) {
+        logger_.notice(decoded.envelope.type + " de " + deviceId + " fora do schema — ignorado");
+        return;
+    }
+    const bool keepColour =
+        hasExtra(Capability::dragColor) && espelhaCorDaBorda(session.capabilities);
+    emit(server_event::DragArrange{deviceId, keepColour ? *arrangement : arrangement->semCor()});
+}
+
+void ControlServer::handleDragColor(const ControlMessage::DecodedEnvelope& decoded,
+                                    Session& session) {
+    const std::string deviceId = session.deviceId.value_or("");
+    if (!hasExtra(Capability::dragColor)) {
+        replyUnsupportedType(session, decoded);
+        return;
+    }
+    if (hasExtra(Capability::dragComputer)) {
+        logger_.notice("drag.color de " + deviceId +
+                       " ignorado: o computador não recebe cor de borda");
+        return;
+    }
+    auto colour = tryPayload<DragColorPayload>(decoded);
+    if (!colour) {
+        logger_.notice(decoded.envelope.type + " de " + deviceId + " fora do schema — ignorado");
+        return;
+    }
+    session.corRecebida = colour->color;
+    logger_.notice("drag.color de " + deviceId + ": " +
+                   std::string(json::enumToString(colour->color)));
+}
+
+void ControlServer::handleScreenControl(const ControlMessage::DecodedEnvelope& decoded,
+                                        Session& session) {
+    const std::string& type = decoded.envelope.type;
+    const std::string deviceId = session.deviceId.value_or("");
+    try {
+        if (type == ScreenMessageType::inviteResponse) {
+            const auto response = ScreenJSON::payload<ScreenInviteResponsePayload>(decoded);
+            if (!response.accepted) {
+                if (const auto screenId = Uuid::parse(response.screenId))
+                    deps_.screenInvites->revoke(*screenId, deviceId);
+            }
+            emit(server_event::ScreenInviteResponse{deviceId, response});
+        } else {
+            (void)ScreenJSON::payload<ScreenCableHintPayload>(decoded);
+            emit(server_event::ScreenCableHint{deviceId});
+        }
+    } catch (const std::exception&) {
+        replyMalformed(session, decoded, type);
+    }
+}
+
+void ControlServer::replyMalformed(Session& session, const ControlMessage::DecodedEnvelope& decoded,
+                                   const std::string& what) {
+    sendMessage(session, MessageType::error,
+                ErrorPayload{ErrorCode::malformed, what + " ilegível", false}, decoded.envelope.id);
+}
+
+bool ControlServer::hasExtra(Capability capability) const {
+    return std::find(config_.extraCapabilities.begin(), config_.extraCapabilities.end(),
+                     capability) != config_.extraCapabilities.end();
 }
 
 void ControlServer::replyUnsupportedType(Session& session,

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "QuorvelineCore/common/event_stream.h"
 #include "QuorvelineCore/transfer/bulk_chunk.h"
@@ -36,6 +39,33 @@ class TransferCoordinating {
     virtual void deviceDisconnected(const std::string& deviceId, const std::string& reason) = 0;
     // Suspends every transfer, keeping partial files for a later resume.
     virtual void suspendAll() = 0;
+
+    // ---- the dispatch of transfer messages and outgoing transfers ----------
+    // File work (creating receivers, re-reading resumed prefixes, hashing) may
+    // happen inside these calls, so the server makes the slow ones off its
+    // strand.
+    virtual void handleOffer(const std::string& transferId, const std::string& fromDeviceId,
+                             const std::string& fromDisplayName,
+                             std::vector<TransferCoordinator::IncomingFile> files,
+                             std::int64_t totalBytes, std::optional<TransferPurpose> purpose,
+                             std::optional<std::string> dragId) = 0;
+    virtual std::optional<TransferCoordinator::OfferResponse> respondToOffer(
+        const std::string& transferId, bool accept) = 0;
+    virtual bool completeFile(const std::string& transferId, std::int64_t fileIndex,
+                              const std::string& sha256) = 0;
+    virtual void cancel(const std::string& transferId, const std::string& reason,
+                        const std::optional<std::string>& detail) = 0;
+    virtual std::optional<std::string> ownerOf(const std::string& transferId) const = 0;
+    virtual std::size_t expireUnclaimed() = 0;
+    virtual std::shared_ptr<FileSender> prepareUpload(
+        const std::vector<std::filesystem::path>& files, const std::string& transferId,
+        const std::string& deviceId) = 0;
+    virtual bool acceptedUpload(const std::string& transferId, const std::string& bulkToken,
+                                const std::map<std::string, std::int64_t>& resume) = 0;
+    virtual std::shared_ptr<FileSender> sender(const std::string& transferId) const = 0;
+    virtual void finishUpload(const std::string& transferId) = 0;
+    virtual std::optional<TransferCoordinator::TransferProgressSnapshot> reportUploadProgress(
+        const std::string& transferId) = 0;
 };
 
 // The real coordinator behind the server's interface.
@@ -62,6 +92,50 @@ class CoordinatorTransfers final : public TransferCoordinating {
         coordinator_->deviceDisconnected(deviceId, reason);
     }
     void suspendAll() override { coordinator_->suspendAll(); }
+
+    void handleOffer(const std::string& transferId, const std::string& fromDeviceId,
+                     const std::string& fromDisplayName,
+                     std::vector<TransferCoordinator::IncomingFile> files, std::int64_t totalBytes,
+                     std::optional<TransferPurpose> purpose,
+                     std::optional<std::string> dragId) override {
+        coordinator_->handleOffer(transferId, fromDeviceId, fromDisplayName, std::move(files),
+                                  totalBytes, purpose, std::move(dragId));
+    }
+    std::optional<TransferCoordinator::OfferResponse> respondToOffer(const std::string& transferId,
+                                                                     bool accept) override {
+        return coordinator_->respondToOffer(transferId, accept);
+    }
+    bool completeFile(const std::string& transferId, std::int64_t fileIndex,
+                      const std::string& sha256) override {
+        return coordinator_->completeFile(transferId, fileIndex, sha256);
+    }
+    void cancel(const std::string& transferId, const std::string& reason,
+                const std::optional<std::string>& detail) override {
+        coordinator_->cancel(transferId, reason, detail);
+    }
+    std::optional<std::string> ownerOf(const std::string& transferId) const override {
+        return coordinator_->ownerOf(transferId);
+    }
+    std::size_t expireUnclaimed() override { return coordinator_->expireUnclaimed(); }
+    std::shared_ptr<FileSender> prepareUpload(const std::vector<std::filesystem::path>& files,
+                                              const std::string& transferId,
+                                              const std::string& deviceId) override {
+        return coordinator_->prepareUpload(files, transferId, deviceId);
+    }
+    bool acceptedUpload(const std::string& transferId, const std::string& bulkToken,
+                        const std::map<std::string, std::int64_t>& resume) override {
+        return coordinator_->acceptedUpload(transferId, bulkToken, resume);
+    }
+    std::shared_ptr<FileSender> sender(const std::string& transferId) const override {
+        return coordinator_->sender(transferId);
+    }
+    void finishUpload(const std::string& transferId) override {
+        coordinator_->finishUpload(transferId);
+    }
+    std::optional<TransferCoordinator::TransferProgressSnapshot> reportUploadProgress(
+        const std::string& transferId) override {
+        return coordinator_->reportUploadProgress(transferId);
+    }
 
     TransferCoordinator& coordinator() { return *coordinator_; }
 

@@ -242,6 +242,24 @@ TEST_F(ChannelFixture, SilenceToleranceAndPeersThatDoNotRead) {
     ASSERT_TRUE(waitFinal());
 }
 
+TEST_F(ChannelFixture, HeldReadingWaitsForTheReleaseAndItsSilenceIsNotThePeers) {
+    open();
+    channel->holdReading(true);
+    settle();
+    // The read already waiting still completes; nothing is read after it.
+    peer->sendFrame(FrameType::control, text("a"));
+    ASSERT_TRUE(events.waitForCount(2));
+    settle();
+    peer->sendFrame(FrameType::control, text("b"));
+    for (int i = 0; i < 12; ++i)
+        tickAfter(5s);
+    EXPECT_EQ(framesSeen(), (std::vector<Frame>{{FrameType::control, text("a")}}));
+    channel->holdReading(false);
+    ASSERT_TRUE(events.waitForCount(3));
+    EXPECT_EQ(framesSeen().back(), (Frame{FrameType::control, text("b")}));
+    EXPECT_FALSE(std::holds_alternative<ControlChannel::Failed>(events.items().back()));
+}
+
 TEST_F(ChannelFixture, EndsWithOneEventForEachWayOut) {
     // The peer closes: `closed`, once.
     open();

@@ -4,6 +4,7 @@
 
 namespace quorveline {
 namespace {
+using testing::eventually;
 
 using testing::fingerprintOf;
 using testing::ServerHarness;
@@ -217,6 +218,8 @@ TEST(Handshake, ABulkLinkFeedsItsTransferAndRefusesWhatIsNotAChunk) {
     ASSERT_TRUE(bulk->waitForEnd());
     EXPECT_EQ(errorIn(Harness::received(*bulk, 1)),
               (ErrorPayload{ErrorCode::malformed, "chunk malformado", false}));
+    // Chunks are written off the server's strand.
+    ASSERT_TRUE(eventually([&] { return !h.transfers->failures().empty(); }));
     ASSERT_EQ(h.transfers->chunks().size(), 1u);
     EXPECT_EQ(h.transfers->chunks()[0], (std::pair<std::string, BulkChunk>{"transfer-1", chunk}));
     h.server->sessionCount();
@@ -224,7 +227,7 @@ TEST(Handshake, ABulkLinkFeedsItsTransferAndRefusesWhatIsNotAChunk) {
         h.transfers->failures(),
         (std::vector<std::pair<std::string, std::string>>{{"transfer-1", "chunk malformado"}}));
     ASSERT_TRUE(h.waitForEvents<server_event::SessionClosed>(1));
-    EXPECT_EQ(h.transfers->closures().size(), 1u);
+    ASSERT_TRUE(eventually([&] { return h.transfers->closures().size() == 1; }));
     EXPECT_TRUE(h.eventsOf<server_event::SessionOpened>().empty());
 
     // The same token works again while the coordinator knows it; a refused write ends the link.
@@ -246,7 +249,6 @@ TEST(Handshake, APeerRefusingABulkLinkClosesItAndTheTransferLearnsWhy) {
     auto bulk = h.connect(fp);
     auto hello = Harness::hello(fp, ChannelRole::bulk);
     hello.bulkToken = "token-2";
-    hello.direction = BulkDirection::download;
     bulk->sendFrame(FrameType::control, Harness::message(MessageType::hello, hello));
     ASSERT_TRUE(bulk->frames().waitForCount(1));
     bulk->sendFrame(FrameType::control,
@@ -254,6 +256,7 @@ TEST(Handshake, APeerRefusingABulkLinkClosesItAndTheTransferLearnsWhy) {
                                      ErrorPayload{ErrorCode::internalError, "disco cheio", false}));
     ASSERT_TRUE(bulk->waitForEnd());
     ASSERT_TRUE(h.waitForEvents<server_event::SessionClosed>(1));
+    ASSERT_TRUE(eventually([&] { return !h.transfers->closures().empty(); }));
     EXPECT_EQ(h.transfers->closures(), (std::vector<std::pair<std::string, std::string>>{
                                            {"transfer-2", "conexão encerrada pelo par"}}));
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "QuorvelineCore/session/transfer_coordinating.h"
+#include "QuorvelineCore/transfer/transfer_error.h"
 
 namespace quorveline::testing {
 
@@ -53,6 +54,36 @@ class FakeTransferCoordinator final : public TransferCoordinating {
     void suspendAll() override {
         std::lock_guard lock(mutex_);
         ++suspensions_;
+    }
+
+    // The rest of the coordinator: nothing is known, nothing is prepared.
+    void handleOffer(const std::string&, const std::string&, const std::string&,
+                     std::vector<TransferCoordinator::IncomingFile>, std::int64_t,
+                     std::optional<TransferPurpose>, std::optional<std::string>) override {}
+    std::optional<TransferCoordinator::OfferResponse> respondToOffer(const std::string&,
+                                                                     bool) override {
+        return std::nullopt;
+    }
+    bool completeFile(const std::string&, std::int64_t, const std::string&) override {
+        return false;
+    }
+    void cancel(const std::string&, const std::string&,
+                const std::optional<std::string>&) override {}
+    std::optional<std::string> ownerOf(const std::string&) const override { return std::nullopt; }
+    std::size_t expireUnclaimed() override { return 0; }
+    std::shared_ptr<FileSender> prepareUpload(const std::vector<std::filesystem::path>&,
+                                              const std::string&, const std::string&) override {
+        throw TransferError("sem arquivos");
+    }
+    bool acceptedUpload(const std::string&, const std::string&,
+                        const std::map<std::string, std::int64_t>&) override {
+        return false;
+    }
+    std::shared_ptr<FileSender> sender(const std::string&) const override { return nullptr; }
+    void finishUpload(const std::string&) override {}
+    std::optional<TransferCoordinator::TransferProgressSnapshot> reportUploadProgress(
+        const std::string&) override {
+        return std::nullopt;
     }
 
     std::vector<std::pair<std::string, BulkChunk>> chunks() const {

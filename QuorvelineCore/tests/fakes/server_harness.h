@@ -27,15 +27,24 @@ namespace quorveline::testing {
 // and every event collected.
 class ServerHarness {
   public:
+    // With `realTransfers`, the server works with those instead of the
+    // recording fake.
     explicit ServerHarness(ControlServer::Config config = defaultConfig(),
-                           std::shared_ptr<const Clock> clock = nullptr)
+                           std::shared_ptr<const Clock> clock = nullptr,
+                           std::shared_ptr<TransferCoordinating> realTransfers = nullptr)
         : directory_(std::filesystem::temp_directory_path() /
                      ("quorveline-server-" + newLowercaseUuid())),
           identity(CertificateIdentity::generate("Quorveline", std::chrono::system_clock::now())) {
         std::filesystem::create_directories(directory_);
         trustStore = std::make_shared<TrustStore>(directory_);
-        ControlServer::Dependencies deps{identity,  trustStore, advertiser,
-                                         transfers, invites,    std::move(clock)};
+        pairingWindow =
+            std::make_shared<PairingWindow>(identity.deviceId(), identity.fingerprint(), "Estúdio",
+                                            clock ? clock : SystemClock::shared());
+        std::shared_ptr<TransferCoordinating> used = transfers;
+        if (realTransfers)
+            used = std::move(realTransfers);
+        ControlServer::Dependencies deps{identity, trustStore, advertiser,   used,
+                                         invites,  clock,      pairingWindow};
         server = ControlServer::create(threads.io().get_executor(), deps, std::move(config));
         server->events().attach(inlinePoster(), events.sink());
     }
@@ -145,6 +154,7 @@ class ServerHarness {
     std::shared_ptr<FakeTransferCoordinator> transfers =
         std::make_shared<FakeTransferCoordinator>();
     std::shared_ptr<ScreenInviteTokens> invites = std::make_shared<ScreenInviteTokens>();
+    std::shared_ptr<PairingWindow> pairingWindow;
     std::shared_ptr<ControlServer> server;
     Collector<ControlServerEvent> events;
 };

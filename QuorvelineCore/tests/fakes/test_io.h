@@ -35,6 +35,19 @@ class IoThreads {
     std::vector<std::thread> threads_;
 };
 
+// Polls `done` until it holds; false on time-out. For state changed by work
+// that reports nothing when it is over.
+inline bool eventually(const std::function<bool()>& done,
+                       std::chrono::milliseconds limit = std::chrono::seconds{10}) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds{2});
+    }
+    return true;
+}
+
 // Collects values from any thread and lets the test wait for a condition.
 template <typename T>
 class Collector {

@@ -12,12 +12,30 @@ Commands:
   {"op": "frame", "id": "a", "frame_type": N, "data_hex": ""}
   {"op": "recv", "id": "a", "timeout": 5}  next frame, or eof/timeout
   {"op": "close", "id": "a"}
+  {"op": "scan", "uri": U}                 read a pairing invitation (QR code text)
+  {"op": "connect", "id": "a", "pinned": true}  port from the invitation, and
+                                           the server's certificate must be the
+                                           invitation's fingerprint
+  {"op": "pair_request", "id": "a", "wrong_proof": false, "fields": {...}}
+                                           send pair.request with the proof
+  {"op": "upload", "id": "b", "port": P, "token": T, "transfer_id": X,
+   "files": [path...], "resume": {"0": n}, "stop_after": bytes, "digests": [...]}
+      opens a bulk link (direction upload) and sends the files from their
+      resume offsets, each followed by "transfer.complete" (with the given
+      digest instead of the real one when "digests" says so); with
+      "stop_after" it stops once that many bytes went out, link left open
+  {"op": "download", "id": "b", "port": P, "token": T, "dir": D}
+      opens a bulk link (direction download), writes the chunks it gets into
+      D/<index>, checks each "transfer.complete" digest, until the link ends;
+      with "stop_after" it stops reading once that many file bytes came
+  {"op": "drain", "id": "b"}  reads a link to its end: file bytes, messages
   {"op": "flood", "port": P, "count": N}   N plain TCP links that never speak
   {"op": "flood_status"}                   how many of them the server closed
 """
 import base64
 import datetime
 import hashlib
+import hmac
 import json
 import os
 import select
@@ -28,6 +46,7 @@ import sys
 import tempfile
 import time
 import uuid
+from urllib.parse import parse_qs, urlsplit
 
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
@@ -57,7 +76,7 @@ def make_identity():
                                   serialization.NoEncryption()))
     fingerprint = hashlib.sha256(der).digest()
     device_id = base64.b32encode(fingerprint[:16]).decode().rstrip("=")
-    state.update(cert=cert_path, key=key_path, device_id=device_id)
+    state.update(cert=cert_path, key=key_path, device_id=device_id, fingerprint=fingerprint)
     return {"fingerprint_hex": fingerprint.hex(), "device_id": device_id}
 
 
@@ -69,23 +88,191 @@ def connect(cmd):
     # No authority vouches for the server: the test compares its fingerprint.
     context.verify_mode = ssl.CERT_NONE
     context.load_cert_chain(state["cert"], state["key"])
-    raw = socket.create_connection(("127.0.0.1", cmd["port"]), timeout=10)
+    invitation = state.get("invitation") if cmd.get("pinned") else None
+    port = invitation["port"] if invitation else cmd["port"]
+    host = invitation["address"] if invitation else "127.0.0.1"
+    raw = socket.create_connection((host, port), timeout=10)
     link = context.wrap_socket(raw)
+    server_fp = hashlib.sha256(link.getpeercert(binary_form=True)).digest()
+    if invitation and not hmac.compare_digest(server_fp, invitation["fingerprint"]):
+        link.close()
+        return {"error": "pin", "server_fingerprint_hex": server_fp.hex()}
     state["links"][cmd["id"]] = link
     state["buffers"][cmd["id"]] = b""
-    server_der = link.getpeercert(binary_form=True)
-    return {"ok": True, "version": link.version(),
-            "server_fingerprint_hex": hashlib.sha256(server_der).hexdigest()}
+    return {"ok": True, "version": link.version(), "server_fingerprint_hex": server_fp.hex()}
+
+
+def b64url(data):
+    return base64.urlsafe_b64encode(data).decode().rstrip("=")
+
+
+def b64url_decode(text):
+    return base64.urlsafe_b64decode(text + "=" * (-len(text) % 4))
+
+
+def scan(cmd):
+    parts = urlsplit(cmd["uri"])
+    if parts.scheme != "quorveline" or parts.netloc != "pair":
+        return {"error": "not an invitation"}
+    query = {k: v[0] for k, v in parse_qs(parts.query).items()}
+    fingerprint = b64url_decode(query["fp"])
+    if base64.b32encode(fingerprint[:16]).decode().rstrip("=") != query["id"]:
+        return {"error": "id does not match fp"}
+    state["invitation"] = {"fingerprint": fingerprint, "token": b64url_decode(query["psk"]),
+                           "address": query.get("a", "127.0.0.1"), "port": int(query["p"]),
+                           "version": int(query["v"])}
+    return {"ok": True, "device_id": query["id"], "name": query["n"], "port": int(query["p"])}
+
+
+def pair_request(cmd):
+    invitation = state["invitation"]
+    token = invitation["token"]
+    if cmd.get("wrong_proof"):
+        token = bytes(b ^ 0xFF for b in token)
+    proof = hmac.new(token, b"quorveline-pair-v1" + invitation["fingerprint"]
+                     + state["fingerprint"], hashlib.sha256).digest()
+    payload = {"deviceId": state["device_id"], "displayName": "Telefone de teste",
+               "platform": "android", "appVersion": "9.9",
+               "capabilities": ["files.receive", "drag", "drag.color"],
+               "fingerprint": b64url(state["fingerprint"]), "proof": b64url(proof)}
+    payload.update(cmd.get("fields", {}))
+    message_id = str(uuid.uuid4())
+    send_frame(cmd["id"], 1, envelope("pair.request", payload, message_id=message_id))
+    return {"ok": True, "msg_id": message_id}
 
 
 def send_frame(link_id, frame_type, data):
     state["links"][link_id].sendall(struct.pack(">IB", len(data), frame_type) + data)
 
 
-def envelope(msg_type, payload, v=1):
-    return json.dumps({"id": str(uuid.uuid4()), "payload": payload,
+def envelope(msg_type, payload, v=1, message_id=None):
+    return json.dumps({"id": message_id or str(uuid.uuid4()), "payload": payload,
                        "ts": int(time.time() * 1000), "type": msg_type, "v": v},
                       separators=(",", ":")).encode()
+
+
+def b64url(data):
+    return base64.urlsafe_b64encode(data).decode().rstrip("=")
+
+
+def open_bulk(cmd, direction):
+    connect(cmd)
+    payload = {"versions": [1], "role": "bulk", "deviceId": state["device_id"],
+               "displayName": "Telefone de teste", "platform": "android",
+               "appVersion": "9.9", "capabilities": [], "bulkToken": cmd["token"],
+               "direction": direction}
+    send_frame(cmd["id"], 1, envelope("session.hello", payload))
+    while True:
+        answer = recv({"id": cmd["id"], "timeout": cmd.get("timeout", 10)})
+        if answer.get("frame_type") == 3:
+            continue
+        return answer
+
+
+CHUNK = 262144
+
+
+def upload(cmd):
+    ack = open_bulk(cmd, "upload")
+    if ack.get("message", {}).get("type") != "session.hello_ack":
+        return {"refused": ack}
+    link = cmd["id"]
+    resume = cmd.get("resume", {})
+    stop_after = cmd.get("stop_after")
+    digests = cmd.get("digests", [])
+    sent = 0
+    for index, path in enumerate(cmd["files"]):
+        offset = int(resume.get(str(index), 0))
+        digest = hashlib.sha256()
+        with open(path, "rb") as f:
+            digest.update(f.read(offset))
+            first = True
+            while True:
+                data = f.read(CHUNK)
+                if not data and not first:
+                    break
+                first = False
+                send_frame(link, 2, struct.pack(">HQ", index, offset) + data)
+                offset += len(data)
+                sent += len(data)
+                digest.update(data)
+                if stop_after is not None and sent >= stop_after:
+                    return {"sent": sent, "stopped": True}
+                if not data:
+                    break
+        real = b64url(digest.digest())
+        claimed = digests[index] if index < len(digests) and digests[index] else real
+        send_frame(link, 1, envelope("transfer.complete", {
+            "transferId": cmd["transfer_id"], "fileIndex": index, "sha256": claimed}))
+    return {"sent": sent, "stopped": False}
+
+
+def download(cmd):
+    ack = open_bulk(cmd, "download")
+    if ack.get("message", {}).get("type") != "session.hello_ack":
+        return {"refused": ack}
+    link = cmd["id"]
+    folder = cmd["dir"]
+    stop_after = cmd.get("stop_after")
+    received = 0
+    handles = {}
+    files = []
+    errors = []
+    while True:
+        answer = recv({"id": link, "timeout": cmd.get("timeout", 20), "raw": True})
+        if "frame_type" not in answer:
+            ended = "eof" if answer.get("eof") else "timeout"
+            break
+        frame_type = answer["frame_type"]
+        if frame_type == 3:
+            send_frame(link, 4, b"")
+            continue
+        if frame_type == 2:
+            data = answer["_data"]
+            index, offset = struct.unpack(">HQ", data[:10])
+            handle = handles.get(index)
+            if handle is None:
+                handle = open(os.path.join(folder, str(index)), "wb")
+                handles[index] = handle
+            if handle.tell() != offset:
+                errors.append("offset %d of file %d, expected %d" % (offset, index, handle.tell()))
+            handle.write(data[10:])
+            received += len(data) - 10
+            if stop_after is not None and received >= stop_after:
+                for handle in handles.values():
+                    handle.close()
+                return {"received": received, "stopped": True}
+            continue
+        message = answer.get("message", {})
+        if message.get("type") == "transfer.complete":
+            index = message["payload"]["fileIndex"]
+            handle = handles.pop(index, None)
+            if handle is None:
+                handle = open(os.path.join(folder, str(index)), "wb")
+            handle.close()
+            with open(os.path.join(folder, str(index)), "rb") as f:
+                content = f.read()
+            real = b64url(hashlib.sha256(content).digest())
+            files.append({"index": index, "bytes": len(content),
+                          "sha256_hex": hashlib.sha256(content).hexdigest(),
+                          "digest_ok": real == message["payload"]["sha256"]})
+        else:
+            errors.append(message)
+    return {"files": files, "ended": ended, "errors": errors}
+
+
+def drain(cmd):
+    bulk_bytes = 0
+    messages = []
+    while True:
+        answer = recv({"id": cmd["id"], "timeout": cmd.get("timeout", 20), "raw": True})
+        if "frame_type" not in answer:
+            return {"bulk_bytes": bulk_bytes, "messages": messages,
+                    "ended": "eof" if answer.get("eof") else "timeout"}
+        if answer["frame_type"] == 2:
+            bulk_bytes += len(answer["_data"]) - 10
+        elif answer["frame_type"] == 1:
+            messages.append(answer["message"])
 
 
 def hello(cmd):
@@ -110,6 +297,8 @@ def recv(cmd):
                 answer = {"frame_type": frame_type}
                 if frame_type == 1:
                     answer["message"] = json.loads(data)
+                elif cmd.get("raw"):
+                    answer["_data"] = data
                 return answer
         remaining = deadline - time.time()
         if remaining <= 0:
@@ -119,7 +308,7 @@ def recv(cmd):
             if not ready:
                 continue
         try:
-            chunk = link.recv(65536)
+            chunk = link.recv(262144 + 64)
         except (ssl.SSLError, OSError) as error:
             return {"eof": True, "error": str(error)}
         if not chunk:
@@ -160,9 +349,20 @@ def main():
             elif op == "hello":
                 answer = hello(cmd)
             elif op == "send":
+                message_id = str(uuid.uuid4())
                 send_frame(cmd["id"], 1, envelope(cmd["type"], cmd.get("payload", {}),
-                                                  cmd.get("v", 1)))
-                answer = {"ok": True}
+                                                  cmd.get("v", 1), message_id))
+                answer = {"ok": True, "msg_id": message_id, "id": message_id}
+            elif op == "scan":
+                answer = scan(cmd)
+            elif op == "pair_request":
+                answer = pair_request(cmd)
+            elif op == "upload":
+                answer = upload(cmd)
+            elif op == "download":
+                answer = download(cmd)
+            elif op == "drain":
+                answer = drain(cmd)
             elif op == "frame":
                 send_frame(cmd["id"], cmd["frame_type"], bytes.fromhex(cmd.get("data_hex", "")))
                 answer = {"ok": True}

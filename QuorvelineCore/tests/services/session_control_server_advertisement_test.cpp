@@ -34,7 +34,7 @@ TEST(ControlServerAdvertisement, AvahiBrowseShowsTheInstanceAndItsRecordAndFollo
         config.appVersion = "1.0";
         auto server = ControlServer::create(io.get_executor(),
                                             {identity, std::make_shared<TrustStore>(directory),
-                                             advertiser, nullptr, nullptr, nullptr},
+                                             advertiser, nullptr, nullptr, nullptr, nullptr},
                                             config);
         server->events().attach(inlinePoster(), [](const ControlServerEvent&) {});
 

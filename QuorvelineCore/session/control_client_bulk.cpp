@@ -1,0 +1,235 @@
+// The client's bulk links: an upload with a token the server minted, and a
+// download of an offer the server made.
+#include <asio/post.hpp>
+
+#include "QuorvelineCore/common/random.h"
+#include "QuorvelineCore/identity/device_identifier.h"
+#include "QuorvelineCore/protocol/message_types.h"
+#include "QuorvelineCore/session/control_client.h"
+
+namespace quorveline {
+
+namespace {
+const std::string closedEarly = "o servidor fechou antes do fim";
+
+// The state and its channel hold each other through the channel's event
+// handler; once the link ended, the state lets go, after the channel has
+// finished reporting.
+template <typename State>
+void releaseLater(const std::shared_ptr<State>& state) {
+    if (auto channel = state->channel)
+        asio::post(channel->executor(), [state] { state->channel.reset(); });
+}
+}  // namespace
+
+struct ControlClient::BulkSendState {
+    std::shared_ptr<ControlChannel> channel;
+    Produce produce;
+    Finalize finalize;
+    BulkCompletion completion;
+    std::string bulkToken;
+    bool finished = false;
+
+    void report(const std::optional<std::string>& error) {
+        if (finished)
+            return;
+        finished = true;
+        completion(error);
+    }
+    void fail(const std::string& error) {
+        report(error);
+        if (channel)
+            channel->close();
+    }
+};
+
+struct ControlClient::BulkDownloadState {
+    std::shared_ptr<ControlChannel> channel;
+    std::shared_ptr<FileReceiver> receiver;
+    std::int64_t fileCount = 0;
+    BulkCompletion completion;
+    std::string bulkToken;
+    std::int64_t completed = 0;
+    bool finished = false;
+
+    void report(const std::optional<std::string>& error) {
+        if (finished)
+            return;
+        finished = true;
+        completion(error);
+    }
+    // Keeps what arrived for a later resume.
+    void fail(const std::string& error) {
+        try {
+            receiver->suspend();
+        } catch (const std::exception&) {
+        }
+        report(error);
+        if (channel)
+            channel->close();
+    }
+};
+
+void ControlClient::sendBulk(const Endpoint& endpoint, const std::string& bulkToken,
+                             Produce produce, Finalize finalize, BulkCompletion completion) {
+    auto state = std::make_shared<BulkSendState>();
+    state->produce = std::move(produce);
+    state->finalize = std::move(finalize);
+    state->completion = std::move(completion);
+    state->bulkToken = bulkToken;
+    std::weak_ptr<ControlClient> weak = weak_from_this();
+    openChannel(
+        endpoint, nullptr,
+        [weak, state](std::shared_ptr<ControlChannel> channel) {
+            state->channel = channel;
+            channel->events().attach(inlinePoster(),
+                                     [weak, state](const ControlChannel::Event& event) {
+                                         if (auto self = weak.lock())
+                                             self->bulkSendEvent(state, event);
+                                     });
+            channel->start();
+        },
+        [state](const std::string& reason) { state->report(reason); });
+}
+
+void ControlClient::bulkSendEvent(const std::shared_ptr<BulkSendState>& state,
+                                  const ControlChannel::Event& event) {
+    if (std::holds_alternative<ControlChannel::Ready>(event)) {
+        sendHello(*state->channel, ChannelRole::bulk, state->bulkToken, std::nullopt);
+    } else if (const auto* frame = std::get_if<Frame>(&event)) {
+        if (frame->type != FrameType::control || state->finished)
+            return;
+        try {
+            if (ControlMessage::peek(frame->payload).envelope.type == MessageType::helloAck)
+                pullChunk(state);
+        } catch (const std::exception&) {
+        }
+    } else {
+        if (const auto* failed = std::get_if<ControlChannel::Failed>(&event))
+            state->report(failed->reason);
+        else  // nothing tells how much the server took: an early close is a failure
+            state->report(closedEarly);
+        releaseLater(state);
+    }
+}
+
+void ControlClient::pullChunk(const std::shared_ptr<BulkSendState>& state) {
+    std::optional<BulkChunk> chunk;
+    try {
+        chunk = state->produce();
+    } catch (const std::exception& error) {
+        state->fail(error.what());
+        return;
+    }
+    if (!chunk) {
+        sendFinalAndClose(state);
+        return;
+    }
+    Frame frame;
+    try {
+        frame = Frame{FrameType::bulk, chunk->encoded()};
+        (void)Frame::encode(frame.type, frame.payload);  // a chunk too large to frame fails here
+    } catch (const std::exception& error) {
+        state->fail(error.what());
+        return;
+    }
+    // One chunk in flight: the next is pulled once the network took this one.
+    std::weak_ptr<ControlClient> weak = weak_from_this();
+    state->channel->send(frame, [weak, state](const std::optional<std::string>& error) {
+        auto self = weak.lock();
+        if (!self || state->finished)
+            return;
+        if (error)
+            state->fail(*error);
+        else
+            self->pullChunk(state);
+    });
+}
+
+void ControlClient::sendFinalAndClose(const std::shared_ptr<BulkSendState>& state) {
+    std::optional<Bytes> last;
+    try {
+        last = state->finalize();
+    } catch (const std::exception& error) {
+        state->fail(error.what());
+        return;
+    }
+    if (last) {
+        state->channel->sendControl(*last, true);
+        state->report(std::nullopt);
+    } else {
+        state->report(std::nullopt);
+        state->channel->close();
+    }
+}
+
+void ControlClient::acceptTransfer(const Endpoint& endpoint, const std::string& transferId,
+                                   std::shared_ptr<FileReceiver> receiver, std::int64_t fileCount,
+                                   BulkCompletion completion) {
+    auto state = std::make_shared<BulkDownloadState>();
+    state->receiver = std::move(receiver);
+    state->fileCount = fileCount;
+    state->completion = std::move(completion);
+    state->bulkToken = DeviceIdentifier::base64URLEncode(secureRandomBytes(32));
+    send(MessageType::transferResponse,
+         TransferResponsePayload::accepted(transferId, state->receiver->resumeOffsets(),
+                                           state->bulkToken));
+    std::weak_ptr<ControlClient> weak = weak_from_this();
+    openChannel(
+        endpoint, nullptr,
+        [weak, state](std::shared_ptr<ControlChannel> channel) {
+            state->channel = channel;
+            channel->events().attach(inlinePoster(),
+                                     [weak, state](const ControlChannel::Event& event) {
+                                         if (auto self = weak.lock())
+                                             self->bulkDownloadEvent(state, event);
+                                     });
+            channel->start();
+        },
+        [state](const std::string& reason) { state->fail(reason); });
+}
+
+void ControlClient::bulkDownloadEvent(const std::shared_ptr<BulkDownloadState>& state,
+                                      const ControlChannel::Event& event) {
+    if (std::holds_alternative<ControlChannel::Ready>(event)) {
+        sendHello(*state->channel, ChannelRole::bulk, state->bulkToken, BulkDirection::download);
+    } else if (const auto* frame = std::get_if<Frame>(&event)) {
+        if (!state->finished)
+            bulkDownloadFrame(state, *frame);
+    } else {
+        if (const auto* failed = std::get_if<ControlChannel::Failed>(&event)) {
+            if (!state->finished)
+                state->fail(failed->reason);
+        } else if (state->completed >= state->fileCount) {
+            state->report(std::nullopt);
+        } else if (!state->finished) {
+            state->fail(closedEarly);
+        }
+        releaseLater(state);
+    }
+}
+
+void ControlClient::bulkDownloadFrame(const std::shared_ptr<BulkDownloadState>& state,
+                                      const Frame& frame) {
+    try {
+        if (frame.type == FrameType::bulk) {
+            state->receiver->write(BulkChunk::decode(frame.payload));
+            return;
+        }
+        if (frame.type != FrameType::control)
+            return;
+        const auto decoded = ControlMessage::peek(frame.payload);
+        if (decoded.envelope.type != MessageType::transferComplete)
+            return;
+        const auto complete = ControlMessage::payload<TransferCompletePayload>(decoded);
+        state->receiver->finish(complete.fileIndex, complete.sha256);
+        if (++state->completed >= state->fileCount) {
+            state->report(std::nullopt);
+            state->channel->close();
+        }
+    } catch (const std::exception& error) {
+        state->fail(error.what());
+    }
+}
+
+}  // namespace quorveline

@@ -1,0 +1,241 @@
+// Offering files to a device and pumping them over its bulk link, and taking
+// the chunks of files a device sends.
+#include <algorithm>
+#include <asio/post.hpp>
+#include <variant>
+
+#include "QuorvelineCore/common/uuid.h"
+#include "QuorvelineCore/protocol/frame.h"
+#include "QuorvelineCore/protocol/message_types.h"
+#include "QuorvelineCore/protocol/transfer_messages.h"
+#include "QuorvelineCore/session/control_server.h"
+
+namespace quorveline {
+
+namespace {
+
+constexpr double bytesPerExtraSecond = 5'242'880.0;
+constexpr double maxExtraSeconds = 3'600.0;
+
+// A receiving bulk link stops being read while this much is waiting for the
+// disk, and is read again once the backlog is down to the lower mark.
+constexpr std::int64_t backlogHigh = 32 * 1024 * 1024;
+constexpr std::int64_t backlogLow = 8 * 1024 * 1024;
+
+}  // namespace
+
+// What the file side of the pump found: a frame to write, the end of the
+// file, or a failure to report.
+struct ControlServer::PumpStep {
+    struct Chunk {
+        Bytes frame;  // the bulk frame's payload
+    };
+    struct FileDone {};
+    struct Failure {
+        std::string reason;
+    };
+    std::variant<Chunk, FileDone, Failure> value;
+};
+
+std::string ControlServer::sendFiles(const std::string& to,
+                                     std::vector<std::filesystem::path> paths,
+                                     std::optional<TransferPurpose> purpose,
+                                     std::optional<std::string> dragId) {
+    std::string transferId = newLowercaseUuid();
+    asio::post(strand_, [weak = weak_from_this(), transferId, to, paths = std::move(paths), purpose,
+                         dragId = std::move(dragId)] {
+        if (auto self = weak.lock())
+            self->sendFilesOnStrand(transferId, to, paths, purpose, dragId);
+    });
+    return transferId;
+}
+
+void ControlServer::sendFilesOnStrand(const std::string& transferId, const std::string& to,
+                                      const std::vector<std::filesystem::path>& paths,
+                                      const std::optional<TransferPurpose>& purpose,
+                                      const std::optional<std::string>& dragId) {
+    if (!deps_.transfers)
+        return;
+    const auto session = sessaoDeControle(to);
+    if (!session) {
+        logger_.error("nenhuma sessão ativa com " + to);
+        emit(server_event::TransferFailed{transferId, "o aparelho não está conectado"});
+        return;
+    }
+    std::shared_ptr<FileSender> sender;
+    try {
+        sender = deps_.transfers->prepareUpload(paths, transferId, to);
+    } catch (const std::exception& e) {
+        logger_.error(std::string("não foi possível preparar o envio: ") + e.what());
+        emit(server_event::TransferFailed{transferId, e.what()});
+        return;
+    }
+
+    TransferOfferPayload offer;
+    offer.transferId = transferId;
+    std::vector<std::string> names;
+    for (const auto& file : sender->offer()) {
+        names.push_back(file.name);
+        offer.files.push_back({file.name, file.size, file.mimeType, std::nullopt});
+    }
+    offer.totalBytes = sender->totalBytes();
+    offer.purpose = purpose;
+    offer.dragId = dragId;
+    emit(server_event::OutgoingTransfer{transferId, to, names, offer.totalBytes});
+
+    Bytes bytes;
+    try {
+        bytes = ControlMessage::encode(MessageType::transferOffer, offer, std::nullopt,
+                                       deps_.clock->now());
+    } catch (const std::exception&) {
+        // Nothing went out, so nothing will ever answer: the transfer ends here.
+        deps_.transfers->fail(transferId, "não foi possível escrever a oferta");
+        return;
+    }
+    session->channel->sendControl(bytes);
+}
+
+void ControlServer::pumpDownload(const std::shared_ptr<Session>& session,
+                                 const std::string& transferId, std::int64_t fileIndex) {
+    auto sender = deps_.transfers ? deps_.transfers->sender(transferId) : nullptr;
+    if (!sender) {
+        const std::string message = "esta transferência não existe mais no Mac; comece outra";
+        logger_.error("canal bulk sem remetente para " + transferId +
+                      "; a transferência já tinha sido encerrada");
+        refuse(*session, ErrorCode::internalError, message, true);
+        return;
+    }
+    // Reading and hashing happen off the strand; one chunk at a time.
+    transferWork_->post(
+        transferId, [weak = weak_from_this(), session, transferId, fileIndex, sender] {
+            PumpStep step;
+            try {
+                auto chunk = sender->nextChunk(fileIndex);
+                if (!chunk) {
+                    step.value = PumpStep::FileDone{};
+                } else {
+                    try {
+                        step.value = PumpStep::Chunk{chunk->encoded()};
+                    } catch (const std::exception&) {
+                        step.value = PumpStep::Failure{"falha ao serializar chunk"};
+                    }
+                }
+            } catch (const std::exception& e) {
+                step.value = PumpStep::Failure{e.what()};
+            }
+            auto self = weak.lock();
+            if (!self)
+                return;
+            asio::post(self->strand_,
+                       [self, session, transferId, fileIndex, step = std::move(step)]() mutable {
+                           self->continuePump(session, transferId, fileIndex, std::move(step));
+                       });
+        });
+}
+
+void ControlServer::continuePump(const std::shared_ptr<Session>& session,
+                                 const std::string& transferId, std::int64_t fileIndex,
+                                 PumpStep step) {
+    if (auto* failure = std::get_if<PumpStep::Failure>(&step.value)) {
+        deps_.transfers->fail(transferId, failure->reason);
+        session->channel->close();
+        return;
+    }
+    if (auto* chunk = std::get_if<PumpStep::Chunk>(&step.value)) {
+        session->channel->send(
+            Frame{FrameType::bulk, std::move(chunk->frame)},
+            [weak = weak_from_this(), session, transferId,
+             fileIndex](const std::optional<std::string>& error) {
+                auto self = weak.lock();
+                if (!self)
+                    return;
+                asio::post(self->strand_, [self, session, transferId, fileIndex, error] {
+                    if (error) {
+                        self->deps_.transfers->fail(transferId, "falha ao escrever");
+                        session->channel->close();
+                        return;
+                    }
+                    if (auto snapshot = self->deps_.transfers->reportUploadProgress(transferId))
+                        self->emit(server_event::TransferProgress{*snapshot});
+                    self->pumpDownload(session, transferId, fileIndex);
+                });
+            });
+        return;
+    }
+
+    // The file is through: its digest goes out behind its last chunk.
+    auto sender = deps_.transfers->sender(transferId);
+    if (!sender) {
+        pumpDownload(session, transferId, fileIndex);  // answers that it is gone
+        return;
+    }
+    TransferCompletePayload complete{transferId, fileIndex, ""};
+    try {
+        complete.sha256 = sender->digest(fileIndex);
+    } catch (const std::exception&) {
+        complete.sha256.clear();
+    }
+    Bytes bytes;
+    try {
+        bytes = ControlMessage::encode(MessageType::transferComplete, complete, std::nullopt,
+                                       deps_.clock->now());
+    } catch (const std::exception&) {
+        deps_.transfers->fail(transferId, "falha ao serializar o fim do arquivo");
+        session->channel->close();
+        return;
+    }
+    const auto lastIndex = static_cast<std::int64_t>(sender->fileCount()) - 1;
+    if (fileIndex < lastIndex) {
+        session->channel->sendControl(bytes);
+        // The device checks the file it just got before it reads on.
+        const double size = static_cast<double>(std::max<std::int64_t>(sender->size(fileIndex), 0));
+        const double extra = std::min(size / bytesPerExtraSecond, maxExtraSeconds);
+        session->channel->tolerateSilence(config_.channelHeartbeat.timeout +
+                                          std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                              std::chrono::duration<double>(extra)));
+        pumpDownload(session, transferId, fileIndex + 1);
+        return;
+    }
+    session->channel->sendControl(bytes, true);
+    deps_.transfers->finishUpload(transferId);
+}
+
+void ControlServer::receiveChunk(const Bytes& payload, const std::shared_ptr<Session>& session) {
+    const std::string transferId = *session->bulkTransferId;
+    auto backlog = session->bulkBacklog;
+    if (backlog->failed.load())
+        return;  // already refused; the link is closing
+    BulkChunk chunk;
+    try {
+        chunk = BulkChunk::decode(payload);
+    } catch (const std::exception&) {
+        backlog->failed.store(true);
+        transferWork_->post(transferId, [transfers = deps_.transfers, transferId] {
+            transfers->fail(transferId, "chunk malformado");
+        });
+        refuse(*session, ErrorCode::malformed, "chunk malformado", false);
+        return;
+    }
+    const auto size = static_cast<std::int64_t>(payload.size());
+    if (backlog->bytes.fetch_add(size) + size > backlogHigh && !backlog->held.exchange(true))
+        session->channel->holdReading(true);
+    transferWork_->post(transferId, [weak = weak_from_this(), transfers = deps_.transfers, session,
+                                     transferId, size, chunk = std::move(chunk)] {
+        auto backlog = session->bulkBacklog;
+        // Chunks that came before a refusal are still written; after a failed
+        // write the coordinator has ended the transfer and refuses the rest.
+        const bool written = transfers->writeChunk(transferId, chunk);
+        if (backlog->bytes.fetch_sub(size) - size <= backlogLow && backlog->held.exchange(false))
+            session->channel->holdReading(false);
+        if (written || backlog->failed.exchange(true))
+            return;
+        if (auto self = weak.lock()) {
+            asio::post(self->strand_, [self, session] {
+                self->refuse(*session, ErrorCode::internalError,
+                             "não foi possível gravar o arquivo recebido", true);
+            });
+        }
+    });
+}
+
+}  // namespace quorveline

@@ -1,0 +1,604 @@
+// Files in both directions between the server (with a real coordinator and
+// receive folder) and a device written in Python, over TLS on loopback.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "QuorvelineCore/crypto/sha256_stream.h"
+#include "fakes/python_peer.h"
+#include "fakes/scratch_dir.h"
+#include "fakes/server_harness.h"
+
+namespace quorveline {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using json::Json;
+using testing::eventually;
+using testing::PythonPeer;
+using testing::ScratchDir;
+using testing::ServerHarness;
+
+constexpr std::int64_t MiB = 1024 * 1024;
+
+std::string hex(const Bytes& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (auto b : bytes) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 15]);
+    }
+    return out;
+}
+
+Bytes fromHex(const std::string& text) {
+    Bytes out;
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+        out.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+// Writes `size` bytes of a pseudo-random stream; answers their SHA-256 (hex).
+std::string writeFile(const fs::path& path, std::int64_t size, std::uint64_t seed = 1) {
+    std::ofstream out(path, std::ios::binary);
+    crypto::Sha256Stream hash;
+    Bytes block(MiB);
+    std::uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
+    for (std::int64_t left = size; left > 0;) {
+        for (std::size_t i = 0; i < block.size(); i += 8) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            std::memcpy(block.data() + i, &state, 8);
+        }
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(left, MiB));
+        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+        hash.update(std::span<const std::uint8_t>(block.data(), n));
+        left -= static_cast<std::int64_t>(n);
+    }
+    return hex(hash.digest());
+}
+
+std::string sha256Of(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    crypto::Sha256Stream hash;
+    Bytes block(MiB);
+    while (in) {
+        in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(block.size()));
+        hash.update(
+            std::span<const std::uint8_t>(block.data(), static_cast<std::size_t>(in.gcount())));
+    }
+    return hex(hash.digest());
+}
+
+Bytes fromBase64Url(const std::string& text) {
+    return DeviceIdentifier::base64URLDecode(text).value_or(Bytes{});
+}
+
+std::string contentOf(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// One device as the Python peer plays it.
+struct Phone {
+    PythonPeer peer;
+    std::string deviceId;
+    Bytes fingerprint;
+    std::uint16_t port = 0;
+
+    explicit Phone(std::uint16_t serverPort) : port(serverPort) {
+        const Json identity = peer.call({{"op", "identity"}});
+        deviceId = identity["device_id"];
+        fingerprint = fromHex(identity["fingerprint_hex"]);
+    }
+    Json call(Json command) { return peer.call(command); }
+    Json recvControl(const std::string& link, int timeout = 10) {
+        for (;;) {
+            Json answer = call({{"op", "recv"}, {"id", link}, {"timeout", timeout}});
+            if (answer.value("frame_type", 0) != 3)
+                return answer;
+        }
+    }
+    void openControl(const std::string& link) {
+        ASSERT_EQ(call({{"op", "connect"}, {"id", link}, {"port", port}}).value("ok", false), true);
+        call({{"op", "hello"}, {"id", link}});
+        ASSERT_EQ(recvControl(link)["message"]["type"], "session.hello_ack");
+    }
+    // Answers the envelope id.
+    std::string send(const std::string& link, const std::string& type, Json payload) {
+        return call({{"op", "send"}, {"id", link}, {"type", type}, {"payload", payload}})["id"];
+    }
+    // Every message sent before this one on the link has been handled.
+    void sync(const std::string& link) {
+        send(link, "x.sincronia", Json::object());
+        const Json answer = recvControl(link);
+        ASSERT_EQ(answer["message"]["payload"]["message"], "tipo desconhecido: x.sincronia");
+    }
+    std::string offer(const std::string& link, const std::string& transferId,
+                      const std::vector<std::pair<std::string, std::int64_t>>& files) {
+        Json list = Json::array();
+        std::int64_t total = 0;
+        for (const auto& [name, size] : files) {
+            list.push_back({{"name", name}, {"size", size}});
+            total += size;
+        }
+        return send(link, "transfer.offer",
+                    {{"transferId", transferId}, {"files", list}, {"totalBytes", total}});
+    }
+    Json upload(const std::string& link, const std::string& token, const std::string& transferId,
+                const std::vector<fs::path>& files, Json extra = Json::object()) {
+        Json command{{"op", "upload"},
+                     {"id", link},
+                     {"port", port},
+                     {"token", token},
+                     {"transfer_id", transferId}};
+        Json paths = Json::array();
+        for (const auto& file : files)
+            paths.push_back(file.string());
+        command["files"] = paths;
+        for (auto& [key, value] : extra.items())
+            command[key] = value;
+        return call(command);
+    }
+};
+
+struct FileTransferTest : ::testing::Test {
+    void SetUp() override {
+        fs::create_directories(receiveFolder);
+        fs::create_directories(sources);
+        auto config = ServerHarness::defaultConfig();
+        config.transferSweepInterval = 20ms;
+        harness = std::make_unique<ServerHarness>(config, nullptr,
+                                                  makeTransfers(receiveFolder, coordinatorClock));
+        harness->server->start(std::nullopt, std::nullopt, std::nullopt);
+        ASSERT_TRUE(harness->waitForEvents<server_event::Listening>(1));
+        phone = std::make_unique<Phone>(*harness->server->port());
+        harness->trust(phone->fingerprint, "Telefone de teste");
+    }
+
+    template <typename T>
+    bool waitFor(std::size_t count, std::chrono::seconds limit = 60s) {
+        return harness->events.waitFor(
+            [count](const std::vector<ControlServerEvent>& items) {
+                std::size_t n = 0;
+                for (const auto& e : items)
+                    n += std::holds_alternative<T>(e) ? 1 : 0;
+                return n >= count;
+            },
+            limit);
+    }
+
+    // Offers the files from the phone, has the user accept, and answers the
+    // acceptance.
+    Json offerAndAccept(const std::string& transferId,
+                        const std::vector<std::pair<std::string, std::int64_t>>& files,
+                        std::size_t offersSoFar = 0, const std::string& link = "c") {
+        const std::string envelopeId = phone->offer(link, transferId, files);
+        EXPECT_TRUE(waitFor<server_event::IncomingTransfer>(offersSoFar + 1));
+        harness->server->respondToTransfer(transferId, true);
+        Json response = phone->recvControl(link);
+        EXPECT_EQ(response["message"]["type"], "transfer.response") << response.dump();
+        EXPECT_EQ(response["message"]["re"], envelopeId);
+        EXPECT_EQ(response["message"]["payload"]["accept"], true);
+        return response["message"]["payload"];
+    }
+
+    std::vector<std::string> failuresOf(const std::string& transferId) {
+        std::vector<std::string> reasons;
+        for (const auto& failed : harness->eventsOf<server_event::TransferFailed>()) {
+            if (failed.transferId == transferId)
+                reasons.push_back(failed.reason);
+        }
+        return reasons;
+    }
+
+    ScratchDir scratch;
+    fs::path receiveFolder = scratch.path() / "recebidos" / "aqui";
+    fs::path sources = scratch.path() / "origem";
+    std::shared_ptr<ManualClock> coordinatorClock = std::make_shared<ManualClock>();
+    std::unique_ptr<ServerHarness> harness;
+    std::unique_ptr<Phone> phone;
+};
+
+TEST_F(FileTransferTest, ThePhoneSendsThreeFilesThatLandWhole) {
+    std::ofstream(receiveFolder / "notas.txt") << "antigo";
+    const auto empty = sources / "vazio.bin";
+    const auto big = sources / "grande.bin";
+    const auto notes = sources / "notas.txt";
+    const auto emptyHash = writeFile(empty, 0);
+    const auto bigHash = writeFile(big, 20 * MiB + 7, 2);
+    const auto notesHash = writeFile(notes, 1000, 3);
+
+    phone->openControl("c");
+    const std::string id = newLowercaseUuid();
+    const Json response =
+        offerAndAccept(id, {{"vazio.bin", 0}, {"grande.bin", 20 * MiB + 7}, {"notas.txt", 1000}});
+    const auto incoming = harness->eventsOf<server_event::IncomingTransfer>().at(0).offer;
+    EXPECT_EQ(incoming.fromDeviceId, phone->deviceId);
+    ASSERT_EQ(incoming.files.size(), 3u);
+    EXPECT_EQ(incoming.files[1].originalName, "grande.bin");
+
+    const Json sent = phone->upload("b", response["bulkToken"], id, {empty, big, notes});
+    ASSERT_EQ(sent.value("stopped", true), false) << sent.dump();
+    ASSERT_TRUE(waitFor<server_event::TransferFinished>(1));
+
+    EXPECT_EQ(sha256Of(receiveFolder / "vazio.bin"), emptyHash);
+    EXPECT_EQ(fs::file_size(receiveFolder / "vazio.bin"), 0u);
+    EXPECT_EQ(sha256Of(receiveFolder / "grande.bin"), bigHash);
+    EXPECT_EQ(sha256Of(receiveFolder / "notas (2).txt"), notesHash);
+    EXPECT_EQ(contentOf(receiveFolder / "notas.txt"), "antigo");
+    const auto received = harness->eventsOf<server_event::FileReceived>();
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(received[2].url, receiveFolder / "notas (2).txt");
+    EXPECT_TRUE(failuresOf(id).empty());
+}
+
+TEST_F(FileTransferTest, TheComputerSendsTwoFilesThePhoneChecks) {
+    const auto a = sources / "a.txt";
+    const auto b = sources / "b.bin";
+    const auto aHash = writeFile(a, 3000, 4);
+    const auto bHash = writeFile(b, MiB + 5, 5);
+    phone->openControl("c");
+
+    const std::string id = harness->server->sendFiles(phone->deviceId, {a, b});
+    const Json offer = phone->recvControl("c");
+    ASSERT_EQ(offer["message"]["type"], "transfer.offer") << offer.dump();
+    const Json& payload = offer["message"]["payload"];
+    EXPECT_EQ(payload["transferId"], id);
+    EXPECT_EQ(payload["totalBytes"], 3000 + MiB + 5);
+    ASSERT_EQ(payload["files"].size(), 2u);
+    EXPECT_EQ(payload["files"][0]["name"], "a.txt");
+    EXPECT_EQ(payload["files"][1]["size"], MiB + 5);
+    EXPECT_FALSE(payload["files"][0].contains("sha256"));
+    ASSERT_TRUE(waitFor<server_event::OutgoingTransfer>(1));
+    EXPECT_EQ(
+        harness->eventsOf<server_event::OutgoingTransfer>()[0],
+        (server_event::OutgoingTransfer{id, phone->deviceId, {"a.txt", "b.bin"}, 3000 + MiB + 5}));
+
+    phone->send("c", "transfer.response",
+                {{"transferId", id}, {"accept", true}, {"bulkToken", "token-do-telefone"}});
+    phone->sync("c");
+    const auto inbox = scratch.path() / "telefone";
+    fs::create_directories(inbox);
+    const Json got = phone->call({{"op", "download"},
+                                  {"id", "b"},
+                                  {"port", phone->port},
+                                  {"token", "token-do-telefone"},
+                                  {"dir", inbox.string()}});
+    ASSERT_EQ(got["files"].size(), 2u) << got.dump();
+    EXPECT_EQ(got["ended"], "eof");
+    EXPECT_TRUE(got["errors"].empty()) << got.dump();
+    EXPECT_EQ(got["files"][0]["digest_ok"], true);
+    EXPECT_EQ(got["files"][1]["digest_ok"], true);
+    EXPECT_EQ(got["files"][0]["sha256_hex"], aHash);
+    EXPECT_EQ(got["files"][1]["sha256_hex"], bHash);
+    ASSERT_TRUE(waitFor<server_event::TransferFinished>(1));
+    EXPECT_EQ(harness->eventsOf<server_event::TransferFinished>()[0].transferId, id);
+
+    // A device without a control link gets no offer: the id fails at once.
+    const std::string nobody = harness->server->sendFiles("NINGUEM", {a});
+    ASSERT_TRUE(waitFor<server_event::TransferFailed>(1));
+    EXPECT_EQ(failuresOf(nobody), std::vector<std::string>{"o aparelho não está conectado"});
+}
+
+TEST_F(FileTransferTest, ACancelWhileChunksFlowEndsTheBulkLinkWithAnError) {
+    const auto file = sources / "grande.iso";
+    writeFile(file, 64 * MiB, 11);
+    phone->openControl("c");
+    const std::string id = harness->server->sendFiles(phone->deviceId, {file});
+    ASSERT_EQ(phone->recvControl("c")["message"]["type"], "transfer.offer");
+    phone->send("c", "transfer.response",
+                {{"transferId", id}, {"accept", true}, {"bulkToken", "token-do-telefone"}});
+    phone->sync("c");
+    const Json partial = phone->call({{"op", "download"},
+                                      {"id", "b"},
+                                      {"port", phone->port},
+                                      {"token", "token-do-telefone"},
+                                      {"dir", scratch.path().string()},
+                                      {"stop_after", MiB}});
+    ASSERT_EQ(partial.value("stopped", false), true) << partial.dump();
+
+    phone->send("c", "transfer.cancel", {{"transferId", id}, {"reason", "cancelled"}});
+    phone->sync("c");
+    const Json rest = phone->call({{"op", "drain"}, {"id", "b"}});
+    EXPECT_EQ(rest["ended"], "eof");
+    EXPECT_LT(rest["bulk_bytes"].get<std::int64_t>(), 63 * MiB);
+    ASSERT_FALSE(rest["messages"].empty()) << rest.dump();
+    const Json& last = rest["messages"].back();
+    EXPECT_EQ(last["type"], "session.error");
+    EXPECT_EQ(last["payload"]["code"], "internal");
+    EXPECT_EQ(last["payload"]["message"],
+              "esta transferência não existe mais no Mac; comece outra");
+    EXPECT_EQ(last["payload"]["retryable"], true);
+    EXPECT_EQ(failuresOf(id), std::vector<std::string>{"cancelled"});
+    EXPECT_TRUE(harness->eventsOf<server_event::TransferFinished>().empty());
+}
+
+TEST_F(FileTransferTest, AKilledLinkResumesFromTheLastSyncedByte) {
+    const std::int64_t size = 200 * MiB;
+    const auto file = sources / "filme.mp4";
+    const auto fileHash = writeFile(file, size, 6);
+    phone->openControl("c");
+    const std::string id = newLowercaseUuid();
+    Json response = offerAndAccept(id, {{"filme.mp4", size}});
+    EXPECT_TRUE(response["resume"].empty());
+
+    // 410 chunks of 256 KiB: not a multiple of the 4 MiB sync interval.
+    const std::int64_t stopAfter = 410 * 262144;
+    const Json first =
+        phone->upload("b", response["bulkToken"], id, {file}, {{"stop_after", stopAfter}});
+    ASSERT_EQ(first.value("stopped", false), true) << first.dump();
+    const std::int64_t sent = first["sent"];
+    const auto part = receiveFolder / ".quorveline" / (id + "-0-filme.mp4.part");
+    ASSERT_TRUE(eventually(
+        [&] {
+            std::error_code ec;
+            return static_cast<std::int64_t>(fs::file_size(part, ec)) == sent;
+        },
+        30s));
+    phone->call({{"op", "close"}, {"id", "b"}});
+    phone->call({{"op", "close"}, {"id", "c"}});
+    ASSERT_TRUE(waitFor<server_event::TransferFailed>(1));
+
+    phone->openControl("c2");
+    response = offerAndAccept(id, {{"filme.mp4", size}}, 1, "c2");
+    const std::int64_t resumeAt = response["resume"].value("0", std::int64_t{0});
+    EXPECT_LE(resumeAt, sent);
+    EXPECT_LE(sent - resumeAt, 4 * MiB);
+    const Json second =
+        phone->upload("b2", response["bulkToken"], id, {file}, {{"resume", response["resume"]}});
+    EXPECT_EQ(second["sent"], size - resumeAt);
+    ASSERT_TRUE(waitFor<server_event::TransferFinished>(1));
+    EXPECT_EQ(sha256Of(receiveFolder / "filme.mp4"), fileHash);
+    EXPECT_FALSE(fs::exists(part));
+}
+
+TEST_F(FileTransferTest, AWrongDigestOrHostileNamesWriteNothingOutsideTheFolder) {
+    phone->openControl("c");
+
+    // The digest does not match: the part goes and the transfer fails.
+    const auto file = sources / "x.bin";
+    writeFile(file, 300000, 7);
+    const std::string bad = newLowercaseUuid();
+    Json response = offerAndAccept(bad, {{"x.bin", 300000}});
+    phone->upload("b", response["bulkToken"], bad, {file}, {{"digests", {std::string(43, 'A')}}});
+    ASSERT_TRUE(eventually([&] { return !failuresOf(bad).empty(); }));
+    EXPECT_EQ(failuresOf(bad).size(), 1u);
+    EXPECT_FALSE(fs::exists(receiveFolder / "x.bin"));
+    for (const auto& entry : fs::directory_iterator(receiveFolder / ".quorveline"))
+        EXPECT_EQ(entry.path().filename().string().find(bad + "-0"), std::string::npos);
+
+    // A transfer id that is not a UUID makes the offer unreadable.
+    phone->offer("c", "../x", {{"y.bin", 10}});
+    const Json refused = phone->recvControl("c");
+    EXPECT_EQ(refused["message"]["payload"]["code"], "malformed") << refused.dump();
+    EXPECT_EQ(phone->recvControl("c").value("eof", false), true);
+    EXPECT_EQ(harness->eventsOf<server_event::IncomingTransfer>().size(), 1u);
+    harness->server->respondToTransfer("../x", true);
+
+    // Names that try to leave the folder land inside it.
+    const std::vector<std::string> names{"../../.bashrc", "/etc/passwd", std::string("a\0b", 3),
+                                         "..", " . "};
+    std::vector<std::pair<std::string, std::int64_t>> offered;
+    std::vector<fs::path> paths;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        paths.push_back(sources / ("n" + std::to_string(i)));
+        writeFile(paths.back(), 100 + static_cast<std::int64_t>(i), 10 + i);
+        offered.emplace_back(names[i], 100 + static_cast<std::int64_t>(i));
+    }
+    const std::string hostile = newLowercaseUuid();
+    phone->openControl("c2");
+    response = offerAndAccept(hostile, offered, 1, "c2");
+    phone->upload("b2", response["bulkToken"], hostile, paths);
+    ASSERT_TRUE(waitFor<server_event::TransferFinished>(1));
+
+    std::size_t placed = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(scratch.path())) {
+        if (!entry.is_regular_file() || entry.path().parent_path() == sources)
+            continue;
+        const auto parent = entry.path().parent_path();
+        EXPECT_TRUE(parent == receiveFolder || parent == receiveFolder / ".quorveline")
+            << entry.path();
+        placed += parent == receiveFolder ? 1 : 0;
+    }
+    EXPECT_EQ(placed, names.size());
+    EXPECT_FALSE(fs::exists(scratch.path() / "recebidos" / "x"));
+}
+
+TEST_F(FileTransferTest, AnotherPairedDeviceCannotTouchSomeoneElsesTransfer) {
+    Phone intruder(phone->port);
+    harness->trust(intruder.fingerprint, "Intruso");
+    phone->openControl("c");
+    intruder.openControl("i");
+
+    // The computer offers files to the phone; the intruder answers and cancels.
+    const auto file = sources / "foto.jpg";
+    const auto fileHash = writeFile(file, 500000, 8);
+    const std::string outgoing = harness->server->sendFiles(phone->deviceId, {file});
+    ASSERT_EQ(phone->recvControl("c")["message"]["type"], "transfer.offer");
+    intruder.send("i", "transfer.response",
+                  {{"transferId", outgoing}, {"accept", true}, {"bulkToken", "do-intruso"}});
+    intruder.send("i", "transfer.cancel", {{"transferId", outgoing}, {"reason", "cancelled"}});
+    intruder.sync("i");
+    phone->send("c", "transfer.response",
+                {{"transferId", outgoing}, {"accept", true}, {"bulkToken", "do-telefone"}});
+    phone->sync("c");
+    // Nor may it take the phone's bulk link.
+    const Json stolen = intruder.call({{"op", "download"},
+                                       {"id", "ib"},
+                                       {"port", phone->port},
+                                       {"token", "do-telefone"},
+                                       {"dir", scratch.path().string()}});
+    EXPECT_EQ(stolen["refused"]["message"]["payload"]["code"], "unauthorized") << stolen.dump();
+    const auto inbox = scratch.path() / "telefone";
+    fs::create_directories(inbox);
+    const Json got = phone->call({{"op", "download"},
+                                  {"id", "b"},
+                                  {"port", phone->port},
+                                  {"token", "do-telefone"},
+                                  {"dir", inbox.string()}});
+    ASSERT_EQ(got["files"].size(), 1u) << got.dump();
+    EXPECT_EQ(got["files"][0]["sha256_hex"], fileHash);
+
+    // The phone sends a file; the intruder's cancel changes nothing.
+    const auto mine = sources / "meu.txt";
+    const auto mineHash = writeFile(mine, 4000, 9);
+    const std::string incoming = newLowercaseUuid();
+    const Json response = offerAndAccept(incoming, {{"meu.txt", 4000}});
+    intruder.send("i", "transfer.cancel", {{"transferId", incoming}, {"reason", "cancelled"}});
+    intruder.sync("i");
+    phone->upload("b2", response["bulkToken"], incoming, {mine});
+    ASSERT_TRUE(waitFor<server_event::TransferFinished>(2));
+    EXPECT_EQ(sha256Of(receiveFolder / "meu.txt"), mineHash);
+    EXPECT_TRUE(harness->eventsOf<server_event::TransferFailed>().empty());
+}
+
+TEST_F(FileTransferTest, UnansweredOffersAreWithdrawnAndUnclaimedOnesExpire) {
+    phone->openControl("c");
+    const std::string id = newLowercaseUuid();
+    phone->offer("c", id, {{"doc.pdf", 10}});
+    ASSERT_TRUE(waitFor<server_event::IncomingTransfer>(1));
+    phone->call({{"op", "close"}, {"id", "c"}});
+    ASSERT_TRUE(waitFor<server_event::TransferFailed>(1));
+    EXPECT_EQ(failuresOf(id).size(), 1u);
+    harness->server->respondToTransfer(id, true);  // too late: nobody to answer
+
+    // The same offer again is asked again, not dropped as a duplicate.
+    phone->openControl("c2");
+    offerAndAccept(id, {{"doc.pdf", 10}}, 1, "c2");
+    // Accepted, but the bulk link never comes.
+    coordinatorClock->advance(61s);
+    ASSERT_TRUE(waitFor<server_event::TransferFailed>(2));
+    EXPECT_EQ(failuresOf(id).back(), "o canal de bytes não foi aberto a tempo");
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(failuresOf(id).size(), 2u);
+}
+
+// Frame by frame: every file gives at least one chunk, its "transfer.complete"
+// follows its last chunk, and the link closes after the last one.
+TEST(OutgoingFiles, AnEmptyFileIsOneHeaderOnlyChunkAndTheLastFileClosesTheLink) {
+    ScratchDir scratch;
+    const auto empty = scratch / "vazio";
+    const auto small = scratch / "pequeno";
+    writeFile(empty, 0);
+    const auto smallHash = writeFile(small, 300000, 12);
+    ServerHarness h(ServerHarness::defaultConfig(), nullptr, makeTransfers(scratch / "recebidos"));
+    h.server->start(std::nullopt, std::nullopt, std::nullopt);  // forwards the transfer reports
+    const auto fp = testing::fingerprintOf(3);
+    h.trust(fp);
+    auto control = h.connect(fp);
+    control->sendFrame(FrameType::control,
+                       ServerHarness::message(MessageType::hello, ServerHarness::hello(fp)));
+    ASSERT_TRUE(h.waitForEvents<server_event::SessionOpened>(1));
+
+    const std::string id = h.server->sendFiles(DeviceIdentifier::deviceId(fp), {empty, small});
+    const auto offer = ServerHarness::received(*control, 1);
+    ASSERT_EQ(offer.envelope.type, "transfer.offer");
+    control->sendFrame(FrameType::control,
+                       ServerHarness::message(MessageType::transferResponse,
+                                              TransferResponsePayload::accepted(id, {}, "t")));
+    // Its bulk link comes once the acceptance was read.
+    control->sendFrame(FrameType::control, ServerHarness::message("x.sincronia", Json::object()));
+    ASSERT_TRUE(control->frames().waitForCount(3));
+    auto bulk = h.connect(fp);
+    auto hello = ServerHarness::hello(fp, ChannelRole::bulk);
+    hello.bulkToken = "t";
+    hello.direction = BulkDirection::download;
+    bulk->sendFrame(FrameType::control, ServerHarness::message(MessageType::hello, hello));
+    ASSERT_TRUE(bulk->waitForEnd());
+
+    const auto frames = bulk->frames().items();
+    ASSERT_EQ(frames.size(), 6u);
+    EXPECT_EQ(ControlMessage::peek(frames[0].payload).envelope.type, "session.hello_ack");
+    EXPECT_EQ(frames[1], (Frame{FrameType::bulk, BulkChunk{0, 0, {}}.encoded()}));
+    const auto first =
+        ControlMessage::payload<TransferCompletePayload>(ControlMessage::peek(frames[2].payload));
+    EXPECT_EQ(first,
+              (TransferCompletePayload{id, 0, "47DEQpj8HBSa-_TImW-5JCeuQeRkm5NMpJWZG3hSuFU"}));
+    EXPECT_EQ(BulkChunk::decode(frames[3].payload).bytes.size(), 262144u);
+    EXPECT_EQ(BulkChunk::decode(frames[4].payload).offset, 262144);
+    const auto second =
+        ControlMessage::payload<TransferCompletePayload>(ControlMessage::peek(frames[5].payload));
+    EXPECT_EQ(second.fileIndex, 1);
+    EXPECT_EQ(hex(fromBase64Url(second.sha256)), smallHash);
+    ASSERT_TRUE(h.waitForEvents<server_event::TransferFinished>(1));
+}
+
+// A device offering files over in-memory links, with the user accepting.
+struct PipeDevice {
+    ServerHarness& h;
+    Bytes fp = testing::fingerprintOf(5);
+    std::shared_ptr<testing::FramePeer> control;
+    std::size_t seen = 1;
+
+    explicit PipeDevice(ServerHarness& harness) : h(harness) {
+        h.trust(fp);
+        control = h.connect(fp);
+        control->sendFrame(FrameType::control,
+                           ServerHarness::message(MessageType::hello, ServerHarness::hello(fp)));
+    }
+    // The transfer.response to an accepted offer of one file.
+    TransferResponsePayload offerAccepted(const std::string& id, std::size_t offersSoFar) {
+        TransferOfferPayload offer{id, {{"a.txt", 3, std::nullopt, std::nullopt}}, 3, {}, {}};
+        control->sendFrame(FrameType::control,
+                           ServerHarness::message(MessageType::transferOffer, offer));
+        EXPECT_TRUE(h.waitForEvents<server_event::IncomingTransfer>(offersSoFar + 1));
+        h.server->respondToTransfer(id, true);
+        return ControlMessage::payload<TransferResponsePayload>(
+            ServerHarness::received(*control, seen++));
+    }
+    std::shared_ptr<testing::FramePeer> bulk(const std::string& token) {
+        auto link = h.connect(fp);
+        auto hello = ServerHarness::hello(fp, ChannelRole::bulk);
+        hello.bulkToken = token;
+        link->sendFrame(FrameType::control, ServerHarness::message(MessageType::hello, hello));
+        return link;
+    }
+};
+
+TEST(IncomingFiles, EveryOtherWayAnAcceptedTransferEndsIsOneFailure) {
+    ScratchDir scratch;
+    const auto folder = scratch / "recebidos";
+    ServerHarness h(ServerHarness::defaultConfig(), nullptr, makeTransfers(folder));
+    h.server->start(std::nullopt, std::nullopt, std::nullopt);
+    PipeDevice device(h);
+    ASSERT_TRUE(h.waitForEvents<server_event::SessionOpened>(1));
+    const auto failuresOf = [&](const std::string& id) {
+        std::size_t n = 0;
+        for (const auto& failed : h.eventsOf<server_event::TransferFailed>())
+            n += failed.transferId == id ? 1 : 0;
+        return n;
+    };
+
+    // A second bulk link for the same transfer: refused, and the transfer ends.
+    const std::string twice = newLowercaseUuid();
+    const auto accepted = device.offerAccepted(twice, 0);
+    ASSERT_TRUE(accepted.accept);
+    auto first = device.bulk(*accepted.bulkToken);
+    ASSERT_TRUE(first->frames().waitForCount(1));
+    auto second = device.bulk(*accepted.bulkToken);
+    ASSERT_TRUE(second->waitForEnd());
+    EXPECT_EQ(ControlMessage::payload<ErrorPayload>(ServerHarness::received(*second, 0)).code,
+              ErrorCode::unauthorized);
+    first->sendFrame(FrameType::bulk, BulkChunk{0, 0, {1, 2, 3}}.encoded());
+    ASSERT_TRUE(first->waitForEnd());
+    ASSERT_TRUE(eventually([&] { return failuresOf(twice) >= 1; }));
+
+    // The receive folder cannot be used: the offer is answered as unsupported.
+    fs::remove_all(folder / ".quorveline");
+    fs::create_directory_symlink(scratch.path(), folder / ".quorveline");
+    const std::string unusable = newLowercaseUuid();
+    const auto refused = device.offerAccepted(unusable, 1);
+    EXPECT_EQ(refused, TransferResponsePayload::declined(unusable, "unsupported"));
+    ASSERT_TRUE(eventually([&] { return failuresOf(unusable) >= 1; }));
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(failuresOf(twice), 1u);
+    EXPECT_EQ(failuresOf(unusable), 1u);
+    EXPECT_EQ(h.eventsOf<server_event::TransferFailed>().size(), 2u);
+}
+
+}  // namespace
+}  // namespace quorveline
