@@ -2,12 +2,15 @@
 // listener that answers the dialling side's hello as the test wants.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <stop_token>
 
 #include <asio/strand.hpp>
 
 #include "QuorvelineCore/session/tls_connection.h"
+#include "fakes/scratch_dir.h"
 #include "fakes/server_harness.h"
 #include "support/log_capture.h"
 
@@ -379,6 +382,69 @@ TEST(OutgoingDial, CancellingBeforeTheAnswerEndsAsDiscagemCanceladaWhateverTheLi
     EXPECT_EQ(dial.end(), Fim::naoConectou("discagem cancelada"));
     EXPECT_TRUE(link->waitForEnd());
     EXPECT_EQ(a->server->sessionCount(), 0u);
+}
+
+// Files between two computers when one of them dialled the other: the dialling
+// side opens the bulk link too, whichever way the files go.
+TEST(OutgoingDial, TransfersOverADialledLinkDialTheirBulkLinkFromTheDiallingSide) {
+    testing::ScratchDir scratch;
+    namespace fs = std::filesystem;
+    fs::create_directories(scratch.path() / "a");
+    fs::create_directories(scratch.path() / "b");
+    fs::create_directories(scratch.path() / "src");
+    auto configFor = [](std::string name) {
+        auto config = ServerHarness::defaultConfig();
+        config.displayName = std::move(name);
+        return config;
+    };
+    ServerHarness a(configFor("Ana"), nullptr, makeTransfers(scratch.path() / "a"));
+    ServerHarness b(configFor("Bia"), nullptr, makeTransfers(scratch.path() / "b"));
+    b.server->start(std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_TRUE(b.waitForEvents<server_event::Listening>(1));
+    trustComputer(a, b.identity.fingerprint(), "Bia");
+    trustComputer(b, a.identity.fingerprint(), "Ana");
+    Dial dial(*a.server, loopback(*b.server->port()), b.identity.fingerprint());
+    ASSERT_TRUE(dial.opened.waitForCount(1));
+    ASSERT_TRUE(b.waitForEvents<server_event::SessionOpened>(1));
+
+    auto source = [&](const std::string& name, const std::string& content) {
+        const auto path = scratch.path() / "src" / name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    };
+    auto contentOf = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    struct Case {
+        const char* name;
+        ServerHarness& sender;
+        ServerHarness& receiver;
+    };
+    const std::vector<Case> cases{
+        {"to the dialling side (it downloads)", b, a},
+        {"from the dialling side (it uploads)", a, b},
+    };
+    std::size_t round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++round;
+        const std::string content(300'000 + round, static_cast<char>('a' + round));
+        const auto name = "nota-" + std::to_string(round) + ".txt";
+        c.sender.server->sendFiles(c.receiver.identity.deviceId(), {source(name, content)});
+        ASSERT_TRUE(c.receiver.waitForEvents<server_event::IncomingTransfer>(1));
+        const auto offer = c.receiver.eventsOf<server_event::IncomingTransfer>()[0].offer;
+        c.receiver.server->respondToTransfer(offer.transferId, true);
+        ASSERT_TRUE(c.receiver.waitForEvents<server_event::FileReceived>(1));
+        const auto received = c.receiver.eventsOf<server_event::FileReceived>()[0];
+        EXPECT_EQ(received.transferId, offer.transferId);
+        EXPECT_EQ(contentOf(received.url), content);
+        c.receiver.events.clear();
+    }
+    // The control link stayed up through both transfers, and no bulk link
+    // counted as an opening.
+    EXPECT_EQ(dial.opened.items().size(), 1u);
+    EXPECT_FALSE(dial.result.wait_for(0s) == std::future_status::ready);
 }
 
 TEST(OutgoingDial, ADiscardedSessionEndsItsWaitingDialByTheEndingRule) {
