@@ -111,6 +111,7 @@ void ControlServer::start(const std::optional<DiscoveryRecord>& record,
         (void)record->encodeTXT();  // an unrepresentable record fails the start
     runOn(strand_, [&] {
         tls_ = std::move(tls);
+        credentialIdentity_ = credential.identity;
         parado_ = false;
         record_ = record;
         if (forcedPort)
@@ -401,6 +402,8 @@ void ControlServer::handle(const ControlChannel::Event& event,
                            const std::shared_ptr<Session>& session) {
     if (const auto* ready = std::get_if<ControlChannel::Ready>(&event)) {
         handleReady(ready->peerFingerprint, *session);
+        if (session->saida)
+            enviarHelloDeSaida(*session);
     } else if (const auto* frame = std::get_if<Frame>(&event)) {
         if (frame->type == FrameType::control)
             handleControl(frame->payload, session);
@@ -433,6 +436,7 @@ void ControlServer::stop() {
         for (auto& [id, session] : self->sessions_) {
             self->leaveAdmission(*session);
             session->channel->close();
+            session->retomarDiscagem("servidor parado");
         }
         self->sessions_.clear();
         if (self->acceptor_) {

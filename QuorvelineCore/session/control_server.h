@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,9 @@
 #include "QuorvelineCore/protocol/session_messages.h"
 #include "QuorvelineCore/screen/screen_invite_tokens.h"
 #include "QuorvelineCore/screen/screen_mode.h"
+#include "QuorvelineCore/session/caixa_da_discagem.h"
 #include "QuorvelineCore/session/control_server_session.h"
+#include "QuorvelineCore/session/fim_da_ligacao.h"
 #include "QuorvelineCore/session/server_events.h"
 #include "QuorvelineCore/session/transfer_coordinating.h"
 #include "QuorvelineCore/session/transfer_work.h"
@@ -64,6 +67,8 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
         // how many may wait at once, and for how long.
         std::size_t maxPendingLinks = 64;
         std::chrono::milliseconds helloDeadline{std::chrono::seconds{10}};
+        // How long a link this computer dialled may wait for the peer's hello_ack.
+        std::chrono::milliseconds prazoDoHelloAck{std::chrono::seconds{10}};
         // How often accepted transfers whose bulk link never came are swept.
         std::chrono::milliseconds transferSweepInterval{std::chrono::seconds{5}};
     };
@@ -136,6 +141,27 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     std::size_t sessionCount();
     std::size_t pendingLinkCount();
 
+    // --- Outgoing dials ---------------------------------------------------
+    using FimDaLigacao = quorveline::FimDaLigacao;
+    using CaixaDaDiscagem = quorveline::CaixaDaDiscagem;
+    using AoAbrir = Session::AoAbrir;
+
+    // Dials a paired computer at `endpoint`, accepting only the certificate
+    // with `fingerprint`, says hello from the dialling side and waits until the
+    // link has ended (or was never made). `aoAbrir` runs on the server's strand
+    // once the link opened. A stop request on `cancel` ends the dial. Blocks the
+    // calling thread: never call it on the server's strand or from a thread of
+    // its io_context.
+    FimDaLigacao discar(const ServiceEndpoint& endpoint, const Bytes& fingerprint,
+                        AoAbrir aoAbrir = nullptr, std::stop_token cancel = {});
+    // The same without blocking: `aoTerminar` receives the ending (on whichever
+    // thread produced it); the box returned cancels the dial with cancelar().
+    std::shared_ptr<CaixaDaDiscagem> iniciarDiscagem(
+        const ServiceEndpoint& endpoint, const Bytes& fingerprint, AoAbrir aoAbrir,
+        std::function<void(const FimDaLigacao&)> aoTerminar);
+
+    // "host:port" of an endpoint, for logs and events.
+    static std::string describe(const ServiceEndpoint& endpoint);
     // ---- dispatch: pairing answers, sends, drag colours, screen invitations ----
 
     // Why a screen invitation could not be sent.
@@ -277,6 +303,25 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     void replyUnsupportedType(Session& session, const ControlMessage::DecodedEnvelope& decoded);
     void emit(Event event) { events_.emit(std::move(event)); }
 
+    // outgoing dials (strand only, but for agendarDiscagem)
+    void agendarDiscagem(const ServiceEndpoint& endpoint, const Bytes& fingerprint,
+                         const std::shared_ptr<CaixaDaDiscagem>& caixa, AoAbrir aoAbrir);
+    void abrirLigacaoDeSaida(const ServiceEndpoint& endpoint, const Bytes& fingerprint,
+                             const std::shared_ptr<CaixaDaDiscagem>& caixa, AoAbrir aoAbrir);
+    // Builds and registers an unstarted outgoing session; throws
+    // TlsCredentialError when no TLS credential can be built.
+    std::shared_ptr<Session> sessaoDeSaida(const ServiceEndpoint& endpoint,
+                                           const Bytes& fingerprint);
+    void iniciarSaida(const std::shared_ptr<Session>& session);
+    // Dials the bulk link of a transfer over a control link this computer dialled.
+    void discarBulk(const std::shared_ptr<Session>& controlSession, const std::string& transferId,
+                    const std::string& token, BulkDirection direcao);
+    void enviarHelloDeSaida(Session& session);
+    // Messages that only dialled links read differently; true when handled.
+    bool handleDialledControl(const ControlMessage::DecodedEnvelope& decoded,
+                              const std::shared_ptr<Session>& session);
+    void handleHelloAckDeSaida(const ControlMessage::DecodedEnvelope& decoded,
+                               const std::shared_ptr<Session>& session);
     // ---- file transfers ----------------------------------------------------
     void handleTransferOffer(const ControlMessage::DecodedEnvelope& decoded,
                              const std::shared_ptr<Session>& session);
@@ -317,6 +362,7 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     bool parado_ = false;
     bool warnedPendingBound_ = false;
     bool repassandoTransferencias_ = false;
+    std::optional<TlsCredential> credentialIdentity_;   // built on first need, kept for life
     std::map<std::string, CorDaBorda> coresDoArrasto_;  // dispatch: device id -> edge colour
     // file transfers: where their file work runs; bulk hellos waiting for the
     // acceptance that records their token; the sweep of unclaimed transfers

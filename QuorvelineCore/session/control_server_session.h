@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,21 +13,28 @@
 #include <vector>
 
 #include "QuorvelineCore/discovery/platform.h"
+#include "QuorvelineCore/discovery/service_endpoint.h"
 #include "QuorvelineCore/protocol/capability.h"
 #include "QuorvelineCore/protocol/edge_vocabulary.h"
 #include "QuorvelineCore/protocol/session_messages.h"
 #include "QuorvelineCore/screen/screen_handoff.h"
+#include "QuorvelineCore/session/caixa_da_discagem.h"
 #include "QuorvelineCore/session/control_channel.h"
 #include "QuorvelineCore/session/pending_pairing.h"
 
 namespace quorveline {
 
-// The control server's record of one accepted connection. Created, read and
+class OutgoingTlsConnection;
+
+// The control server's record of one accepted or dialled connection. Created, read and
 // changed only on the server's strand.
 class ControlServerSession {
   public:
     explicit ControlServerSession(std::shared_ptr<ControlChannel> channel)
         : channel(std::move(channel)) {}
+
+    // A dial still waiting on this session learns that the session is gone.
+    ~ControlServerSession() { retomarDiscagem("sessão descartada"); }
 
     ControlServerSession(const ControlServerSession&) = delete;
     ControlServerSession& operator=(const ControlServerSession&) = delete;
@@ -60,6 +68,30 @@ class ControlServerSession {
     std::unique_ptr<asio::steady_timer> helloDeadline;
     // Why the server itself ended the link, overriding the channel's reason.
     std::optional<std::string> endReason;
+
+    // Dialled links. `saida` marks a link this computer dialled.
+    using AoAbrir = std::function<void(const std::string& deviceId,
+                                       const std::optional<ServiceEndpoint>& endpoint)>;
+    std::optional<ServiceEndpoint> saida;                   // the endpoint dialled
+    std::shared_ptr<OutgoingTlsConnection> conexaoDeSaida;  // to read the end actually reached
+    std::optional<ServiceEndpoint> enderecoResolvido;       // that end, when the hello went out
+    std::optional<std::string> tokenDeSaida;                // the bulk token a bulk dial presents
+    bool abriu = false;                                     // the peer's hello_ack was accepted
+    std::optional<FimDaLigacao> fimDaLigacao;               // why it did not open, recorded first
+    std::shared_ptr<CaixaDaDiscagem> fimDaDiscagem;         // the waiting dial, if any
+    AoAbrir aoAbrir;                                        // called once the control link opened
+    std::shared_ptr<asio::steady_timer> prazoDoHelloAck;    // the hello_ack deadline
+
+    // Resumes the waiting dial once: caiu when the link had opened, else the
+    // recorded ending, else naoConectou with the given reason.
+    void retomarDiscagem(const std::string& motivo) {
+        if (!fimDaDiscagem)
+            return;
+        if (abriu)
+            fimDaDiscagem->retomar(FimDaLigacao::caiu(motivo));
+        else
+            fimDaDiscagem->retomar(fimDaLigacao.value_or(FimDaLigacao::naoConectou(motivo)));
+    }
 
     // A receiving bulk link's chunks are written off the strand; this counts
     // the bytes handed over and not yet written, and whether reading is held

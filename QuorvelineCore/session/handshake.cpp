@@ -5,6 +5,7 @@
 #include "QuorvelineCore/protocol/message_types.h"
 #include "QuorvelineCore/protocol/quorveline_protocol.h"
 #include "QuorvelineCore/session/control_server.h"
+#include "QuorvelineCore/session/outgoing_tls_connection.h"
 
 namespace quorveline {
 
@@ -165,9 +166,152 @@ void ControlServer::handleBulk(const Bytes& payload, const std::shared_ptr<Sessi
     receiveChunk(payload, session);
 }
 
+// --- Links this computer dialled: it says hello and reads the peer's answer. ---
+
+void ControlServer::enviarHelloDeSaida(Session& session) {
+    const bool bulk = session.channelRole == ChannelRole::bulk;
+    if (!bulk) {
+        session.enderecoResolvido.reset();
+        if (session.conexaoDeSaida) {
+            if (const auto remote = session.conexaoDeSaida->remoteEndpoint()) {
+                ServiceEndpoint reached = session.saida.value_or(ServiceEndpoint{});
+                auto address = remote->address();
+                if (address.is_v6() && address.to_v6().is_v4_mapped())
+                    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+                reached.family = address.is_v6() ? AddressFamily::ipv6 : AddressFamily::ipv4;
+                reached.address = address.to_string();
+                reached.port = remote->port();
+                session.enderecoResolvido = reached;
+            }
+        }
+    }
+    HelloPayload hello;
+    hello.versions = {QuorvelineProtocol::version};
+    hello.role = bulk ? ChannelRole::bulk : ChannelRole::control;
+    hello.deviceId = deps_.identity.deviceId();
+    hello.displayName = config_.displayName;
+    hello.platform = Platform::macos;
+    hello.appVersion = config_.appVersion;
+    if (bulk) {
+        hello.bulkToken = session.tokenDeSaida;
+        hello.direction = session.bulkDirection;
+    } else {
+        hello.capabilities = advertisedCapabilities();
+    }
+    sendMessage(session, MessageType::hello, hello, std::nullopt);
+}
+
+bool ControlServer::handleDialledControl(const ControlMessage::DecodedEnvelope& decoded,
+                                         const std::shared_ptr<Session>& session) {
+    if (!session->saida)
+        return false;
+    const std::string& type = decoded.envelope.type;
+    if (type == MessageType::hello) {
+        refuse(*session, ErrorCode::unsupportedType, "o hello é de quem disca", false);
+        return true;
+    }
+    if (type == MessageType::helloAck) {
+        handleHelloAckDeSaida(decoded, session);
+        return true;
+    }
+    if (type == MessageType::error && session->channelRole == ChannelRole::control) {
+        std::string code = "?";
+        std::string message = "-";
+        try {
+            const auto error = ControlMessage::payload<ErrorPayload>(decoded);
+            code = std::string(json::enumToString(error.code));
+            message = escapePeerText(error.message);
+        } catch (const std::exception&) {
+        }
+        const std::string who = session->displayName ? escapePeerText(*session->displayName)
+                                                     : session->origin.value_or("?");
+        logger_.notice(who + " devolveu " + code + ": " + message);
+        return true;
+    }
+    return false;
+}
+
+void ControlServer::handleHelloAckDeSaida(const ControlMessage::DecodedEnvelope& decoded,
+                                          const std::shared_ptr<Session>& session) {
+    if (session->abriu) {
+        logger_.notice("hello_ack repetido de " + session->origin.value_or("?") + " — ignorado");
+        return;
+    }
+    HelloAckPayload ack;
+    try {
+        ack = ControlMessage::payload<HelloAckPayload>(decoded);
+    } catch (const std::exception&) {
+        session->fimDaLigacao = FimDaLigacao::naoConectou("hello_ack ilegível");
+        session->channel->close();
+        return;
+    }
+    if (session->prazoDoHelloAck)
+        session->prazoDoHelloAck->cancel();
+
+    if (session->channelRole == ChannelRole::bulk) {
+        session->abriu = true;
+        if (!session->bulkTransferId) {
+            session->channel->close();
+            return;
+        }
+        logger_.notice("canal bulk de saída vinculado a " + *session->bulkTransferId + " (" +
+                       directionWord(session->bulkDirection) + ")");
+        // With upload this computer sends the files; with download the peer's
+        // chunks follow.
+        if (session->bulkDirection == BulkDirection::upload)
+            pumpDownload(session, *session->bulkTransferId, 0);
+        return;
+    }
+    if (!ack.trusted) {
+        logger_.error(escapePeerText(ack.displayName) +
+                      " NÃO NOS CONHECE — é preciso parear de novo");
+        session->fimDaLigacao = FimDaLigacao::naoReconhecido();
+        session->channel->close();
+        return;
+    }
+    bool identityMatches = false;
+    if (session->peerFingerprint) {
+        try {
+            identityMatches = DeviceIdentifier::deviceId(*session->peerFingerprint) == ack.deviceId;
+        } catch (const std::exception&) {
+            identityMatches = false;
+        }
+    }
+    if (!identityMatches) {
+        logger_.error("hello_ack de " + session->origin.value_or("?") +
+                      " com deviceId que não confere com o certificado");
+        session->fimDaLigacao =
+            FimDaLigacao::naoConectou("deviceId do hello_ack não confere com o certificado");
+        session->channel->close();
+        return;
+    }
+    session->deviceId = ack.deviceId;
+    session->displayName = ack.displayName;
+    session->platform = ack.platform;
+    session->capabilities = ack.capabilities;
+    session->appVersion = ack.appVersion;
+    session->abriu = true;
+    session->abertura = ++aberturas_;
+    try {
+        deps_.trustStore->touch(*session->peerFingerprint, deps_.clock->now());
+    } catch (const std::exception&) {
+        // a failed touch changes nothing for the link
+    }
+    logger_.notice("ligação de saída de pé com " + ack.deviceId);
+    emit(server_event::SessionOpened{ack.deviceId, ack.displayName});
+    empurrarCor(*session);
+    if (session->aoAbrir) {
+        auto aoAbrir = session->aoAbrir;
+        aoAbrir(ack.deviceId,
+                session->enderecoResolvido ? session->enderecoResolvido : session->saida);
+    }
+}
+
 void ControlServer::endSession(const std::shared_ptr<Session>& session, const std::string& reason) {
     sessions_.erase(session->channel->id());
     leaveAdmission(*session);
+    if (session->prazoDoHelloAck)
+        session->prazoDoHelloAck->cancel();
     if (session->channelRole == ChannelRole::bulk && session->bulkTransferId && deps_.transfers) {
         // Behind the chunks still waiting for the disk.
         transferWork_->post(*session->bulkTransferId,
@@ -193,11 +337,15 @@ void ControlServer::endSession(const std::shared_ptr<Session>& session, const st
                 deps_.transfers->deviceDisconnected(*session->deviceId, reason);
             emit(server_event::SessionClosed{*session->deviceId, reason});
         }
-        return;
+    } else if (session->saida) {
+        logger_.notice("ligação de saída para " + session->origin.value_or("?") +
+                       " não virou sessão: " + reason);
+    } else {
+        logger_.error("conexão de " + session->origin.value_or("?") +
+                      " encerrada sem sessão: " + reason);
+        emit(server_event::ConnectionRejected{session->origin.value_or("desconhecido"), reason});
     }
-    logger_.error("conexão de " + session->origin.value_or("?") +
-                  " encerrada sem sessão: " + reason);
-    emit(server_event::ConnectionRejected{session->origin.value_or("desconhecido"), reason});
+    session->retomarDiscagem(reason);
 }
 
 }  // namespace quorveline

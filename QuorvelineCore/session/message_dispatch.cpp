@@ -30,6 +30,8 @@ void ControlServer::handleControl(const Bytes& payload, const std::shared_ptr<Se
         return;
     }
     const std::string& type = decoded.envelope.type;
+    if (handleDialledControl(decoded, session))
+        return;
     if (type == MessageType::hello) {
         handleHello(decoded, session);
         return;

@@ -157,14 +157,19 @@ void ControlServer::handleTransferResponse(const ControlMessage::DecodedEnvelope
     acceptancesInFlight_[token];
     transferWork_->post(
         transferId, [weak = weak_from_this(), transfers = deps_.transfers, transferId, token,
-                     resume = response.resume.value_or(std::map<std::string, std::int64_t>{})] {
+                     resume = response.resume.value_or(std::map<std::string, std::int64_t>{}),
+                     weakSession = std::weak_ptr<Session>(session)] {
             const bool accepted = transfers->acceptedUpload(transferId, token, resume);
             auto self = weak.lock();
             if (!self)
                 return;
-            asio::post(self->strand_, [self, accepted, token] {
+            asio::post(self->strand_, [self, accepted, token, transferId, weakSession] {
                 if (!accepted)
                     self->logger_.notice("aceite para transferência desconhecida");
+                // On a link this computer dialled, it also dials the bulk link.
+                auto session = weakSession.lock();
+                if (accepted && session && session->saida)
+                    self->discarBulk(session, transferId, token, BulkDirection::upload);
                 auto waiting = std::move(self->acceptancesInFlight_[token]);
                 self->acceptancesInFlight_.erase(token);
                 for (auto& resumeHello : waiting)
@@ -213,6 +218,9 @@ void ControlServer::answerOffer(const std::string& transferId, bool accept) {
     else
         response = TransferResponsePayload::accepted(transferId, answer->resume, answer->bulkToken);
     sendMessage(*session, MessageType::transferResponse, response, replyTo);
+    // On a link this computer dialled, the bulk link is dialled from here too.
+    if (answer && answer->accept && session->saida)
+        discarBulk(session, transferId, answer->bulkToken, BulkDirection::download);
 }
 
 void ControlServer::transferEnded(const std::string& transferId) {
