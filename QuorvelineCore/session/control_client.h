@@ -159,6 +159,9 @@ class ControlClient : public std::enable_shared_from_this<ControlClient> {
     // (not started); `failed` gets the reason when no channel can be made.
     void openChannel(const Endpoint& endpoint, std::shared_ptr<MismatchBox> box, ChannelReady ready,
                      ChannelFailed failed);
+    void openBulkLink(const Endpoint& endpoint, ChannelReady keep,
+                      std::function<void(const ControlChannel::Event&)> onEvent,
+                      ChannelFailed failed);
     void handle(const ControlChannel::Event& event);
     void handleControl(const Bytes& payload);
     void handleHelloAck(const ControlMessage::DecodedEnvelope& decoded);

@@ -70,6 +70,22 @@ struct ControlClient::BulkDownloadState {
     }
 };
 
+// Opens one bulk link: `keep` stores the channel with its transfer's state, and
+// the channel's events go to `onEvent` in order from its start.
+void ControlClient::openBulkLink(const Endpoint& endpoint, ChannelReady keep,
+                                 std::function<void(const ControlChannel::Event&)> onEvent,
+                                 ChannelFailed failed) {
+    openChannel(
+        endpoint, nullptr,
+        [keep = std::move(keep),
+         onEvent = std::move(onEvent)](std::shared_ptr<ControlChannel> channel) {
+            keep(channel);
+            channel->events().attach(inlinePoster(), onEvent);
+            channel->start();
+        },
+        std::move(failed));
+}
+
 void ControlClient::sendBulk(const Endpoint& endpoint, const std::string& bulkToken,
                              Produce produce, Finalize finalize, BulkCompletion completion) {
     auto state = std::make_shared<BulkSendState>();
@@ -78,16 +94,11 @@ void ControlClient::sendBulk(const Endpoint& endpoint, const std::string& bulkTo
     state->completion = std::move(completion);
     state->bulkToken = bulkToken;
     std::weak_ptr<ControlClient> weak = weak_from_this();
-    openChannel(
-        endpoint, nullptr,
-        [weak, state](std::shared_ptr<ControlChannel> channel) {
-            state->channel = channel;
-            channel->events().attach(inlinePoster(),
-                                     [weak, state](const ControlChannel::Event& event) {
-                                         if (auto self = weak.lock())
-                                             self->bulkSendEvent(state, event);
-                                     });
-            channel->start();
+    openBulkLink(
+        endpoint, [state](std::shared_ptr<ControlChannel> channel) { state->channel = channel; },
+        [weak, state](const ControlChannel::Event& event) {
+            if (auto self = weak.lock())
+                self->bulkSendEvent(state, event);
         },
         [state](const std::string& reason) { state->report(reason); });
 }
@@ -175,16 +186,11 @@ void ControlClient::acceptTransfer(const Endpoint& endpoint, const std::string& 
          TransferResponsePayload::accepted(transferId, state->receiver->resumeOffsets(),
                                            state->bulkToken));
     std::weak_ptr<ControlClient> weak = weak_from_this();
-    openChannel(
-        endpoint, nullptr,
-        [weak, state](std::shared_ptr<ControlChannel> channel) {
-            state->channel = channel;
-            channel->events().attach(inlinePoster(),
-                                     [weak, state](const ControlChannel::Event& event) {
-                                         if (auto self = weak.lock())
-                                             self->bulkDownloadEvent(state, event);
-                                     });
-            channel->start();
+    openBulkLink(
+        endpoint, [state](std::shared_ptr<ControlChannel> channel) { state->channel = channel; },
+        [weak, state](const ControlChannel::Event& event) {
+            if (auto self = weak.lock())
+                self->bulkDownloadEvent(state, event);
         },
         [state](const std::string& reason) { state->fail(reason); });
 }
