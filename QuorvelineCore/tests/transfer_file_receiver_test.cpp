@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include "support/log_capture.h"
 
 #include <climits>
 #include <map>
@@ -23,33 +25,6 @@ namespace {
 
 using IncomingFile = FileReceiver::IncomingFile;
 constexpr std::int64_t MiB = 1024 * 1024;
-
-// Captures log lines of one category for the length of a test.
-class LogLines {
-  public:
-    explicit LogLines(std::string category) : category_(std::move(category)) {
-        Log::setSink([this](LogLevel, const std::string&, const std::string& category,
-                            const std::string& message) {
-            if (category != category_)
-                return;
-            std::lock_guard guard(mutex_);
-            lines_.push_back(message);
-        });
-    }
-    ~LogLines() { Log::setSink(nullptr); }
-    bool contains(const std::string& part) const {
-        std::lock_guard guard(mutex_);
-        for (const auto& line : lines_)
-            if (line.find(part) != std::string::npos)
-                return true;
-        return false;
-    }
-
-  private:
-    std::string category_;
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
 
 void writeAll(FileReceiver& receiver, const std::vector<BulkChunk>& chunks) {
     for (const auto& chunk : chunks)
@@ -118,7 +93,7 @@ TEST_F(FileReceiverTest, ReceivesFilesCheckedByDigestUnderFreeNames) {
 }
 
 TEST_F(FileReceiverTest, MarksReceivedFilesOrSaysWhyNot) {
-    LogLines lines("receiver");
+    quorveline::testing::LogCapture lines;
     const Bytes content = patternBytes(10);
     FileReceiver receiver(id, receiveFolder(), {{"a.txt", 10, std::nullopt}});
     writeAll(receiver, chunksOf(0, content));
@@ -128,8 +103,9 @@ TEST_F(FileReceiverTest, MarksReceivedFilesOrSaysWhyNot) {
     if (n >= 0)
         EXPECT_EQ(std::string(value, static_cast<std::size_t>(n)), "Quorveline");
     else
-        EXPECT_TRUE(lines.contains("não foi possível aplicar a quarentena em a.txt"));
-    EXPECT_TRUE(lines.contains("recebido: a.txt"));
+        EXPECT_TRUE(
+            lines.containsPart("não foi possível aplicar a quarentena em a.txt", "receiver"));
+    EXPECT_TRUE(lines.containsPart("recebido: a.txt", "receiver"));
 }
 
 TEST_F(FileReceiverTest, ResumesFromTheLastSyncedByteAfterAnInterruption) {
@@ -171,7 +147,7 @@ TEST_F(FileReceiverTest, ResumesFromTheLastSyncedByteAfterAnInterruption) {
 }
 
 TEST_F(FileReceiverTest, RestartsAFileWhoseRecordIsAheadOfItsPartFile) {
-    LogLines lines("receiver");
+    quorveline::testing::LogCapture lines;
     const Bytes content = patternBytes(9'000'000, 5);
     const std::vector<IncomingFile> files{{"x.bin", 9'000'000, std::nullopt}};
     {
@@ -185,13 +161,14 @@ TEST_F(FileReceiverTest, RestartsAFileWhoseRecordIsAheadOfItsPartFile) {
 
     FileReceiver second(id, receiveFolder(), files);
     EXPECT_TRUE(second.resumeOffsets().empty());
-    EXPECT_TRUE(lines.contains("sidecar adiantado em relação ao arquivo; recomeçando o índice 0"));
+    EXPECT_TRUE(lines.containsPart(
+        "sidecar adiantado em relação ao arquivo; recomeçando o índice 0", "receiver"));
     writeAll(second, chunksOf(0, content));
     EXPECT_EQ(readFile(second.finish(0, sha256Text(content)).url), content);
 }
 
 TEST_F(FileReceiverTest, DigestMismatchDiscardsThePartFile) {
-    LogLines lines("receiver");
+    quorveline::testing::LogCapture lines;
     const Bytes content = patternBytes(5 * MiB, 9);
     const std::vector<IncomingFile> files{{"doc.pdf", 5 * MiB, std::nullopt}};
     FileReceiver receiver(id, receiveFolder(), files);
@@ -201,7 +178,7 @@ TEST_F(FileReceiverTest, DigestMismatchDiscardsThePartFile) {
 
     EXPECT_EQ(errorOf([&] { receiver.finish(0, sha256Text(patternBytes(5))); }),
               "o arquivo chegou diferente do que foi enviado");
-    EXPECT_TRUE(lines.contains("hash divergente no arquivo 0; descartando"));
+    EXPECT_TRUE(lines.containsPart("hash divergente no arquivo 0; descartando", "receiver"));
     EXPECT_FALSE(fs::exists(part));
     EXPECT_FALSE(fs::exists(workFolder() / ResumeRecord::fileName(id)));
     EXPECT_FALSE(fs::exists(receiveFolder() / "doc.pdf"));

@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include "support/log_capture.h"
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,29 +30,6 @@ using IncomingFile = FileReceiver::IncomingFile;
 constexpr std::int64_t MiB = 1024 * 1024;
 const std::string phone = "AAAAAAAAAAAAAAAAAAAAAAAAAA";
 const std::string tablet = "BBBBBBBBBBBBBBBBBBBBBBBBBB";
-
-class LogLines {
-  public:
-    LogLines() {
-        Log::setSink(
-            [this](LogLevel, const std::string&, const std::string&, const std::string& message) {
-                std::lock_guard guard(mutex_);
-                lines_.push_back(message);
-            });
-    }
-    ~LogLines() { Log::setSink(nullptr); }
-    bool contains(const std::string& part) const {
-        std::lock_guard guard(mutex_);
-        for (const auto& line : lines_)
-            if (line.find(part) != std::string::npos)
-                return true;
-        return false;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
 
 // One coordinator on a private receive folder, with virtual time and every
 // event collected in order.
@@ -232,10 +211,10 @@ TEST_F(TransferCoordinatorTest, DigestMismatchFailsTheTransferAndDiscardsThePart
 }
 
 TEST_F(TransferCoordinatorTest, AnswersOnlyOffersThatWait) {
-    LogLines lines;
+    quorveline::testing::LogCapture lines;
     const std::string id = h.offer({{"a", 1, std::nullopt}});
     h.offer({{"b", 2, std::nullopt}}, id);
-    EXPECT_TRUE(lines.contains("oferta duplicada para " + id + "; ignorando"));
+    EXPECT_TRUE(lines.containsPart("oferta duplicada para " + id + "; ignorando"));
     EXPECT_EQ(h.events.size(), 1u);
 
     EXPECT_EQ(h.coordinator.respondToOffer(newLowercaseUuid(), true), std::nullopt);
@@ -475,7 +454,7 @@ TEST_F(TransferCoordinatorTest, LateFailureOfAFinishedUpload) {
     EXPECT_EQ(Coordinator::lateFailureWindow(INT64_MAX), Seconds(3600));
     EXPECT_EQ(Coordinator::receiverFinishTime(5'368'709'120), Seconds(1024));
 
-    LogLines lines;
+    quorveline::testing::LogCapture lines;
     const auto small = file("s", {1, 2});
     const auto finished = [&] {
         const auto id = newLowercaseUuid();
@@ -489,20 +468,20 @@ TEST_F(TransferCoordinatorTest, LateFailureOfAFinishedUpload) {
     h.clock->advance(10s);
     h.coordinator.cancel(first, "checksum_mismatch", std::nullopt);
     EXPECT_EQ(h.failureReasons(first), std::vector<std::string>{"destinatario:checksum_mismatch"});
-    EXPECT_TRUE(lines.contains("o destinatário derrubou o envio " + first +
-                               " depois do último byte: checksum_mismatch — -"));
+    EXPECT_TRUE(lines.containsPart("o destinatário derrubou o envio " + first +
+                                   " depois do último byte: checksum_mismatch — -"));
     h.coordinator.cancel(first, "checksum_mismatch", std::nullopt);
     EXPECT_EQ(h.failureReasons(first).size(), 1u);
 
     const auto second = finished();
     h.coordinator.cancel(second, "user", std::nullopt);
-    EXPECT_TRUE(lines.contains("transfer.cancel (user) depois do fim do envio " + second +
-                               ": não diz que o arquivo falhou; ignorado"));
+    EXPECT_TRUE(lines.containsPart("transfer.cancel (user) depois do fim do envio " + second +
+                                   ": não diz que o arquivo falhou; ignorado"));
     EXPECT_EQ(h.coordinator.ownerOf(second), phone);
     h.clock->advance(121s);
     h.coordinator.cancel(second, "io_error", std::nullopt);
-    EXPECT_TRUE(lines.contains("transfer.cancel (io_error) para o envio " + second +
-                               " depois da janela de falha tardia; ignorado"));
+    EXPECT_TRUE(lines.containsPart("transfer.cancel (io_error) para o envio " + second +
+                                   " depois da janela de falha tardia; ignorado"));
     EXPECT_EQ(h.coordinator.ownerOf(second), std::nullopt);
     EXPECT_TRUE(h.failureReasons(second).empty());
 }

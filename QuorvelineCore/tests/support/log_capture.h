@@ -41,6 +41,14 @@ class LogCapture {
         const auto all = messages();
         return std::find(all.begin(), all.end(), message) != all.end();
     }
+    // Whether some line holds `part`, in any category or only in `category`.
+    bool containsPart(const std::string& part, const std::string& category = {}) const {
+        for (const auto& line : lines())
+            if ((category.empty() || line.category == category) &&
+                line.message.find(part) != std::string::npos)
+                return true;
+        return false;
+    }
     void clear() {
         std::lock_guard lock(mutex_);
         lines_.clear();
