@@ -447,6 +447,7 @@ void ControlServer::stop() {
         }
         if (self->deps_.advertiser && self->record_)
             self->deps_.advertiser->withdraw();
+        self->stopLoopbackListenerLocked("servidor parado");
     });
 }
 
