@@ -139,9 +139,11 @@ struct CanalNW::State : std::enable_shared_from_this<CanalNW::State> {
             writing = false;
             return;
         }
+        // The next frame goes on the wire before the caller hears of this
+        // one, so its work never stands between two writes.
+        writeNext();
         if (done.aoEscrever && !abandoned)
             done.aoEscrever(clock->nanos());
-        writeNext();
     }
 
     void dropQueued() {

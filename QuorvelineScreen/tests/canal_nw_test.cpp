@@ -56,15 +56,15 @@ struct Reports {
     CanalDeTela::AoReceber receiver() {
         return [this](const ScreenWireItem& item, std::int64_t t) {
             lastTime = t;
-            items.add(item);
             const auto type = item.asFrame() ? item.asFrame()->type : item.asDiscarded()->type;
             lines.add("item " + std::to_string(type));
+            items.add(item);
         };
     }
     CanalDeTela::AoTerminar ender() {
         return [this](const FimDoCanal& end) {
+            lines.add("fim " + end.description());  // before `ends`, which tests wait on
             ends.add(end);
-            lines.add("fim " + end.description());
         };
     }
 };

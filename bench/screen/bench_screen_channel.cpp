@@ -25,8 +25,10 @@ namespace {
 
 constexpr int frameCount = 10'000;
 constexpr std::size_t payloadSize = 200'000;
-// Frames handed to the channel ahead of the network, as a session would.
-constexpr int window = 8;
+// Frames handed to the channel ahead of the network: one on the wire, one
+// waiting, as a session that watches bytesEmTransito keeps it. A deep queue
+// would only measure the cache: encryption then reads frames copied long ago.
+constexpr int window = 2;
 
 struct Pipe {
     std::shared_ptr<Stream> sender;  // this computer's side, on `strand`
@@ -142,10 +144,10 @@ int main() {
     const std::size_t expected = frame.size() * frameCount;
     const double megabytes = static_cast<double>(expected) / 1e6;
 
-    // Best of two runs each, interleaved, so both see the same machine.
+    // Best of three runs each, interleaved, so both see the same machine.
     double raw = 1e9;
     double channel = 1e9;
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < 3; ++round) {
         auto a = openPipe(io, server, client, expected);
         raw = std::min(raw, rawPipe(*a, frame));
         auto b = openPipe(io, server, client, expected);
