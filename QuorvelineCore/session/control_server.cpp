@@ -56,6 +56,7 @@ ControlServer::~ControlServer() {
     if (acceptor_)
         acceptor_->close(ignored);
     transferSweep_.reset();
+    stopLoopbackListenerLocked("servidor parado");
     for (auto& [id, session] : sessions_) {
         if (session->helloDeadline)
             session->helloDeadline->cancel();

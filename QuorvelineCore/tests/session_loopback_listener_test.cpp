@@ -93,6 +93,18 @@ TEST_F(LoopbackListenerTest, OnlyTheRelaysAddressComesIn) {
     EXPECT_EQ(connectTo("y", loopback, "127.0.0.1").value("ok", false), true);
 }
 
+TEST_F(LoopbackListenerTest, SilentLinksAreBoundedAsOnTheNetwork) {
+    ControlServer::Config config = testing::ServerHarness::defaultConfig();
+    config.maxPendingLinks = 4;
+    startWith(config);
+    const auto loopback = listen();
+    peer.call({{"op", "flood"}, {"port", loopback}, {"count", 10}});
+    EXPECT_TRUE(testing::eventually([&] {
+        return peer.call({{"op", "flood_status"}}).value("closed", 0) >= 6;
+    }));
+    EXPECT_LE(harness->server->pendingLinkCount(), 4u);
+}
+
 TEST_F(LoopbackListenerTest, AScreenHelloThroughTheCableCarriesItsPort) {
     const auto loopback = listen();
 
