@@ -215,6 +215,28 @@ TEST_F(ScreenChannelTest, BytesInFlightCountAtOnceAndComeBackAlsoWhenWritesFail)
     EXPECT_TRUE(eventually([&] { return canal->bytesEmTransito() == 0; }));
 }
 
+TEST_F(ScreenChannelTest, ALinkThatBreaksWhileClosingEndsOnceAndGivesItsBytesBack) {
+    start(open());
+    const Bytes frame = ScreenWire::encode(ScreenFrameType::frame, Bytes(200'000, 0x42));
+    for (int i = 0; i < 100; ++i)
+        canal->enviar(frame);
+    std::this_thread::sleep_for(100ms);
+    ASSERT_GT(canal->bytesEmTransito(), 0);
+    canal->fechar(30);
+    // The tablet drops the link. Whether our read sees the reset or, when a
+    // write took the socket's error first, a truncated stream, the peer's
+    // end is what gets reported.
+    peer.call({{"op", "reset"}, {"id", "t"}});
+    ASSERT_TRUE(reports.ends.waitForCount(1));
+    EXPECT_NE(reports.ends.items()[0].kind(), FimDoCanal::Kind::fechadoLocalmente)
+        << reports.ends.items()[0].description();
+    // The failed writes give their bytes back and the pending close goes
+    // through long before its deadline.
+    EXPECT_TRUE(eventually([&] { return canal->bytesEmTransito() == 0; }, 5s));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(reports.ends.items().size(), 1u);
+}
+
 TEST_F(ScreenChannelTest, AChannelClosedWithoutStartingReportsNothing) {
     const auto offer = open();
     canal = CanalNW::create(offer);

@@ -40,6 +40,7 @@ As a tablet on the screen channel:
       "then": {"stats": frame_id} (a FRAME_STATS packed here) or
       {"frame_type": N, "data_hex": H}
   {"op": "raw", "id": "a", "data_hex": H}  bytes as they are
+  {"op": "reset", "id": "a"}               drops the link with a TCP reset
   {"op": "recv", ..., "hex": true}         binary payloads as "data_hex"; a bye
                                            also as {"code", "text"}
 """
@@ -411,6 +412,11 @@ def main():
                 answer = {"ok": True}
             elif op == "screen_hello":
                 answer = screen_hello(cmd)
+            elif op == "reset":
+                link = state["links"].pop(cmd["id"])
+                link.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                link.close()
+                answer = {"ok": True}
             elif op == "raw":
                 state["links"][cmd["id"]].sendall(bytes.fromhex(cmd["data_hex"]))
                 answer = {"ok": True}
