@@ -80,6 +80,16 @@ TEST_F(AtalhoX11Test, AnotherClientsGrabGivesBadAccess) {
     auto atalho = AtalhoX11::criar();
     EXPECT_EQ(atalho->ligar(), 10);
     EXPECT_FALSE(atalho->registrado());
+
+    // The model words it for the settings window.
+    testing::ModelRig rig;
+    auto parts = rig.parts();
+    parts.atalho = AtalhoX11::criar();
+    AppModel model(std::move(parts));
+    model.setAtalhoDoClipboard(true);
+    ASSERT_TRUE(model.erroDoAtalho());
+    EXPECT_NE(model.erroDoAtalho()->find("(código 10)"), std::string::npos);
+
     xcb_disconnect(other);
     EXPECT_EQ(atalho->ligar(), std::nullopt) << "free again once the other client left";
     atalho->desligar();

@@ -22,6 +22,12 @@ using testing::waitUntil;
 class NotificationsTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        // The session bus is opened once per process: one test of this suite
+        // per process, as CTest runs them.
+        static bool ran = false;
+        if (ran)
+            GTEST_SKIP() << "run each NotificationsTest in its own process (CTest does)";
+        ran = true;
         ASSERT_TRUE(dir.isValid());
         bus.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1",
                                                   "--address=unix:path=" + dir.path() + "/bus"});
