@@ -136,7 +136,7 @@ void AppModel::start() {
     setStartupError(std::nullopt);
     ligarObservadorDeClipboard();
     try {
-        Pasteboard::limparImagensAntigas(Pasteboard::pastaDasImagens(), 3600, parts_.clock->now());
+        Pasteboard::limparImagensAntigas(pastaDasImagens(), 3600, parts_.clock->now());
     } catch (const std::exception&) {
         // old clipboard images stay until the next start
     }

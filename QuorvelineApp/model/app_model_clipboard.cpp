@@ -178,7 +178,14 @@ void AppModel::avisar(const std::string& frase) {
 }
 
 std::filesystem::path AppModel::pastaDasImagens() const {
-    return parts_.pastaDasImagens.empty() ? Pasteboard::pastaDasImagens() : parts_.pastaDasImagens;
+    if (!parts_.pastaDasImagens.empty())
+        return parts_.pastaDasImagens;
+    try {
+        return Pasteboard::pastaDasImagens();
+    } catch (const std::exception&) {
+        // No private folder: image sends fail on their own, nothing else stops.
+        return {};
+    }
 }
 
 std::optional<std::int64_t> AppModel::tamanho(const std::filesystem::path& file) const {
