@@ -64,8 +64,6 @@ bool ehCodigo(const std::string& reason) {
 
 }  // namespace
 
-std::shared_ptr<AtalhoPort> semAtalho();
-
 AppModel::AppModel(Parts parts, QObject* parent) : QObject(parent), parts_(std::move(parts)) {
     if (!parts_.clock)
         parts_.clock = SystemClock::shared();

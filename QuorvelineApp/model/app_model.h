@@ -322,6 +322,8 @@ class AppModel final : public QObject, public AppModelPort {
     void imagemPreparada(const ImagemPreparada& resultado, const Uuid& envio);
     void avisar(const std::string& frase);
     PedidoDeEnvio pedidoDoClipboard(const std::vector<std::string>& ids) const;
+    // The hot key of a build without one: it never registers.
+    static std::shared_ptr<AtalhoPort> semAtalho();
     std::filesystem::path pastaDasImagens() const;
     std::optional<std::int64_t> tamanho(const std::filesystem::path& file) const;
 

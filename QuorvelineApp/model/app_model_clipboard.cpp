@@ -50,7 +50,7 @@ std::string descricao(const ConteudoDoClipboard& c) {
 
 }  // namespace
 
-std::shared_ptr<AtalhoPort> semAtalho() {
+std::shared_ptr<AtalhoPort> AppModel::semAtalho() {
     return std::make_shared<AtalhoAusente>();
 }
 
