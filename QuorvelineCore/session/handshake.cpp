@@ -140,6 +140,7 @@ void ControlServer::attachBulkChannel(const HelloPayload& hello,
     const auto direction = hello.direction.value_or(BulkDirection::upload);
     session->channelRole = ChannelRole::bulk;
     session->bulkTransferId = transferId;
+    session->bulkToken = hello.bulkToken;
     session->bulkDirection = direction;
     session->channel->setPeerDoesNotRead(direction == BulkDirection::upload);
     session->deviceId = hello.deviceId;
@@ -314,9 +315,11 @@ void ControlServer::endSession(const std::shared_ptr<Session>& session, const st
         session->prazoDoHelloAck->cancel();
     if (session->channelRole == ChannelRole::bulk && session->bulkTransferId && deps_.transfers) {
         // Behind the chunks still waiting for the disk.
-        transferWork_->post(*session->bulkTransferId,
-                            [transfers = deps_.transfers, transferId = *session->bulkTransferId,
-                             reason] { transfers->bulkChannelClosed(transferId, reason); });
+        transferWork_->post(
+            *session->bulkTransferId,
+            [transfers = deps_.transfers, transferId = *session->bulkTransferId,
+             token = session->bulkToken.value_or(session->tokenDeSaida.value_or(std::string())),
+             reason] { transfers->bulkChannelClosed(transferId, token, reason); });
     }
 
     if (session->isTrusted && session->deviceId) {
