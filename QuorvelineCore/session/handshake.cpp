@@ -221,11 +221,12 @@ bool ControlServer::handleDialledControl(const ControlMessage::DecodedEnvelope& 
         try {
             const auto error = ControlMessage::payload<ErrorPayload>(decoded);
             code = std::string(json::enumToString(error.code));
-            message = escapePeerText(error.message);
+            message = escapePeerText(error.message, peerTextLogLimit);
         } catch (const std::exception&) {
         }
-        const std::string who = session->displayName ? escapePeerText(*session->displayName)
-                                                     : session->origin.value_or("?");
+        const std::string who = session->displayName
+                                    ? escapePeerText(*session->displayName, peerTextLogLimit)
+                                    : session->origin.value_or("?");
         logger_.notice(who + " devolveu " + code + ": " + message);
         return true;
     }
@@ -264,7 +265,7 @@ void ControlServer::handleHelloAckDeSaida(const ControlMessage::DecodedEnvelope&
         return;
     }
     if (!ack.trusted) {
-        logger_.error(escapePeerText(ack.displayName) +
+        logger_.error(escapePeerText(ack.displayName, peerTextLogLimit) +
                       " NÃO NOS CONHECE — é preciso parear de novo");
         session->fimDaLigacao = FimDaLigacao::naoReconhecido();
         session->channel->close();

@@ -127,7 +127,8 @@ bool ControlServer::sentByOwner(const Session& session, const std::string& trans
         return true;
     if (owner) {
         logger_.error(std::string(type) + " de " + sender.value_or("?") + " para a transferência " +
-                      escapePeerText(transferId) + " de outro aparelho; ignorado");
+                      escapePeerText(transferId, peerTextLogLimit) +
+                      " de outro aparelho; ignorado");
     }
     return false;
 }

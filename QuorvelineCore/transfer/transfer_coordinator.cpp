@@ -140,7 +140,8 @@ void TransferCoordinator::endWithFailure(const ActiveTransfer& transfer, const s
         transfer.receiver->suspend();
     if (transfer.sender)
         transfer.sender->close();
-    logger_.error("transferência " + transfer.transferId + " falhou: " + escapePeerText(reason));
+    logger_.error("transferência " + transfer.transferId +
+                  " falhou: " + escapePeerText(reason, peerTextLogLimit));
     TransferFailed event{transfer.transferId, reason};
     if (deferred)
         deferred->push_back(std::move(event));
@@ -179,8 +180,8 @@ TransferCoordinator::OfferAdmission TransferCoordinator::handleOffer(
     const std::string& fromDisplayName, std::vector<IncomingFile> files, std::int64_t totalBytes,
     std::optional<TransferPurpose> purpose, std::optional<std::string> dragId) {
     if (!Uuid::isCanonical(transferId)) {
-        logger_.error("oferta com identificador inválido: " + escapePeerText(transferId) +
-                      "; ignorando");
+        logger_.error("oferta com identificador inválido: " +
+                      escapePeerText(transferId, peerTextLogLimit) + "; ignorando");
         return OfferAdmission::ignored;
     }
     for (auto& file : files)
@@ -555,12 +556,12 @@ void TransferCoordinator::cancel(const std::string& transferId, const std::strin
         emit(TransferFailed{transferId, transfer->sender && late ? *late : reason});
         return;
     }
-    const std::string peerReason = escapePeerText(reason);
+    const std::string peerReason = escapePeerText(reason, peerTextLogLimit);
     switch (lateCase) {
         case Late::failure:
             logger_.error("o destinatário derrubou o envio " + transferId +
                           " depois do último byte: " + peerReason + " — " +
-                          (detail ? escapePeerText(*detail) : std::string("-")));
+                          (detail ? escapePeerText(*detail, peerTextLogLimit) : std::string("-")));
             emit(TransferFailed{transferId, *late});
             break;
         case Late::notAFailure:
