@@ -19,6 +19,7 @@
 
 #include "QuorvelineApp/model/app_model_rows.h"
 #include "QuorvelineApp/model/app_services.h"
+#include "QuorvelineApp/model/folded_log_lines.h"
 #include "QuorvelineApp/model/model_extensions.h"
 #include "QuorvelineApp/placeholders/placeholder_camera.h"
 #include "QuorvelineApp/placeholders/placeholder_notificacoes.h"
@@ -207,6 +208,8 @@ class AppModel final : public QObject, public AppModelPort {
 
   private:
     void log(std::string_view text) const;
+    // A line about a connection; strangers can make many, so they are folded.
+    void logConnection(std::string text) const;
     void runInBackground(std::function<void()> work);
     void attach(std::uint64_t run, IdentityStore::Loaded loaded,
                 std::shared_ptr<TrustStore> trustStore, std::string name,
@@ -241,6 +244,8 @@ class AppModel final : public QObject, public AppModelPort {
     void setPareamentoSaindo(std::optional<PareamentoSaindo> value);
     void endAttempt(const std::string& attempt);
 
+    // Connection lines per 10 s beyond the first 20 are only counted.
+    mutable FoldedLogLines conexoesNoLog_{std::chrono::seconds(10), 20};
     Parts parts_;
     QThreadPool pool_;
     PlaceholderScreenModel screen_;
