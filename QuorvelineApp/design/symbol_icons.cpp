@@ -70,8 +70,12 @@ QString themeIconFor(const QString& symbol) {
 
 QPixmap symbolPixmap(const QString& symbol, int size, const QColor& tint) {
     static const bool themed = [] {
-        if (QIcon::fallbackThemeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor"))
-            QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+        // Without a desktop theme (a bare X session) the menu still finds its
+        // symbols in the Adwaita set.
+        const QString theme = QIcon::themeName();
+        if (theme.isEmpty() || theme == QLatin1String("hicolor"))
+            QIcon::setThemeName(QStringLiteral("Adwaita"));
+        QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
         return true;
     }();
     (void)themed;

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+
+#include "QuorvelineCore/protocol/mirror_messages.h"
 
 #include "QuorvelineCore/session/server_events.h"
 
@@ -35,6 +38,10 @@ class ModelExtensions {
     virtual void esquecerNoArranjo(const std::string& /*deviceId*/) {}
     // The edge windows are ordered out and the drag watcher switched off.
     virtual void pararArrasto() {}
+    // The arrangement row of the menu: some device has edge drag on, and how
+    // many drag targets no edge leads to.
+    virtual bool algumArrastoLigado() const { return false; }
+    virtual int semBordaContagem() const { return 0; }
 
     // ---- one-shot clipboard sends and the clipboard's other requests ----
     virtual void registrarAck(const ClipboardAckPayload& /*ack*/, const std::string& /*deviceId*/) {
@@ -53,6 +60,12 @@ class ModelExtensions {
     // The device's last session closed.
     virtual void aparelhoSaiu(const std::string& /*deviceId*/) {}
     virtual bool espelhoEmAndamento() const { return false; }
+    // The phone mirror's phase as the menu reads it.
+    enum class FaseDoEspelho { idle, requesting, negotiating, live, declined, stopped, failed };
+    virtual FaseDoEspelho faseDoEspelho() const { return FaseDoEspelho::idle; }
+    // Asks a connected Android device for its screen or camera.
+    virtual void startMirror(const std::string& /*deviceId*/, MirrorQuality /*quality*/,
+                             MirrorSource /*source*/, std::optional<MirrorFacing> /*facing*/) {}
     virtual bool temMirrorViewer() const { return false; }
 
     // ---- Quick Share ----

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 namespace quorveline::app {
 
@@ -26,6 +27,32 @@ class CameraVirtualPort {
     // Reinstalls the camera provider when its version differs from the one the
     // application carries; relaunches afterwards only when `podeReabrir` says so.
     virtual void atualizarSePreciso(std::function<bool()> podeReabrir) = 0;
+
+    // The user's message of the state falhou; empty otherwise.
+    virtual std::string mensagemDaFalha() const { return {}; }
+    // Installs the camera provider; the state moves on as it goes.
+    virtual void instalar() {}
+    // Relaunches the application so the new camera becomes visible.
+    virtual void reabrir() {}
+
+    // The menu's title for the current state.
+    std::string rotulo() const {
+        switch (estado()) {
+            case Estado::instalando:
+                return "Instalando a câmera virtual…";
+            case Estado::esperandoAutorizacao:
+                return "Autorize em Ajustes do Sistema";
+            case Estado::pronta:
+                return "Câmera virtual instalada";
+            case Estado::precisaReabrir:
+                return "Reabrir o Quorveline para ativar a câmera";
+            case Estado::desconhecido:
+            case Estado::ausente:
+            case Estado::falhou:
+                break;
+        }
+        return "Instalar a câmera virtual…";
+    }
 };
 
 // The camera sink's start-up calls on the system's camera devices.
