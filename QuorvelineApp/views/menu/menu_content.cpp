@@ -22,6 +22,7 @@
 #include "QuorvelineApp/views/menu/monitor_block.h"
 #include "QuorvelineApp/views/menu/send_button.h"
 #include "QuorvelineApp/views/menu/transfer_rows.h"
+#include "QuorvelineCore/common/clock.h"
 
 namespace quorveline::app {
 
@@ -91,6 +92,8 @@ QString semBorda(int count) {
 
 MenuContent::MenuContent(AppModel& model, MenuActions actions, QWidget* parent)
     : QWidget(parent), model_(model), actions_(std::move(actions)) {
+    if (!actions_.clock)
+        actions_.clock = SystemClock::shared();
     velumbraWindow(*this);
     setFixedWidth(kWidth);
     column_ = new QVBoxLayout(this);
