@@ -77,6 +77,8 @@ TEST_F(PromptTest, PairingShowsThisComputersFingerprintOrTheComputersCode) {
     EXPECT_EQ(view.titleLabel()->text(), QStringLiteral("Parear com este computador?"));
     EXPECT_EQ(view.codeLabel()->text(), QStringLiteral("012 345"));
     EXPECT_EQ(view.deviceIdLabel()->text(), QStringLiteral("mac-1"));
+    view.adjustSize();
+    view.grab().save(QStringLiteral("prompt-confirm-pairing.png"));
 }
 
 TEST_F(PromptTest, NamesFromDevicesStayOnOneLineWithTheirTricksVisible) {
@@ -195,6 +197,8 @@ TEST_F(PromptTest, TransferPromptListsTheOfferAndAnswersTheOneOnScreen) {
               QStringLiteral("Pixel quer enviar 50 arquivos — 50 KB"));
     EXPECT_EQ(view.list()->model()->rowCount(), 50);
     EXPECT_LE(view.list()->height(), TransferConfirmationView::kListHeight);
+    view.adjustSize();
+    view.grab().save(QStringLiteral("prompt-confirm-transfer.png"));
     EXPECT_FALSE(view.receber()->isEnabled());
     QTest::qWait(TransferConfirmationView::kGuardMs + 100);
     QTest::mouseClick(view.receber(), Qt::LeftButton);

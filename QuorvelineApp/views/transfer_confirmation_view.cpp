@@ -38,7 +38,15 @@ TransferConfirmationView::TransferConfirmationView(AppModel& model, std::functio
     list_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->viewport()->setAutoFillBackground(false);
-    list_->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    list_->setStyleSheet(
+        QStringLiteral("QListView { background: transparent; }"
+                       "QScrollBar:vertical { width: 6px; background: transparent; margin: 0; }"
+                       "QScrollBar::handle:vertical { background: %1; border-radius: 3px;"
+                       " min-height: 24px; }"
+                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical,"
+                       " QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical"
+                       " { height: 0; background: none; }")
+            .arg(Velumbra::Neutral::s700.qcolor().name()));
     card->contentLayout()->addWidget(list_);
     content()->addWidget(card);
 
