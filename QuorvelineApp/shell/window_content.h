@@ -45,7 +45,8 @@ class WindowContent {
 // title bar (or the window manager's close), not when the program does.
 class ClosedByUser {
   public:
-    virtual void closedByUser() = 0;
+    // True: the window stays open (it shows what waited behind the answer).
+    virtual bool closedByUser() = 0;
 
   protected:
     ~ClosedByUser() = default;

@@ -37,8 +37,12 @@ class SceneWindow final : public QWidget {
         // for content that has one.
         if (!byProgram_ && !answered_) {
             answered_ = true;
-            if (auto* answering = dynamic_cast<ClosedByUser*>(content_.data()))
-                answering->closedByUser();
+            if (auto* answering = dynamic_cast<ClosedByUser*>(content_.data());
+                answering && answering->closedByUser()) {
+                answered_ = false;
+                event->ignore();
+                return;
+            }
         }
         if (onClose_)
             onClose_(QRect(pos(), size()));

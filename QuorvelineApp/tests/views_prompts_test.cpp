@@ -9,6 +9,8 @@
 
 #include "QuorvelineApp/design/velumbra_button.h"
 #include "QuorvelineApp/model/app_model.h"
+#include "QuorvelineApp/shell/window_content.h"
+#include "QuorvelineApp/shell/window_scenes.h"
 #include "QuorvelineApp/views/outgoing_pairing_view.h"
 #include "QuorvelineApp/views/pairing_confirmation_view.h"
 #include "QuorvelineApp/views/transfer_confirmation_view.h"
@@ -222,6 +224,37 @@ TEST_F(PromptTest, AnOfferWithdrawnElsewhereEmptiesThePromptAndClosesIt) {
     pumpEvents();
     EXPECT_EQ(dismissed, 1);
     EXPECT_FALSE(rig.journal->contains("server0.transfer(t2,no)"));
+}
+
+TEST_F(PromptTest, ClosingThePromptWindowRefusesOnlyWhatItShows) {
+    WindowContent content = WindowContent::standard();
+    std::unique_ptr<WindowScenes> scenes;
+    scenes = std::make_unique<WindowScenes>([&](const std::string& id) {
+        return content.make(id, {*model, model.get(), [&, id] { scenes->close(id); }});
+    });
+    deliver(se::IncomingTransfer{offer("t1", "P1", 1)});
+    deliver(se::IncomingTransfer{offer("t2", "P2", 2)});
+    ASSERT_TRUE(scenes->open("confirm-transfer"));
+    QWidget* window = scenes->window("confirm-transfer");
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Arquivos recebidos"));
+
+    // The title bar's close declines the first; the window stays for the second.
+    window->close();
+    pumpEvents();
+    EXPECT_TRUE(rig.journal->contains("server0.transfer(t1,no)"));
+    ASSERT_EQ(scenes->window("confirm-transfer"), window);
+    EXPECT_TRUE(window->isVisible());
+    window->close();
+    pumpEvents();
+    EXPECT_TRUE(rig.journal->contains("server0.transfer(t2,no)"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(scenes->window("confirm-transfer"), nullptr);
+
+    // Closed by the program (the answer given elsewhere), nothing is sent.
+    deliver(se::IncomingTransfer{offer("t3", "P1", 1)});
+    ASSERT_TRUE(scenes->open("confirm-transfer"));
+    scenes->close("confirm-transfer");
+    EXPECT_FALSE(rig.journal->contains("server0.transfer(t3,no)"));
 }
 
 }  // namespace

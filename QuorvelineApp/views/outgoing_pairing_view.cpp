@@ -76,9 +76,10 @@ void OutgoingPairingView::finish() {
         dismiss_();
 }
 
-void OutgoingPairingView::closedByUser() {
+bool OutgoingPairingView::closedByUser() {
     if (model_.pareamentoSaindo())
         model_.fecharPareamentoSaindo();
+    return false;
 }
 
 }  // namespace quorveline::app

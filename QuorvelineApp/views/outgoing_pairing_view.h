@@ -20,7 +20,7 @@ class OutgoingPairingView final : public PromptFrame, public ClosedByUser {
     OutgoingPairingView(AppModel& model, std::function<void()> dismiss);
     static QWidget* scene(const SceneContext& context);
 
-    void closedByUser() override;
+    bool closedByUser() override;
     VelumbraButton* button() const { return button_; }
     QLabel* codeLabel() const { return code_; }
     QLabel* statusLabel() const { return status_; }

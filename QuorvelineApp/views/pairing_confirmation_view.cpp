@@ -145,10 +145,11 @@ void PairingConfirmationView::answer(bool accept) {
     }
 }
 
-void PairingConfirmationView::closedByUser() {
+bool PairingConfirmationView::closedByUser() {
     // Closing the prompt is a refusal: the request does not linger unseen.
     if (!showingEmpty() && model_.pendingPairing())
         answer(false);
+    return model_.pendingPairing().has_value();
 }
 
 }  // namespace quorveline::app

@@ -27,7 +27,7 @@ class PairingConfirmationView final : public PromptFrame, public ClosedByUser {
     PairingConfirmationView(AppModel& model, std::function<void()> dismiss);
     static QWidget* scene(const SceneContext& context);
 
-    void closedByUser() override;
+    bool closedByUser() override;
 
     // For tests.
     VelumbraButton* recusar() const { return recusar_; }

@@ -136,9 +136,10 @@ void TransferConfirmationView::answer(bool accept) {
     }
 }
 
-void TransferConfirmationView::closedByUser() {
+bool TransferConfirmationView::closedByUser() {
     if (!showingEmpty() && model_.pendingTransfer())
         answer(false);
+    return model_.pendingTransfer().has_value();
 }
 
 }  // namespace quorveline::app

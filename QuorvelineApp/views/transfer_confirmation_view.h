@@ -29,7 +29,7 @@ class TransferConfirmationView final : public PromptFrame, public ClosedByUser {
     ~TransferConfirmationView() override;
     static QWidget* scene(const SceneContext& context);
 
-    void closedByUser() override;
+    bool closedByUser() override;
 
     VelumbraButton* recusar() const { return recusar_; }
     VelumbraButton* receber() const { return receber_; }
