@@ -131,6 +131,16 @@ TEST(TrayMenu, AClickOnTheIconOpensTheMenuByItAndEscapeClosesIt) {
 
     run("xdotool", {"key", "Escape"});
     EXPECT_TRUE(eventually([&] { return !findWindow(popupLine).has_value(); }, 5000));
+
+    // A click on the icon toggles: it opens the menu, the next click closes it.
+    const QStringList clickIcon = {"mousemove", QString::number(click.x()),
+                                   QString::number(click.y()), "click", "1"};
+    run("xdotool", clickIcon);
+    ASSERT_TRUE(eventually([&] { return findWindow(popupLine).has_value(); }));
+    QThread::msleep(500);
+    run("xdotool", clickIcon);
+    QThread::msleep(800);
+    EXPECT_FALSE(findWindow(popupLine).has_value());
 }
 
 }  // namespace

@@ -75,7 +75,11 @@ void MenuPopup::keyPressEvent(QKeyEvent* event) {
 }
 
 void MenuPopup::hideEvent(QHideEvent* event) {
-    sinceHidden_.start();
+    // Only a press outside can be the icon's own click arriving next.
+    if (QGuiApplication::mouseButtons() != Qt::NoButton)
+        sinceHidden_.start();
+    else
+        sinceHidden_.invalidate();
     QWidget::hideEvent(event);
 }
 
