@@ -11,7 +11,8 @@ Card::Card(double padding, QWidget* parent) : QWidget(parent), layout_(new QVBox
     const int p = qRound(padding);
     layout_->setContentsMargins(p, p, p, p);
     layout_->setSpacing(0);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // As tall as its content: a card never takes up a column's spare height.
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
 }
 
 void Card::paintEvent(QPaintEvent*) {

@@ -52,7 +52,10 @@ void ElidedLabel::resizeEvent(QResizeEvent* event) {
 
 void ElidedLabel::refit() {
     const QFontMetrics metrics(font());
-    QLabel::setText(metrics.elidedText(full_, mode_, qMax(0, width())));
+    const QString shown = metrics.elidedText(full_, mode_, qMax(0, width()));
+    QLabel::setText(shown);
+    // A shortened text can still be read whole under the pointer.
+    setToolTip(shown == full_ ? QString() : full_);
 }
 
 }  // namespace quorveline::app

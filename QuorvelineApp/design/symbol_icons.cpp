@@ -1,9 +1,12 @@
 #include "QuorvelineApp/design/symbol_icons.h"
 
+#include <QDirIterator>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStandardPaths>
 #include <map>
 
 namespace quorveline::app {
@@ -50,6 +53,40 @@ const std::map<QString, QString>& symbolMap() {
     return map;
 }
 
+// The one-colour ("symbolic") drawings of the Adwaita theme, by name and size.
+// Qt's theme lookup does not know their ".symbolic.png" files and would fall
+// back to the full-colour icons, whose silhouettes read as blobs.
+const QString& symbolicFile(const QString& name, int pixels) {
+    static const std::map<QString, std::map<int, QString>> index = [] {
+        std::map<QString, std::map<int, QString>> files;
+        const QStringList roots = QStandardPaths::locateAll(QStandardPaths::GenericDataLocation,
+                                                            QStringLiteral("icons/Adwaita"),
+                                                            QStandardPaths::LocateDirectory);
+        static const QString suffix = QStringLiteral(".symbolic.png");
+        for (const QString& root : roots) {
+            QDirIterator it(root, {QStringLiteral("*") + suffix}, QDir::Files,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString path = it.next();
+                const QString size = path.mid(root.size() + 1).section(QLatin1Char('/'), 0, 0);
+                const int pixels = size.section(QLatin1Char('x'), 0, 0).toInt();
+                if (pixels <= 0)
+                    continue;
+                QString file = it.fileName();
+                file.chop(suffix.size());
+                files[file].emplace(pixels, path);
+            }
+        }
+        return files;
+    }();
+    static const QString none;
+    const auto it = index.find(name);
+    if (it == index.end() || it->second.empty())
+        return none;
+    const auto fit = it->second.lower_bound(pixels);
+    return fit != it->second.end() ? fit->second : it->second.rbegin()->second;
+}
+
 // A neutral glyph for a symbol the theme lacks: a rounded outline.
 void paintStandIn(QPainter& painter, int size, const QColor& tint) {
     QPen pen(tint, qMax(1.0, size / 10.0));
@@ -70,8 +107,12 @@ QString themeIconFor(const QString& symbol) {
 
 QPixmap symbolPixmap(const QString& symbol, int size, const QColor& tint) {
     static const bool themed = [] {
-        if (QIcon::fallbackThemeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor"))
-            QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+        // Without a desktop theme (a bare X session) the menu still finds its
+        // symbols in the Adwaita set.
+        const QString theme = QIcon::themeName();
+        if (theme.isEmpty() || theme == QLatin1String("hicolor"))
+            QIcon::setThemeName(QStringLiteral("Adwaita"));
+        QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
         return true;
     }();
     (void)themed;
@@ -82,6 +123,13 @@ QPixmap symbolPixmap(const QString& symbol, int size, const QColor& tint) {
     QPainter painter(&out);
     painter.setRenderHint(QPainter::Antialiasing);
     const QString name = themeIconFor(symbol);
+    if (const QString& file = symbolicFile(name, int(size * ratio)); !file.isEmpty()) {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRectF(0, 0, size, size), QImage(file));
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(QRect(0, 0, size, size), tint);
+        return out;
+    }
     const QIcon icon = name.isEmpty() ? QIcon() : QIcon::fromTheme(name);
     if (icon.isNull()) {
         paintStandIn(painter, size, tint);

@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPainterPath>
 #include <QVariantAnimation>
 #include <cmath>
 
@@ -144,7 +145,14 @@ void VelumbraButton::paintAffirmative(QPainter& painter, const QRectF& shape) {
     const QImage halo =
         glowImage(shape.size(), radius, Velumbra::Accent::s400.qcolor(haloOpacity), haloBlur);
     const double margin = (halo.width() - std::ceil(shape.width())) / 2.0;
+    // Only inside the rounded shape: the widget's square corners would cut the
+    // light into a visible box.
+    painter.save();
+    QPainterPath rounded;
+    rounded.addRoundedRect(shape, radius, radius);
+    painter.setClipPath(rounded);
     painter.drawImage(QPointF(shape.left() - margin, shape.top() - margin), halo);
+    painter.restore();
 
     painter.setPen(Qt::NoPen);
     QLinearGradient body(shape.topLeft(), shape.bottomLeft());

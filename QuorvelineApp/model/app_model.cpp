@@ -326,7 +326,7 @@ void AppModel::refreshPeers() {
         return;
     std::vector<PeerRow> rows;
     for (const TrustedPeer& peer : trustStore_->peers()) {
-        PeerRow row{peer, false, std::nullopt};
+        PeerRow row{peer, conectados_.contains(peer.deviceId), std::nullopt};
         for (const auto& current : peers_) {
             if (current.peer.deviceId == peer.deviceId) {
                 row.isConnected = row.isConnected || current.isConnected;
@@ -363,7 +363,9 @@ void AppModel::respondToPairing(bool accept) {
         return;
     if (server_)
         server_->respondToPairing(pendingPairing_->deviceId, accept);
-    setPendingPairing(std::nullopt);
+    if (!filaDePareamentos_.empty())
+        filaDePareamentos_.pop_front();
+    mostrarCabecas();
     if (accept)
         setInvitation(std::nullopt, std::nullopt);
 }
@@ -422,10 +424,77 @@ void AppModel::responder(const TransferCoordinator::IncomingOffer& offer, bool a
 }
 
 void AppModel::setPendingTransfer(std::optional<TransferCoordinator::IncomingOffer> offer) {
-    if (pendingTransfer_ == offer)
+    // Absent takes the head (the offer being answered); an offer joins the queue.
+    if (!offer) {
+        if (!filaDeOfertas_.empty())
+            filaDeOfertas_.pop_front();
+        mostrarCabecas();
+    } else {
+        enfileirarOferta(*offer);
+    }
+}
+
+// ---- requests waiting for the user --------------------------------------------
+
+void AppModel::mostrarCabecas() {
+    setPendingPairing(filaDePareamentos_.empty()
+                          ? std::nullopt
+                          : std::optional<PendingPairing>(filaDePareamentos_.front()));
+    std::optional<TransferCoordinator::IncomingOffer> head;
+    if (!filaDeOfertas_.empty())
+        head = filaDeOfertas_.front();
+    if (pendingTransfer_ != head) {
+        pendingTransfer_ = std::move(head);
+        Q_EMIT pendingTransferChanged();
+    }
+}
+
+void AppModel::enfileirarPareamento(const PendingPairing& pairing) {
+    // A repeat from one device takes its place in the queue.
+    auto same =
+        std::find_if(filaDePareamentos_.begin(), filaDePareamentos_.end(),
+                     [&](const PendingPairing& p) { return p.deviceId == pairing.deviceId; });
+    if (same != filaDePareamentos_.end()) {
+        *same = pairing;
+    } else if (filaDePareamentos_.size() >= kPareamentosNaFila) {
+        log("pedido de pareamento recusado: fila cheia");
+        if (server_)
+            server_->respondToPairing(pairing.deviceId, false);
         return;
-    pendingTransfer_ = std::move(offer);
-    Q_EMIT pendingTransferChanged();
+    } else {
+        filaDePareamentos_.push_back(pairing);
+    }
+    mostrarCabecas();
+}
+
+void AppModel::tirarPareamento(const std::string& deviceId) {
+    std::erase_if(filaDePareamentos_,
+                  [&](const PendingPairing& p) { return p.deviceId == deviceId; });
+    mostrarCabecas();
+}
+
+void AppModel::enfileirarOferta(const TransferCoordinator::IncomingOffer& offer) {
+    auto same = std::find_if(filaDeOfertas_.begin(), filaDeOfertas_.end(),
+                             [&](const TransferCoordinator::IncomingOffer& o) {
+                                 return o.transferId == offer.transferId;
+                             });
+    if (same != filaDeOfertas_.end()) {
+        *same = offer;
+    } else if (filaDeOfertas_.size() >= kOfertasNaFila) {
+        log("oferta de arquivos recusada: fila cheia");
+        if (server_)
+            server_->respondToTransfer(offer.transferId, false);
+        return;
+    } else {
+        filaDeOfertas_.push_back(offer);
+    }
+    mostrarCabecas();
+}
+
+void AppModel::tirarOfertas(
+    const std::function<bool(const TransferCoordinator::IncomingOffer&)>& which) {
+    std::erase_if(filaDeOfertas_, which);
+    mostrarCabecas();
 }
 
 void AppModel::setDisplayName(const std::string& name) {
@@ -638,18 +707,22 @@ void AppModel::handle(const ControlServerEvent& event) {
                 ext_->atualizarBordas(true);
                 ext_->abriuSessaoDoArrasto(e.deviceId);
             } else if constexpr (std::is_same_v<E, se::SessionClosed>) {
+                tirarOfertas([&](const TransferCoordinator::IncomingOffer& o) {
+                    return o.fromDeviceId == e.deviceId;
+                });
                 conectados_.erase(e.deviceId);
                 setConnected(e.deviceId, false);
                 ext_->atualizarBordas(true);
             } else if constexpr (std::is_same_v<E, se::PairingConfirmationNeeded>) {
                 log("pedido de pareamento de " + textoDoPar(e.pairing.displayName));
-                setPendingPairing(e.pairing);
+                enfileirarPareamento(e.pairing);
             } else if constexpr (std::is_same_v<E, se::PairingCompleted>) {
-                setPendingPairing(std::nullopt);
+                tirarPareamento(e.peer.deviceId);
                 setInvitation(std::nullopt, std::nullopt);
                 refreshPeers();
             } else if constexpr (std::is_same_v<E, se::PairingRejected>) {
-                setPendingPairing(std::nullopt);
+                // Carries no device: another device's failed proof must not take
+                // the request on screen; our own refusal has already taken it.
             } else if constexpr (std::is_same_v<E, se::DeviceStateReceived>) {
                 auto row = std::find_if(peers_.begin(), peers_.end(), [&](const PeerRow& r) {
                     return r.peer.deviceId == e.deviceId;
@@ -730,14 +803,17 @@ void AppModel::handle(const ControlServerEvent& event) {
 void AppModel::onIncomingTransfer(const TransferCoordinator::IncomingOffer& offer) {
     if (ext_->aceitarOfertaDoArrasto(offer))
         return;
-    setPendingTransfer(offer);
-    if (aceitarSemPerguntar() && pendingTransfer_) {
-        setPendingTransfer(std::nullopt);
+    if (aceitarSemPerguntar()) {
         responder(offer, true);
+        return;
     }
+    enfileirarOferta(offer);
 }
 
 void AppModel::onTransferFailed(const std::string& transferId, const std::string& reason) {
+    // A withdrawn offer leaves the queue; the others stay where they are.
+    tirarOfertas(
+        [&](const TransferCoordinator::IncomingOffer& o) { return o.transferId == transferId; });
     const bool hasRow =
         std::any_of(transfers_.begin(), transfers_.end(),
                     [&](const TransferRow& r) { return r.transferId == transferId; });

@@ -247,6 +247,16 @@ class AppModel final : public QObject, public AppModelPort {
     const std::vector<std::filesystem::path>& arquivosDoFinder() const { return arquivosDoFinder_; }
     void setArquivosDoFinder(std::vector<std::filesystem::path> urls);
 
+    // Requests that wait for the user, oldest first; the head is the pending one
+    // the prompts show. Beyond the limits, a newcomer is refused at once.
+    static constexpr std::size_t kPareamentosNaFila = 8;
+    static constexpr std::size_t kOfertasNaFila = 32;
+    const std::deque<PendingPairing>& filaDePareamentos() const { return filaDePareamentos_; }
+    const std::deque<TransferCoordinator::IncomingOffer>& filaDeOfertas() const {
+        return filaDeOfertas_;
+    }
+
+
     // One server event, as the server's stream delivers it (tests may call it).
     void handle(const ControlServerEvent& event);
     void handle(const DiscoveryService::Event& event);
@@ -341,6 +351,11 @@ class AppModel final : public QObject, public AppModelPort {
     ModelExtensions noExtensions_;
     ModelExtensions* ext_ = nullptr;
 
+  public:
+    // The later parts the menu reads (mirror, arrangement); never null.
+    ModelExtensions& extensions() const { return *ext_; }
+
+  private:
     WindowAction abrirJanela_;
     WindowAction fecharJanela_;
     std::function<void()> aoMudar_;
@@ -386,6 +401,15 @@ class AppModel final : public QObject, public AppModelPort {
 
     // Devices with an open trusted session in this run, as the server reports.
     std::set<std::string> conectados_;
+    // The waiting requests behind pendingPairing_ and pendingTransfer_ (their heads).
+    std::deque<PendingPairing> filaDePareamentos_;
+    std::deque<TransferCoordinator::IncomingOffer> filaDeOfertas_;
+    void enfileirarPareamento(const PendingPairing& pairing);
+    void tirarPareamento(const std::string& deviceId);
+    void enfileirarOferta(const TransferCoordinator::IncomingOffer& offer);
+    void tirarOfertas(const std::function<bool(const TransferCoordinator::IncomingOffer&)>& which);
+    void mostrarCabecas();
+
     // Transfers that ended before they had a row (an offer whose device left),
     // newest last, so a late acceptance ends its row at once.
     std::deque<std::pair<std::string, std::string>> terminadasSemLinha_;

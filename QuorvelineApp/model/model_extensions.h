@@ -37,6 +37,10 @@ class ModelExtensions {
     virtual void esquecerNoArranjo(const std::string& /*deviceId*/) {}
     // The edge windows are ordered out and the drag watcher switched off.
     virtual void pararArrasto() {}
+    // The arrangement row of the menu: some device has edge drag on, and how
+    // many drag targets no edge leads to.
+    virtual bool algumArrastoLigado() const { return false; }
+    virtual int semBordaContagem() const { return 0; }
 
     // ---- mirror and remote control ----
     // Events of the mirror and remote-control exchange.
@@ -44,6 +48,9 @@ class ModelExtensions {
     // The device's last session closed.
     virtual void aparelhoSaiu(const std::string& /*deviceId*/) {}
     virtual bool espelhoEmAndamento() const { return false; }
+    // The phone mirror's phase as the menu reads it.
+    enum class FaseDoEspelho { idle, requesting, negotiating, live, declined, stopped, failed };
+    virtual FaseDoEspelho faseDoEspelho() const { return FaseDoEspelho::idle; }
     virtual bool temMirrorViewer() const { return false; }
     // A mirror request for a connected Android device.
     virtual void startMirror(const std::string& /*deviceId*/, MirrorQuality /*quality*/,

@@ -28,6 +28,8 @@ class CameraVirtualPort {
     // application carries; relaunches afterwards only when `podeReabrir` says so.
     virtual void atualizarSePreciso(std::function<bool()> podeReabrir) = 0;
 
+    // The user's message of the state falhou; empty otherwise.
+    virtual std::string mensagemDaFalha() const { return {}; }
     // The menu's title for the current state.
     virtual std::string rotulo() const { return rotuloDe(estado()); }
     // Installs the camera provider; outcomes move the state on.

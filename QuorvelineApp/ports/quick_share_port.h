@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+#include <string>
+
 namespace quorveline::app {
 
 // The Quick Share bridge.
@@ -10,6 +13,8 @@ class QuickSharePort {
     // does nothing.
     virtual void ficarVisivel() = 0;
     virtual bool visivel() const = 0;
+    // The id of the offer waiting for the user's answer, if any.
+    virtual std::optional<std::string> pendenteId() const { return std::nullopt; }
 };
 
 }  // namespace quorveline::app

@@ -19,6 +19,10 @@ class UpdaterPort {
   public:
     virtual ~UpdaterPort() = default;
     virtual AdiadorPort& adiador() = 0;
+    // The updater can look for an update now.
+    virtual bool canCheck() const { return false; }
+    // Looks for an update and lets the user install it.
+    virtual void checkForUpdates() {}
 };
 
 }  // namespace quorveline::app

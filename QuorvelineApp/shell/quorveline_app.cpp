@@ -3,13 +3,17 @@
 #include <QApplication>
 #include <QTimer>
 
+#include "QuorvelineApp/model/app_model.h"
 #include "QuorvelineApp/ports/screen_model_port.h"
 #include "QuorvelineApp/shell/app_identity.h"
 #include "QuorvelineApp/shell/app_paths.h"
 #include "QuorvelineApp/shell/diagnostic_log.h"
+#include "QuorvelineApp/shell/prompt_watchers.h"
 #include "QuorvelineApp/shell/quit_signals.h"
 #include "QuorvelineApp/shell/settings_defaults.h"
 #include "QuorvelineApp/shell/single_instance.h"
+#include "QuorvelineApp/views/menu/menu_content.h"
+#include "QuorvelineApp/views/menu/menu_popup.h"
 #include "QuorvelineCore/common/log.h"
 #include "QuorvelineCore/common/memory_defaults.h"
 
@@ -28,7 +32,7 @@ QuorvelineApp::QuorvelineApp(AppDelegate::Factories factories, Options options, 
     : QObject(parent),
       options_(std::move(options)),
       delegate_(std::move(factories)),
-      scenes_(options_.windowContent),
+      scenes_([this](const std::string& id) { return makeWindowContent(id); }),
       termination_(Termination::Hooks{[this](std::function<void()> reply) {
                                           return delegate_.applicationShouldTerminate(
                                               std::move(reply));
@@ -48,6 +52,52 @@ QuorvelineApp::QuorvelineApp(AppDelegate::Factories factories, Options options, 
 }
 
 QuorvelineApp::~QuorvelineApp() = default;
+
+void QuorvelineApp::buildMenu() {
+    auto* full = dynamic_cast<AppModel*>(&delegate_.model());
+    if (!full)
+        return;
+    QPointer<QuorvelineApp> self(this);
+    auto open = [self](const std::string& id) {
+        if (self)
+            self->scenes_.open(id);
+    };
+    watchers_ = std::make_unique<PromptWatchers>(*full, open);
+    watchers_->watchNovidades(delegate_.novidades());
+    MenuActions actions;
+    actions.openWindow = [self, open](const std::string& id) {
+        // A window opened from the menu takes the place of the menu.
+        if (self && self->popup_)
+            self->popup_->hide();
+        open(id);
+    };
+    actions.quit = [self] {
+        if (self)
+            self->terminate();
+    };
+    actions.updater = &delegate_.updater();
+    actions.enviarClipboard = [full](const std::vector<std::string>& ids) {
+        full->enviarAreaDeTransferencia(ids, AppModel::OrigemDoEnvio::menu);
+    };
+    popup_ = std::make_unique<MenuPopup>(new MenuContent(*full, MenuActions::desktop(actions)));
+    statusItem_.setAoAtivar([self](const QRect& icon) {
+        if (!self || !self->popup_)
+            return;
+        if (!self->popup_->isVisible())
+            self->popup_->content()->rebuild();
+        self->popup_->toggle(icon);
+    });
+}
+
+QWidget* QuorvelineApp::makeWindowContent(const std::string& id) {
+    QPointer<QuorvelineApp> self(this);
+    SceneContext context{delegate_.model(), dynamic_cast<AppModel*>(&delegate_.model()),
+                         [self, id] {
+                             if (self)
+                                 self->scenes_.close(id);
+                         }};
+    return options_.windowContent.make(id, context);
+}
 
 void QuorvelineApp::willTerminate() {
     if (stopped_)
@@ -75,6 +125,7 @@ void QuorvelineApp::launch() {
             self->refreshSymbol();
     });
     refreshSymbol();
+    buildMenu();
     if (!options_.platform.headless && !statusItem_.show())
         appLog().notice(
             "sem área de status na área de trabalho: o ícone do Quorveline não "
@@ -139,6 +190,7 @@ int QuorvelineApp::main(int argc, char** argv) {
     Options options;
     options.platform = platform;
     options.launchUrls = urls;
+    options.windowContent = WindowContent::standard();
     QuorvelineApp app(AppDelegate::Factories::standard(defaults), std::move(options));
     QObject::connect(&quitSignals, &QuitSignals::quitRequested, &app, [&app] { app.terminate(); });
     QObject::connect(&instance, &SingleInstance::urlsReceived, &app,

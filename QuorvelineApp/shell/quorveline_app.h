@@ -11,9 +11,13 @@
 #include "QuorvelineApp/shell/display_platform.h"
 #include "QuorvelineApp/shell/status_item.h"
 #include "QuorvelineApp/shell/termination.h"
+#include "QuorvelineApp/shell/window_content.h"
 #include "QuorvelineApp/shell/window_scenes.h"
 
 namespace quorveline::app {
+
+class MenuPopup;
+class PromptWatchers;
 
 // The application as one piece: the delegate with its central objects, the
 // window scenes, the status item and the way out. Made after the QApplication,
@@ -28,8 +32,8 @@ class QuorvelineApp : public QObject {
         std::vector<std::string> launchUrls;
         // Ends the event loop; QCoreApplication::exit(0) when empty.
         std::function<void()> exit;
-        // Builds a window's content; every window is still to be built when empty.
-        WindowScenes::ContentFactory windowContent;
+        // The windows' contents by scene id; a window without one does not open.
+        WindowContent windowContent;
     };
 
     QuorvelineApp(AppDelegate::Factories factories, Options options, QObject* parent = nullptr);
@@ -46,11 +50,15 @@ class QuorvelineApp : public QObject {
     Termination& termination() { return termination_; }
     WindowScenes& scenes() { return scenes_; }
     StatusItem& statusItem() { return statusItem_; }
+    // The tray icon's menu; null under a shell with a stand-in model.
+    MenuPopup* menuPopup() const { return popup_.get(); }
 
     // The program: one application per user, started or handed the URLs.
     static int main(int argc, char** argv);
 
   private:
+    QWidget* makeWindowContent(const std::string& id);
+    void buildMenu();
     void finishLaunching();
     void refreshSymbol();
     void willTerminate();
@@ -61,6 +69,9 @@ class QuorvelineApp : public QObject {
     Termination termination_;
     StatusItem statusItem_;
     bool stopped_ = false;
+    // The menu and the prompts' watchers, over the full app model only.
+    std::unique_ptr<PromptWatchers> watchers_;
+    std::unique_ptr<MenuPopup> popup_;
 };
 
 }  // namespace quorveline::app

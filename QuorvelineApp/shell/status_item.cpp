@@ -49,19 +49,29 @@ QIcon iconFor(const QString& symbol) {
 }  // namespace
 
 StatusItem::StatusItem(std::function<void()> sair, QObject* parent)
-    : QObject(parent), menu_(std::make_unique<QMenu>()), tray_(new QSystemTrayIcon(this)) {
-    QAction* quit = menu_->addAction(QCoreApplication::translate("StatusItem", "Sair"));
+    : QObject(parent), fallback_(std::make_unique<QMenu>()), tray_(new QSystemTrayIcon(this)) {
+    QAction* quit = fallback_->addAction(QCoreApplication::translate("StatusItem", "Sair"));
     connect(quit, &QAction::triggered, this, [sair = std::move(sair)] {
         if (sair)
             sair();
     });
-    tray_->setContextMenu(menu_.get());
+    tray_->setContextMenu(fallback_.get());
+    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason) {
+        if (aoAtivar_)
+            aoAtivar_(tray_->geometry());
+    });
     tray_->setToolTip(QStringLiteral("Quorveline"));
     setSymbol(symbolFor(false, ServerStatus{}, false));
 }
 
 StatusItem::~StatusItem() {
     tray_->hide();
+}
+
+void StatusItem::setAoAtivar(std::function<void(const QRect&)> action) {
+    aoAtivar_ = std::move(action);
+    // The popup is the menu now; no native one competes with it.
+    tray_->setContextMenu(aoAtivar_ ? nullptr : fallback_.get());
 }
 
 bool StatusItem::show() {

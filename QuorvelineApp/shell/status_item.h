@@ -4,6 +4,7 @@
 #include <memory>
 
 #include <QObject>
+#include <QRect>
 #include <QString>
 
 #include "QuorvelineApp/ports/app_model_port.h"
@@ -14,7 +15,8 @@ class QSystemTrayIcon;
 namespace quorveline::app {
 
 // The application's item in the desktop's status area: one symbol that tells the
-// state at a glance, and for now a native menu with "Sair" alone.
+// state at a glance. Any activation (click) is handed on with the icon's place on
+// the screen, where the menu popup opens; without a popup it still offers "Sair".
 class StatusItem : public QObject {
     Q_OBJECT
 
@@ -33,11 +35,15 @@ class StatusItem : public QObject {
     // nothing connected.
     static QString symbolFor(bool temSessao, const ServerStatus& status, bool algumConectado);
 
+    // Called on every activation with the icon's geometry (invalid when the
+    // desktop does not tell). Set, it replaces the fallback "Sair" menu.
+    void setAoAtivar(std::function<void(const QRect&)> action);
+
     QSystemTrayIcon& tray() { return *tray_; }
-    QMenu& menu() { return *menu_; }
 
   private:
-    std::unique_ptr<QMenu> menu_;
+    std::unique_ptr<QMenu> fallback_;
+    std::function<void(const QRect&)> aoAtivar_;
     QSystemTrayIcon* tray_;
     QString symbol_;
 };

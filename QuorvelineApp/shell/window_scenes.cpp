@@ -6,6 +6,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "QuorvelineApp/shell/window_content.h"
+
 namespace quorveline::app {
 
 namespace {
@@ -21,8 +23,27 @@ class SceneWindow final : public QWidget {
         setAttribute(Qt::WA_DeleteOnClose);
     }
 
+    void setContent(QWidget* content) { content_ = content; }
+    // The program closes the window: its content is not asked.
+    void closeByProgram() {
+        byProgram_ = true;
+        close();
+        byProgram_ = false;
+    }
+
   protected:
     void closeEvent(QCloseEvent* event) override {
+        // The title bar's close (or the window manager's) is the user's answer
+        // for content that has one.
+        if (!byProgram_ && !answered_) {
+            answered_ = true;
+            if (auto* answering = dynamic_cast<ClosedByUser*>(content_.data());
+                answering && answering->closedByUser()) {
+                answered_ = false;
+                event->ignore();
+                return;
+            }
+        }
         if (onClose_)
             onClose_(QRect(pos(), size()));
         QWidget::closeEvent(event);
@@ -30,6 +51,9 @@ class SceneWindow final : public QWidget {
 
   private:
     std::function<void(const QRect&)> onClose_;
+    QPointer<QWidget> content_;
+    bool byProgram_ = false;
+    bool answered_ = false;
 };
 
 }  // namespace
@@ -68,7 +92,20 @@ const WindowScene* findWindowScene(const std::string& id) {
 }
 
 WindowScenes::WindowScenes(ContentFactory factory, QObject* parent)
-    : QObject(parent), factory_(std::move(factory)) {}
+    : QObject(parent), factory_(std::move(factory)) {
+    screens_ = [] {
+        std::vector<ScreenArea> areas;
+        const QList<QScreen*> screens = QGuiApplication::screens();
+        QScreen* primary = QGuiApplication::primaryScreen();
+        if (primary)
+            areas.push_back({primary->geometry(), primary->availableGeometry()});
+        for (QScreen* screen : screens) {
+            if (screen != primary)
+                areas.push_back({screen->geometry(), screen->availableGeometry()});
+        }
+        return areas;
+    };
+}
 
 WindowScenes::~WindowScenes() {
     for (auto& [id, window] : windows_)
@@ -103,7 +140,8 @@ bool WindowScenes::open(const std::string& id) {
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(content);
-    place(*window, *scene);
+    window->setContent(content);
+    applySizing(*window, *scene);
     windows_[id] = window;
 
     window->show();
@@ -113,11 +151,29 @@ bool WindowScenes::open(const std::string& id) {
 }
 
 void WindowScenes::close(const std::string& id) {
-    if (QWidget* existing = window(id))
-        existing->close();
+    if (auto* existing = static_cast<SceneWindow*>(window(id)))
+        existing->closeByProgram();
 }
 
-void WindowScenes::place(QWidget& window, const WindowScene& scene) {
+QPoint WindowScenes::placement(const QRect& frame, const std::vector<ScreenArea>& screens) {
+    if (screens.empty())
+        return frame.topLeft();
+    const ScreenArea& first = screens.front();
+    // The screen a window is on is the one holding its centre.
+    if (first.geometry.contains(frame.center()))
+        return frame.topLeft();
+    QRect centred(QPoint(0, 0), frame.size());
+    centred.moveCenter(first.available.center());
+    return centred.topLeft();
+}
+
+void WindowScenes::place(QWidget* window) const {
+    if (!window || !screens_)
+        return;
+    window->move(placement(QRect(window->pos(), window->size()), screens_()));
+}
+
+void WindowScenes::applySizing(QWidget& window, const WindowScene& scene) {
     const auto last = lastGeometry_.find(scene.id);
     const bool reopened = last != lastGeometry_.end();
 
@@ -140,15 +196,16 @@ void WindowScenes::place(QWidget& window, const WindowScene& scene) {
 
     if (reopened) {
         window.move(last->second.topLeft());
-        return;
-    }
-    if (scene.centred) {
-        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    } else if (scene.centred) {
+        const std::vector<ScreenArea> screens = screens_ ? screens_() : std::vector<ScreenArea>{};
+        if (!screens.empty()) {
             QRect frame(QPoint(0, 0), window.size());
-            frame.moveCenter(screen->availableGeometry().center());
+            frame.moveCenter(screens.front().available.center());
             window.move(frame.topLeft());
         }
     }
+    // A window left on another screen (or one gone since) comes back to the first.
+    place(&window);
 }
 
 }  // namespace quorveline::app

@@ -43,6 +43,14 @@ class WindowScenes : public QObject {
     // Builds the content of a window; null when the window has nothing to show yet.
     using ContentFactory = std::function<QWidget*(const std::string& id)>;
 
+    // One screen of the desktop: its whole area and the part free of panels.
+    struct ScreenArea {
+        QRect geometry;
+        QRect available;
+    };
+    // The desktop's screens, the one with the status area first.
+    using ScreenList = std::function<std::vector<ScreenArea>()>;
+
     explicit WindowScenes(ContentFactory factory, QObject* parent = nullptr);
     ~WindowScenes() override;
 
@@ -53,12 +61,23 @@ class WindowScenes : public QObject {
     // The open window of that id, or null.
     QWidget* window(const std::string& id) const;
 
+    // Replaces Qt's screen list (tests).
+    void setScreens(ScreenList screens) { screens_ = std::move(screens); }
+
+    // Moves a window that would open on a screen other than the first to the
+    // centre of the first screen's free area; its size stays.
+    void place(QWidget* window) const;
+    // Where a window of that frame goes: its own top-left when it is on the
+    // first screen (or there is no screen), else centred on the first.
+    static QPoint placement(const QRect& frame, const std::vector<ScreenArea>& screens);
+
   private:
-    void place(QWidget& window, const WindowScene& scene);
+    void applySizing(QWidget& window, const WindowScene& scene);
 
     ContentFactory factory_;
     std::map<std::string, QPointer<QWidget>> windows_;
     std::map<std::string, QRect> lastGeometry_;
+    ScreenList screens_;
 };
 
 }  // namespace quorveline::app

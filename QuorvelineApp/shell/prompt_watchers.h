@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QObject>
+#include <optional>
+#include <string>
+
+#include "QuorvelineApp/ports/app_model_port.h"
+
+namespace quorveline::app {
+
+class AppModel;
+class NovidadesPort;
+
+// The always-present watcher of the requests that need the user: whenever the
+// outgoing pairing, the pairing request or the file offer on top of its queue
+// becomes a new one, its prompt window opens (or comes forward). A value that
+// goes opens and closes nothing: the prompts close themselves.
+class PromptWatchers : public QObject {
+  public:
+    PromptWatchers(AppModel& model, WindowAction open, QObject* parent = nullptr);
+
+    // The what's-new window opens as soon as there are versions to show, also
+    // when they were chosen before the watchers existed.
+    void watchNovidades(NovidadesPort& novidades);
+    void novidadesChanged();
+
+  private:
+    AppModel& model_;
+    WindowAction open_;
+    NovidadesPort* novidades_ = nullptr;
+    std::optional<std::string> saindo_;
+    std::optional<std::string> pairing_;
+    std::optional<std::string> offer_;
+    bool novidadesVazias_ = true;
+};
+
+}  // namespace quorveline::app

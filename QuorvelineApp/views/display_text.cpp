@@ -1,0 +1,48 @@
+#include "QuorvelineApp/views/display_text.h"
+
+#include <QCoreApplication>
+
+namespace quorveline::app {
+
+namespace {
+
+bool isDirectionControl(char32_t c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
+}  // namespace
+
+QString textoDeUmaLinha(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (const char32_t c : text.toUcs4()) {
+        if (c == '\n') {
+            out += QStringLiteral("\\n");
+        } else if (c == '\r') {
+            out += QStringLiteral("\\r");
+        } else if (c == '\t') {
+            out += QStringLiteral("\\t");
+        } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
+                   isDirectionControl(c)) {
+            out += QStringLiteral("\\u{") +
+                   QString::number(uint(c), 16)
+                       .toUpper()
+                       .rightJustified(c > 0xFF ? 4 : 2, QLatin1Char('0')) +
+                   QLatin1Char('}');
+        } else {
+            out += QString::fromUcs4(&c, 1);
+        }
+    }
+    return out;
+}
+
+QString textoDeUmaLinha(const std::string& text) {
+    return textoDeUmaLinha(QString::fromStdString(text));
+}
+
+QString traduzir(const char* portuguese) {
+    return QCoreApplication::translate("Quorveline", portuguese);
+}
+
+}  // namespace quorveline::app

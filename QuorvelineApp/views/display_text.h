@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+#include <string>
+
+namespace quorveline::app {
+
+// A text from a device (a name, a file name) made safe to show on one line:
+// line breaks, control characters and the invisible direction marks that could
+// reorder what the user reads appear as visible escapes (\n, \u{202E}).
+QString textoDeUmaLinha(const std::string& text);
+QString textoDeUmaLinha(const QString& text);
+
+// A view text: looked up in the translations, the Portuguese text as the key.
+QString traduzir(const char* portuguese);
+
+}  // namespace quorveline::app

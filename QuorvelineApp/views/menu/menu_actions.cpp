@@ -1,0 +1,54 @@
+#include "QuorvelineApp/views/menu/menu_actions.h"
+
+#include <QDesktopServices>
+#include <QFileDialog>
+
+#include "QuorvelineApp/clipboard/qt_pasteboard.h"
+#include "QuorvelineApp/model/desktop_extensions.h"
+#include "QuorvelineApp/shell/app_identity.h"
+#include "QuorvelineApp/views/display_text.h"
+#include "QuorvelineCore/clipboard/pasteboard.h"
+#include "QuorvelineCore/common/clock.h"
+#include "QuorvelineCore/common/log.h"
+
+namespace quorveline::app {
+
+MenuActions MenuActions::desktop(MenuActions actions) {
+    if (!actions.chooseFiles) {
+        actions.chooseFiles = [] {
+            QFileDialog dialog(nullptr);
+            dialog.setFileMode(QFileDialog::ExistingFiles);
+            dialog.setLabelText(QFileDialog::Accept, traduzir("Enviar"));
+            std::vector<std::filesystem::path> chosen;
+            if (dialog.exec() == QDialog::Accepted) {
+                for (const QString& file : dialog.selectedFiles())
+                    chosen.emplace_back(file.toStdString());
+            }
+            return chosen;
+        };
+    }
+    if (!actions.openUrl)
+        actions.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    if (!actions.reveal) {
+        actions.reveal = [](const std::filesystem::path& file) {
+            DesktopExtensions().revelar(file);
+        };
+    }
+    if (!actions.copyText) {
+        actions.copyText = [](const QString& text) {
+            QtPasteboard backend;
+            Pasteboard::copiarDoApp(text.toStdString(), backend);
+        };
+    }
+    if (!actions.openDisplaySettings) {
+        actions.openDisplaySettings = [] {
+            static const Log log(kLogSubsystem, "menu");
+            log.notice("ajustes de monitores: abra-os nas configurações da área de trabalho");
+        };
+    }
+    if (!actions.clock)
+        actions.clock = SystemClock::shared();
+    return actions;
+}
+
+}  // namespace quorveline::app

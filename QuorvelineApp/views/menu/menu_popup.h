@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QWidget>
+
+namespace quorveline::app {
+
+class MenuContent;
+
+// The tray icon's menu: a frameless popup 340 px wide that opens under the icon
+// (over it when the icon sits low), kept on the screen; with no icon geometry
+// (a StatusNotifierItem), at the pointer. Escape or a click outside closes it.
+class MenuPopup : public QWidget {
+  public:
+    explicit MenuPopup(MenuContent* content);
+
+    // Opens it at the icon, or closes it when it is open (or just closed by the
+    // very click on the icon that asks again).
+    void toggle(const QRect& iconGeometry);
+    MenuContent* content() const { return content_; }
+
+    // Top-left for a popup of that size by the icon (or the pointer) on a screen.
+    static QPoint position(const QRect& icon, const QSize& size, const QRect& screen,
+                           const QPoint& pointer);
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+  private:
+    MenuContent* content_;
+    QElapsedTimer sinceHidden_;
+};
+
+}  // namespace quorveline::app

@@ -1,0 +1,17 @@
+#include "QuorvelineApp/shell/window_content.h"
+#include "QuorvelineApp/views/outgoing_pairing_view.h"
+#include "QuorvelineApp/views/pairing_confirmation_view.h"
+#include "QuorvelineApp/views/transfer_confirmation_view.h"
+
+namespace quorveline::app {
+
+// One line per window with content; a view without the full model shows nothing.
+WindowContent WindowContent::standard() {
+    WindowContent content;
+    content.add("confirm-pairing", PairingConfirmationView::scene);
+    content.add("outgoing-pairing", OutgoingPairingView::scene);
+    content.add("confirm-transfer", TransferConfirmationView::scene);
+    return content;
+}
+
+}  // namespace quorveline::app
