@@ -80,6 +80,7 @@ class Sender:
         self.buffers = {}
         self.events = {"responses": [], "alerts": [], "disconnection": False, "eof": False}
         self.incoming_keepalives = 0
+        self.replay_first = False
 
     # ---- framing
     def send_frame(self, body):
@@ -204,6 +205,8 @@ class Sender:
     def send_offline(self, frame, **kw):
         sealed = self.seal(frame.SerializeToString(), **kw)
         self.send_frame(sealed)
+        if self.replay_first and self.send_seq == 1:
+            self.send_frame(sealed)  # the very first secure message, twice
         return sealed
 
     def payload_frame(self, pid, ptype, total, offset, body, flags):
@@ -368,6 +371,15 @@ def scenario(args):
         s.drain()
         return s.events
 
+    if name == "replay":
+        s.replay_first = True
+        try:
+            s.handshake()
+        except (Closed, ConnectionResetError):
+            pass
+        s.drain()
+        return s.events
+
     s.handshake()
 
     if name == "files":
@@ -402,13 +414,6 @@ def scenario(args):
         s.drain()
     elif name == "id0-bytes":
         s.send_bytes(b"https://example.com/", pid=0)
-        s.drain()
-    elif name == "replay":
-        frame = nc.OfflineFrame(version=nc.OfflineFrame.V1)
-        frame.v1.type = nc.V1Frame.KEEP_ALIVE
-        frame.v1.keep_alive.ack = False
-        sealed = s.send_offline(frame)
-        s.send_frame(sealed)
         s.drain()
     elif name == "reserialized":
         frame = nc.OfflineFrame(version=nc.OfflineFrame.V1)
