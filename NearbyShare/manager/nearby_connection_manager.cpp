@@ -44,6 +44,8 @@ NearbyConnectionManager::NearbyConnectionManager(asio::any_io_executor executor,
       strand_(asio::make_strand(executor)),
       config_(std::move(config)),
       endpointId_(generateEndpointId()) {
+    if (!config_.endpointId.empty())
+        endpointId_ = config_.endpointId;
     if (config_.computerName.empty())
         config_.computerName = localComputerName();
     if (!config_.clock)

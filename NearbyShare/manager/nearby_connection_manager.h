@@ -37,6 +37,7 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
         std::shared_ptr<const Clock> clock;                      // empty: the system clock
         std::function<void(const ReceiveProgress&)> progress;    // optional
         std::string listenAddress = "0.0.0.0";
+        std::string endpointId;  // empty: drawn at random (tests fix it)
         std::chrono::milliseconds consentPollInterval{500};
     };
 

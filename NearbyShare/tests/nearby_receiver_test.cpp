@@ -199,5 +199,28 @@ TEST(NearbyReceiver, BadInputEndsTheConnectionCleanly) {
     }
 }
 
+TEST(NearbyReceiver, BecomingInvisibleWithdrawsAndDeclinesWaitingOffers) {
+    ReceiverHarness h;
+    h.app->answer = RecordingApp::Answer::none;
+    ASSERT_TRUE(h.advertiser->current());
+    EXPECT_EQ(h.advertiser->current()->name, h.manager->currentServiceName());
+    EXPECT_EQ(h.advertiser->current()->type, "_FC9F5ED42C8A._tcp");
+    EXPECT_EQ(h.advertiser->current()->port, *h.manager->port());
+
+    std::thread hide([&h] {
+        h.app->offers.waitForCount(1);
+        h.manager->becomeInvisible();
+    });
+    const auto result = send(h, "no-answer");
+    hide.join();
+    EXPECT_EQ(result["responses"], nlohmann::json::array({"REJECT"}));
+    EXPECT_FALSE(onlyEnd(h).error);
+    EXPECT_FALSE(h.advertiser->current());
+    EXPECT_FALSE(h.manager->port());
+    // A late answer for a finished transfer finds nothing to act on.
+    h.manager->submitUserConsent(h.app->offers.items().front().id, true);
+    EXPECT_TRUE(h.savedNames().empty());
+}
+
 }  // namespace
 }  // namespace quorveline::nearby
