@@ -37,7 +37,12 @@ std::string frameSummary(const nc::OfflineFrame& frame) {
 
 NearbyConnection::NearbyConnection(std::shared_ptr<NearbyTransport> transport, std::string id,
                                    asio::any_io_executor strand)
-    : transport_(std::move(transport)), id_(std::move(id)), strand_(std::move(strand)) {}
+    : transport_(std::move(transport)),
+      id_(std::move(id)),
+      strand_(std::move(strand)),
+      received_(std::make_unique<nc::OfflineFrame>()) {}
+
+NearbyConnection::~NearbyConnection() = default;
 
 void NearbyConnection::start() {
     auto self = shared_from_this();
@@ -68,17 +73,21 @@ void NearbyConnection::received(std::span<const std::uint8_t> bytes) {
         std::size_t consumed = 0;
         if (!processBufferedFrames(bytes, consumed) || connectionClosed_)
             return;
-        pending_.assign(bytes.begin() + static_cast<std::ptrdiff_t>(consumed), bytes.end());
+        pending_.insert(pending_.end(), bytes.begin() + static_cast<std::ptrdiff_t>(consumed),
+                        bytes.end());
         return;
     }
     pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+    if (pending_.size() >= 4) {
+        const std::uint32_t length = readBigEndian32(pending_.data());
+        if (length < maxFrameLength && pending_.size() < 4 + std::size_t{length})
+            return;  // still inside one frame
+    }
     std::size_t consumed = 0;
-    Bytes buffer = std::move(pending_);
-    pending_.clear();
-    if (!processBufferedFrames(buffer, consumed) || connectionClosed_)
+    if (!processBufferedFrames(pending_, consumed) || connectionClosed_)
         return;
-    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(consumed));
-    pending_ = std::move(buffer);
+    // Keeps the allocation for the next large frame.
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(consumed));
 }
 
 bool NearbyConnection::processBufferedFrames(std::span<const std::uint8_t> bytes,
@@ -223,9 +232,11 @@ void NearbyConnection::decryptAndProcessReceivedSecureMessage(
     std::span<const std::uint8_t> secureMessage) {
     if (!channel_)
         throw NearbyError::protocol("Secure channel not established");
-    const Bytes inner = channel_->open(secureMessage);
-    nc::OfflineFrame frame;
-    if (!frame.ParseFromArray(inner.data(), static_cast<int>(inner.size())))
+    const std::string& inner = channel_->openInPlace(secureMessage);
+    // One frame object for the whole stream: parsing into it reuses the buffer
+    // of the previous chunk's body.
+    nc::OfflineFrame& frame = *received_;
+    if (!frame.ParseFromString(inner))
         throw NearbyError::parse("OfflineFrame");
     if (!frame.has_v1()) {
         log_.info("Unhandled offline frame encrypted: " + frameSummary(frame));

@@ -41,7 +41,7 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     // Byte payloads reassembled at once.
     static constexpr std::size_t maxOpenPayloadBuffers = 16;
 
-    virtual ~NearbyConnection() = default;
+    virtual ~NearbyConnection();
     NearbyConnection(const NearbyConnection&) = delete;
     NearbyConnection& operator=(const NearbyConnection&) = delete;
 
@@ -110,7 +110,8 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     std::string id_;
     asio::any_io_executor strand_;
     Log log_{"dev.quorveline", "quickshare"};
-    Bytes pending_;
+    Bytes pending_;  // an incomplete frame, kept with its capacity between reads
+    std::unique_ptr<location::nearby::connections::OfflineFrame> received_;
     std::map<std::int64_t, Bytes> payloadBuffers_;
     bool closureRan_ = false;
 };

@@ -81,6 +81,15 @@ InboundNearbyConnection::InboundNearbyConnection(std::shared_ptr<NearbyTransport
         options_.appPoster = inlinePoster();
 }
 
+void InboundNearbyConnection::enterSecureStateForTesting(const SecureChannelKeys& keys,
+                                                         State state) {
+    channel_.emplace(keys);
+    encryptionDone_ = true;
+    pinCode_ = "0000";
+    remoteDeviceInfo_ = RemoteDeviceInfo{"fuzz", DeviceType::phone, std::nullopt, std::nullopt};
+    currentState_ = state;
+}
+
 // ---- frames by state ----------------------------------------------------------
 
 void InboundNearbyConnection::processReceivedFrame(std::span<const std::uint8_t> frame) {

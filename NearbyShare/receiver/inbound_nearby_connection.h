@@ -87,6 +87,10 @@ class InboundNearbyConnection final : public NearbyConnection {
 
     // Strand only.
     State currentState() const { return currentState_; }
+
+    // Fuzzing and benchmark hook: skip the handshake and continue in `state` over
+    // a secure channel with these keys, as if the peer had done its part.
+    void enterSecureStateForTesting(const SecureChannelKeys& keys, State state);
     static const char* stateName(State state);
 
   private:

@@ -28,8 +28,9 @@ const EVP_CIPHER* cipher() {
 
 }  // namespace
 
-Bytes aes256CbcEncrypt(std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv,
-                       std::span<const std::uint8_t> plaintext) {
+std::size_t aes256CbcEncryptInto(std::span<const std::uint8_t> key,
+                                 std::span<const std::uint8_t> iv,
+                                 std::span<const std::uint8_t> plaintext, std::uint8_t* out) {
     checkKeyAndIv(key, iv);
     if (plaintext.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) - 32)
         throw CryptoError("texto grande demais para AES");
@@ -38,20 +39,19 @@ Bytes aes256CbcEncrypt(std::span<const std::uint8_t> key, std::span<const std::u
         EVP_EncryptInit_ex2(context.get(), cipher(), key.data(), iv.data(), nullptr) != 1) {
         throwOpenSslError("AES-256-CBC");
     }
-    Bytes out(plaintext.size() + aesBlockBytes);
     int written = 0;
     int tail = 0;
-    if (EVP_EncryptUpdate(context.get(), out.data(), &written, plaintext.data(),
+    if (EVP_EncryptUpdate(context.get(), out, &written, plaintext.data(),
                           static_cast<int>(plaintext.size())) != 1 ||
-        EVP_EncryptFinal_ex(context.get(), out.data() + written, &tail) != 1) {
+        EVP_EncryptFinal_ex(context.get(), out + written, &tail) != 1) {
         throwOpenSslError("AES-256-CBC");
     }
-    out.resize(static_cast<std::size_t>(written + tail));
-    return out;
+    return static_cast<std::size_t>(written + tail);
 }
 
-Bytes aes256CbcDecrypt(std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv,
-                       std::span<const std::uint8_t> ciphertext) {
+std::size_t aes256CbcDecryptInto(std::span<const std::uint8_t> key,
+                                 std::span<const std::uint8_t> iv,
+                                 std::span<const std::uint8_t> ciphertext, std::uint8_t* out) {
     checkKeyAndIv(key, iv);
     if (ciphertext.empty() || ciphertext.size() % aesBlockBytes != 0 ||
         ciphertext.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
@@ -62,18 +62,30 @@ Bytes aes256CbcDecrypt(std::span<const std::uint8_t> key, std::span<const std::u
         EVP_DecryptInit_ex2(context.get(), cipher(), key.data(), iv.data(), nullptr) != 1) {
         throwOpenSslError("AES-256-CBC");
     }
-    Bytes out(ciphertext.size());
     int written = 0;
     int tail = 0;
-    if (EVP_DecryptUpdate(context.get(), out.data(), &written, ciphertext.data(),
+    if (EVP_DecryptUpdate(context.get(), out, &written, ciphertext.data(),
                           static_cast<int>(ciphertext.size())) != 1) {
         throwOpenSslError("AES-256-CBC");
     }
-    if (EVP_DecryptFinal_ex(context.get(), out.data() + written, &tail) != 1) {
+    if (EVP_DecryptFinal_ex(context.get(), out + written, &tail) != 1) {
         takeOpenSslErrors();
         throw DecryptionError("preenchimento PKCS#7 inválido");
     }
-    out.resize(static_cast<std::size_t>(written + tail));
+    return static_cast<std::size_t>(written + tail);
+}
+
+Bytes aes256CbcEncrypt(std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv,
+                       std::span<const std::uint8_t> plaintext) {
+    Bytes out(plaintext.size() + aesBlockBytes);
+    out.resize(aes256CbcEncryptInto(key, iv, plaintext, out.data()));
+    return out;
+}
+
+Bytes aes256CbcDecrypt(std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv,
+                       std::span<const std::uint8_t> ciphertext) {
+    Bytes out(ciphertext.size());
+    out.resize(aes256CbcDecryptInto(key, iv, ciphertext, out.data()));
     return out;
 }
 

@@ -26,4 +26,14 @@ Bytes aes256CbcEncrypt(std::span<const std::uint8_t> key, std::span<const std::u
 Bytes aes256CbcDecrypt(std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv,
                        std::span<const std::uint8_t> ciphertext);
 
+// The same into caller-owned memory: `out` must hold plaintext.size() + 16
+// bytes (encrypt) or ciphertext.size() bytes (decrypt). Returns the length
+// written. For streams of large messages that reuse one buffer.
+std::size_t aes256CbcEncryptInto(std::span<const std::uint8_t> key,
+                                 std::span<const std::uint8_t> iv,
+                                 std::span<const std::uint8_t> plaintext, std::uint8_t* out);
+std::size_t aes256CbcDecryptInto(std::span<const std::uint8_t> key,
+                                 std::span<const std::uint8_t> iv,
+                                 std::span<const std::uint8_t> ciphertext, std::uint8_t* out);
+
 }  // namespace quorveline::crypto
