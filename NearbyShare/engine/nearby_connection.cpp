@@ -232,11 +232,11 @@ void NearbyConnection::decryptAndProcessReceivedSecureMessage(
     std::span<const std::uint8_t> secureMessage) {
     if (!channel_)
         throw NearbyError::protocol("Secure channel not established");
-    const std::string& inner = channel_->openInPlace(secureMessage);
+    const auto inner = channel_->openInPlace(secureMessage);
     // One frame object for the whole stream: parsing into it reuses the buffer
     // of the previous chunk's body.
     nc::OfflineFrame& frame = *received_;
-    if (!frame.ParseFromString(inner))
+    if (!frame.ParseFromArray(inner.data(), static_cast<int>(inner.size())))
         throw NearbyError::parse("OfflineFrame");
     if (!frame.has_v1()) {
         log_.info("Unhandled offline frame encrypted: " + frameSummary(frame));

@@ -37,7 +37,7 @@ class SecureChannel {
     // Throws NearbyError (nothing is decrypted before the signature checked out).
     Bytes open(std::span<const std::uint8_t> secureMessage);
     // The same without a copy: valid until the next call on this channel.
-    const std::string& openInPlace(std::span<const std::uint8_t> secureMessage);
+    std::span<const std::uint8_t> openInPlace(std::span<const std::uint8_t> secureMessage);
 
     std::int32_t sentSequence() const { return serverSeq_; }
     std::int32_t receivedSequence() const { return clientSeq_; }

@@ -13,11 +13,14 @@
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -294,6 +297,8 @@ class NoAdvertiser final : public ServiceAdvertiser {
     void withdraw() override {}
 };
 
+double receiverCpuSeconds = 0;
+
 double engineSeconds(std::int64_t totalBytes, const std::filesystem::path& folder) {
     asio::io_context io;
     auto guard = asio::make_work_guard(io);
@@ -309,8 +314,21 @@ double engineSeconds(std::int64_t totalBytes, const std::filesystem::path& folde
     manager->setMainAppDelegate(app);
     manager->becomeVisible();
 
+    // CPU time of the engine's thread, to show its cost apart from the load
+    // others put on the machine.
+    auto engineCpu = [&io] {
+        std::promise<double> seconds;
+        asio::post(io, [&seconds] {
+            timespec t{};
+            ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+            seconds.set_value(static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9);
+        });
+        return seconds.get_future().get();
+    };
+
     Sender sender(*manager->port());
     sender.handshake();
+    const double cpuBefore = engineCpu();
     const auto start = Clock::now();
     sender.sendFile(totalBytes);
     {
@@ -318,6 +336,7 @@ double engineSeconds(std::int64_t totalBytes, const std::filesystem::path& folde
         app->changed.wait(lock, [&] { return app->ended; });
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    receiverCpuSeconds = engineCpu() - cpuBefore;
     const bool ok = !app->failed && std::filesystem::file_size(folder / "bench.bin") ==
                                         static_cast<std::uintmax_t>(totalBytes);
     manager->becomeInvisible();
@@ -438,6 +457,8 @@ int main(int argc, char** argv) {
                 megabytes / raw, raw / engine);
     std::printf("TLS 1.3 pipe:                   %8.1f MB/s  (receiver at %.2fx)\n",
                 megabytes / tls, tls / engine);
+    std::printf("receiver thread CPU:            %8.1f MB per CPU-second\n",
+                megabytes / receiverCpuSeconds);
     std::printf("goal: >= 300 MB/s -> %s\n", megabytes / engine >= 300 ? "met" : "NOT met");
     return 0;
 }
