@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <asio/connect.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
 #include <fstream>
 #include <thread>
 
@@ -191,12 +195,53 @@ TEST(NearbyReceiver, BadInputEndsTheConnectionCleanly) {
         }
         if (row.scenario == "bandwidth-upgrade") {
             EXPECT_EQ(h.savedNames(), std::vector<std::string>{"upgrade.bin"});
+            EXPECT_EQ(result["keepalives"], 1) << "a keep-alive is answered";
         } else {
             EXPECT_TRUE(h.savedNames().empty());
         }
         EXPECT_EQ(h.entriesBesideDownloads(), std::vector<std::string>{"Downloads"});
         EXPECT_TRUE(h.openedLinks.items().empty());
     }
+}
+
+// Raw bytes before any protobuf: the length prefix and the stream's end.
+TEST(NearbyReceiver, FramingErrorsEndTheConnectionOnce) {
+    struct Row {
+        Bytes bytes;
+        std::string error;  // "" for an end without error
+    };
+    const std::vector<Row> rows{
+        {{0x00, 0x50, 0x00, 0x00}, "Unexpected packet length"},
+        {{0x01, 0x00, 0x00, 0x00}, "Unexpected packet length"},
+        {{0x00, 0x00, 0x00, 0x00}, "connectionRequest.endpointInfo"},
+        {{0x00, 0x00, 0x00, 0x05, 0xFF}, ""},  // the peer leaves mid-frame
+        {{}, ""},
+    };
+    ReceiverHarness h;
+    for (const Row& row : rows) {
+        h.app->ends.clear();
+        {
+            asio::io_context io;
+            asio::ip::tcp::socket socket(io);
+            socket.connect({asio::ip::make_address("127.0.0.1"), *h.manager->port()});
+            if (!row.bytes.empty())
+                asio::write(socket, asio::buffer(row.bytes));
+            socket.shutdown(asio::ip::tcp::socket::shutdown_send);
+            // The receiver closes its side too.
+            std::array<char, 64> sink{};
+            asio::error_code error;
+            while (!error)
+                socket.read_some(asio::buffer(sink), error);
+        }
+        const EndReport end = onlyEnd(h);
+        if (row.error.empty()) {
+            EXPECT_FALSE(end.error) << end.error->what();
+        } else {
+            ASSERT_TRUE(end.error) << row.error;
+            EXPECT_EQ(end.error->detail(), row.error);
+        }
+    }
+    EXPECT_EQ(h.manager->activeConnectionCount(), 0u);
 }
 
 TEST(NearbyReceiver, BecomingInvisibleWithdrawsAndDeclinesWaitingOffers) {

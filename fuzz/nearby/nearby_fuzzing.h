@@ -11,6 +11,7 @@
 #include <string>
 
 #include "NearbyShare/receiver/inbound_nearby_connection.h"
+#include "QuorvelineCore/common/log.h"
 
 namespace quorveline::nearby::fuzzing {
 
@@ -43,7 +44,17 @@ inline const std::filesystem::path& scratchDownloads() {
     return path;
 }
 
+// The engine's log lines would drown the fuzzer's own output.
+inline void silenceLog() {
+    static const bool silenced = [] {
+        Log::setSink([](LogLevel, const std::string&, const std::string&, const std::string&) {});
+        return true;
+    }();
+    (void)silenced;
+}
+
 inline std::shared_ptr<InboundNearbyConnection> newConnection() {
+    silenceLog();
     InboundNearbyConnection::Options options;
     options.downloads = scratchDownloads();
     options.linkOpener = [](const std::string&) { std::abort(); };

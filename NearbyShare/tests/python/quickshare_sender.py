@@ -317,6 +317,8 @@ class Sender:
                     continue
                 if frame.v1.type == nc.V1Frame.DISCONNECTION:
                     self.events["disconnection"] = True
+                elif frame.v1.type == nc.V1Frame.KEEP_ALIVE:
+                    self.incoming_keepalives += 1
                 elif frame.v1.type == nc.V1Frame.PAYLOAD_TRANSFER:
                     p = frame.v1.payload_transfer
                     buf = self.buffers.get(p.payload_header.id, b"") + p.payload_chunk.body
@@ -446,6 +448,10 @@ def scenario(args):
             frame = nc.OfflineFrame(version=nc.OfflineFrame.V1)
             frame.v1.type = nc.V1Frame.BANDWIDTH_UPGRADE_NEGOTIATION
             s.send_offline(frame)
+            alive = nc.OfflineFrame(version=nc.OfflineFrame.V1)
+            alive.v1.type = nc.V1Frame.KEEP_ALIVE
+            alive.v1.keep_alive.ack = False
+            s.send_offline(alive)
             s.send_file(FILE_PID, b"abcd")
         s.drain()
     elif name == "no-answer":
@@ -453,6 +459,7 @@ def scenario(args):
         s.drain()
     else:
         raise SystemExit("unknown scenario " + name)
+    s.events["keepalives"] = s.incoming_keepalives
     return s.events
 
 
