@@ -204,6 +204,32 @@ TEST(NearbyReceiver, BadInputEndsTheConnectionCleanly) {
     }
 }
 
+TEST(NearbyReceiver, KeepsConcurrentOffersApartByConnectionId) {
+    ReceiverHarness h;
+    h.app->answer = RecordingApp::Answer::none;
+    nlohmann::json first;
+    nlohmann::json second;
+    std::thread a([&] { first = send(h, "no-answer"); });
+    std::thread b([&] { second = send(h, "no-answer"); });
+    ASSERT_TRUE(h.app->offers.waitForCount(2));
+    const auto offers = h.app->offers.items();
+    ASSERT_NE(offers[0].id, offers[1].id);
+    EXPECT_EQ(h.manager->activeConnectionCount(), 2u);
+
+    h.manager->submitUserConsent(offers[0].id, false);
+    ASSERT_TRUE(h.app->ends.waitForCount(1));
+    EXPECT_EQ(h.app->ends.items().front().id, offers[0].id);
+    EXPECT_EQ(h.manager->activeConnectionCount(), 1u) << "the other offer still waits";
+    h.manager->submitUserConsent(offers[0].id, true);  // answered already: no effect
+    h.manager->submitUserConsent(offers[1].id, false);
+    a.join();
+    b.join();
+    EXPECT_EQ(first["responses"], nlohmann::json::array({"REJECT"}));
+    EXPECT_EQ(second["responses"], nlohmann::json::array({"REJECT"}));
+    ASSERT_TRUE(h.app->ends.waitForCount(2));
+    EXPECT_TRUE(h.savedNames().empty());
+}
+
 // Raw bytes before any protobuf: the length prefix and the stream's end.
 TEST(NearbyReceiver, FramingErrorsEndTheConnectionOnce) {
     struct Row {
