@@ -85,6 +85,19 @@ TEST(NearbyReceiver, SavesAcceptedFilesUnderSafeUniqueNamesWithTheSenderPin) {
     EXPECT_EQ(h.savedNames().size(), 4u);
     EXPECT_EQ(h.entriesBesideDownloads().size(), 4u);  // Downloads and the three sources
     EXPECT_EQ(h.manager->activeConnectionCount(), 0u);
+
+    // Progress per chunk, ending in a finished report of the whole file.
+    std::vector<ReceiveProgress> bigProgress;
+    for (const auto& p : h.progress.items()) {
+        if (p.file.filename() == "photo (1).jpg")
+            bigProgress.push_back(p);
+    }
+    ASSERT_GE(bigProgress.size(), 4u);
+    EXPECT_EQ(bigProgress.front().bytesWritten, 0);
+    EXPECT_TRUE(bigProgress.back().finished);
+    EXPECT_EQ(bigProgress.back().bytesWritten, static_cast<std::int64_t>(big.size()));
+    EXPECT_EQ(bigProgress.back().totalBytes, static_cast<std::int64_t>(big.size()));
+    EXPECT_EQ(bigProgress.back().transferId, offer.id);
 }
 
 TEST(NearbyReceiver, DeclineAndUnsupportedOffersCreateNothing) {

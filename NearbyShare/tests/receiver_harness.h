@@ -59,6 +59,7 @@ struct ReceiverHarness {
         config.clock = clock;
         config.consentPollInterval = std::chrono::milliseconds{5};
         config.linkOpener = [this](const std::string& url) { openedLinks.add(url); };
+        config.progress = [this](const ReceiveProgress& p) { progress.add(p); };
         manager = NearbyConnectionManager::create(io.io().get_executor(), config, advertiser);
         app->manager = manager;
         manager->setMainAppDelegate(app);
@@ -94,6 +95,7 @@ struct ReceiverHarness {
         std::make_shared<quorveline::testing::RecordingAdvertiser>();
     std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
     Collector<std::string> openedLinks;
+    Collector<ReceiveProgress> progress;
     std::shared_ptr<NearbyConnectionManager> manager;
 };
 
