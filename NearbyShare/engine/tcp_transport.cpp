@@ -2,6 +2,7 @@
 
 #include <deque>
 
+#include <asio/post.hpp>
 #include <asio/read.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
@@ -182,6 +183,8 @@ void TcpTransport::close() {
             rest.sent();
     }
     s.queue.clear();
+    // close() may run inside one of the handlers: let them go once that call is over.
+    asio::post(s.socket.get_executor(), [handlers = std::move(s.handlers)] {});
     s.handlers = {};
     if (auto done = std::move(s.finished)) {
         s.finished = nullptr;
