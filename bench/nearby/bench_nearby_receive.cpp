@@ -298,6 +298,13 @@ class NoAdvertiser final : public ServiceAdvertiser {
 };
 
 double receiverCpuSeconds = 0;
+double senderCpuSeconds = 0;
+
+double threadCpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 double engineSeconds(std::int64_t totalBytes, const std::filesystem::path& folder) {
     asio::io_context io;
@@ -318,19 +325,17 @@ double engineSeconds(std::int64_t totalBytes, const std::filesystem::path& folde
     // others put on the machine.
     auto engineCpu = [&io] {
         std::promise<double> seconds;
-        asio::post(io, [&seconds] {
-            timespec t{};
-            ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-            seconds.set_value(static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9);
-        });
+        asio::post(io, [&seconds] { seconds.set_value(threadCpuSeconds()); });
         return seconds.get_future().get();
     };
 
     Sender sender(*manager->port());
     sender.handshake();
     const double cpuBefore = engineCpu();
+    const double senderBefore = threadCpuSeconds();
     const auto start = Clock::now();
     sender.sendFile(totalBytes);
+    senderCpuSeconds = threadCpuSeconds() - senderBefore;
     {
         std::unique_lock lock(app->mutex);
         app->changed.wait(lock, [&] { return app->ended; });
@@ -459,6 +464,8 @@ int main(int argc, char** argv) {
                 megabytes / tls, tls / engine);
     std::printf("receiver thread CPU:            %8.1f MB per CPU-second\n",
                 megabytes / receiverCpuSeconds);
+    std::printf("sender thread CPU:              %8.1f MB per CPU-second\n",
+                megabytes / senderCpuSeconds);
     std::printf("goal: >= 300 MB/s -> %s\n", megabytes / engine >= 300 ? "met" : "NOT met");
     return 0;
 }
