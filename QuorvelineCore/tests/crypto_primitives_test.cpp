@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "QuorvelineCore/crypto/aes_cbc.h"
 #include "QuorvelineCore/crypto/digest.h"
 #include "QuorvelineCore/crypto/p256_private_key.h"
 
@@ -33,6 +34,48 @@ TEST(CryptoDigest, Sha256AndHmacMatchPublishedVectors) {
     // RFC 4231 test case 2.
     EXPECT_EQ(hex(hmacSha256(bytesOf("Jefe"), bytesOf("what do ya want for nothing?"))),
               "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+}
+
+TEST(CryptoDigest, Sha512HkdfAndAesCbcMatchPublishedVectors) {
+    EXPECT_EQ(hex(sha512(bytesOf("abc"))),
+              "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
+              "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f");
+    // RFC 5869 test case 1.
+    Bytes salt(13);
+    for (std::size_t i = 0; i < salt.size(); ++i)
+        salt[i] = static_cast<std::uint8_t>(i);
+    Bytes info(10);
+    for (std::size_t i = 0; i < info.size(); ++i)
+        info[i] = static_cast<std::uint8_t>(0xF0 + i);
+    EXPECT_EQ(
+        hex(hkdfSha256(Bytes(22, 0x0B), salt, info, 42)),
+        "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865");
+    EXPECT_TRUE(constantTimeEqual(Bytes{1, 2}, Bytes{1, 2}));
+    EXPECT_FALSE(constantTimeEqual(Bytes{1, 2}, Bytes{1, 3}));
+    EXPECT_FALSE(constantTimeEqual(Bytes{1, 2}, Bytes{1, 2, 3}));
+
+    // NIST SP 800-38A F.2.5, first block; PKCS#7 then adds one block of padding.
+    const Bytes key = [] {
+        Bytes k;
+        for (const char* h = "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4"; *h;
+             h += 2)
+            k.push_back(static_cast<std::uint8_t>(std::stoi(std::string(h, 2), nullptr, 16)));
+        return k;
+    }();
+    Bytes iv(16);
+    for (std::size_t i = 0; i < iv.size(); ++i)
+        iv[i] = static_cast<std::uint8_t>(i);
+    Bytes block;
+    for (const char* h = "6bc1bee22e409f96e93d7e117393172a"; *h; h += 2)
+        block.push_back(static_cast<std::uint8_t>(std::stoi(std::string(h, 2), nullptr, 16)));
+    const Bytes sealed = aes256CbcEncrypt(key, iv, block);
+    ASSERT_EQ(sealed.size(), 32u);
+    EXPECT_EQ(hex(Bytes(sealed.begin(), sealed.begin() + 16)), "f58c4c04d6e5f1ba779eabfb5f7bfbd6");
+    EXPECT_EQ(aes256CbcDecrypt(key, iv, sealed), block);
+    Bytes tampered = sealed;
+    tampered.back() ^= 1;
+    EXPECT_THROW(aes256CbcDecrypt(key, iv, tampered), DecryptionError);
+    EXPECT_THROW(aes256CbcDecrypt(key, iv, Bytes(15)), DecryptionError);
 }
 
 TEST(CryptoP256PrivateKey, RawScalarRoundTripsAndOutOfRangeScalarsAreRefused) {

@@ -148,11 +148,22 @@ bool AvahiServiceAdvertiser::updateTxt() {
     return true;
 }
 
+void AvahiServiceAdvertiser::setCollisionRenamer(
+    std::function<std::string(const std::string& taken)> renamer) {
+    AvahiConnection::Lock lock(*connection_);
+    renamer_ = std::move(renamer);
+}
+
 void AvahiServiceAdvertiser::takeAlternativeName() {
-    char* alternative = avahi_alternative_service_name(name_.c_str());
     const std::string previous = name_;
-    name_ = alternative;
-    avahi_free(alternative);
+    if (renamer_) {
+        name_ = renamer_(previous);
+    } else {
+        char* alternative = avahi_alternative_service_name(name_.c_str());
+        name_ = alternative;
+        avahi_free(alternative);
+    }
+
     log_.notice("nome de serviço " + previous + " já está em uso; usando " + name_);
 }
 

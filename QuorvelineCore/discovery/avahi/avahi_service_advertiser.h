@@ -2,6 +2,7 @@
 
 #include <avahi-client/publish.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,12 @@ class AvahiServiceAdvertiser final : public ServiceAdvertiser, private AvahiConn
     void publish(const ServiceAdvertisement& service) override;
     void withdraw() override;
 
+    // Replaces the default answer to a name collision (the alternative name
+    // Avahi proposes) with a name of the owner's choosing, for names that are
+    // records rather than words. Called with the taken name under the daemon
+    // connection's lock: it must not call back into this advertiser.
+    void setCollisionRenamer(std::function<std::string(const std::string& taken)> renamer);
+
     // The instance name in use: the requested one, or the alternative taken
     // after a collision. Empty when nothing is published.
     std::string currentName() const;
@@ -45,6 +52,7 @@ class AvahiServiceAdvertiser final : public ServiceAdvertiser, private AvahiConn
     Log log_ = Log::core("server");
     // Everything below is guarded by the connection's lock.
     std::optional<ServiceAdvertisement> wanted_;
+    std::function<std::string(const std::string&)> renamer_;
     std::string name_;
     AvahiEntryGroup* group_ = nullptr;
 };

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "QuorvelineCore/common/random.h"
+
+namespace quorveline::nearby {
+
+// Unpadded base64url (RFC 4648 section 5).
+std::string urlSafeBase64Encode(std::span<const std::uint8_t> bytes);
+// Accepts unpadded or padded base64url; characters outside the alphabet are
+// skipped. nullopt when what remains does not decode (a length of 1 mod 4).
+std::optional<Bytes> urlSafeBase64Decode(std::string_view text);
+
+// The last `count` bytes, or all of them when there are not more.
+Bytes suffixOfAtMost(std::span<const std::uint8_t> bytes, std::size_t count);
+
+// `length` bytes from the system's secure generator; throws RandomSourceError.
+inline Bytes randomData(std::size_t length) {
+    return secureRandomBytes(length);
+}
+
+}  // namespace quorveline::nearby

@@ -1,0 +1,358 @@
+#include "NearbyShare/engine/nearby_connection.h"
+
+#include <algorithm>
+
+#include "NearbyShare/engine/byte_strings.h"
+#include "NearbyShare/proto/offline_wire_formats.pb.h"
+#include "NearbyShare/proto/securemessage.pb.h"
+#include "NearbyShare/proto/ukey.pb.h"
+#include "NearbyShare/proto/wire_format.pb.h"
+#include "QuorvelineCore/common/files.h"
+#include "QuorvelineCore/crypto/p256_key_agreement.h"
+
+namespace quorveline::nearby {
+
+namespace nc = location::nearby::connections;
+
+namespace {
+
+constexpr int lastChunkFlag = 1;
+
+std::uint32_t readBigEndian32(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           std::uint32_t{p[3]};
+}
+
+std::span<const std::uint8_t> bytesOf(const std::string& s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+std::string frameSummary(const nc::OfflineFrame& frame) {
+    if (!frame.has_v1())
+        return "OfflineFrame without v1";
+    return "OfflineFrame " + nc::V1Frame::FrameType_Name(frame.v1().type());
+}
+
+}  // namespace
+
+NearbyConnection::NearbyConnection(std::shared_ptr<NearbyTransport> transport, std::string id,
+                                   asio::any_io_executor strand)
+    : transport_(std::move(transport)),
+      id_(std::move(id)),
+      strand_(std::move(strand)),
+      received_(std::make_unique<nc::OfflineFrame>()) {}
+
+NearbyConnection::~NearbyConnection() = default;
+
+void NearbyConnection::start() {
+    auto self = shared_from_this();
+    transport_->start({
+        [self](std::span<const std::uint8_t> bytes) { self->received(bytes); },
+        [self] {
+            if (self->connectionClosed_)
+                return;
+            // The peer is done: nothing more can be sent to any use.
+            self->connectionClosed_ = true;
+            self->runClosure();
+            self->transport_->finishSending(nullptr);
+        },
+        [self](const std::string& reason) {
+            if (self->connectionClosed_)
+                return;
+            self->recordError(NearbyError::transport(reason));
+            self->protocolError();
+        },
+    });
+}
+
+void NearbyConnection::received(std::span<const std::uint8_t> bytes) {
+    if (connectionClosed_)
+        return;
+    if (pending_.empty()) {
+        // Whole frames straight from the read buffer; only a tail is kept.
+        std::size_t consumed = 0;
+        if (!processBufferedFrames(bytes, consumed) || connectionClosed_)
+            return;
+        pending_.insert(pending_.end(), bytes.begin() + static_cast<std::ptrdiff_t>(consumed),
+                        bytes.end());
+        return;
+    }
+    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+    if (pending_.size() >= 4) {
+        const std::uint32_t length = readBigEndian32(pending_.data());
+        if (length < maxFrameLength && pending_.size() < 4 + std::size_t{length})
+            return;  // still inside one frame
+    }
+    std::size_t consumed = 0;
+    if (!processBufferedFrames(pending_, consumed) || connectionClosed_)
+        return;
+    // Keeps the allocation for the next large frame.
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(consumed));
+}
+
+bool NearbyConnection::processBufferedFrames(std::span<const std::uint8_t> bytes,
+                                             std::size_t& consumed) {
+    while (!connectionClosed_ && bytes.size() - consumed >= 4) {
+        const std::uint32_t length = readBigEndian32(bytes.data() + consumed);
+        if (length >= maxFrameLength) {
+            recordError(NearbyError::protocol("Unexpected packet length"));
+            protocolError();
+            return false;
+        }
+        if (bytes.size() - consumed - 4 < length)
+            break;
+        processReceivedFrame(bytes.subspan(consumed + 4, length));
+        consumed += 4 + length;
+    }
+    return true;
+}
+
+void NearbyConnection::runClosure() {
+    if (closureRan_)
+        return;
+    closureRan_ = true;
+    handleConnectionClosure();
+}
+
+void NearbyConnection::handleConnectionClosure() {
+    log_.info("Connection closed");
+}
+
+void NearbyConnection::processFileChunk(const nc::PayloadTransferFrame&) {
+    throw NearbyError::protocol("Unexpected file payload");
+}
+
+bool NearbyConnection::processBytesPayload(Bytes&&, std::int64_t) {
+    return false;
+}
+
+void NearbyConnection::sendFrame(Bytes body) {
+    if (connectionClosed_)
+        return;
+    Bytes framed(4 + body.size());
+    const auto length = static_cast<std::uint32_t>(body.size());
+    framed[0] = static_cast<std::uint8_t>(length >> 24);
+    framed[1] = static_cast<std::uint8_t>(length >> 16);
+    framed[2] = static_cast<std::uint8_t>(length >> 8);
+    framed[3] = static_cast<std::uint8_t>(length);
+    std::copy(body.begin(), body.end(), framed.begin() + 4);
+    transport_->send(std::move(framed), nullptr);
+}
+
+void NearbyConnection::disconnect() {
+    if (connectionClosed_)
+        return;
+    connectionClosed_ = true;
+    auto self = shared_from_this();
+    transport_->finishSending([self] { self->runClosure(); });
+}
+
+void NearbyConnection::sendDisconnectionAndDisconnect() {
+    nc::OfflineFrame frame;
+    frame.set_version(nc::OfflineFrame::V1);
+    frame.mutable_v1()->set_type(nc::V1Frame::DISCONNECTION);
+    frame.mutable_v1()->mutable_disconnection();
+    if (encryptionDone_) {
+        encryptAndSendOfflineFrame(frame);
+    } else {
+        const std::string body = frame.SerializeAsString();
+        sendFrame(Bytes(body.begin(), body.end()));
+    }
+    disconnect();
+}
+
+void NearbyConnection::sendUkey2Alert(int alertType) {
+    securegcm::Ukey2Alert alert;
+    alert.set_type(static_cast<securegcm::Ukey2Alert::AlertType>(alertType));
+    securegcm::Ukey2Message message;
+    message.set_message_type(securegcm::Ukey2Message::ALERT);
+    message.set_message_data(alert.SerializeAsString());
+    const std::string body = message.SerializeAsString();
+    sendFrame(Bytes(body.begin(), body.end()));
+    disconnect();
+}
+
+void NearbyConnection::sendKeepAlive(bool ack) {
+    try {
+        nc::OfflineFrame frame;
+        frame.set_version(nc::OfflineFrame::V1);
+        frame.mutable_v1()->set_type(nc::V1Frame::KEEP_ALIVE);
+        frame.mutable_v1()->mutable_keep_alive()->set_ack(ack);
+        if (encryptionDone_) {
+            encryptAndSendOfflineFrame(frame);
+        } else {
+            const std::string body = frame.SerializeAsString();
+            sendFrame(Bytes(body.begin(), body.end()));
+        }
+    } catch (const std::exception& e) {
+        log_.error(std::string("Error sending KEEP_ALIVE: ") + e.what());
+    }
+}
+
+void NearbyConnection::encryptAndSendOfflineFrame(const nc::OfflineFrame& frame) {
+    if (!channel_)
+        throw NearbyError::protocol("Secure channel not established");
+    const std::string serialized = frame.SerializeAsString();
+    sendFrame(channel_->seal(bytesOf(serialized)));
+}
+
+void NearbyConnection::sendBytesPayload(const std::string& data, std::int64_t id) {
+    nc::OfflineFrame frame;
+    frame.set_version(nc::OfflineFrame::V1);
+    auto* v1 = frame.mutable_v1();
+    v1->set_type(nc::V1Frame::PAYLOAD_TRANSFER);
+    auto* transfer = v1->mutable_payload_transfer();
+    transfer->set_packet_type(nc::PayloadTransferFrame::DATA);
+    auto* header = transfer->mutable_payload_header();
+    header->set_id(id);
+    header->set_type(nc::PayloadTransferFrame::PayloadHeader::BYTES);
+    header->set_total_size(static_cast<std::int64_t>(data.size()));
+    header->set_is_sensitive(false);
+    auto* chunk = transfer->mutable_payload_chunk();
+    chunk->set_flags(0);
+    chunk->set_offset(0);
+    chunk->set_body(data);
+    encryptAndSendOfflineFrame(frame);
+
+    chunk->clear_body();
+    chunk->set_flags(lastChunkFlag);
+    chunk->set_offset(static_cast<std::int64_t>(data.size()));
+    encryptAndSendOfflineFrame(frame);
+}
+
+void NearbyConnection::sendTransferSetupFrame(const sharing::nearby::Frame& frame) {
+    const Bytes random = randomData(sizeof(std::int64_t));
+    std::uint64_t id = 0;
+    for (std::uint8_t b : random)
+        id = (id << 8) | b;
+    sendBytesPayload(frame.SerializeAsString(), static_cast<std::int64_t>(id));
+}
+
+void NearbyConnection::decryptAndProcessReceivedSecureMessage(
+    std::span<const std::uint8_t> secureMessage) {
+    if (!channel_)
+        throw NearbyError::protocol("Secure channel not established");
+    const auto inner = channel_->openInPlace(secureMessage);
+    // One frame object for the whole stream: parsing into it reuses the buffer
+    // of the previous chunk's body.
+    nc::OfflineFrame& frame = *received_;
+    if (!frame.ParseFromArray(inner.data(), static_cast<int>(inner.size())))
+        throw NearbyError::parse("OfflineFrame");
+    if (!frame.has_v1()) {
+        log_.info("Unhandled offline frame encrypted: " + frameSummary(frame));
+        return;
+    }
+    switch (frame.v1().type()) {
+        case nc::V1Frame::KEEP_ALIVE:
+            sendKeepAlive(true);
+            return;
+        case nc::V1Frame::PAYLOAD_TRANSFER:
+            processPayloadTransfer(frame);
+            return;
+        default:
+            log_.info("Unhandled offline frame encrypted: " + frameSummary(frame));
+            return;
+    }
+}
+
+void NearbyConnection::processPayloadTransfer(const nc::OfflineFrame& frame) {
+    if (!frame.v1().has_payload_transfer())
+        throw NearbyError::requiredFieldMissing("offlineFrame.v1.payloadTransfer");
+    const auto& transfer = frame.v1().payload_transfer();
+    const auto& header = transfer.payload_header();
+    if (!transfer.has_payload_header() || !header.has_type() || !header.has_id())
+        throw NearbyError::requiredFieldMissing("payloadHeader.type|id");
+    const auto& chunk = transfer.payload_chunk();
+    if (!transfer.has_payload_chunk() || !chunk.has_offset() || !chunk.has_flags())
+        throw NearbyError::requiredFieldMissing("payloadTransfer.payloadChunk|offset|flags");
+
+    using PayloadType = nc::PayloadTransferFrame::PayloadHeader;
+    if (header.type() == PayloadType::FILE) {
+        processFileChunk(transfer);
+        return;
+    }
+    if (header.type() != PayloadType::BYTES)
+        return;
+
+    const std::int64_t id = header.id();
+    auto drop = [&](const std::string& text) {
+        payloadBuffers_.erase(id);
+        throw NearbyError::protocol(text);
+    };
+    std::int64_t limit = maxBytesPayload;
+    if (header.has_total_size()) {
+        if (header.total_size() > maxBytesPayload)
+            drop("Payload too large (" + std::to_string(header.total_size()) + " bytes)");
+        if (header.total_size() < 0)
+            drop("Negative payload size (" + std::to_string(header.total_size()) + " bytes)");
+        limit = header.total_size();
+    }
+    auto buffer = payloadBuffers_.find(id);
+    if (buffer == payloadBuffers_.end()) {
+        if (payloadBuffers_.size() >= maxOpenPayloadBuffers)
+            throw NearbyError::protocol("Too many byte payloads in flight");
+        buffer = payloadBuffers_.emplace(id, Bytes()).first;
+        buffer->second.reserve(static_cast<std::size_t>(limit));
+    }
+    const auto received = static_cast<std::int64_t>(buffer->second.size());
+    if (chunk.offset() != received) {
+        drop("Unexpected chunk offset " + std::to_string(chunk.offset()) + ", expected " +
+             std::to_string(received));
+    }
+    const std::string& body = chunk.body();
+    if (received + static_cast<std::int64_t>(body.size()) > limit) {
+        drop("Payload exceeds its size (" + std::to_string(received + body.size()) + " of " +
+             std::to_string(limit) + " bytes)");
+    }
+    buffer->second.insert(buffer->second.end(), body.begin(), body.end());
+    if ((chunk.flags() & lastChunkFlag) == 0)
+        return;
+    Bytes payload = std::move(buffer->second);
+    payloadBuffers_.erase(buffer);
+    if (processBytesPayload(std::move(payload), id))
+        return;
+    // processBytesPayload leaves the bytes alone when it returns false.
+    sharing::nearby::Frame sharingFrame;
+    if (!sharingFrame.ParseFromArray(payload.data(), static_cast<int>(payload.size())))
+        throw NearbyError::parse("sharing Frame");
+    processTransferSetupFrame(sharingFrame);
+}
+
+void NearbyConnection::finalizeKeyExchange(const securemessage::GenericPublicKey& peerKey) {
+    if (!peerKey.has_ec_p256_public_key())
+        throw NearbyError::requiredFieldMissing("peerKey.ecP256PublicKey");
+    if (!privateKey_)
+        throw NearbyError::ukey2();
+    const auto& key = peerKey.ec_p256_public_key();
+    Ukey2Outcome outcome =
+        finishKeyAgreement(*privateKey_, bytesOf(key.x()), bytesOf(key.y()), ukeyClientInitMsgData_,
+                           ukeyServerInitMsgData_, isServer());
+    authKey_ = std::move(outcome.authKey);
+    pinCode_ = std::move(outcome.pinCode);
+    channel_.emplace(std::move(outcome.keys));
+}
+
+void NearbyConnection::recordError(const NearbyError& error) {
+    if (!lastError_)
+        lastError_ = error;
+}
+
+NearbyError NearbyConnection::errorFromCurrentException() {
+    try {
+        throw;
+    } catch (const NearbyError& e) {
+        return e;
+    } catch (const crypto::InvalidPublicKeyError& e) {
+        return NearbyError::protocol(std::string("Invalid public key: ") + e.what());
+    } catch (const FileError& e) {
+        return NearbyError::inputOutput(e.what());
+    } catch (const std::system_error& e) {
+        return NearbyError::inputOutput(e.what());
+    } catch (const RandomSourceError&) {
+        return NearbyError::inputOutput("secure random source unavailable");
+    } catch (const std::exception& e) {
+        return NearbyError::protocol(e.what());
+    }
+}
+
+}  // namespace quorveline::nearby

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include <asio/any_io_executor.hpp>
+
+#include "NearbyShare/engine/nearby_error.h"
+#include "NearbyShare/engine/nearby_transport.h"
+#include "NearbyShare/engine/secure_channel.h"
+#include "NearbyShare/model/remote_device_info.h"
+#include "QuorvelineCore/common/log.h"
+#include "QuorvelineCore/crypto/p256_private_key.h"
+
+namespace location::nearby::connections {
+class OfflineFrame;
+class PayloadTransferFrame;
+}  // namespace location::nearby::connections
+namespace securemessage {
+class GenericPublicKey;
+}
+namespace sharing::nearby {
+class Frame;
+}
+
+namespace quorveline::nearby {
+
+// One peer connection: the length-prefixed framing, the secure channel once the
+// key agreement is done, byte-payload reassembly and the closing messages both
+// sides send alike. Every operation runs on the engine's strand.
+class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
+  public:
+    // Frames of this length or more end the connection.
+    static constexpr std::uint32_t maxFrameLength = 5'242'880;
+    // Byte payloads never grow past this, announced or not.
+    static constexpr std::int64_t maxBytesPayload = 5'242'880;
+    // Byte payloads reassembled at once.
+    static constexpr std::size_t maxOpenPayloadBuffers = 16;
+
+    virtual ~NearbyConnection();
+    NearbyConnection(const NearbyConnection&) = delete;
+    NearbyConnection& operator=(const NearbyConnection&) = delete;
+
+    const std::string& id() const { return id_; }
+    // Starts reading from the transport. Strand only.
+    void start();
+
+    // Handles one whole frame body by the connection's state; never throws.
+    // Public so that fuzzers and tests can drive a connection without a socket.
+    virtual void processReceivedFrame(std::span<const std::uint8_t> frame) = 0;
+
+    // Strand only.
+    const std::optional<NearbyError>& lastError() const { return lastError_; }
+    const std::optional<std::string>& pinCode() const { return pinCode_; }
+    const std::optional<RemoteDeviceInfo>& remoteDeviceInfo() const { return remoteDeviceInfo_; }
+    bool isClosed() const { return connectionClosed_; }
+
+  protected:
+    NearbyConnection(std::shared_ptr<NearbyTransport> transport, std::string id,
+                     asio::any_io_executor strand);
+
+    virtual bool isServer() const = 0;
+    virtual void handleConnectionClosure();
+    virtual void protocolError() { disconnect(); }
+    virtual void processTransferSetupFrame(const sharing::nearby::Frame& frame) = 0;
+    virtual void processFileChunk(const location::nearby::connections::PayloadTransferFrame& frame);
+    virtual bool processBytesPayload(Bytes&& payload, std::int64_t id);
+
+    void sendFrame(Bytes body);
+    void disconnect();
+    void sendDisconnectionAndDisconnect();
+    void sendUkey2Alert(int alertType);
+    void sendKeepAlive(bool ack);
+    void encryptAndSendOfflineFrame(const location::nearby::connections::OfflineFrame& frame);
+    void sendBytesPayload(const std::string& data, std::int64_t id);
+    void sendTransferSetupFrame(const sharing::nearby::Frame& frame);
+    void decryptAndProcessReceivedSecureMessage(std::span<const std::uint8_t> secureMessage);
+    void finalizeKeyExchange(const securemessage::GenericPublicKey& peerKey);
+
+    // Records a failure; the first one stays the reported error.
+    void recordError(const NearbyError& error);
+    // Turns whatever a frame's handling threw into the engine's error.
+    static NearbyError errorFromCurrentException();
+
+    asio::any_io_executor strand() const { return strand_; }
+    const Log& log() const { return log_; }
+
+    std::optional<RemoteDeviceInfo> remoteDeviceInfo_;
+    bool encryptionDone_ = false;
+    std::optional<NearbyError> lastError_;
+    bool connectionClosed_ = false;
+    std::optional<crypto::P256PrivateKey> privateKey_;
+    Bytes ukeyClientInitMsgData_;
+    Bytes ukeyServerInitMsgData_;
+    std::optional<SecureChannel> channel_;
+    std::optional<std::string> pinCode_;
+    Bytes authKey_;
+
+  private:
+    void received(std::span<const std::uint8_t> bytes);
+    bool processBufferedFrames(std::span<const std::uint8_t> bytes, std::size_t& consumed);
+    void runClosure();
+    void processPayloadTransfer(const location::nearby::connections::OfflineFrame& frame);
+
+    std::shared_ptr<NearbyTransport> transport_;
+    std::string id_;
+    asio::any_io_executor strand_;
+    Log log_{"dev.quorveline", "quickshare"};
+    Bytes pending_;  // an incomplete frame, kept with its capacity between reads
+    std::unique_ptr<location::nearby::connections::OfflineFrame> received_;
+    std::map<std::int64_t, Bytes> payloadBuffers_;
+    bool closureRan_ = false;
+};
+
+}  // namespace quorveline::nearby

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+
+#include "QuorvelineCore/common/random.h"
+
+namespace quorveline::nearby {
+
+// The byte stream under one connection. Every callback runs on the engine's
+// strand. The transport reads on its own, hands each piece to `received`, and
+// asks for more only once that call returned, so the connection handles what it
+// got before anything else arrives.
+class NearbyTransport {
+  public:
+    struct Handlers {
+        std::function<void(std::span<const std::uint8_t>)> received;
+        std::function<void()> ended;                            // the peer closed its side
+        std::function<void(const std::string& reason)> failed;  // a read failed
+    };
+
+    virtual ~NearbyTransport() = default;
+
+    // Starts reading. Called once, on the strand.
+    virtual void start(Handlers handlers) = 0;
+    // Queues bytes; `sent` (optional) runs once they were handed to the system
+    // or dropped because the stream failed.
+    virtual void send(Bytes bytes, std::function<void()> sent) = 0;
+    // Ends the outgoing stream after everything queued, then runs `done`. Reading
+    // goes on only to drain what the peer still sends (none of it is delivered),
+    // and the socket is closed once the peer closes too or after a short linger.
+    virtual void finishSending(std::function<void()> done) = 0;
+    // Closes at once; nothing more is delivered.
+    virtual void close() = 0;
+};
+
+}  // namespace quorveline::nearby

@@ -1,0 +1,195 @@
+#include "NearbyShare/engine/tcp_transport.h"
+
+#include <deque>
+
+#include <asio/post.hpp>
+#include <asio/read.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/write.hpp>
+
+namespace quorveline::nearby {
+
+namespace {
+
+// Large enough that a 512 KiB chunk arrives in a few reads.
+constexpr std::size_t readBufferBytes = 256 * 1024;
+
+}  // namespace
+
+struct TcpTransport::State {
+    State(asio::ip::tcp::socket s, std::chrono::milliseconds l)
+        : socket(std::move(s)), lingerTimer(socket.get_executor()), linger(l) {}
+    asio::ip::tcp::socket socket;
+    asio::steady_timer lingerTimer;
+    std::chrono::milliseconds linger;
+    Handlers handlers;
+    Bytes readBuffer = Bytes(readBufferBytes);
+    struct Outgoing {
+        Bytes bytes;
+        std::function<void()> sent;
+    };
+    std::deque<Outgoing> queue;
+    bool writing = false;
+    bool finishing = false;      // finishSending() asked
+    bool sendingClosed = false;  // FIN sent
+    bool draining = false;       // reading only to discard
+    bool peerEnded = false;      // the peer closed, or reading failed
+    bool closed = false;
+    std::function<void()> finished;
+};
+
+std::shared_ptr<TcpTransport> TcpTransport::create(asio::ip::tcp::socket socket,
+                                                   std::chrono::milliseconds linger) {
+    return std::shared_ptr<TcpTransport>(new TcpTransport(std::move(socket), linger));
+}
+
+TcpTransport::TcpTransport(asio::ip::tcp::socket socket, std::chrono::milliseconds linger)
+    : state_(std::make_shared<State>(std::move(socket), linger)) {}
+
+void TcpTransport::start(Handlers handlers) {
+    state_->handlers = std::move(handlers);
+    asio::error_code ignored;
+    state_->socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    readSome();
+}
+
+void TcpTransport::readSome() {
+    auto self = shared_from_this();
+    state_->socket.async_read_some(
+        asio::buffer(state_->readBuffer), [self](const asio::error_code& error, std::size_t n) {
+            auto& s = *self->state_;
+            if (s.closed)
+                return;
+            if (!s.draining && n > 0 && s.handlers.received)
+                s.handlers.received(std::span<const std::uint8_t>(s.readBuffer.data(), n));
+            if (s.closed)
+                return;
+            const bool over = error || n == 0;
+            if (s.draining) {
+                // Our side is done: only wait for the peer's end, then let go.
+                if (!over) {
+                    self->readSome();
+                    return;
+                }
+                s.peerEnded = true;
+                if (s.sendingClosed)
+                    self->close();
+                return;
+            }
+            if (!over) {
+                self->readSome();
+                return;
+            }
+            s.peerEnded = true;
+            if (error && error != asio::error::eof) {
+                if (s.handlers.failed)
+                    s.handlers.failed(error.message());
+            } else if (s.handlers.ended) {
+                s.handlers.ended();
+            }
+        });
+}
+
+void TcpTransport::send(Bytes bytes, std::function<void()> sent) {
+    auto& s = *state_;
+    if (s.closed || s.finishing) {
+        if (sent)
+            sent();
+        return;
+    }
+    s.queue.push_back({std::move(bytes), std::move(sent)});
+    if (!s.writing)
+        writeNext();
+}
+
+void TcpTransport::writeNext() {
+    auto& s = *state_;
+    if (s.queue.empty()) {
+        s.writing = false;
+        if (s.finishing && !s.sendingClosed)
+            shutdownSending();
+        return;
+    }
+    s.writing = true;
+    auto self = shared_from_this();
+    asio::async_write(s.socket, asio::buffer(s.queue.front().bytes),
+                      [self](const asio::error_code& error, std::size_t) {
+                          auto& st = *self->state_;
+                          if (st.queue.empty())
+                              return;  // closed meanwhile
+                          auto sent = std::move(st.queue.front().sent);
+                          st.queue.pop_front();
+                          if (sent)
+                              sent();
+                          if (error) {
+                              // The stream is gone: drop the rest, but still end.
+                              for (auto& rest : st.queue) {
+                                  if (rest.sent)
+                                      rest.sent();
+                              }
+                              st.queue.clear();
+                          }
+                          self->writeNext();
+                      });
+}
+
+void TcpTransport::finishSending(std::function<void()> done) {
+    auto& s = *state_;
+    if (s.finishing || s.closed) {
+        if (done)
+            done();
+        return;
+    }
+    s.finishing = true;
+    s.finished = std::move(done);
+    s.draining = true;
+    if (!s.writing)
+        shutdownSending();
+}
+
+void TcpTransport::shutdownSending() {
+    auto& s = *state_;
+    s.sendingClosed = true;
+    asio::error_code ignored;
+    s.socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    if (auto done = std::move(s.finished)) {
+        s.finished = nullptr;
+        done();
+    }
+    if (s.closed)
+        return;
+    if (s.peerEnded) {
+        close();
+        return;
+    }
+    auto self = shared_from_this();
+    s.lingerTimer.expires_after(s.linger);
+    s.lingerTimer.async_wait([self](const asio::error_code& error) {
+        if (!error)
+            self->close();
+    });
+}
+
+void TcpTransport::close() {
+    auto& s = *state_;
+    if (s.closed)
+        return;
+    s.closed = true;
+    asio::error_code ignored;
+    s.lingerTimer.cancel();
+    s.socket.close(ignored);
+    for (auto& rest : s.queue) {
+        if (rest.sent)
+            rest.sent();
+    }
+    s.queue.clear();
+    // close() may run inside one of the handlers: let them go once that call is over.
+    asio::post(s.socket.get_executor(), [handlers = std::move(s.handlers)] {});
+    s.handlers = {};
+    if (auto done = std::move(s.finished)) {
+        s.finished = nullptr;
+        done();
+    }
+}
+
+}  // namespace quorveline::nearby

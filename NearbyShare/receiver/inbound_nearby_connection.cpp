@@ -1,0 +1,289 @@
+#include "NearbyShare/receiver/inbound_nearby_connection.h"
+
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+
+#include "NearbyShare/engine/byte_strings.h"
+#include "NearbyShare/model/endpoint_info.h"
+#include "NearbyShare/proto/offline_wire_formats.pb.h"
+#include "NearbyShare/proto/securemessage.pb.h"
+#include "NearbyShare/proto/ukey.pb.h"
+#include "NearbyShare/proto/wire_format.pb.h"
+#include "NearbyShare/receiver/download_folder.h"
+#include "QuorvelineCore/common/unicode_text.h"
+#include "QuorvelineCore/crypto/digest.h"
+
+namespace quorveline::nearby {
+
+namespace nc = location::nearby::connections;
+namespace sn = sharing::nearby;
+
+namespace {
+
+constexpr const char* nextProtocol = "AES_256_CBC-HMAC_SHA256";
+constexpr std::size_t ukeyRandomBytes = 32;
+
+std::string textOf(std::span<const std::uint8_t> bytes) {
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+template <typename Message>
+Message parseAs(std::span<const std::uint8_t> bytes, const char* name) {
+    Message message;
+    if (!message.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
+        throw NearbyError::parse(name);
+    return message;
+}
+
+}  // namespace
+
+const char* InboundNearbyConnection::stateName(State state) {
+    switch (state) {
+        case State::initial:
+            return "initial";
+        case State::receivedConnectionRequest:
+            return "receivedConnectionRequest";
+        case State::sentUkeyServerInit:
+            return "sentUkeyServerInit";
+        case State::receivedUkeyClientFinish:
+            return "receivedUkeyClientFinish";
+        case State::sentConnectionResponse:
+            return "sentConnectionResponse";
+        case State::sentPairedKeyResult:
+            return "sentPairedKeyResult";
+        case State::receivedPairedKeyResult:
+            return "receivedPairedKeyResult";
+        case State::waitingForUserConsent:
+            return "waitingForUserConsent";
+        case State::receivingFiles:
+            return "receivingFiles";
+        case State::disconnected:
+            return "disconnected";
+    }
+    return "?";
+}
+
+std::shared_ptr<InboundNearbyConnection> InboundNearbyConnection::create(
+    std::shared_ptr<NearbyTransport> transport, std::string id, asio::any_io_executor strand,
+    Options options) {
+    return std::shared_ptr<InboundNearbyConnection>(new InboundNearbyConnection(
+        std::move(transport), std::move(id), std::move(strand), std::move(options)));
+}
+
+InboundNearbyConnection::InboundNearbyConnection(std::shared_ptr<NearbyTransport> transport,
+                                                 std::string id, asio::any_io_executor strand,
+                                                 Options options)
+    : NearbyConnection(std::move(transport), std::move(id), std::move(strand)),
+      options_(std::move(options)) {
+    if (!options_.clock)
+        options_.clock = SystemClock::shared();
+    if (!options_.appPoster)
+        options_.appPoster = inlinePoster();
+}
+
+void InboundNearbyConnection::enterSecureStateForTesting(const SecureChannelKeys& keys,
+                                                         State state) {
+    channel_.emplace(keys);
+    encryptionDone_ = true;
+    pinCode_ = "0000";
+    remoteDeviceInfo_ = RemoteDeviceInfo{"fuzz", DeviceType::phone, std::nullopt, std::nullopt};
+    currentState_ = state;
+}
+
+// ---- frames by state ----------------------------------------------------------
+
+void InboundNearbyConnection::processReceivedFrame(std::span<const std::uint8_t> frame) {
+    if (connectionClosed_)
+        return;
+    try {
+        switch (currentState_) {
+            case State::initial:
+                processConnectionRequestFrame(parseAs<nc::OfflineFrame>(frame, "OfflineFrame"));
+                break;
+            case State::receivedConnectionRequest: {
+                auto message = parseAs<securegcm::Ukey2Message>(frame, "Ukey2Message");
+                ukeyClientInitMsgData_.assign(frame.begin(), frame.end());
+                processUkey2ClientInit(message);
+                break;
+            }
+            case State::sentUkeyServerInit:
+                processUkey2ClientFinish(parseAs<securegcm::Ukey2Message>(frame, "Ukey2Message"),
+                                         frame);
+                break;
+            case State::receivedUkeyClientFinish:
+                processConnectionResponseFrame(parseAs<nc::OfflineFrame>(frame, "OfflineFrame"));
+                break;
+            default:
+                decryptAndProcessReceivedSecureMessage(frame);
+                break;
+        }
+    } catch (...) {
+        const NearbyError error = errorFromCurrentException();
+        recordError(error);
+        log().error(std::string("Deserialization error: ") + escapePeerText(error.what()) +
+                    " in state " + stateName(currentState_));
+        disconnect();
+    }
+}
+
+void InboundNearbyConnection::processConnectionRequestFrame(const nc::OfflineFrame& frame) {
+    if (!frame.has_v1() || !frame.v1().has_connection_request() ||
+        !frame.v1().connection_request().has_endpoint_info()) {
+        throw NearbyError::requiredFieldMissing("connectionRequest.endpointInfo");
+    }
+    if (frame.v1().type() != nc::V1Frame::CONNECTION_REQUEST)
+        throw NearbyError::protocol("Unexpected frame type " +
+                                    nc::V1Frame::FrameType_Name(frame.v1().type()));
+    const std::string& info = frame.v1().connection_request().endpoint_info();
+    if (info.size() < 18)
+        throw NearbyError::protocol("Endpoint info too short");
+    const std::size_t nameLength = static_cast<std::uint8_t>(info[17]);
+    if (info.size() < 18 + nameLength)
+        throw NearbyError::protocol("Endpoint info too short to contain the device name");
+    std::string name = info.substr(18, nameLength);
+    if (!unicode::isValidUtf8(name))
+        throw NearbyError::protocol("Device name is not valid UTF-8");
+    const auto kind = static_cast<DeviceType>((static_cast<std::uint8_t>(info[0]) >> 1) & 3);
+    remoteDeviceInfo_ = RemoteDeviceInfo{std::move(name), kind, std::nullopt, std::nullopt};
+    currentState_ = State::receivedConnectionRequest;
+}
+
+void InboundNearbyConnection::processUkey2ClientInit(const securegcm::Ukey2Message& message) {
+    if (!message.has_message_type() || !message.has_message_data())
+        throw NearbyError::requiredFieldMissing("clientInit ukey2message.type|data");
+    auto alert = [&](securegcm::Ukey2Alert::AlertType type) {
+        sendUkey2Alert(type);
+        throw NearbyError::ukey2();
+    };
+    if (message.message_type() != securegcm::Ukey2Message::CLIENT_INIT)
+        alert(securegcm::Ukey2Alert::BAD_MESSAGE_TYPE);
+    securegcm::Ukey2ClientInit clientInit;
+    if (!clientInit.ParseFromString(message.message_data()))
+        alert(securegcm::Ukey2Alert::BAD_MESSAGE_DATA);
+    if (clientInit.version() != 1)
+        alert(securegcm::Ukey2Alert::BAD_VERSION);
+    if (clientInit.random().size() != ukeyRandomBytes)
+        alert(securegcm::Ukey2Alert::BAD_RANDOM);
+    const auto& commitments = clientInit.cipher_commitments();
+    const auto p256 = std::find_if(commitments.begin(), commitments.end(), [](const auto& c) {
+        return c.handshake_cipher() == securegcm::P256_SHA512;
+    });
+    if (p256 == commitments.end())
+        alert(securegcm::Ukey2Alert::BAD_HANDSHAKE_CIPHER);
+    cipherCommitment_.assign(p256->commitment().begin(), p256->commitment().end());
+    hasCipherCommitment_ = true;
+    if (clientInit.next_protocol() != nextProtocol)
+        alert(securegcm::Ukey2Alert::BAD_NEXT_PROTOCOL);
+
+    privateKey_ = crypto::P256PrivateKey::generate(false);
+    const Bytes point = privateKey_->publicKeyX963();
+    securemessage::GenericPublicKey publicKey;
+    publicKey.set_type(securemessage::EC_P256);
+    auto* ec = publicKey.mutable_ec_p256_public_key();
+    const std::span<const std::uint8_t> x(point.data() + 1, 32);
+    const std::span<const std::uint8_t> y(point.data() + 33, 32);
+    ec->set_x(textOf(twosComplementCoordinate(x)));
+    ec->set_y(textOf(twosComplementCoordinate(y)));
+
+    securegcm::Ukey2ServerInit serverInit;
+    serverInit.set_version(1);
+    serverInit.set_random(textOf(randomData(ukeyRandomBytes)));
+    serverInit.set_handshake_cipher(securegcm::P256_SHA512);
+    serverInit.set_public_key(publicKey.SerializeAsString());
+
+    securegcm::Ukey2Message reply;
+    reply.set_message_type(securegcm::Ukey2Message::SERVER_INIT);
+    reply.set_message_data(serverInit.SerializeAsString());
+    const std::string serialized = reply.SerializeAsString();
+    ukeyServerInitMsgData_.assign(serialized.begin(), serialized.end());
+    sendFrame(ukeyServerInitMsgData_);
+    currentState_ = State::sentUkeyServerInit;
+}
+
+void InboundNearbyConnection::processUkey2ClientFinish(const securegcm::Ukey2Message& message,
+                                                       std::span<const std::uint8_t> raw) {
+    if (!message.has_message_type() || !message.has_message_data())
+        throw NearbyError::requiredFieldMissing("clientFinish ukey2message.type|data");
+    if (message.message_type() != securegcm::Ukey2Message::CLIENT_FINISH)
+        throw NearbyError::ukey2();
+    if (!hasCipherCommitment_ || !crypto::constantTimeEqual(crypto::sha512(raw), cipherCommitment_))
+        throw NearbyError::ukey2();
+    securegcm::Ukey2ClientFinished finish;
+    if (!finish.ParseFromString(message.message_data()))
+        throw NearbyError::parse("Ukey2ClientFinished");
+    if (!finish.has_public_key())
+        throw NearbyError::requiredFieldMissing("ukey2clientFinish.publicKey");
+    securemessage::GenericPublicKey peerKey;
+    if (!peerKey.ParseFromString(finish.public_key()))
+        throw NearbyError::parse("GenericPublicKey");
+    finalizeKeyExchange(peerKey);
+    currentState_ = State::receivedUkeyClientFinish;
+}
+
+void InboundNearbyConnection::processConnectionResponseFrame(const nc::OfflineFrame& frame) {
+    if (!frame.has_v1() || !frame.v1().has_type())
+        throw NearbyError::requiredFieldMissing("offlineFrame.v1.type");
+    if (frame.v1().type() != nc::V1Frame::CONNECTION_RESPONSE) {
+        log().info("Unhandled offline frame plaintext: " +
+                   nc::V1Frame::FrameType_Name(frame.v1().type()));
+        return;
+    }
+    nc::OfflineFrame response;
+    response.set_version(nc::OfflineFrame::V1);
+    auto* v1 = response.mutable_v1();
+    v1->set_type(nc::V1Frame::CONNECTION_RESPONSE);
+    auto* body = v1->mutable_connection_response();
+    body->set_status(0);
+    body->set_response(nc::ConnectionResponseFrame::ACCEPT);
+    body->mutable_os_info()->set_type(nc::OsInfo::APPLE);
+    const std::string serialized = response.SerializeAsString();
+    sendFrame(Bytes(serialized.begin(), serialized.end()));
+    encryptionDone_ = true;
+
+    sn::Frame pairedKey;
+    pairedKey.set_version(sn::Frame::V1);
+    pairedKey.mutable_v1()->set_type(sn::V1Frame::PAIRED_KEY_ENCRYPTION);
+    auto* encryption = pairedKey.mutable_v1()->mutable_paired_key_encryption();
+    encryption->set_secret_id_hash(textOf(randomData(6)));
+    encryption->set_signed_data(textOf(randomData(72)));
+    sendTransferSetupFrame(pairedKey);
+    currentState_ = State::sentConnectionResponse;
+}
+
+void InboundNearbyConnection::processTransferSetupFrame(const sn::Frame& frame) {
+    if (frame.has_v1() && frame.v1().type() == sn::V1Frame::CANCEL) {
+        log().info("Transfer canceled");
+        sendDisconnectionAndDisconnect();
+        return;
+    }
+    switch (currentState_) {
+        case State::sentConnectionResponse:
+            processPairedKeyEncryptionFrame(frame);
+            return;
+        case State::sentPairedKeyResult:
+            if (!frame.v1().has_paired_key_result())
+                throw NearbyError::requiredFieldMissing("shareNearbyFrame.v1.pairedKeyResult");
+            currentState_ = State::receivedPairedKeyResult;
+            return;
+        case State::receivedPairedKeyResult:
+            processIntroductionFrame(frame);
+            return;
+        default:
+            log().info(std::string("Unexpected connection state in processTransferSetupFrame: ") +
+                       stateName(currentState_));
+            return;
+    }
+}
+
+void InboundNearbyConnection::processPairedKeyEncryptionFrame(const sn::Frame& frame) {
+    if (!frame.v1().has_paired_key_encryption())
+        throw NearbyError::requiredFieldMissing("shareNearbyFrame.v1.pairedKeyEncryption");
+    sn::Frame result;
+    result.set_version(sn::Frame::V1);
+    result.mutable_v1()->set_type(sn::V1Frame::PAIRED_KEY_RESULT);
+    result.mutable_v1()->mutable_paired_key_result()->set_status(sn::PairedKeyResultFrame::UNABLE);
+    sendTransferSetupFrame(result);
+    currentState_ = State::sentPairedKeyResult;
+}
+
+}  // namespace quorveline::nearby

@@ -1,0 +1,151 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "NearbyShare/engine/nearby_connection.h"
+#include "NearbyShare/model/delegates.h"
+#include "NearbyShare/model/transfer_metadata.h"
+#include "QuorvelineCore/common/clock.h"
+#include "QuorvelineCore/common/event_stream.h"
+#include "QuorvelineCore/transfer/file_descriptor.h"
+
+namespace location::nearby::connections {
+class ConnectionResponseFrame;
+}
+namespace securegcm {
+class Ukey2Message;
+}
+
+namespace quorveline::nearby {
+
+class DownloadFolder;
+
+// Progress of one file being received.
+struct ReceiveProgress {
+    std::string transferId;
+    std::filesystem::path file;
+    std::int64_t bytesWritten = 0;
+    std::int64_t totalBytes = 0;
+    bool finished = false;
+
+    friend bool operator==(const ReceiveProgress&, const ReceiveProgress&) = default;
+};
+
+// The receiving end of one connection: handshake, key agreement, the offer,
+// the user's consent and the payloads, on the engine's strand.
+class InboundNearbyConnection final : public NearbyConnection {
+  public:
+    enum class State {
+        initial,
+        receivedConnectionRequest,
+        sentUkeyServerInit,
+        receivedUkeyClientFinish,
+        sentConnectionResponse,
+        sentPairedKeyResult,
+        receivedPairedKeyResult,
+        waitingForUserConsent,
+        receivingFiles,
+        disconnected,
+    };
+
+    struct Options {
+        std::filesystem::path downloads;
+        std::shared_ptr<const Clock> clock;
+        // Runs the calls into the application (consent, end reports, links).
+        Poster appPoster;
+        std::function<void(const std::string& url)> linkOpener;
+        std::function<void(const ReceiveProgress&)> progress;  // optional, engine strand
+        std::chrono::nanoseconds consentTimeout = std::chrono::seconds{60};
+        // How often an unanswered offer looks at the clock.
+        std::chrono::milliseconds consentPollInterval{500};
+    };
+
+    static std::shared_ptr<InboundNearbyConnection> create(
+        std::shared_ptr<NearbyTransport> transport, std::string id, asio::any_io_executor strand,
+        Options options);
+
+    void setDelegate(std::weak_ptr<InboundNearbyConnectionDelegate> delegate) {
+        delegate_ = std::move(delegate);
+    }
+
+    // The user's answer; any thread. It acts once, and only while the offer
+    // waits for it.
+    void submitUserConsent(bool accepted);
+    // Declines an offer still waiting for the user (as when this computer stops
+    // being visible); any thread.
+    void declineIfWaiting();
+
+    void processReceivedFrame(std::span<const std::uint8_t> frame) override;
+
+    // Strand only.
+    State currentState() const { return currentState_; }
+
+    // Fuzzing and benchmark hook: skip the handshake and continue in `state` over
+    // a secure channel with these keys, as if the peer had done its part.
+    void enterSecureStateForTesting(const SecureChannelKeys& keys, State state);
+    static const char* stateName(State state);
+
+  private:
+    struct IncomingFile {
+        FileMetadata meta;
+        std::int64_t payloadId = 0;
+        std::string name;  // reserved name in the download folder
+        bool isText = false;
+        std::int64_t bytesTransferred = 0;
+        FileDescriptor handle;
+        bool created = false;
+        bool finished = false;
+    };
+
+    InboundNearbyConnection(std::shared_ptr<NearbyTransport> transport, std::string id,
+                            asio::any_io_executor strand, Options options);
+
+    bool isServer() const override { return true; }
+    void handleConnectionClosure() override;
+    void processTransferSetupFrame(const sharing::nearby::Frame& frame) override;
+    void processFileChunk(
+        const location::nearby::connections::PayloadTransferFrame& frame) override;
+    bool processBytesPayload(Bytes&& payload, std::int64_t id) override;
+
+    void processConnectionRequestFrame(const location::nearby::connections::OfflineFrame& frame);
+    void processUkey2ClientInit(const securegcm::Ukey2Message& message);
+    void processUkey2ClientFinish(const securegcm::Ukey2Message& message,
+                                  std::span<const std::uint8_t> raw);
+    void processConnectionResponseFrame(const location::nearby::connections::OfflineFrame& frame);
+    void processPairedKeyEncryptionFrame(const sharing::nearby::Frame& frame);
+    void processIntroductionFrame(const sharing::nearby::Frame& frame);
+    void askForConsent(TransferMetadata metadata);
+    void applyConsent(bool accepted);
+    void acceptTransfer();
+    void rejectTransfer(int status);
+    void armConsentTimer();
+    void checkConsentDeadline();
+    IncomingFile* findFile(std::int64_t payloadId);
+    void completeFile(std::int64_t payloadId);
+    void writeToFile(IncomingFile& file, std::span<const std::uint8_t> bytes);
+    void reportProgress(const IncomingFile& file);
+    void deletePartiallyReceivedFiles();
+    std::string textFileName() const;
+
+    Options options_;
+    State currentState_ = State::initial;
+    std::weak_ptr<InboundNearbyConnectionDelegate> delegate_;
+    Bytes cipherCommitment_;
+    bool hasCipherCommitment_ = false;
+    std::optional<std::int64_t> linkPayloadId_;  // a link offered and not yet received
+    bool consentAnswered_ = false;
+    Clock::Uptime consentDeadline_{};
+    std::shared_ptr<DownloadFolder> folder_;
+    std::vector<IncomingFile> files_;  // in the order of the introduction
+    std::shared_ptr<void> consentTimer_;
+};
+
+}  // namespace quorveline::nearby

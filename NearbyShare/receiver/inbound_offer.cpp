@@ -1,0 +1,357 @@
+// The offer half of the receiving connection: the introduction, the user's
+// consent and the payloads that follow it.
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <set>
+
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+
+#include "NearbyShare/proto/offline_wire_formats.pb.h"
+#include "NearbyShare/proto/wire_format.pb.h"
+#include "NearbyShare/receiver/download_folder.h"
+#include "NearbyShare/receiver/inbound_nearby_connection.h"
+#include "NearbyShare/receiver/shared_link.h"
+#include "QuorvelineCore/transfer/file_names.h"
+
+namespace quorveline::nearby {
+
+namespace nc = location::nearby::connections;
+namespace sn = sharing::nearby;
+
+namespace {
+
+constexpr int lastChunkFlag = 1;
+
+std::span<const std::uint8_t> bytesOf(const std::string& s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// An offer that is taken apart before anyone is asked: several entries under
+// one payload id, or a negative size, cannot be received soundly.
+bool offerIsMalformed(const sn::IntroductionFrame& introduction) {
+    std::set<std::int64_t> ids;
+    for (const auto& file : introduction.file_metadata()) {
+        if (file.size() < 0 || !ids.insert(file.payload_id()).second)
+            return true;
+    }
+    for (const auto& text : introduction.text_metadata()) {
+        if (text.size() < 0 || !ids.insert(text.payload_id()).second)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string InboundNearbyConnection::textFileName() const {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(options_.clock->now());
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    char text[64];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H.%M.%S.txt", &local);
+    return text;
+}
+
+void InboundNearbyConnection::processIntroductionFrame(const sn::Frame& frame) {
+    if (!frame.v1().has_introduction())
+        throw NearbyError::requiredFieldMissing("shareNearbyFrame.v1.introduction");
+    currentState_ = State::waitingForUserConsent;
+    const auto& introduction = frame.v1().introduction();
+    if (offerIsMalformed(introduction)) {
+        log().info("Offer with repeated payload ids or negative sizes declined");
+        rejectTransfer(sn::ConnectionResponseFrame::UNSUPPORTED_ATTACHMENT_TYPE);
+        return;
+    }
+
+    TransferMetadata metadata;
+    metadata.id = id();
+    metadata.pinCode = pinCode_;
+
+    if (!introduction.file_metadata().empty() && introduction.text_metadata().empty()) {
+        folder_ = DownloadFolder::open(options_.downloads);
+        std::set<std::string> reserved;
+        for (const auto& offered : introduction.file_metadata()) {
+            IncomingFile file;
+            file.name = folder_->reserveName(FilenameSanitizer::sanitize(offered.name()), reserved);
+            reserved.insert(file.name);
+            file.meta = FileMetadata{file.name, offered.size(), offered.mime_type()};
+            file.payloadId = offered.payload_id();
+            metadata.files.push_back(file.meta);
+            files_.push_back(std::move(file));
+        }
+        askForConsent(std::move(metadata));
+        return;
+    }
+    if (introduction.text_metadata_size() != 1) {
+        rejectTransfer(sn::ConnectionResponseFrame::UNSUPPORTED_ATTACHMENT_TYPE);
+        return;
+    }
+    const auto& text = introduction.text_metadata(0);
+    if (!text.has_type()) {
+        rejectTransfer(sn::ConnectionResponseFrame::UNSUPPORTED_ATTACHMENT_TYPE);
+        return;
+    }
+    switch (text.type()) {
+        case sn::TextMetadata::TEXT: {
+            folder_ = DownloadFolder::open(options_.downloads);
+            IncomingFile file;
+            file.name = folder_->reserveName(textFileName(), {});
+            file.meta = FileMetadata{file.name, text.size(), "text/plain"};
+            file.payloadId = text.payload_id();
+            file.isText = true;
+            metadata.files.push_back(file.meta);
+            files_.push_back(std::move(file));
+            askForConsent(std::move(metadata));
+            return;
+        }
+        case sn::TextMetadata::URL:
+            linkPayloadId_ = text.payload_id();
+            metadata.textDescription = text.text_title();
+            askForConsent(std::move(metadata));
+            return;
+        default:
+            rejectTransfer(sn::ConnectionResponseFrame::UNSUPPORTED_ATTACHMENT_TYPE);
+            return;
+    }
+}
+
+void InboundNearbyConnection::askForConsent(TransferMetadata metadata) {
+    armConsentTimer();
+    auto self = std::static_pointer_cast<InboundNearbyConnection>(shared_from_this());
+    auto delegate = delegate_;
+    RemoteDeviceInfo device = remoteDeviceInfo_.value_or(RemoteDeviceInfo{});
+    options_.appPoster(
+        [self, delegate, metadata = std::move(metadata), device = std::move(device)] {
+            if (auto target = delegate.lock())
+                target->obtainUserConsent(metadata, device, *self);
+        });
+}
+
+void InboundNearbyConnection::armConsentTimer() {
+    consentDeadline_ = options_.clock->uptime() + options_.consentTimeout;
+    auto timer = std::make_shared<asio::steady_timer>(strand());
+    consentTimer_ = timer;
+    checkConsentDeadline();
+}
+
+void InboundNearbyConnection::checkConsentDeadline() {
+    auto timer = std::static_pointer_cast<asio::steady_timer>(consentTimer_);
+    if (!timer || currentState_ != State::waitingForUserConsent || consentAnswered_)
+        return;
+    if (options_.clock->uptime() >= consentDeadline_) {
+        consentAnswered_ = true;
+        log().info("Consent timed out");
+        rejectTransfer(sn::ConnectionResponseFrame::TIMED_OUT);
+        return;
+    }
+    std::weak_ptr<NearbyConnection> weak = shared_from_this();
+    timer->expires_after(options_.consentPollInterval);
+    timer->async_wait([weak](const asio::error_code& error) {
+        if (error)
+            return;
+        if (auto self = std::static_pointer_cast<InboundNearbyConnection>(weak.lock()))
+            self->checkConsentDeadline();
+    });
+}
+
+void InboundNearbyConnection::submitUserConsent(bool accepted) {
+    auto self = std::static_pointer_cast<InboundNearbyConnection>(shared_from_this());
+    asio::post(strand(), [self, accepted] { self->applyConsent(accepted); });
+}
+
+void InboundNearbyConnection::declineIfWaiting() {
+    submitUserConsent(false);
+}
+
+void InboundNearbyConnection::applyConsent(bool accepted) {
+    if (currentState_ != State::waitingForUserConsent || consentAnswered_ || connectionClosed_)
+        return;
+    consentAnswered_ = true;
+    if (auto timer = std::static_pointer_cast<asio::steady_timer>(consentTimer_))
+        timer->cancel();
+    if (accepted)
+        acceptTransfer();
+    else
+        rejectTransfer(sn::ConnectionResponseFrame::REJECT);
+}
+
+void InboundNearbyConnection::acceptTransfer() {
+    try {
+        std::set<std::string> reserved;
+        for (const auto& file : files_)
+            reserved.insert(file.name);
+        for (auto& file : files_) {
+            reserved.erase(file.name);
+            auto [handle, name] = folder_->createExclusive(file.name, reserved);
+            file.handle = std::move(handle);
+            file.name = std::move(name);
+            reserved.insert(file.name);
+            file.created = true;
+            reportProgress(file);
+        }
+        sn::Frame response;
+        response.set_version(sn::Frame::V1);
+        response.mutable_v1()->set_type(sn::V1Frame::RESPONSE);
+        response.mutable_v1()->mutable_connection_response()->set_status(
+            sn::ConnectionResponseFrame::ACCEPT);
+        currentState_ = State::receivingFiles;
+        sendTransferSetupFrame(response);
+    } catch (...) {
+        recordError(errorFromCurrentException());
+        disconnect();
+    }
+}
+
+void InboundNearbyConnection::rejectTransfer(int status) {
+    try {
+        sn::Frame response;
+        response.set_version(sn::Frame::V1);
+        response.mutable_v1()->set_type(sn::V1Frame::RESPONSE);
+        response.mutable_v1()->mutable_connection_response()->set_status(
+            static_cast<sn::ConnectionResponseFrame::Status>(status));
+        sendTransferSetupFrame(response);
+        sendDisconnectionAndDisconnect();
+    } catch (const std::exception& e) {
+        log().error(std::string("Error ") + e.what());
+        disconnect();
+    }
+}
+
+InboundNearbyConnection::IncomingFile* InboundNearbyConnection::findFile(std::int64_t payloadId) {
+    for (auto& file : files_) {
+        if (file.payloadId == payloadId && !file.finished)
+            return &file;
+    }
+    return nullptr;
+}
+
+void InboundNearbyConnection::writeToFile(IncomingFile& file, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(file.handle.get(), bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw NearbyError::inputOutput("cannot write " + file.name + ": " +
+                                           std::strerror(errno));
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+        file.bytesTransferred += n;
+    }
+}
+
+void InboundNearbyConnection::reportProgress(const IncomingFile& file) {
+    if (options_.progress) {
+        options_.progress(ReceiveProgress{id(), folder_->path() / file.name, file.bytesTransferred,
+                                          file.meta.size, file.finished});
+    }
+}
+
+void InboundNearbyConnection::completeFile(std::int64_t payloadId) {
+    IncomingFile* file = findFile(payloadId);
+    try {
+        file->handle.close("close " + file->name);
+    } catch (const std::system_error& e) {
+        throw NearbyError::inputOutput(e.what());
+    }
+    file->finished = true;
+    reportProgress(*file);
+    const bool allDone =
+        std::all_of(files_.begin(), files_.end(), [](const IncomingFile& f) { return f.finished; });
+    if (allDone)
+        sendDisconnectionAndDisconnect();
+}
+
+void InboundNearbyConnection::processFileChunk(const nc::PayloadTransferFrame& frame) {
+    const std::int64_t payloadId = frame.payload_header().id();
+    IncomingFile* file = findFile(payloadId);
+    if (!file)
+        throw NearbyError::protocol("File payload ID " + std::to_string(payloadId) +
+                                    " is not known");
+    if (currentState_ != State::receivingFiles)
+        throw NearbyError::protocol("Payload " + std::to_string(payloadId) +
+                                    " arrived before the transfer was accepted");
+    const auto& chunk = frame.payload_chunk();
+    if (chunk.offset() != file->bytesTransferred) {
+        throw NearbyError::protocol("Invalid offset into file " + std::to_string(chunk.offset()) +
+                                    ", expected " + std::to_string(file->bytesTransferred));
+    }
+    const std::string& body = chunk.body();
+    if (file->bytesTransferred + static_cast<std::int64_t>(body.size()) > file->meta.size)
+        throw NearbyError::protocol("Transferred file size exceeds previously specified value");
+    if (!body.empty()) {
+        writeToFile(*file, bytesOf(body));
+        reportProgress(*file);
+        return;
+    }
+    if ((chunk.flags() & lastChunkFlag) == 0)
+        return;
+    if (file->bytesTransferred != file->meta.size) {
+        throw NearbyError::protocol("File ended short of its size (" +
+                                    std::to_string(file->bytesTransferred) + " of " +
+                                    std::to_string(file->meta.size) + " bytes)");
+    }
+    completeFile(payloadId);
+}
+
+bool InboundNearbyConnection::processBytesPayload(Bytes&& payload, std::int64_t payloadId) {
+    if (linkPayloadId_ && *linkPayloadId_ == payloadId) {
+        if (currentState_ != State::receivingFiles)
+            throw NearbyError::protocol("Payload " + std::to_string(payloadId) +
+                                        " arrived before the transfer was accepted");
+        linkPayloadId_.reset();
+        const std::string text(payload.begin(), payload.end());
+        if (auto link = openableLink(text); link && options_.linkOpener) {
+            options_.appPoster([opener = options_.linkOpener, url = *link] { opener(url); });
+        } else {
+            log().info("Shared link not opened: " + escapePeerText(text.substr(0, 200)));
+        }
+        sendDisconnectionAndDisconnect();
+        return true;
+    }
+    IncomingFile* file = findFile(payloadId);
+    if (!file)
+        return false;
+    if (currentState_ != State::receivingFiles)
+        throw NearbyError::protocol("Payload " + std::to_string(payloadId) +
+                                    " arrived before the transfer was accepted");
+    if (!file->isText && (file->bytesTransferred != 0 ||
+                          static_cast<std::int64_t>(payload.size()) != file->meta.size)) {
+        throw NearbyError::protocol("Byte payload of file " + std::to_string(payloadId) +
+                                    " does not match its size");
+    }
+    writeToFile(*file, payload);
+    completeFile(payloadId);
+    return true;
+}
+
+void InboundNearbyConnection::deletePartiallyReceivedFiles() {
+    for (auto& file : files_) {
+        if (file.created && !file.finished) {
+            file.handle.reset();
+            folder_->remove(file.name);
+            file.created = false;
+        }
+    }
+}
+
+void InboundNearbyConnection::handleConnectionClosure() {
+    log().info("Connection closed");
+    currentState_ = State::disconnected;
+    if (auto timer = std::static_pointer_cast<asio::steady_timer>(consentTimer_))
+        timer->cancel();
+    deletePartiallyReceivedFiles();
+    auto self = std::static_pointer_cast<InboundNearbyConnection>(shared_from_this());
+    auto delegate = delegate_;
+    std::optional<NearbyError> error = lastError_;
+    options_.appPoster([self, delegate, error] {
+        if (auto target = delegate.lock())
+            target->connectionWasTerminated(*self, error);
+    });
+}
+
+}  // namespace quorveline::nearby

@@ -1,0 +1,477 @@
+#!/usr/bin/python3
+"""An independent Quick Share sender for the receiver's tests.
+
+Speaks the protocol with python3-cryptography (ECDH P-256, HKDF-SHA256,
+AES-256-CBC, HMAC-SHA256) and the _pb2 modules generated from our .proto files.
+Runs one scenario against 127.0.0.1:PORT and prints one JSON object.
+"""
+
+import argparse
+import hashlib
+import hmac
+import json
+import os
+import socket
+import struct
+import sys
+
+from cryptography.hazmat.primitives import hashes, padding
+from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+from cryptography.hazmat.primitives.kdf.hkdf import HKDF
+
+from proto import offline_wire_formats_pb2 as nc
+from proto import securegcm_pb2 as gcm
+from proto import securemessage_pb2 as sm
+from proto import ukey_pb2 as ukey
+from proto import wire_format_pb2 as sn
+
+CHUNK = 512 * 1024
+
+
+def hkdf(key, salt, info):
+    return HKDF(algorithm=hashes.SHA256(), length=32, salt=salt, info=info).derive(key)
+
+
+def pin_of(auth_key):
+    h, m = 0, 1
+    for b in auth_key:
+        s = b - 256 if b > 127 else b
+        v = h + s * m
+        h = abs(v) % 9973 * (1 if v >= 0 else -1)  # the remainder keeps the sign
+        m = (m * 31) % 9973
+    return "%04d" % abs(h)
+
+
+def derive(shared_x, client_init, server_init):
+    secret = hashlib.sha256(shared_x).digest()
+    transcript = client_init + server_init
+    auth = hkdf(secret, b"UKEY2 v1 auth", transcript)
+    nxt = hkdf(secret, b"UKEY2 v1 next", transcript)
+    d2d = hashlib.sha256(b"D2D").digest()
+    client = hkdf(nxt, d2d, b"client")
+    server = hkdf(nxt, d2d, b"server")
+    salt = hashlib.sha256(b"SecureMessage").digest()
+    return {
+        "auth": auth,
+        "pin": pin_of(auth),
+        "client_enc": hkdf(client, salt, b"ENC:2"),
+        "client_sig": hkdf(client, salt, b"SIG:1"),
+        "server_enc": hkdf(server, salt, b"ENC:2"),
+        "server_sig": hkdf(server, salt, b"SIG:1"),
+    }
+
+
+def twos(n):
+    raw = n.to_bytes(32, "big").lstrip(b"\0") or b"\0"
+    return b"\0" + raw if raw[0] & 0x80 else raw
+
+
+class Closed(Exception):
+    pass
+
+
+class Sender:
+    def __init__(self, port, name="Pixel de Teste"):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=20)
+        self.name = name.encode()
+        self.send_seq = 0
+        self.recv_seq = 0
+        self.buffers = {}
+        self.events = {"responses": [], "alerts": [], "disconnection": False, "eof": False}
+        self.incoming_keepalives = 0
+        self.replay_first = False
+
+    # ---- framing
+    def send_frame(self, body):
+        self.sock.sendall(struct.pack(">I", len(body)) + body)
+
+    def read_exact(self, n):
+        out = b""
+        while len(out) < n:
+            part = self.sock.recv(n - len(out))
+            if not part:
+                raise Closed()
+            out += part
+        return out
+
+    def read_frame(self):
+        (length,) = struct.unpack(">I", self.read_exact(4))
+        return self.read_exact(length)
+
+    # ---- plain handshake
+    def connection_request(self, endpoint_info=None):
+        frame = nc.OfflineFrame(version=nc.OfflineFrame.V1)
+        frame.v1.type = nc.V1Frame.CONNECTION_REQUEST
+        req = frame.v1.connection_request
+        req.endpoint_id = "ABCD"
+        req.endpoint_name = "phone"
+        if endpoint_info is None:
+            endpoint_info = bytes([0x02]) + os.urandom(16) + bytes([len(self.name)]) + self.name
+        req.endpoint_info = endpoint_info
+        req.mediums.append(nc.ConnectionRequestFrame.WIFI_LAN)
+        self.send_frame(frame.SerializeToString())
+
+    def client_init_message(self, mutate=None):
+        self.key = ec.generate_private_key(ec.SECP256R1())
+        numbers = self.key.public_key().public_numbers()
+        pub = sm.GenericPublicKey(type=sm.EC_P256)
+        pub.ec_p256_public_key.x = twos(numbers.x)
+        pub.ec_p256_public_key.y = twos(numbers.y)
+        finish = ukey.Ukey2Message(message_type=ukey.Ukey2Message.CLIENT_FINISH,
+                                   message_data=ukey.Ukey2ClientFinished(
+                                       public_key=pub.SerializeToString()).SerializeToString())
+        self.finish_bytes = finish.SerializeToString()
+        init = ukey.Ukey2ClientInit(version=1, random=os.urandom(32),
+                                    next_protocol="AES_256_CBC-HMAC_SHA256")
+        c = init.cipher_commitments.add()
+        c.handshake_cipher = ukey.P256_SHA512
+        c.commitment = hashlib.sha512(self.finish_bytes).digest()
+        message = ukey.Ukey2Message(message_type=ukey.Ukey2Message.CLIENT_INIT)
+        if mutate:
+            mutate(init, message)
+        if not message.HasField("message_data"):
+            message.message_data = init.SerializeToString()
+        return message.SerializeToString()
+
+    def handshake(self):
+        self.connection_request()
+        self.client_init = self.client_init_message()
+        self.send_frame(self.client_init)
+        self.server_init = self.read_frame()
+        msg = ukey.Ukey2Message.FromString(self.server_init)
+        assert msg.message_type == ukey.Ukey2Message.SERVER_INIT, msg
+        server = ukey.Ukey2ServerInit.FromString(msg.message_data)
+        pub = sm.GenericPublicKey.FromString(server.public_key)
+        x = int.from_bytes(pub.ec_p256_public_key.x, "big")
+        y = int.from_bytes(pub.ec_p256_public_key.y, "big")
+        peer = ec.EllipticCurvePublicNumbers(x, y, ec.SECP256R1()).public_key()
+        shared = self.key.exchange(ec.ECDH(), peer)
+        self.keys = derive(shared, self.client_init, self.server_init)
+        self.events["pin"] = self.keys["pin"]
+        self.send_frame(self.finish_bytes)
+        response = nc.OfflineFrame(version=nc.OfflineFrame.V1)
+        response.v1.type = nc.V1Frame.CONNECTION_RESPONSE
+        response.v1.connection_response.response = nc.ConnectionResponseFrame.ACCEPT
+        response.v1.connection_response.os_info.type = nc.OsInfo.ANDROID
+        self.send_frame(response.SerializeToString())
+        plain = nc.OfflineFrame.FromString(self.read_frame())
+        assert plain.v1.type == nc.V1Frame.CONNECTION_RESPONSE, plain
+        self.events["receiver_os"] = plain.v1.connection_response.os_info.type
+        assert self.read_sharing().v1.HasField("paired_key_encryption")
+        pke = sn.Frame(version=sn.Frame.V1)
+        pke.v1.type = sn.V1Frame.PAIRED_KEY_ENCRYPTION
+        pke.v1.paired_key_encryption.secret_id_hash = os.urandom(6)
+        pke.v1.paired_key_encryption.signed_data = os.urandom(72)
+        self.send_sharing(pke)
+        result = self.read_sharing()
+        assert result.v1.paired_key_result.status == sn.PairedKeyResultFrame.UNABLE, result
+        pkr = sn.Frame(version=sn.Frame.V1)
+        pkr.v1.type = sn.V1Frame.PAIRED_KEY_RESULT
+        pkr.v1.paired_key_result.status = sn.PairedKeyResultFrame.UNABLE
+        self.send_sharing(pkr)
+
+    # ---- secure messages
+    def seal(self, offline_bytes, seq=None, bad_padding=False, reserialize=False):
+        if seq is None:
+            self.send_seq += 1
+            seq = self.send_seq
+        d2d = gcm.DeviceToDeviceMessage(message=offline_bytes, sequence_number=seq)
+        plain = d2d.SerializeToString()
+        if bad_padding:
+            # Whole blocks ending in a zero byte: never valid PKCS#7.
+            plain = plain + bytes(16 - len(plain) % 16) + bytes(16)
+        else:
+            padder = padding.PKCS7(128).padder()
+            plain = padder.update(plain) + padder.finalize()
+        iv = os.urandom(16)
+        enc = Cipher(algorithms.AES(self.keys["client_enc"]), modes.CBC(iv)).encryptor()
+        body = enc.update(plain) + enc.finalize()
+        meta = gcm.GcmMetadata(type=gcm.DEVICE_TO_DEVICE_MESSAGE, version=1)
+        hb = sm.HeaderAndBody(body=body)
+        hb.header.signature_scheme = sm.HMAC_SHA256
+        hb.header.encryption_scheme = sm.AES_256_CBC
+        hb.header.iv = iv
+        hb.header.public_metadata = meta.SerializeToString()
+        signed = hb.SerializeToString()
+        signature = hmac.new(self.keys["client_sig"], signed, hashlib.sha256).digest()
+        if reserialize:
+            # The same fields, body first: equal content, other bytes.
+            header = hb.header.SerializeToString()
+            signed = (b"\x12" + encode_varint(len(body)) + body +
+                      b"\x0a" + encode_varint(len(header)) + header)
+        return sm.SecureMessage(header_and_body=signed, signature=signature).SerializeToString()
+
+    def send_offline(self, frame, **kw):
+        sealed = self.seal(frame.SerializeToString(), **kw)
+        self.send_frame(sealed)
+        if self.replay_first and self.send_seq == 1:
+            self.send_frame(sealed)  # the very first secure message, twice
+        return sealed
+
+    def payload_frame(self, pid, ptype, total, offset, body, flags):
+        frame = nc.OfflineFrame(version=nc.OfflineFrame.V1)
+        frame.v1.type = nc.V1Frame.PAYLOAD_TRANSFER
+        t = frame.v1.payload_transfer
+        t.packet_type = nc.PayloadTransferFrame.DATA
+        t.payload_header.id = pid
+        t.payload_header.type = ptype
+        if total is not None:
+            t.payload_header.total_size = total
+        t.payload_header.is_sensitive = False
+        t.payload_chunk.flags = flags
+        t.payload_chunk.offset = offset
+        if body is not None:
+            t.payload_chunk.body = body
+        return frame
+
+    def send_bytes(self, data, pid=None, total="auto"):
+        if pid is None:
+            pid = struct.unpack(">q", os.urandom(8))[0]
+        size = len(data) if total == "auto" else total
+        BYTES = nc.PayloadTransferFrame.PayloadHeader.BYTES
+        self.send_offline(self.payload_frame(pid, BYTES, size, 0, data, 0))
+        self.send_offline(self.payload_frame(pid, BYTES, size, len(data), None, 1))
+
+    def send_sharing(self, frame):
+        self.send_bytes(frame.SerializeToString())
+
+    def send_file(self, pid, data, announced=None, chunk=CHUNK, last=True):
+        FILE = nc.PayloadTransferFrame.PayloadHeader.FILE
+        total = len(data) if announced is None else announced
+        offset = 0
+        while offset < len(data):
+            part = data[offset:offset + chunk]
+            self.send_offline(self.payload_frame(pid, FILE, total, offset, part, 0))
+            offset += len(part)
+        if last:
+            self.send_offline(self.payload_frame(pid, FILE, total, offset, None, 1))
+
+    def open_secure(self, raw):
+        msg = sm.SecureMessage.FromString(raw)
+        expected = hmac.new(self.keys["server_sig"], msg.header_and_body, hashlib.sha256).digest()
+        assert hmac.compare_digest(expected, msg.signature), "bad signature from receiver"
+        hb = sm.HeaderAndBody.FromString(msg.header_and_body)
+        dec = Cipher(algorithms.AES(self.keys["server_enc"]), modes.CBC(hb.header.iv)).decryptor()
+        plain = dec.update(hb.body) + dec.finalize()
+        unpadder = padding.PKCS7(128).unpadder()
+        plain = unpadder.update(plain) + unpadder.finalize()
+        d2d = gcm.DeviceToDeviceMessage.FromString(plain)
+        self.recv_seq += 1
+        assert d2d.sequence_number == self.recv_seq, (d2d.sequence_number, self.recv_seq)
+        return nc.OfflineFrame.FromString(d2d.message)
+
+    def read_sharing(self):
+        """Reads secure frames until a whole Sharing frame arrived."""
+        while True:
+            frame = self.open_secure(self.read_frame())
+            t = frame.v1.type
+            if t == nc.V1Frame.DISCONNECTION:
+                self.events["disconnection"] = True
+                continue
+            if t == nc.V1Frame.KEEP_ALIVE:
+                self.incoming_keepalives += 1
+                continue
+            if t != nc.V1Frame.PAYLOAD_TRANSFER:
+                continue
+            p = frame.v1.payload_transfer
+            buf = self.buffers.setdefault(p.payload_header.id, b"")
+            buf += p.payload_chunk.body
+            self.buffers[p.payload_header.id] = buf
+            if p.payload_chunk.flags & 1:
+                del self.buffers[p.payload_header.id]
+                return sn.Frame.FromString(buf)
+
+    def introduce(self, files=(), texts=()):
+        intro = sn.Frame(version=sn.Frame.V1)
+        intro.v1.type = sn.V1Frame.INTRODUCTION
+        for name, size, pid in files:
+            f = intro.v1.introduction.file_metadata.add()
+            f.name = name
+            f.size = size
+            f.payload_id = pid
+            f.mime_type = "application/octet-stream"
+        for ttype, title, size, pid in texts:
+            t = intro.v1.introduction.text_metadata.add()
+            t.type = ttype
+            t.text_title = title
+            t.size = size
+            t.payload_id = pid
+        self.send_sharing(intro)
+
+    def read_response(self):
+        frame = self.read_sharing()
+        status = frame.v1.connection_response.status
+        name = sn.ConnectionResponseFrame.Status.Name(status)
+        self.events["responses"].append(name)
+        return name
+
+    def drain(self):
+        """Reads until the receiver closes, noting what it said."""
+        try:
+            while True:
+                raw = self.read_frame()
+                try:
+                    frame = self.open_secure(raw)
+                except Exception:
+                    continue
+                if frame.v1.type == nc.V1Frame.DISCONNECTION:
+                    self.events["disconnection"] = True
+                elif frame.v1.type == nc.V1Frame.KEEP_ALIVE:
+                    self.incoming_keepalives += 1
+                elif frame.v1.type == nc.V1Frame.PAYLOAD_TRANSFER:
+                    p = frame.v1.payload_transfer
+                    buf = self.buffers.get(p.payload_header.id, b"") + p.payload_chunk.body
+                    self.buffers[p.payload_header.id] = buf
+                    if p.payload_chunk.flags & 1:
+                        del self.buffers[p.payload_header.id]
+                        f = sn.Frame.FromString(buf)
+                        if f.v1.HasField("connection_response"):
+                            self.events["responses"].append(
+                                sn.ConnectionResponseFrame.Status.Name(f.v1.connection_response.status))
+        except (Closed, ConnectionResetError, socket.timeout):
+            self.events["eof"] = True
+
+
+def encode_varint(n):
+    out = b""
+    while True:
+        b = n & 0x7F
+        n >>= 7
+        if n:
+            out += bytes([b | 0x80])
+        else:
+            return out + bytes([b])
+
+
+FILE_PID = 1001
+
+
+def scenario(args):
+    s = Sender(args.port)
+    name = args.scenario
+
+    if name.startswith("client-init:"):
+        row = name.split(":", 1)[1]
+        mutations = {
+            "type": lambda i, m: setattr(m, "message_type", ukey.Ukey2Message.SERVER_INIT),
+            "data": lambda i, m: setattr(m, "message_data", b"\xff\xff\xff"),
+            "version": lambda i, m: i.ClearField("version"),
+            "random": lambda i, m: setattr(i, "random", os.urandom(31)),
+            "cipher": lambda i, m: [setattr(c, "handshake_cipher", ukey.CURVE25519_SHA512)
+                                    for c in i.cipher_commitments],
+            "protocol": lambda i, m: setattr(i, "next_protocol", "AES_256_GCM"),
+        }
+        s.connection_request()
+        s.send_frame(s.client_init_message(mutations[row]))
+        try:
+            msg = ukey.Ukey2Message.FromString(s.read_frame())
+            alert = ukey.Ukey2Alert.FromString(msg.message_data)
+            s.events["alerts"].append(ukey.Ukey2Alert.AlertType.Name(alert.type))
+        except Closed:
+            pass
+        s.drain()
+        return s.events
+
+    if name == "replay":
+        s.replay_first = True
+        try:
+            s.handshake()
+        except (Closed, ConnectionResetError):
+            pass
+        s.drain()
+        return s.events
+
+    s.handshake()
+
+    if name == "files":
+        blobs = []
+        for i, spec in enumerate(args.file):
+            announced, path = spec.split("=", 1)
+            with open(path, "rb") as f:
+                blobs.append((announced, f.read(), 2000 + i))
+        s.introduce(files=[(n, len(d), pid) for n, d, pid in blobs])
+        if s.read_response() == "ACCEPT":
+            for _, data, pid in blobs:
+                s.send_file(pid, data)
+        s.drain()
+    elif name == "links":
+        s.introduce(texts=[(sn.TextMetadata.URL, "a", 10, 7), (sn.TextMetadata.URL, "b", 10, 8)])
+        s.drain()
+    elif name == "text":
+        body = "Olá do telefone".encode()
+        s.introduce(texts=[(sn.TextMetadata.TEXT, "t", len(body), 77)])
+        if s.read_response() == "ACCEPT":
+            s.send_bytes(body, pid=77)
+        s.drain()
+    elif name.startswith("link="):
+        url = name.split("=", 1)[1].encode()
+        s.introduce(texts=[(sn.TextMetadata.URL, "title", len(url), 55)])
+        if s.read_response() == "ACCEPT":
+            s.send_bytes(url, pid=55)
+        s.drain()
+    elif name == "chunk-before-consent":
+        s.introduce(files=[("early.bin", 10, FILE_PID)])
+        s.send_file(FILE_PID, b"0123456789")
+        s.drain()
+    elif name == "id0-bytes":
+        s.send_bytes(b"https://example.com/", pid=0)
+        s.drain()
+    elif name == "reserialized":
+        frame = nc.OfflineFrame(version=nc.OfflineFrame.V1)
+        frame.v1.type = nc.V1Frame.KEEP_ALIVE
+        s.send_offline(frame, reserialize=True)
+        s.drain()
+    elif name == "bad-padding":
+        frame = nc.OfflineFrame(version=nc.OfflineFrame.V1)
+        frame.v1.type = nc.V1Frame.KEEP_ALIVE
+        s.send_offline(frame, bad_padding=True)
+        s.drain()
+    elif name == "too-large":
+        s.send_offline(s.payload_frame(9, nc.PayloadTransferFrame.PayloadHeader.BYTES, 5242881, 0,
+                                       b"x", 0))
+        s.drain()
+    elif name in ("chunk-past-size", "chunk-short"):
+        s.introduce(files=[("sized.bin", 10, FILE_PID)])
+        if s.read_response() == "ACCEPT":
+            if name == "chunk-past-size":
+                s.send_file(FILE_PID, b"0123456789A", announced=10)
+            else:
+                s.send_file(FILE_PID, b"01234", announced=10)
+        s.drain()
+    elif name == "duplicate-id":
+        s.introduce(files=[("a.bin", 1, FILE_PID), ("b.bin", 1, FILE_PID)])
+        s.drain()
+    elif name == "bandwidth-upgrade":
+        s.introduce(files=[("upgrade.bin", 4, FILE_PID)])
+        if s.read_response() == "ACCEPT":
+            frame = nc.OfflineFrame(version=nc.OfflineFrame.V1)
+            frame.v1.type = nc.V1Frame.BANDWIDTH_UPGRADE_NEGOTIATION
+            s.send_offline(frame)
+            alive = nc.OfflineFrame(version=nc.OfflineFrame.V1)
+            alive.v1.type = nc.V1Frame.KEEP_ALIVE
+            alive.v1.keep_alive.ack = False
+            s.send_offline(alive)
+            s.send_file(FILE_PID, b"abcd")
+        s.drain()
+    elif name == "no-answer":
+        s.introduce(files=[("waiting.bin", 1, FILE_PID)])
+        s.drain()
+    else:
+        raise SystemExit("unknown scenario " + name)
+    s.events["keepalives"] = s.incoming_keepalives
+    return s.events
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--scenario", required=True)
+    parser.add_argument("--file", action="append", default=[])
+    args = parser.parse_args()
+    events = scenario(args)
+    print(json.dumps(events))
+
+
+if __name__ == "__main__":
+    main()
