@@ -5,6 +5,7 @@
 #include "QuorvelineCore/common/random.h"
 #include "QuorvelineCore/identity/device_identifier.h"
 #include "QuorvelineCore/protocol/message_types.h"
+#include "QuorvelineCore/protocol/quorveline_protocol.h"
 #include "QuorvelineCore/session/control_client.h"
 
 namespace quorveline {
@@ -23,11 +24,17 @@ void releaseLater(const std::shared_ptr<State>& state) {
 }  // namespace
 
 struct ControlClient::BulkSendState {
+    // Chunks handed to the link and not yet written, at most: the producer
+    // works on the next while the link encrypts and writes these.
+    static constexpr std::size_t window = 4 * QuorvelineProtocol::bulkChunkSize;
+
     std::shared_ptr<ControlChannel> channel;
     Produce produce;
     Finalize finalize;
     BulkCompletion completion;
     std::string bulkToken;
+    std::size_t inFlight = 0;
+    bool produced = false;  // the producer said every byte is out
     bool finished = false;
 
     void report(const std::optional<std::string>& error) {
@@ -73,7 +80,7 @@ struct ControlClient::BulkDownloadState {
 // Opens one bulk link: `keep` stores the channel with its transfer's state, and
 // the channel's events go to `onEvent` in order from its start.
 void ControlClient::openBulkLink(const Endpoint& endpoint, ChannelReady keep,
-                                 std::function<void(const ControlChannel::Event&)> onEvent,
+                                 std::function<void(ControlChannel::Event&)> onEvent,
                                  ChannelFailed failed) {
     openChannel(
         endpoint, nullptr,
@@ -125,36 +132,43 @@ void ControlClient::bulkSendEvent(const std::shared_ptr<BulkSendState>& state,
 }
 
 void ControlClient::pullChunk(const std::shared_ptr<BulkSendState>& state) {
-    std::optional<BulkChunk> chunk;
-    try {
-        chunk = state->produce();
-    } catch (const std::exception& error) {
-        state->fail(error.what());
-        return;
-    }
-    if (!chunk) {
-        sendFinalAndClose(state);
-        return;
-    }
-    Frame frame;
-    try {
-        frame = Frame{FrameType::bulk, chunk->encoded()};
-        (void)Frame::encode(frame.type, frame.payload);  // a chunk too large to frame fails here
-    } catch (const std::exception& error) {
-        state->fail(error.what());
-        return;
-    }
-    // One chunk in flight: the next is pulled once the network took this one.
-    std::weak_ptr<ControlClient> weak = weak_from_this();
-    state->channel->send(frame, [weak, state](const std::optional<std::string>& error) {
-        auto self = weak.lock();
-        if (!self || state->finished)
+    while (!state->finished && !state->produced && state->inFlight < BulkSendState::window) {
+        std::optional<BulkChunk> chunk;
+        try {
+            chunk = state->produce();
+        } catch (const std::exception& error) {
+            state->fail(error.what());
             return;
-        if (error)
-            state->fail(*error);
-        else
-            self->pullChunk(state);
-    });
+        }
+        if (!chunk) {
+            state->produced = true;
+            break;
+        }
+        std::shared_ptr<const Bytes> wire;
+        try {
+            wire = std::make_shared<const Bytes>(chunk->encodedFrame());
+        } catch (const std::exception& error) {  // a chunk too large to frame fails here
+            state->fail(error.what());
+            return;
+        }
+        const std::size_t size = wire->size();
+        state->inFlight += size;
+        std::weak_ptr<ControlClient> weak = weak_from_this();
+        state->channel->sendEncoded(std::move(wire), true,
+                                    [weak, state, size](const std::optional<std::string>& error) {
+                                        state->inFlight -= size;
+                                        auto self = weak.lock();
+                                        if (!self || state->finished)
+                                            return;
+                                        if (error)
+                                            state->fail(*error);
+                                        else
+                                            self->pullChunk(state);
+                                    });
+    }
+    // The last control message goes out once every chunk was written.
+    if (state->produced && state->inFlight == 0 && !state->finished)
+        sendFinalAndClose(state);
 }
 
 void ControlClient::sendFinalAndClose(const std::shared_ptr<BulkSendState>& state) {
@@ -188,7 +202,7 @@ void ControlClient::acceptTransfer(const Endpoint& endpoint, const std::string& 
     std::weak_ptr<ControlClient> weak = weak_from_this();
     openBulkLink(
         endpoint, [state](std::shared_ptr<ControlChannel> channel) { state->channel = channel; },
-        [weak, state](const ControlChannel::Event& event) {
+        [weak, state](ControlChannel::Event& event) {
             if (auto self = weak.lock())
                 self->bulkDownloadEvent(state, event);
         },
@@ -196,10 +210,10 @@ void ControlClient::acceptTransfer(const Endpoint& endpoint, const std::string& 
 }
 
 void ControlClient::bulkDownloadEvent(const std::shared_ptr<BulkDownloadState>& state,
-                                      const ControlChannel::Event& event) {
+                                      ControlChannel::Event& event) {
     if (std::holds_alternative<ControlChannel::Ready>(event)) {
         sendHello(*state->channel, ChannelRole::bulk, state->bulkToken, BulkDirection::download);
-    } else if (const auto* frame = std::get_if<Frame>(&event)) {
+    } else if (auto* frame = std::get_if<Frame>(&event)) {
         if (!state->finished)
             bulkDownloadFrame(state, *frame);
     } else {
@@ -216,10 +230,10 @@ void ControlClient::bulkDownloadEvent(const std::shared_ptr<BulkDownloadState>& 
 }
 
 void ControlClient::bulkDownloadFrame(const std::shared_ptr<BulkDownloadState>& state,
-                                      const Frame& frame) {
+                                      Frame& frame) {
     try {
         if (frame.type == FrameType::bulk) {
-            state->receiver->write(BulkChunk::decode(frame.payload));
+            state->receiver->write(BulkChunk::decode(std::move(frame.payload)));
             return;
         }
         if (frame.type != FrameType::control)
