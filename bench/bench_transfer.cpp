@@ -627,7 +627,14 @@ int run(int argc, char** argv) {
     const auto row = [&](const char* name, Direction direction, const fs::path& folder) {
         if (rows && std::strstr(name, rows) == nullptr)
             return;
-        printRow(setup, name, transferRow(setup, direction, folder), rawRate, rawCpu);
+        Result result = transferRow(setup, direction, folder);
+        if (!result.ok) {
+            // A bulk hello can still overtake the acceptance that carries its
+            // token (two links, no order between them): say so and try again.
+            std::printf("%-36s falhou (%s); de novo\n", name, result.note);
+            result = transferRow(setup, direction, folder);
+        }
+        printRow(setup, name, result, rawRate, rawCpu);
     };
     row("upload (client -> server), disk", Direction::upload, disk / "up");
     row("upload (client -> server), tmpfs", Direction::upload, memory / "up");

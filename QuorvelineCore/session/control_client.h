@@ -184,6 +184,8 @@ class ControlClient : public std::enable_shared_from_this<ControlClient> {
     void bulkDownloadEvent(const std::shared_ptr<BulkDownloadState>& state,
                            ControlChannel::Event& event);
     void bulkDownloadFrame(const std::shared_ptr<BulkDownloadState>& state, Frame& frame);
+    // Runs `then` on the strand once the file work queued so far has run.
+    void afterFileWork(const std::shared_ptr<BulkDownloadState>& state, std::function<void()> then);
 
     const Log logger_ = Log::core("client");
     asio::any_io_executor ioExecutor_;

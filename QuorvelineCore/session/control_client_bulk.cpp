@@ -1,12 +1,14 @@
 // The client's bulk links: an upload with a token the server minted, and a
 // download of an offer the server made.
 #include <asio/post.hpp>
+#include <atomic>
 
 #include "QuorvelineCore/common/random.h"
 #include "QuorvelineCore/identity/device_identifier.h"
 #include "QuorvelineCore/protocol/message_types.h"
 #include "QuorvelineCore/protocol/quorveline_protocol.h"
 #include "QuorvelineCore/session/control_client.h"
+#include "QuorvelineCore/session/transfer_work.h"
 
 namespace quorveline {
 
@@ -51,13 +53,23 @@ struct ControlClient::BulkSendState {
 };
 
 struct ControlClient::BulkDownloadState {
+    // The link is not read while this much waits for the disk, and is read
+    // again once the backlog is down to the lower mark.
+    static constexpr std::int64_t backlogHigh = 32 * 1024 * 1024;
+    static constexpr std::int64_t backlogLow = 8 * 1024 * 1024;
+
     std::shared_ptr<ControlChannel> channel;
     std::shared_ptr<FileReceiver> receiver;
+    std::string transferId;
     std::int64_t fileCount = 0;
     BulkCompletion completion;
     std::string bulkToken;
     std::int64_t completed = 0;
     bool finished = false;
+    // Writing, hashing and checking run here, in arrival order, off the strand.
+    TransferWork work;
+    std::atomic<std::int64_t> backlog{0};
+    std::atomic<bool> held{false};
 
     void report(const std::optional<std::string>& error) {
         if (finished)
@@ -193,6 +205,7 @@ void ControlClient::acceptTransfer(const Endpoint& endpoint, const std::string& 
                                    BulkCompletion completion) {
     auto state = std::make_shared<BulkDownloadState>();
     state->receiver = std::move(receiver);
+    state->transferId = transferId;
     state->fileCount = fileCount;
     state->completion = std::move(completion);
     state->bulkToken = DeviceIdentifier::base64URLEncode(secureRandomBytes(32));
@@ -220,20 +233,58 @@ void ControlClient::bulkDownloadEvent(const std::shared_ptr<BulkDownloadState>& 
         if (const auto* failed = std::get_if<ControlChannel::Failed>(&event)) {
             if (!state->finished)
                 state->fail(failed->reason);
-        } else if (state->completed >= state->fileCount) {
-            state->report(std::nullopt);
-        } else if (!state->finished) {
-            state->fail(closedEarly);
+            releaseLater(state);
+            return;
         }
+        // Whether every file arrived is known once the work queued before the
+        // end has run.
+        afterFileWork(state, [state] {
+            if (state->completed >= state->fileCount)
+                state->report(std::nullopt);
+            else if (!state->finished)
+                state->fail(closedEarly);
+        });
         releaseLater(state);
     }
+}
+
+void ControlClient::afterFileWork(const std::shared_ptr<BulkDownloadState>& state,
+                                  std::function<void()> then) {
+    state->work.post(state->transferId,
+                     [weak = weak_from_this(), then = std::move(then)]() mutable {
+                         if (auto self = weak.lock())
+                             asio::post(self->strand_, std::move(then));
+                     });
 }
 
 void ControlClient::bulkDownloadFrame(const std::shared_ptr<BulkDownloadState>& state,
                                       Frame& frame) {
     try {
         if (frame.type == FrameType::bulk) {
-            state->receiver->write(BulkChunk::decode(std::move(frame.payload)));
+            auto chunk = std::make_shared<BulkChunk>(BulkChunk::decode(std::move(frame.payload)));
+            const auto size = static_cast<std::int64_t>(chunk->bytes.size());
+            if (state->backlog.fetch_add(size) + size > BulkDownloadState::backlogHigh &&
+                !state->held.exchange(true))
+                state->channel->holdReading(true);
+            auto channel = state->channel;
+            state->work.post(
+                state->transferId, [weak = weak_from_this(), state, channel, chunk, size] {
+                    std::optional<std::string> error;
+                    try {
+                        // After a failure the receiver is suspended
+                        // and refuses the rest.
+                        state->receiver->write(*chunk);
+                    } catch (const std::exception& e) {
+                        error = e.what();
+                    }
+                    if (state->backlog.fetch_sub(size) - size <= BulkDownloadState::backlogLow &&
+                        state->held.exchange(false))
+                        channel->holdReading(false);
+                    auto self = weak.lock();
+                    if (error && self) {
+                        asio::post(self->strand_, [state, error] { state->fail(*error); });
+                    }
+                });
             return;
         }
         if (frame.type != FrameType::control)
@@ -242,11 +293,31 @@ void ControlClient::bulkDownloadFrame(const std::shared_ptr<BulkDownloadState>& 
         if (decoded.envelope.type != MessageType::transferComplete)
             return;
         const auto complete = ControlMessage::payload<TransferCompletePayload>(decoded);
-        state->receiver->finish(complete.fileIndex, complete.sha256);
-        if (++state->completed >= state->fileCount) {
-            state->report(std::nullopt);
-            state->channel->close();
-        }
+        // Checked behind the file's queued writes; the answer comes back here.
+        state->work.post(state->transferId, [weak = weak_from_this(), state, complete] {
+            std::optional<std::string> error;
+            try {
+                state->receiver->finish(complete.fileIndex, complete.sha256);
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+            auto self = weak.lock();
+            if (!self)
+                return;
+            asio::post(self->strand_, [state, error] {
+                if (state->finished)
+                    return;
+                if (error) {
+                    state->fail(*error);
+                    return;
+                }
+                if (++state->completed >= state->fileCount) {
+                    state->report(std::nullopt);
+                    if (state->channel)
+                        state->channel->close();
+                }
+            });
+        });
     } catch (const std::exception& error) {
         state->fail(error.what());
     }
