@@ -100,7 +100,7 @@ void ControlChannel::receiveLoop() {
     // frame's payload once its header is in); the decoder lives as long as the
     // read, even when the channel goes first.
     auto decoder = decoder_;
-    const auto room = decoder->prepare(readSize_);
+    const auto room = decoder->prepare(maxReadBytes);
     connection_->readSome(
         room, [weak = weak_from_this(), decoder, room](std::error_code error, std::size_t count) {
             if (auto self = weak.lock())
@@ -119,10 +119,6 @@ void ControlChannel::handleRead(std::error_code error, std::size_t count,
             finish(Failed{describeError(error)});
         return;
     }
-    // A busy link gets larger reads, up to the limit; a quiet one keeps the
-    // memory of a small buffer.
-    if (count == room.size() && readSize_ < maxReadBytes)
-        readSize_ = std::min(readSize_ * 2, maxReadBytes);
     if (screenDetachHandler_ && !firstFrameSeen_) {
         // Until the first frame is known, the bytes are kept raw: a screen
         // channel takes them over undecoded.

@@ -57,9 +57,11 @@ class ControlChannel : public std::enable_shared_from_this<ControlChannel> {
     // Outcome of a send with completion: empty on success, else the error text.
     using SendCompletion = std::function<void(const std::optional<std::string>& error)>;
 
-    // One read takes up to this much: every TLS record already received, so a
-    // wake-up drains the socket rather than one record.
-    static constexpr std::size_t maxReadBytes = 1024 * 1024;
+    // One read takes every TLS record already received, up to this much when
+    // it lands in the decoder's buffer; the payload of a large frame is read
+    // in place, all of it in one go. Kept small so that little of a large
+    // frame arrives before its header is seen and has to be copied.
+    static constexpr std::size_t maxReadBytes = 32 * 1024;
     // The bytes queued for writing on one link, each write counted with a fixed
     // cost for its bookkeeping. Past this the link is not read (the peer's own
     // answers stop growing the queue) until the queue is down to half; a queue
@@ -162,7 +164,6 @@ class ControlChannel : public std::enable_shared_from_this<ControlChannel> {
     std::atomic<std::size_t> queuedBytes_{0};
     // Strand only: reading stopped for a full write queue, and when the queue
     // last drained anything while full.
-    std::size_t readSize_ = 64 * 1024;
     bool blockedByWrites_ = false;
     std::chrono::nanoseconds queueStuckSince_{};
     bool finished_ = false;
