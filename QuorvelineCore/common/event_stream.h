@@ -27,10 +27,12 @@ inline Poster inlinePoster() {
 // the consumer attaches are kept and delivered, in order, once it attaches, so
 // nothing produced at start-up is lost. Emission is thread-safe; delivery
 // happens through the consumer's poster, one post per event, in emission order.
+// Each event reaches the consumer once, so a handler taking `T&` may move out
+// of it (a large payload then travels without a copy).
 template <typename T>
 class EventStream {
   public:
-    using Handler = std::function<void(const T&)>;
+    using Handler = std::function<void(T&)>;
 
     // Attaches the one consumer; a second attach replaces the first.
     void attach(Poster poster, Handler handler) {
@@ -79,7 +81,7 @@ class EventStream {
 
     void deliverLocked(T event) {
         auto handler = state_->handler;
-        state_->poster([handler, event = std::move(event)]() { (*handler)(event); });
+        state_->poster([handler, event = std::move(event)]() mutable { (*handler)(event); });
     }
 
     std::shared_ptr<State> state_ = std::make_shared<State>();

@@ -1,6 +1,7 @@
 #include "QuorvelineCore/protocol/frame_decoder.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "QuorvelineCore/protocol/quorveline_protocol.h"
@@ -20,54 +21,119 @@ std::string hexByte(std::uint8_t byte) {
     return text;
 }
 
-// Appends every complete frame at the front of `data` to `frames` and returns
-// the number of bytes they took.
-std::size_t takeFrames(std::span<const std::uint8_t> data, std::vector<Frame>& frames) {
-    std::size_t pos = 0;
-    while (data.size() - pos >= frameHeaderSize) {
-        const std::uint8_t* header = data.data() + pos;
-        const std::uint32_t length = readLength(header);
-        if (length > QuorvelineProtocol::maxFramePayload) {
-            throw FramingError("frame anuncia " + std::to_string(length) +
-                               " bytes, acima do máximo de " +
-                               std::to_string(QuorvelineProtocol::maxFramePayload));
-        }
-        if (data.size() - pos - frameHeaderSize < length)
-            break;
-        const auto type = frameTypeFromByte(header[4]);
-        if (!type)
-            throw FramingError("tipo de frame desconhecido: 0x" + hexByte(header[4]));
-        const std::uint8_t* body = header + frameHeaderSize;
-        frames.push_back(Frame{*type, Bytes(body, body + length)});
-        pos += frameHeaderSize + length;
+void checkLength(std::uint32_t length) {
+    if (length > QuorvelineProtocol::maxFramePayload) {
+        throw FramingError("frame anuncia " + std::to_string(length) +
+                           " bytes, acima do máximo de " +
+                           std::to_string(QuorvelineProtocol::maxFramePayload));
     }
-    return pos;
+}
+
+FrameType checkedType(std::uint8_t byte) {
+    const auto type = frameTypeFromByte(byte);
+    if (!type)
+        throw FramingError("tipo de frame desconhecido: 0x" + hexByte(byte));
+    return *type;
 }
 
 }  // namespace
 
 std::vector<Frame> FrameDecoder::push(std::span<const std::uint8_t> bytes) {
+    append(bytes);
+    const std::size_t begin = begin_;
     std::vector<Frame> frames;
-    if (buffer_.empty()) {
-        // Nothing held back: read the frames straight from the caller's bytes
-        // and keep only the tail of an unfinished one.
-        std::size_t used = 0;
-        try {
-            used = takeFrames(bytes, frames);
-        } catch (const FramingError&) {
-            buffer_.assign(bytes.begin(), bytes.end());
-            throw;
+    try {
+        // Only the buffered path: a frame read in place never starts here.
+        while (end_ - begin_ >= frameHeaderSize) {
+            const std::uint8_t* header = storage_.data() + begin_;
+            const std::uint32_t length = readLength(header);
+            checkLength(length);
+            if (end_ - begin_ - frameHeaderSize < length)
+                break;
+            const FrameType type = checkedType(header[4]);
+            const std::uint8_t* body = header + frameHeaderSize;
+            frames.push_back(Frame{type, Bytes(body, body + length)});
+            begin_ += frameHeaderSize + length;
         }
-        buffer_.assign(bytes.begin() + static_cast<std::ptrdiff_t>(used), bytes.end());
-        return frames;
+    } catch (const FramingError&) {
+        begin_ = begin;
+        throw;
     }
-    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
-    const std::size_t used = takeFrames(buffer_, frames);
-    // One compaction per call, however many frames it took; erase keeps the
-    // buffer's capacity for the next frame.
-    if (used > 0)
-        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(used));
     return frames;
+}
+
+void FrameDecoder::append(std::span<const std::uint8_t> bytes) {
+    auto room = prepare(bytes.size());
+    std::memcpy(room.data(), bytes.data(), bytes.size());
+    end_ += bytes.size();
+}
+
+std::span<std::uint8_t> FrameDecoder::prepare(std::size_t size) {
+    if (pending_) {
+        auto& payload = pending_->payload;
+        return std::span<std::uint8_t>(payload.data() + pendingFill_,
+                                       payload.size() - pendingFill_);
+    }
+    if (begin_ == end_)
+        begin_ = end_ = 0;
+    if (storage_.size() - end_ < size) {
+        // Move the unfinished tail to the front once, rather than per frame.
+        if (begin_ > 0) {
+            std::memmove(storage_.data(), storage_.data() + begin_, end_ - begin_);
+            end_ -= begin_;
+            begin_ = 0;
+        }
+        if (storage_.size() - end_ < size)
+            storage_.resize(end_ + size);
+    }
+    return std::span<std::uint8_t>(storage_.data() + end_, size);
+}
+
+void FrameDecoder::commit(std::size_t count) {
+    if (pending_)
+        pendingFill_ += count;
+    else
+        end_ += count;
+}
+
+std::optional<Frame> FrameDecoder::next() {
+    if (pending_) {
+        if (pendingFill_ < pending_->payload.size())
+            return std::nullopt;
+        pending_->type = checkedType(pendingType_);
+        auto frame = std::move(pending_);
+        pending_.reset();
+        pendingFill_ = 0;
+        return frame;
+    }
+    if (end_ - begin_ < frameHeaderSize)
+        return std::nullopt;
+    const std::uint8_t* header = storage_.data() + begin_;
+    const std::uint32_t length = readLength(header);
+    checkLength(length);
+    const std::size_t available = end_ - begin_ - frameHeaderSize;
+    const std::uint8_t* body = header + frameHeaderSize;
+    if (available < length) {
+        if (length < inPlaceThreshold)
+            return std::nullopt;
+        // A large frame: the rest of its payload is read in place.
+        pendingType_ = header[4];
+        pending_ = Frame{FrameType::control, Bytes(length)};
+        std::memcpy(pending_->payload.data(), body, available);
+        pendingFill_ = available;
+        begin_ = end_ = 0;
+        return std::nullopt;
+    }
+    const FrameType type = checkedType(header[4]);
+    Frame frame{type, Bytes(body, body + length)};
+    begin_ += frameHeaderSize + length;
+    return frame;
+}
+
+void FrameDecoder::reset() {
+    begin_ = end_ = 0;
+    pending_.reset();
+    pendingFill_ = 0;
 }
 
 }  // namespace quorveline

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -12,8 +13,17 @@ namespace quorveline {
 
 // Cuts a received byte stream into frames. One decoder belongs to one
 // connection and is used from that connection's strand only.
+//
+// Two ways to feed it: push() copies the caller's bytes in and answers every
+// frame they complete; or the reader asks prepare() for room, reads into it,
+// commit()s what it read and takes frames with next(). The second way never
+// copies a large frame's payload: once its header is in, prepare() hands out
+// the payload's own memory, so the network reads straight into the frame.
 class FrameDecoder {
   public:
+    // Payloads from this size up are read in place.
+    static constexpr std::size_t inPlaceThreshold = 64 * 1024;
+
     FrameDecoder() = default;
 
     // Takes the next received bytes (any length, also none) and returns the
@@ -24,13 +34,35 @@ class FrameDecoder {
     // until reset().
     std::vector<Frame> push(std::span<const std::uint8_t> bytes);
 
-    // Bytes held that do not yet form a complete frame.
-    std::size_t bufferedBytes() const { return buffer_.size(); }
+    // Room for at most `size` next bytes (less while a large frame's payload
+    // is being filled: exactly what it still lacks). Valid until the next call
+    // of any other method.
+    std::span<std::uint8_t> prepare(std::size_t size);
+    // The first `count` bytes of the last prepare() now hold received bytes.
+    void commit(std::size_t count);
+    // The next complete frame, if any. Throws FramingError for an announced
+    // length above the limit (once its header is in) and for an unknown type
+    // (once its frame is in); the decoder is then unusable until reset().
+    std::optional<Frame> next();
 
-    void reset() { buffer_.clear(); }
+    // Bytes held that do not yet form a complete frame.
+    std::size_t bufferedBytes() const { return (end_ - begin_) + pendingFill_; }
+
+    void reset();
 
   private:
-    Bytes buffer_;
+    std::span<const std::uint8_t> held() const {
+        return std::span<const std::uint8_t>(storage_.data() + begin_, end_ - begin_);
+    }
+    void append(std::span<const std::uint8_t> bytes);
+
+    Bytes storage_;
+    std::size_t begin_ = 0;  // first byte not yet taken
+    std::size_t end_ = 0;    // one past the last byte received
+    // A large frame whose payload is being read in place.
+    std::optional<Frame> pending_;
+    std::uint8_t pendingType_ = 0;
+    std::size_t pendingFill_ = 0;
 };
 
 }  // namespace quorveline

@@ -3,6 +3,7 @@
 #include <asio/error.hpp>
 #include <asio/post.hpp>
 #include <asio/ssl/error.hpp>
+#include <cstring>
 
 #include "QuorvelineCore/identity/device_identifier.h"
 #include "QuorvelineCore/protocol/control_message.h"
@@ -91,22 +92,24 @@ void ControlChannel::handleReady() {
     logger_.notice("canal pronto com " + DeviceIdentifier::shortFingerprint(*fingerprint));
     startHeartbeat();
     events_.emit(Ready{*fingerprint});
-    readBuffer_ = std::make_shared<Bytes>(maxReadBytes);
     receiveLoop();
 }
 
 void ControlChannel::receiveLoop() {
-    // The buffer lives as long as the read, even when the channel goes first.
-    auto buffer = readBuffer_;
+    // The network writes into the decoder's memory (straight into a large
+    // frame's payload once its header is in); the decoder lives as long as the
+    // read, even when the channel goes first.
+    auto decoder = decoder_;
+    const auto room = decoder->prepare(maxReadBytes);
     connection_->readSome(
-        std::span<std::uint8_t>(*buffer),
-        [weak = weak_from_this(), buffer](std::error_code error, std::size_t count) {
+        room, [weak = weak_from_this(), decoder, room](std::error_code error, std::size_t count) {
             if (auto self = weak.lock())
-                self->handleRead(error, count);
+                self->handleRead(error, count, room);
         });
 }
 
-void ControlChannel::handleRead(std::error_code error, std::size_t count) {
+void ControlChannel::handleRead(std::error_code error, std::size_t count,
+                                std::span<std::uint8_t> room) {
     if (finished_ || detached_)
         return;
     if (error) {
@@ -116,33 +119,63 @@ void ControlChannel::handleRead(std::error_code error, std::size_t count) {
             finish(Failed{describeError(error)});
         return;
     }
-    if (count > 0) {
-        const std::span<const std::uint8_t> bytes(readBuffer_->data(), count);
-        try {
-            if (!screenDetachHandler_ || firstFrameSeen_) {
-                for (const auto& frame : decoder_.push(bytes)) {
-                    dispatch(frame);
-                    if (finished_)
-                        return;
-                }
-            } else {
-                firstFrameBuffer_.insert(firstFrameBuffer_.end(), bytes.begin(), bytes.end());
-                if (takeFirstFrame() == FirstFrameOutcome::detached)
-                    return;
-            }
-        } catch (const FramingError& framing) {
-            logger_.error(std::string("enquadramento inválido: ") + framing.what());
-            finish(Failed{"enquadramento inválido"});
-            return;
+    if (screenDetachHandler_ && !firstFrameSeen_) {
+        // Until the first frame is known, the bytes are kept raw: a screen
+        // channel takes them over undecoded.
+        firstFrameBuffer_.insert(firstFrameBuffer_.end(), room.begin(),
+                                 room.begin() + static_cast<std::ptrdiff_t>(count));
+        switch (takeFirstFrame()) {
+            case FirstFrameOutcome::detached:
+                return;
+            case FirstFrameOutcome::needMore:
+                receiveLoop();
+                return;
+            case FirstFrameOutcome::handled:
+                break;
         }
+    } else {
+        decoder_->commit(count);
     }
-    if (finished_)
+    deliverHeld();
+}
+
+void ControlChannel::deliverHeld() {
+    try {
+        while (!finished_ && !detached_) {
+            if (writeQueueFull()) {
+                // The peer's own answers would pile up: read nothing more of
+                // it until the queue drains.
+                if (!blockedByWrites_) {
+                    blockedByWrites_ = true;
+                    queueStuckSince_ = now();
+                }
+                readParked_ = true;
+                return;
+            }
+            auto frame = decoder_->next();
+            if (!frame)
+                break;
+            dispatch(std::move(*frame));
+        }
+    } catch (const FramingError& framing) {
+        logger_.error(std::string("enquadramento inválido: ") + framing.what());
+        finish(Failed{"enquadramento inválido"});
+        return;
+    }
+    if (finished_ || detached_)
         return;
     if (readHeld_) {
         readParked_ = true;
         return;
     }
     receiveLoop();
+}
+
+void ControlChannel::resumeReading() {
+    if (!readParked_ || readHeld_ || blockedByWrites_ || finished_ || detached_)
+        return;
+    readParked_ = false;
+    deliverHeld();
 }
 
 void ControlChannel::holdReading(bool hold) {
@@ -153,19 +186,17 @@ void ControlChannel::holdReading(bool hold) {
         self->readHeld_ = hold;
         if (hold || !self->readParked_)
             return;
-        self->readParked_ = false;
         self->watch_.markSign(self->now());
-        if (!self->finished_ && !self->detached_)
-            self->receiveLoop();
+        self->resumeReading();
     });
 }
 
-void ControlChannel::dispatch(const Frame& frame) {
+void ControlChannel::dispatch(Frame frame) {
     watch_.markSign(now());
     switch (frame.type) {
         case FrameType::control:
         case FrameType::bulk:
-            events_.emit(frame);
+            events_.emit(Event{std::move(frame)});
             break;
         case FrameType::ping:
             send(Frame{FrameType::pong, {}});
@@ -180,40 +211,27 @@ ControlChannel::FirstFrameOutcome ControlChannel::takeFirstFrame() {
         return FirstFrameOutcome::needMore;
     const std::uint32_t length = readLength(firstFrameBuffer_);
     const auto type = frameTypeFromByte(firstFrameBuffer_[4]);
-    if (length > QuorvelineProtocol::maxFramePayload || !type) {
-        firstFrameSeen_ = true;
-        screenDetachHandler_ = nullptr;
-        Bytes all;
-        all.swap(firstFrameBuffer_);
-        for (const auto& frame : decoder_.push(all)) {
-            dispatch(frame);
-            if (finished_)
-                break;
-        }
-        return FirstFrameOutcome::handled;
-    }
-    if (firstFrameBuffer_.size() < frameHeaderSize + length)
+    const bool broken = length > QuorvelineProtocol::maxFramePayload || !type;
+    if (!broken && firstFrameBuffer_.size() < frameHeaderSize + length)
         return FirstFrameOutcome::needMore;
-    const auto payloadBegin = firstFrameBuffer_.begin() + frameHeaderSize;
-    Frame first{*type, Bytes(payloadBegin, payloadBegin + length)};
+    if (!broken && type == FrameType::control && peerFingerprint_) {
+        const auto payloadBegin = firstFrameBuffer_.begin() + frameHeaderSize;
+        Frame first{*type, Bytes(payloadBegin, payloadBegin + length)};
+        if (isScreenHello(first.payload)) {
+            firstFrameSeen_ = true;
+            firstFrameBuffer_.erase(firstFrameBuffer_.begin(), payloadBegin + length);
+            detachForScreen(std::move(first));
+            return FirstFrameOutcome::detached;
+        }
+    }
+    // No later frame can ask for the screen role: everything held, the first
+    // frame included, goes through the decoder like any later read.
     firstFrameSeen_ = true;
-    firstFrameBuffer_.erase(firstFrameBuffer_.begin(), payloadBegin + length);
-    if (first.type == FrameType::control && screenDetachHandler_ && peerFingerprint_ &&
-        isScreenHello(first.payload)) {
-        detachForScreen(std::move(first));
-        return FirstFrameOutcome::detached;
-    }
-    screenDetachHandler_ = nullptr;  // no later frame can ask for the screen role
-    Bytes rest;
-    rest.swap(firstFrameBuffer_);
-    dispatch(first);
-    if (finished_)
-        return FirstFrameOutcome::handled;
-    for (const auto& frame : decoder_.push(rest)) {
-        dispatch(frame);
-        if (finished_)
-            break;
-    }
+    screenDetachHandler_ = nullptr;
+    const auto room = decoder_->prepare(firstFrameBuffer_.size());
+    std::memcpy(room.data(), firstFrameBuffer_.data(), firstFrameBuffer_.size());
+    decoder_->commit(firstFrameBuffer_.size());
+    Bytes().swap(firstFrameBuffer_);
     return FirstFrameOutcome::handled;
 }
 
@@ -282,6 +300,14 @@ void ControlChannel::heartbeatTick() {
 }
 
 void ControlChannel::tick() {
+    if (blockedByWrites_ && now() - queueStuckSince_ >= watch_.heartbeat().timeout) {
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(now() - queueStuckSince_).count();
+        logger_.error("o par não lê: fila de envio cheia há " + std::to_string(seconds) +
+                      "s; encerrando");
+        finish(Failed{"o par não lê o que recebe"});
+        return;
+    }
     if (readParked_)
         watch_.markSign(now());  // we are the ones not reading
     const auto outcome = watch_.tick(now(), peerDoesNotRead());
@@ -313,6 +339,30 @@ void ControlChannel::markPeerAlive() {
     });
 }
 
+void ControlChannel::write(std::shared_ptr<const Bytes> bytes,
+                           std::function<void(std::error_code)> done) {
+    const std::size_t cost = bytes->size() + queuedWriteCost;
+    queuedBytes_.fetch_add(cost);
+    connection_->write(std::move(bytes), [weak = weak_from_this(), cost,
+                                          done = std::move(done)](std::error_code error) {
+        if (auto self = weak.lock())
+            self->wrote(cost);
+        if (done)
+            done(error);
+    });
+}
+
+void ControlChannel::wrote(std::size_t cost) {
+    const std::size_t left = queuedBytes_.fetch_sub(cost) - cost;
+    if (!blockedByWrites_)
+        return;
+    queueStuckSince_ = now();  // it drains: the peer reads, however slowly
+    if (left > maxQueuedBytes / 2)
+        return;
+    blockedByWrites_ = false;
+    resumeReading();
+}
+
 void ControlChannel::send(const Frame& frame) {
     std::shared_ptr<const Bytes> bytes;
     try {
@@ -324,7 +374,7 @@ void ControlChannel::send(const Frame& frame) {
         });
         return;
     }
-    connection_->write(bytes, [weak = weak_from_this()](std::error_code error) {
+    write(bytes, [weak = weak_from_this()](std::error_code error) {
         if (!error)
             return;
         if (auto self = weak.lock())
@@ -341,9 +391,13 @@ void ControlChannel::send(const Frame& frame, SendCompletion completion) {
             completion(std::string(error.what()));
         return;
     }
-    const bool bulk = frame.type == FrameType::bulk;
-    connection_->write(bytes, [weak = weak_from_this(), bulk,
-                               completion = std::move(completion)](std::error_code error) {
+    sendEncoded(std::move(bytes), frame.type == FrameType::bulk, std::move(completion));
+}
+
+void ControlChannel::sendEncoded(std::shared_ptr<const Bytes> wire, bool bulk,
+                                 SendCompletion completion) {
+    write(std::move(wire), [weak = weak_from_this(), bulk,
+                            completion = std::move(completion)](std::error_code error) {
         if (!error && bulk) {
             if (auto self = weak.lock())
                 self->markPeerAlive();
@@ -370,7 +424,7 @@ void ControlChannel::sendControl(const Bytes& payload, bool thenClose) {
         });
         return;
     }
-    connection_->write(bytes, [weak = weak_from_this()](std::error_code) {
+    write(bytes, [weak = weak_from_this()](std::error_code) {
         if (auto self = weak.lock())
             self->close();
     });

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 
@@ -56,7 +57,17 @@ class ControlChannel : public std::enable_shared_from_this<ControlChannel> {
     // Outcome of a send with completion: empty on success, else the error text.
     using SendCompletion = std::function<void(const std::optional<std::string>& error)>;
 
-    static constexpr std::size_t maxReadBytes = 64 * 1024;
+    // One read takes every TLS record already received, up to this much when
+    // it lands in the decoder's buffer; the payload of a large frame is read
+    // in place, all of it in one go. Kept small so that little of a large
+    // frame arrives before its header is seen and has to be copied.
+    static constexpr std::size_t maxReadBytes = 32 * 1024;
+    // The bytes queued for writing on one link, each write counted with a fixed
+    // cost for its bookkeeping. Past this the link is not read (the peer's own
+    // answers stop growing the queue) until the queue is down to half; a queue
+    // that drains nothing for the heartbeat's timeout ends the link.
+    static constexpr std::size_t maxQueuedBytes = 4 * 1024 * 1024;
+    static constexpr std::size_t queuedWriteCost = 256;
 
     // With `runTimer` false no timer ticks: the owner drives heartbeatTick()
     // itself, as tests on virtual time do.
@@ -77,6 +88,12 @@ class ControlChannel : public std::enable_shared_from_this<ControlChannel> {
 
     void send(const Frame& frame);
     void send(const Frame& frame, SendCompletion completion);
+    // Sends bytes already in wire form (one or more whole frames), as
+    // Frame::encode writes them; a bulk frame counts as a sign of life once
+    // written, as with send().
+    void sendEncoded(std::shared_ptr<const Bytes> wire, bool bulk, SendCompletion completion);
+    // Bytes queued for writing, with the per-write cost; for tests and figures.
+    std::size_t queuedBytes() const { return queuedBytes_.load(); }
     void sendControl(const Bytes& payload, bool thenClose = false);
     void close();
     void tolerateSilence(std::chrono::nanoseconds duration);
@@ -107,8 +124,14 @@ class ControlChannel : public std::enable_shared_from_this<ControlChannel> {
 
     void handleReady();
     void receiveLoop();
-    void handleRead(std::error_code error, std::size_t count);
-    void dispatch(const Frame& frame);
+    void handleRead(std::error_code error, std::size_t count, std::span<std::uint8_t> room);
+    // Hands over the frames held, then reads on unless reading is stopped.
+    void deliverHeld();
+    void resumeReading();
+    void write(std::shared_ptr<const Bytes> bytes, std::function<void(std::error_code)> done);
+    void wrote(std::size_t cost);
+    bool writeQueueFull() const { return queuedBytes_.load() > maxQueuedBytes; }
+    void dispatch(Frame frame);
     FirstFrameOutcome takeFirstFrame();
     void detachForScreen(Frame hello);
     void finish(Event finalEvent);
@@ -123,7 +146,9 @@ class ControlChannel : public std::enable_shared_from_this<ControlChannel> {
     std::shared_ptr<const Clock> clock_;
     const Uuid id_;
     EventStream<Event> events_;
-    FrameDecoder decoder_;
+    // Shared with a pending read, which may outlive the channel: the network
+    // writes into the decoder's memory.
+    std::shared_ptr<FrameDecoder> decoder_ = std::make_shared<FrameDecoder>();
     HeartbeatWatch watch_;
     asio::steady_timer timer_;
     const bool runTimer_;
@@ -136,9 +161,13 @@ class ControlChannel : public std::enable_shared_from_this<ControlChannel> {
     bool detached_ = false;
     bool readHeld_ = false;
     bool readParked_ = false;
+    std::atomic<std::size_t> queuedBytes_{0};
+    // Strand only: reading stopped for a full write queue, and when the queue
+    // last drained anything while full.
+    bool blockedByWrites_ = false;
+    std::chrono::nanoseconds queueStuckSince_{};
     bool finished_ = false;
     bool started_ = false;
-    std::shared_ptr<Bytes> readBuffer_;
 };
 
 }  // namespace quorveline

@@ -160,8 +160,7 @@ class ControlClient : public std::enable_shared_from_this<ControlClient> {
     void openChannel(const Endpoint& endpoint, std::shared_ptr<MismatchBox> box, ChannelReady ready,
                      ChannelFailed failed);
     void openBulkLink(const Endpoint& endpoint, ChannelReady keep,
-                      std::function<void(const ControlChannel::Event&)> onEvent,
-                      ChannelFailed failed);
+                      std::function<void(ControlChannel::Event&)> onEvent, ChannelFailed failed);
     void handle(const ControlChannel::Event& event);
     void handleControl(const Bytes& payload);
     void handleHelloAck(const ControlMessage::DecodedEnvelope& decoded);
@@ -183,8 +182,10 @@ class ControlClient : public std::enable_shared_from_this<ControlClient> {
     void pullChunk(const std::shared_ptr<BulkSendState>& state);
     void sendFinalAndClose(const std::shared_ptr<BulkSendState>& state);
     void bulkDownloadEvent(const std::shared_ptr<BulkDownloadState>& state,
-                           const ControlChannel::Event& event);
-    void bulkDownloadFrame(const std::shared_ptr<BulkDownloadState>& state, const Frame& frame);
+                           ControlChannel::Event& event);
+    void bulkDownloadFrame(const std::shared_ptr<BulkDownloadState>& state, Frame& frame);
+    // Runs `then` on the strand once the file work queued so far has run.
+    void afterFileWork(const std::shared_ptr<BulkDownloadState>& state, std::function<void()> then);
 
     const Log logger_ = Log::core("client");
     asio::any_io_executor ioExecutor_;

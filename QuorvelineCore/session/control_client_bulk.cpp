@@ -1,11 +1,14 @@
 // The client's bulk links: an upload with a token the server minted, and a
 // download of an offer the server made.
 #include <asio/post.hpp>
+#include <atomic>
 
 #include "QuorvelineCore/common/random.h"
 #include "QuorvelineCore/identity/device_identifier.h"
 #include "QuorvelineCore/protocol/message_types.h"
+#include "QuorvelineCore/protocol/quorveline_protocol.h"
 #include "QuorvelineCore/session/control_client.h"
+#include "QuorvelineCore/session/transfer_work.h"
 
 namespace quorveline {
 
@@ -23,11 +26,17 @@ void releaseLater(const std::shared_ptr<State>& state) {
 }  // namespace
 
 struct ControlClient::BulkSendState {
+    // Chunks handed to the link and not yet written, at most: the producer
+    // works on the next while the link encrypts and writes these.
+    static constexpr std::size_t window = 4 * QuorvelineProtocol::bulkChunkSize;
+
     std::shared_ptr<ControlChannel> channel;
     Produce produce;
     Finalize finalize;
     BulkCompletion completion;
     std::string bulkToken;
+    std::size_t inFlight = 0;
+    bool produced = false;  // the producer said every byte is out
     bool finished = false;
 
     void report(const std::optional<std::string>& error) {
@@ -44,13 +53,23 @@ struct ControlClient::BulkSendState {
 };
 
 struct ControlClient::BulkDownloadState {
+    // The link is not read while this much waits for the disk, and is read
+    // again once the backlog is down to the lower mark.
+    static constexpr std::int64_t backlogHigh = 32 * 1024 * 1024;
+    static constexpr std::int64_t backlogLow = 8 * 1024 * 1024;
+
     std::shared_ptr<ControlChannel> channel;
     std::shared_ptr<FileReceiver> receiver;
+    std::string transferId;
     std::int64_t fileCount = 0;
     BulkCompletion completion;
     std::string bulkToken;
     std::int64_t completed = 0;
     bool finished = false;
+    // Writing, hashing and checking run here, in arrival order, off the strand.
+    TransferWork work;
+    std::atomic<std::int64_t> backlog{0};
+    std::atomic<bool> held{false};
 
     void report(const std::optional<std::string>& error) {
         if (finished)
@@ -73,7 +92,7 @@ struct ControlClient::BulkDownloadState {
 // Opens one bulk link: `keep` stores the channel with its transfer's state, and
 // the channel's events go to `onEvent` in order from its start.
 void ControlClient::openBulkLink(const Endpoint& endpoint, ChannelReady keep,
-                                 std::function<void(const ControlChannel::Event&)> onEvent,
+                                 std::function<void(ControlChannel::Event&)> onEvent,
                                  ChannelFailed failed) {
     openChannel(
         endpoint, nullptr,
@@ -125,36 +144,43 @@ void ControlClient::bulkSendEvent(const std::shared_ptr<BulkSendState>& state,
 }
 
 void ControlClient::pullChunk(const std::shared_ptr<BulkSendState>& state) {
-    std::optional<BulkChunk> chunk;
-    try {
-        chunk = state->produce();
-    } catch (const std::exception& error) {
-        state->fail(error.what());
-        return;
-    }
-    if (!chunk) {
-        sendFinalAndClose(state);
-        return;
-    }
-    Frame frame;
-    try {
-        frame = Frame{FrameType::bulk, chunk->encoded()};
-        (void)Frame::encode(frame.type, frame.payload);  // a chunk too large to frame fails here
-    } catch (const std::exception& error) {
-        state->fail(error.what());
-        return;
-    }
-    // One chunk in flight: the next is pulled once the network took this one.
-    std::weak_ptr<ControlClient> weak = weak_from_this();
-    state->channel->send(frame, [weak, state](const std::optional<std::string>& error) {
-        auto self = weak.lock();
-        if (!self || state->finished)
+    while (!state->finished && !state->produced && state->inFlight < BulkSendState::window) {
+        std::optional<BulkChunk> chunk;
+        try {
+            chunk = state->produce();
+        } catch (const std::exception& error) {
+            state->fail(error.what());
             return;
-        if (error)
-            state->fail(*error);
-        else
-            self->pullChunk(state);
-    });
+        }
+        if (!chunk) {
+            state->produced = true;
+            break;
+        }
+        std::shared_ptr<const Bytes> wire;
+        try {
+            wire = std::make_shared<const Bytes>(chunk->encodedFrame());
+        } catch (const std::exception& error) {  // a chunk too large to frame fails here
+            state->fail(error.what());
+            return;
+        }
+        const std::size_t size = wire->size();
+        state->inFlight += size;
+        std::weak_ptr<ControlClient> weak = weak_from_this();
+        state->channel->sendEncoded(std::move(wire), true,
+                                    [weak, state, size](const std::optional<std::string>& error) {
+                                        state->inFlight -= size;
+                                        auto self = weak.lock();
+                                        if (!self || state->finished)
+                                            return;
+                                        if (error)
+                                            state->fail(*error);
+                                        else
+                                            self->pullChunk(state);
+                                    });
+    }
+    // The last control message goes out once every chunk was written.
+    if (state->produced && state->inFlight == 0 && !state->finished)
+        sendFinalAndClose(state);
 }
 
 void ControlClient::sendFinalAndClose(const std::shared_ptr<BulkSendState>& state) {
@@ -179,6 +205,7 @@ void ControlClient::acceptTransfer(const Endpoint& endpoint, const std::string& 
                                    BulkCompletion completion) {
     auto state = std::make_shared<BulkDownloadState>();
     state->receiver = std::move(receiver);
+    state->transferId = transferId;
     state->fileCount = fileCount;
     state->completion = std::move(completion);
     state->bulkToken = DeviceIdentifier::base64URLEncode(secureRandomBytes(32));
@@ -188,7 +215,7 @@ void ControlClient::acceptTransfer(const Endpoint& endpoint, const std::string& 
     std::weak_ptr<ControlClient> weak = weak_from_this();
     openBulkLink(
         endpoint, [state](std::shared_ptr<ControlChannel> channel) { state->channel = channel; },
-        [weak, state](const ControlChannel::Event& event) {
+        [weak, state](ControlChannel::Event& event) {
             if (auto self = weak.lock())
                 self->bulkDownloadEvent(state, event);
         },
@@ -196,30 +223,68 @@ void ControlClient::acceptTransfer(const Endpoint& endpoint, const std::string& 
 }
 
 void ControlClient::bulkDownloadEvent(const std::shared_ptr<BulkDownloadState>& state,
-                                      const ControlChannel::Event& event) {
+                                      ControlChannel::Event& event) {
     if (std::holds_alternative<ControlChannel::Ready>(event)) {
         sendHello(*state->channel, ChannelRole::bulk, state->bulkToken, BulkDirection::download);
-    } else if (const auto* frame = std::get_if<Frame>(&event)) {
+    } else if (auto* frame = std::get_if<Frame>(&event)) {
         if (!state->finished)
             bulkDownloadFrame(state, *frame);
     } else {
         if (const auto* failed = std::get_if<ControlChannel::Failed>(&event)) {
             if (!state->finished)
                 state->fail(failed->reason);
-        } else if (state->completed >= state->fileCount) {
-            state->report(std::nullopt);
-        } else if (!state->finished) {
-            state->fail(closedEarly);
+            releaseLater(state);
+            return;
         }
+        // Whether every file arrived is known once the work queued before the
+        // end has run.
+        afterFileWork(state, [state] {
+            if (state->completed >= state->fileCount)
+                state->report(std::nullopt);
+            else if (!state->finished)
+                state->fail(closedEarly);
+        });
         releaseLater(state);
     }
 }
 
+void ControlClient::afterFileWork(const std::shared_ptr<BulkDownloadState>& state,
+                                  std::function<void()> then) {
+    state->work.post(state->transferId,
+                     [weak = weak_from_this(), then = std::move(then)]() mutable {
+                         if (auto self = weak.lock())
+                             asio::post(self->strand_, std::move(then));
+                     });
+}
+
 void ControlClient::bulkDownloadFrame(const std::shared_ptr<BulkDownloadState>& state,
-                                      const Frame& frame) {
+                                      Frame& frame) {
     try {
         if (frame.type == FrameType::bulk) {
-            state->receiver->write(BulkChunk::decode(frame.payload));
+            auto chunk = std::make_shared<BulkChunk>(BulkChunk::decode(std::move(frame.payload)));
+            const auto size = static_cast<std::int64_t>(chunk->bytes.size());
+            if (state->backlog.fetch_add(size) + size > BulkDownloadState::backlogHigh &&
+                !state->held.exchange(true))
+                state->channel->holdReading(true);
+            auto channel = state->channel;
+            state->work.post(
+                state->transferId, [weak = weak_from_this(), state, channel, chunk, size] {
+                    std::optional<std::string> error;
+                    try {
+                        // After a failure the receiver is suspended
+                        // and refuses the rest.
+                        state->receiver->write(*chunk);
+                    } catch (const std::exception& e) {
+                        error = e.what();
+                    }
+                    if (state->backlog.fetch_sub(size) - size <= BulkDownloadState::backlogLow &&
+                        state->held.exchange(false))
+                        channel->holdReading(false);
+                    auto self = weak.lock();
+                    if (error && self) {
+                        asio::post(self->strand_, [state, error] { state->fail(*error); });
+                    }
+                });
             return;
         }
         if (frame.type != FrameType::control)
@@ -228,11 +293,31 @@ void ControlClient::bulkDownloadFrame(const std::shared_ptr<BulkDownloadState>& 
         if (decoded.envelope.type != MessageType::transferComplete)
             return;
         const auto complete = ControlMessage::payload<TransferCompletePayload>(decoded);
-        state->receiver->finish(complete.fileIndex, complete.sha256);
-        if (++state->completed >= state->fileCount) {
-            state->report(std::nullopt);
-            state->channel->close();
-        }
+        // Checked behind the file's queued writes; the answer comes back here.
+        state->work.post(state->transferId, [weak = weak_from_this(), state, complete] {
+            std::optional<std::string> error;
+            try {
+                state->receiver->finish(complete.fileIndex, complete.sha256);
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+            auto self = weak.lock();
+            if (!self)
+                return;
+            asio::post(self->strand_, [state, error] {
+                if (state->finished)
+                    return;
+                if (error) {
+                    state->fail(*error);
+                    return;
+                }
+                if (++state->completed >= state->fileCount) {
+                    state->report(std::nullopt);
+                    if (state->channel)
+                        state->channel->close();
+                }
+            });
+        });
     } catch (const std::exception& error) {
         state->fail(error.what());
     }

@@ -297,19 +297,18 @@ void ControlServer::acceptOnStrand(std::shared_ptr<Connection> connection,
             self->handleScreenDetach(std::move(detach), session);
         });
     });
-    channel->events().attach(
-        posterFor(strand_), [weak, session](const ControlChannel::Event& event) {
-            const bool final = std::holds_alternative<ControlChannel::Failed>(event) ||
-                               std::holds_alternative<ControlChannel::Closed>(event);
-            if (auto self = weak.lock()) {
-                self->handle(event, session);
-            } else if (!final) {
-                session->channel->close();
-            }
-            // The final event releases the consumer, and with it the session.
-            if (final)
-                session->channel->events().finish();
-        });
+    channel->events().attach(posterFor(strand_), [weak, session](ControlChannel::Event& event) {
+        const bool final = std::holds_alternative<ControlChannel::Failed>(event) ||
+                           std::holds_alternative<ControlChannel::Closed>(event);
+        if (auto self = weak.lock()) {
+            self->handle(event, session);
+        } else if (!final) {
+            session->channel->close();
+        }
+        // The final event releases the consumer, and with it the session.
+        if (final)
+            session->channel->events().finish();
+    });
     channel->start();
 }
 
@@ -399,17 +398,16 @@ std::size_t ControlServer::pendingLinkCount() {
     });
 }
 
-void ControlServer::handle(const ControlChannel::Event& event,
-                           const std::shared_ptr<Session>& session) {
+void ControlServer::handle(ControlChannel::Event& event, const std::shared_ptr<Session>& session) {
     if (const auto* ready = std::get_if<ControlChannel::Ready>(&event)) {
         handleReady(ready->peerFingerprint, *session);
         if (session->saida)
             enviarHelloDeSaida(*session);
-    } else if (const auto* frame = std::get_if<Frame>(&event)) {
+    } else if (auto* frame = std::get_if<Frame>(&event)) {
         if (frame->type == FrameType::control)
             handleControl(frame->payload, session);
         else if (frame->type == FrameType::bulk)
-            handleBulk(frame->payload, session);
+            handleBulk(std::move(frame->payload), session);
     } else if (const auto* failed = std::get_if<ControlChannel::Failed>(&event)) {
         endSession(session, session->endReason.value_or(failed->reason));
     } else {

@@ -252,7 +252,8 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     void acceptOnStrand(std::shared_ptr<Connection> connection, ConnectionOrigin origin);
     void admit(const std::shared_ptr<Session>& session);
     void leaveAdmission(Session& session);
-    void handle(const ControlChannel::Event& event, const std::shared_ptr<Session>& session);
+    // Takes the event's payload: each event reaches its consumer once.
+    void handle(ControlChannel::Event& event, const std::shared_ptr<Session>& session);
     void handleReady(const Bytes& fingerprint, Session& session);
     void handleScreenDetach(ControlChannel::ScreenDetach detach,
                             const std::shared_ptr<Session>& session);
@@ -266,7 +267,7 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     void attachBulkChannel(const HelloPayload& hello,
                            const ControlMessage::DecodedEnvelope& decoded,
                            const std::shared_ptr<Session>& session);
-    void handleBulk(const Bytes& payload, const std::shared_ptr<Session>& session);
+    void handleBulk(Bytes&& payload, const std::shared_ptr<Session>& session);
     void handleRouted(const ControlMessage::DecodedEnvelope& decoded,
                       const std::shared_ptr<Session>& session);
     // ---- dispatch: per-type handlers ----
@@ -355,11 +356,15 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
                            const std::optional<TransferPurpose>& purpose,
                            const std::optional<std::string>& dragId);
     struct PumpStep;
+    struct DownloadPump;
     void pumpDownload(const std::shared_ptr<Session>& session, const std::string& transferId,
                       std::int64_t fileIndex);
-    void continuePump(const std::shared_ptr<Session>& session, const std::string& transferId,
-                      std::int64_t fileIndex, PumpStep step);
-    void receiveChunk(const Bytes& payload, const std::shared_ptr<Session>& session);
+    void fillPump(const std::shared_ptr<DownloadPump>& pump);
+    void continuePump(const std::shared_ptr<DownloadPump>& pump, PumpStep step);
+    void chunkWritten(const std::shared_ptr<DownloadPump>& pump, std::size_t size,
+                      const std::optional<std::string>& error);
+    void finishPumpedFile(const std::shared_ptr<DownloadPump>& pump);
+    void receiveChunk(Bytes&& payload, const std::shared_ptr<Session>& session);
     void transferEnded(const std::string& transferId);
     void scheduleTransferSweep();
 

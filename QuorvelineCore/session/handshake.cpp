@@ -154,7 +154,7 @@ void ControlServer::attachBulkChannel(const HelloPayload& hello,
         pumpDownload(session, *transferId, 0);
 }
 
-void ControlServer::handleBulk(const Bytes& payload, const std::shared_ptr<Session>& session) {
+void ControlServer::handleBulk(Bytes&& payload, const std::shared_ptr<Session>& session) {
     if (session->channelRole != ChannelRole::bulk || !session->bulkTransferId) {
         refuse(*session, ErrorCode::unauthorized, "bytes bulk num canal de controle", true);
         return;
@@ -164,7 +164,7 @@ void ControlServer::handleBulk(const Bytes& payload, const std::shared_ptr<Sessi
                true);
         return;
     }
-    receiveChunk(payload, session);
+    receiveChunk(std::move(payload), session);
 }
 
 // --- Links this computer dialled: it says hello and reads the peer's answer. ---

@@ -120,7 +120,7 @@ std::shared_ptr<ControlServer::Session> ControlServer::sessaoDeSaida(
 void ControlServer::iniciarSaida(const std::shared_ptr<Session>& session) {
     std::weak_ptr<ControlServer> weak = weak_from_this();
     session->channel->events().attach(
-        posterFor(strand_), [weak, session](const ControlChannel::Event& event) {
+        posterFor(strand_), [weak, session](ControlChannel::Event& event) {
             const bool final = std::holds_alternative<ControlChannel::Failed>(event) ||
                                std::holds_alternative<ControlChannel::Closed>(event);
             if (auto self = weak.lock()) {

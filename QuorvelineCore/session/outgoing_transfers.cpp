@@ -7,6 +7,7 @@
 #include "QuorvelineCore/common/uuid.h"
 #include "QuorvelineCore/protocol/frame.h"
 #include "QuorvelineCore/protocol/message_types.h"
+#include "QuorvelineCore/protocol/quorveline_protocol.h"
 #include "QuorvelineCore/protocol/transfer_messages.h"
 #include "QuorvelineCore/session/control_server.h"
 
@@ -28,13 +29,28 @@ constexpr std::int64_t backlogLow = 8 * 1024 * 1024;
 // file, or a failure to report.
 struct ControlServer::PumpStep {
     struct Chunk {
-        Bytes frame;  // the bulk frame's payload
+        std::shared_ptr<const Bytes> wire;  // the whole bulk frame
     };
     struct FileDone {};
     struct Failure {
         std::string reason;
     };
     std::variant<Chunk, FileDone, Failure> value;
+};
+
+// One download link's pump. Reading and hashing the next chunk (file work)
+// overlaps with encrypting and writing the ones before it (the link's strand):
+// up to `window` bytes are handed to the link and not yet written. Strand only.
+struct ControlServer::DownloadPump {
+    static constexpr std::size_t window = 4 * QuorvelineProtocol::bulkChunkSize;
+
+    std::shared_ptr<Session> session;
+    std::string transferId;
+    std::int64_t fileIndex = 0;
+    std::size_t inFlight = 0;  // bytes handed to the link, not yet written
+    bool reading = false;      // a chunk is being read on the file work
+    bool fileRead = false;     // the file's last chunk was read
+    bool ended = false;
 };
 
 std::string ControlServer::sendFiles(const std::string& to,
@@ -105,9 +121,26 @@ void ControlServer::pumpDownload(const std::shared_ptr<Session>& session,
         refuse(*session, ErrorCode::internalError, message, true);
         return;
     }
-    // Reading and hashing happen off the strand; one chunk at a time.
+    auto pump = std::make_shared<DownloadPump>();
+    pump->session = session;
+    pump->transferId = transferId;
+    pump->fileIndex = fileIndex;
+    fillPump(pump);
+}
+
+void ControlServer::fillPump(const std::shared_ptr<DownloadPump>& pump) {
+    if (pump->ended || pump->reading || pump->fileRead || pump->inFlight >= DownloadPump::window)
+        return;
+    auto sender = deps_.transfers->sender(pump->transferId);
+    if (!sender) {
+        pump->ended = true;
+        pumpDownload(pump->session, pump->transferId, pump->fileIndex);  // answers that it is gone
+        return;
+    }
+    pump->reading = true;
+    // Reading and hashing happen off the strand, one chunk at a time.
     transferWork_->post(
-        transferId, [weak = weak_from_this(), session, transferId, fileIndex, sender] {
+        pump->transferId, [weak = weak_from_this(), pump, sender, fileIndex = pump->fileIndex] {
             PumpStep step;
             try {
                 auto chunk = sender->nextChunk(fileIndex);
@@ -115,7 +148,8 @@ void ControlServer::pumpDownload(const std::shared_ptr<Session>& session,
                     step.value = PumpStep::FileDone{};
                 } else {
                     try {
-                        step.value = PumpStep::Chunk{chunk->encoded()};
+                        step.value =
+                            PumpStep::Chunk{std::make_shared<const Bytes>(chunk->encodedFrame())};
                     } catch (const std::exception&) {
                         step.value = PumpStep::Failure{"falha ao serializar chunk"};
                     }
@@ -126,46 +160,69 @@ void ControlServer::pumpDownload(const std::shared_ptr<Session>& session,
             auto self = weak.lock();
             if (!self)
                 return;
-            asio::post(self->strand_,
-                       [self, session, transferId, fileIndex, step = std::move(step)]() mutable {
-                           self->continuePump(session, transferId, fileIndex, std::move(step));
-                       });
+            asio::post(self->strand_, [self, pump, step = std::move(step)]() mutable {
+                self->continuePump(pump, std::move(step));
+            });
         });
 }
 
-void ControlServer::continuePump(const std::shared_ptr<Session>& session,
-                                 const std::string& transferId, std::int64_t fileIndex,
-                                 PumpStep step) {
+void ControlServer::continuePump(const std::shared_ptr<DownloadPump>& pump, PumpStep step) {
+    pump->reading = false;
+    if (pump->ended)
+        return;
+    const auto& session = pump->session;
     if (auto* failure = std::get_if<PumpStep::Failure>(&step.value)) {
-        deps_.transfers->fail(transferId, failure->reason);
+        pump->ended = true;
+        deps_.transfers->fail(pump->transferId, failure->reason);
         session->channel->close();
         return;
     }
     if (auto* chunk = std::get_if<PumpStep::Chunk>(&step.value)) {
-        session->channel->send(
-            Frame{FrameType::bulk, std::move(chunk->frame)},
-            [weak = weak_from_this(), session, transferId,
-             fileIndex](const std::optional<std::string>& error) {
+        const std::size_t size = chunk->wire->size();
+        pump->inFlight += size;
+        session->channel->sendEncoded(
+            std::move(chunk->wire), true,
+            [weak = weak_from_this(), pump, size](const std::optional<std::string>& error) {
                 auto self = weak.lock();
                 if (!self)
                     return;
-                asio::post(self->strand_, [self, session, transferId, fileIndex, error] {
-                    if (error) {
-                        self->deps_.transfers->fail(transferId, "falha ao escrever");
-                        session->channel->close();
-                        return;
-                    }
-                    if (auto snapshot = self->deps_.transfers->reportUploadProgress(transferId))
-                        self->emit(server_event::TransferProgress{*snapshot});
-                    self->pumpDownload(session, transferId, fileIndex);
-                });
+                asio::post(self->strand_,
+                           [self, pump, size, error] { self->chunkWritten(pump, size, error); });
             });
+        fillPump(pump);
         return;
     }
+    pump->fileRead = true;
+    finishPumpedFile(pump);
+}
 
-    // The file is through: its digest goes out behind its last chunk.
+void ControlServer::chunkWritten(const std::shared_ptr<DownloadPump>& pump, std::size_t size,
+                                 const std::optional<std::string>& error) {
+    pump->inFlight -= size;
+    if (pump->ended)
+        return;
+    if (error) {
+        pump->ended = true;
+        deps_.transfers->fail(pump->transferId, "falha ao escrever");
+        pump->session->channel->close();
+        return;
+    }
+    if (auto snapshot = deps_.transfers->reportUploadProgress(pump->transferId))
+        emit(server_event::TransferProgress{*snapshot});
+    fillPump(pump);
+    finishPumpedFile(pump);
+}
+
+void ControlServer::finishPumpedFile(const std::shared_ptr<DownloadPump>& pump) {
+    // The digest goes out once every chunk of the file has been written.
+    if (!pump->fileRead || pump->inFlight > 0 || pump->ended)
+        return;
+    const auto& session = pump->session;
+    const std::string& transferId = pump->transferId;
+    const std::int64_t fileIndex = pump->fileIndex;
     auto sender = deps_.transfers->sender(transferId);
     if (!sender) {
+        pump->ended = true;
         pumpDownload(session, transferId, fileIndex);  // answers that it is gone
         return;
     }
@@ -180,6 +237,7 @@ void ControlServer::continuePump(const std::shared_ptr<Session>& session,
         bytes = ControlMessage::encode(MessageType::transferComplete, complete, std::nullopt,
                                        deps_.clock->now());
     } catch (const std::exception&) {
+        pump->ended = true;
         deps_.transfers->fail(transferId, "falha ao serializar o fim do arquivo");
         session->channel->close();
         return;
@@ -193,21 +251,25 @@ void ControlServer::continuePump(const std::shared_ptr<Session>& session,
         session->channel->tolerateSilence(config_.channelHeartbeat.timeout +
                                           std::chrono::duration_cast<std::chrono::nanoseconds>(
                                               std::chrono::duration<double>(extra)));
-        pumpDownload(session, transferId, fileIndex + 1);
+        pump->fileIndex = fileIndex + 1;
+        pump->fileRead = false;
+        fillPump(pump);
         return;
     }
+    pump->ended = true;
     session->channel->sendControl(bytes, true);
     deps_.transfers->finishUpload(transferId);
 }
 
-void ControlServer::receiveChunk(const Bytes& payload, const std::shared_ptr<Session>& session) {
+void ControlServer::receiveChunk(Bytes&& payload, const std::shared_ptr<Session>& session) {
     const std::string transferId = *session->bulkTransferId;
     auto backlog = session->bulkBacklog;
     if (backlog->failed.load())
         return;  // already refused; the link is closing
+    const auto size = static_cast<std::int64_t>(payload.size());
     BulkChunk chunk;
     try {
-        chunk = BulkChunk::decode(payload);
+        chunk = BulkChunk::decode(std::move(payload));
     } catch (const std::exception&) {
         backlog->failed.store(true);
         transferWork_->post(transferId, [transfers = deps_.transfers, transferId] {
@@ -216,7 +278,6 @@ void ControlServer::receiveChunk(const Bytes& payload, const std::shared_ptr<Ses
         refuse(*session, ErrorCode::malformed, "chunk malformado", false);
         return;
     }
-    const auto size = static_cast<std::int64_t>(payload.size());
     if (backlog->bytes.fetch_add(size) + size > backlogHigh && !backlog->held.exchange(true))
         session->channel->holdReading(true);
     const std::string token = session->bulkToken.value_or(session->tokenDeSaida.value_or(""));

@@ -59,6 +59,9 @@ void TlsConnection::start(CompletionHandler onReady) {
                     error = asio::error::operation_aborted;
                 if (!error) {
                     self->ready_ = true;
+                    // Only readAvailable() reads synchronously; it must never wait.
+                    std::error_code ignored;
+                    self->stream_->next_layer().non_blocking(true, ignored);
                     self->fingerprint_ = TLSConfiguration::peerFingerprint(*self->stream_);
                 }
                 onReady(error);
@@ -72,13 +75,36 @@ void TlsConnection::readSome(std::span<std::uint8_t> buffer, ReadHandler handler
             handler(asio::error::operation_aborted, 0);
             return;
         }
-        self->stream_->async_read_some(asio::buffer(buffer.data(), buffer.size()),
-                                       [self, handler](std::error_code error, std::size_t count) {
-                                           if (self->cancelled_ && !error)
-                                               error = asio::error::operation_aborted;
-                                           handler(error, count);
-                                       });
+        self->stream_->async_read_some(
+            asio::buffer(buffer.data(), buffer.size()),
+            [self, buffer, handler](std::error_code error, std::size_t count) {
+                if (self->cancelled_ && !error)
+                    error = asio::error::operation_aborted;
+                if (!error)
+                    count += self->readAvailable(buffer.subspan(count));
+                handler(error, count);
+            });
     });
+}
+
+std::size_t TlsConnection::readAvailable(std::span<std::uint8_t> buffer) {
+    // One wake-up takes every record already received: the socket is
+    // non-blocking, so this stops at the first read that would wait, and the
+    // reactor is armed again only for an empty socket. An error is left for
+    // the next read to report. While a write is on the wire it stays out: a
+    // record that makes TLS answer would share the write's buffer.
+    if (writing_)
+        return 0;
+    std::size_t total = 0;
+    while (total < buffer.size()) {
+        std::error_code error;
+        const std::size_t n =
+            stream_->read_some(asio::buffer(buffer.data() + total, buffer.size() - total), error);
+        if (error || n == 0)
+            break;
+        total += n;
+    }
+    return total;
 }
 
 void TlsConnection::write(std::shared_ptr<const Bytes> bytes, CompletionHandler handler) {
@@ -134,8 +160,17 @@ void TlsConnection::cancel() {
                 handler(asio::error::operation_aborted);
         }
         // A frame already on the wire goes out first; its completion closes.
-        if (!self->writing_)
+        // A peer that does not read may hold that write forever: past the
+        // drain limit the socket closes under it.
+        if (!self->writing_) {
             self->shutdownAndDrain();
+            return;
+        }
+        self->drainTimer_.expires_after(drainLimit);
+        self->drainTimer_.async_wait([self](std::error_code error) {
+            if (error != asio::error::operation_aborted && !self->draining_)
+                self->closeSocket();
+        });
     });
 }
 

@@ -47,6 +47,7 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
   private:
     TlsConnection(Strand strand, asio::ip::tcp::socket socket,
                   std::shared_ptr<asio::ssl::context> context, Role role);
+    std::size_t readAvailable(std::span<std::uint8_t> buffer);
     void writeNext();
     void shutdownAndDrain();
     void drain();

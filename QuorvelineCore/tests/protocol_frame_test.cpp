@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -191,5 +192,47 @@ TEST(FrameDecoder, RandomCutsYieldTheSameFramesAsTheWholeStream) {
         }
         EXPECT_EQ(received, sent) << "round " << round;
         EXPECT_EQ(cut.bufferedBytes(), 0u);
+
+        // A reader that receives into the decoder's own room, large frames
+        // straight into their payload, gets the same frames.
+        FrameDecoder inPlace;
+        received.clear();
+        pos = 0;
+        while (pos < stream.size()) {
+            const std::size_t want = std::uniform_int_distribution<std::size_t>(1, 300'000)(rng);
+            const auto room = inPlace.prepare(want);
+            ASSERT_FALSE(room.empty());
+            const std::size_t n =
+                std::min({room.size(), stream.size() - pos,
+                          std::uniform_int_distribution<std::size_t>(1, want)(rng)});
+            std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(pos), n, room.begin());
+            inPlace.commit(n);
+            pos += n;
+            while (auto frame = inPlace.next())
+                received.push_back(std::move(*frame));
+        }
+        EXPECT_EQ(received, sent) << "round " << round;
+        EXPECT_EQ(inPlace.bufferedBytes(), 0u);
+    }
+}
+
+TEST(FrameDecoder, ReadInPlaceALargeFrameOfUnknownTypeFailsOnceItIsIn) {
+    const Bytes payload(FrameDecoder::inPlaceThreshold + 10, 7);
+    Bytes wire = Frame::encode(FrameType::bulk, payload);
+    wire[4] = 9;
+    FrameDecoder decoder;
+    auto room = decoder.prepare(100);
+    std::copy_n(wire.begin(), 100, room.begin());
+    decoder.commit(100);
+    EXPECT_EQ(decoder.next(), std::nullopt);
+    room = decoder.prepare(1'000'000);
+    ASSERT_EQ(room.size(), wire.size() - 100);  // exactly what the frame still lacks
+    std::copy(wire.begin() + 100, wire.end(), room.begin());
+    decoder.commit(room.size());
+    try {
+        decoder.next();
+        FAIL() << "no error";
+    } catch (const FramingError& e) {
+        EXPECT_EQ(e.message(), "tipo de frame desconhecido: 0x9");
     }
 }

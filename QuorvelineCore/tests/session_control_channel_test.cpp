@@ -2,6 +2,7 @@
 
 #include <asio/post.hpp>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -33,11 +34,55 @@ std::string helloJson(const std::string& role) {
 
 const Bytes kFingerprint(32, 0xAB);
 
+// A connection whose writes reach the network only while its gate is open,
+// as with a peer that stops reading: held writes complete once it opens.
+class GatedConnection final : public Connection {
+  public:
+    explicit GatedConnection(std::shared_ptr<PipeConnection> inner) : inner_(std::move(inner)) {}
+
+    asio::any_io_executor executor() const override { return inner_->executor(); }
+    void start(CompletionHandler onReady) override { inner_->start(std::move(onReady)); }
+    void readSome(std::span<std::uint8_t> buffer, ReadHandler handler) override {
+        inner_->readSome(buffer, std::move(handler));
+    }
+    void write(std::shared_ptr<const Bytes> bytes, CompletionHandler handler) override {
+        std::lock_guard lock(mutex_);
+        if (open_)
+            inner_->write(std::move(bytes), std::move(handler));
+        else
+            held_.emplace_back(std::move(bytes), std::move(handler));
+    }
+    void cancel() override {
+        setOpen(true);
+        inner_->cancel();
+    }
+    std::optional<Bytes> peerFingerprint() const override { return inner_->peerFingerprint(); }
+    std::string remoteDescription() const override { return inner_->remoteDescription(); }
+    std::optional<std::uint16_t> remotePort() const override { return inner_->remotePort(); }
+
+    void setOpen(bool open) {
+        std::lock_guard lock(mutex_);
+        open_ = open;
+        if (!open)
+            return;
+        for (auto& [bytes, handler] : held_)
+            inner_->write(std::move(bytes), std::move(handler));
+        held_.clear();
+    }
+
+  private:
+    std::shared_ptr<PipeConnection> inner_;
+    std::mutex mutex_;
+    bool open_ = true;
+    std::vector<std::pair<std::shared_ptr<const Bytes>, CompletionHandler>> held_;
+};
+
 struct ChannelFixture : ::testing::Test {
     IoThreads threads;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::shared_ptr<PipeConnection> local;
     std::shared_ptr<PipeConnection> remote;
+    std::shared_ptr<GatedConnection> gated;
     std::shared_ptr<ControlChannel> channel;
     std::shared_ptr<FramePeer> peer;
     Collector<ControlChannel::Event> events;
@@ -52,8 +97,9 @@ struct ChannelFixture : ::testing::Test {
         mine.peerFingerprint = fingerprint;
         mine.maxChunk = maxChunk;
         std::tie(local, remote) = PipeConnection::makePair(threads.io(), mine, {});
+        gated = std::make_shared<GatedConnection>(local);
         // Ticks in these tests are driven by hand on virtual time.
-        channel = ControlChannel::create(local, Heartbeat{5s, 30s}, clock, /*runTimer=*/false);
+        channel = ControlChannel::create(gated, Heartbeat{5s, 30s}, clock, /*runTimer=*/false);
         channel->events().attach(testing::inlinePosterForTests(), events.sink());
         if (screenDetach)
             channel->enableScreenDetach(
@@ -294,6 +340,51 @@ TEST_F(ChannelFixture, AReadyLinkWithoutPeerCertificateFails) {
     ASSERT_TRUE(waitFinal());
     EXPECT_EQ(events.items(), (std::vector<ControlChannel::Event>{
                                   ControlChannel::Failed{"identidade do par indisponível"}}));
+}
+
+TEST_F(ChannelFixture, AFullWriteQueueStopsReadingUntilItDrainsAndEndsALinkThatNeverDrains) {
+    open();
+    // Enough pings that their answers fill the queue, then a frame behind them.
+    Bytes pings;
+    const Bytes ping = Frame::encode(FrameType::ping, Bytes{});
+    const std::size_t count =
+        ControlChannel::maxQueuedBytes / ControlChannel::queuedWriteCost + 1000;
+    for (std::size_t i = 0; i < count; ++i)
+        pings.insert(pings.end(), ping.begin(), ping.end());
+    const auto flood = [&] {
+        peer->sendBytes(pings);
+        peer->sendFrame(FrameType::control, text("depois"));
+    };
+
+    gated->setOpen(false);
+    flood();
+    ASSERT_TRUE(testing::eventually(
+        [&] { return channel->queuedBytes() > ControlChannel::maxQueuedBytes; }));
+    settle();
+    EXPECT_TRUE(framesSeen().empty());  // not read while the queue is full
+    // Not read, yet still answering: its silence is ours, not the peer's.
+    for (int i = 0; i < 3; ++i)
+        tickAfter(5s);
+    gated->setOpen(true);
+    ASSERT_TRUE(events.waitForCount(2));
+    EXPECT_EQ(framesSeen(), (std::vector<Frame>{{FrameType::control, text("depois")}}));
+    ASSERT_TRUE(testing::eventually([&] { return channel->queuedBytes() == 0; }));
+    EXPECT_TRUE(peer->frames().waitForCount(count));  // every answer arrived, none dropped
+
+    // The second time the queue never drains: past the heartbeat's timeout the
+    // link ends.
+    gated->setOpen(false);
+    flood();
+    ASSERT_TRUE(testing::eventually(
+        [&] { return channel->queuedBytes() > ControlChannel::maxQueuedBytes; }));
+    settle();
+    for (int i = 0; i < 5; ++i)
+        tickAfter(5s);
+    EXPECT_FALSE(std::holds_alternative<ControlChannel::Failed>(events.items().back()));
+    tickAfter(6s);
+    ASSERT_TRUE(waitFinal());
+    EXPECT_EQ(events.items().back(),
+              ControlChannel::Event(ControlChannel::Failed{"o par não lê o que recebe"}));
 }
 
 }  // namespace

@@ -23,6 +23,12 @@ struct BulkChunk {
     // shorter than the header, an offset of 2^63 or more, or a chunk whose end
     // (offset plus byte count) does not fit a signed 64-bit number.
     static BulkChunk decode(std::span<const std::uint8_t> payload);
+    // The same, reusing the payload's memory for the bytes.
+    static BulkChunk decode(Bytes&& payload);
+
+    // The whole bulk frame (frame header, chunk header, bytes) in one buffer,
+    // ready for the wire; throws as encoded() and Frame::encode do.
+    Bytes encodedFrame() const;
 
     bool operator==(const BulkChunk&) const = default;
 };

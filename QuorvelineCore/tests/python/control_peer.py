@@ -35,6 +35,10 @@ Commands:
       they come; answers once M messages came (or after "timeout"), counting
       them by type and reason (or acceptance)
   {"op": "flood_status"}                   how many of them the server closed
+  {"op": "pings", "id": "a", "bytes": N, "seconds": S}
+      writes N bytes of ping frames on the link without ever reading, for at
+      most S seconds; answers how many bytes went out and whether the link
+      broke
 
 As a tablet on the screen channel:
   {"op": "connect", ..., "bind": "127.0.0.2"}  from that source address; the
@@ -404,6 +408,28 @@ def flood(cmd):
     return {"ok": True, "open": len(state["flood"])}
 
 
+def pings(cmd):
+    link = state["links"][cmd["id"]]
+    block = memoryview(struct.pack(">IB", 0, 3) * 13107)  # 64 KiB less one byte
+    deadline = time.monotonic() + cmd.get("seconds", 10)
+    sent = 0
+    offset = 0
+    link.settimeout(0.2)
+    try:
+        while sent < cmd["bytes"] and time.monotonic() < deadline:
+            try:
+                n = link.send(block[offset:])
+            except socket.timeout:
+                continue  # the server stopped reading; try again with the same bytes
+            sent += n
+            offset = (offset + n) % len(block)
+    except OSError as error:
+        return {"sent": sent, "broken": True, "error": str(error)}
+    finally:
+        link.settimeout(10)
+    return {"sent": sent, "broken": False}
+
+
 def flood_status(_cmd):
     closed = 0
     for s in state["flood"]:
@@ -465,6 +491,8 @@ def main():
                 answer = flood(cmd)
             elif op == "offers":
                 answer = offers(cmd)
+            elif op == "pings":
+                answer = pings(cmd)
             elif op == "flood_status":
                 answer = flood_status(cmd)
             else:
