@@ -19,6 +19,12 @@ class UpdaterPort {
   public:
     virtual ~UpdaterPort() = default;
     virtual AdiadorPort& adiador() = 0;
+    // Whether an update check can start now (the menu's update row).
+    virtual bool canCheck() const = 0;
+    // Starts a check the user asked for.
+    virtual void checkForUpdates() = 0;
+    // Called on the main thread whenever canCheck() changes.
+    virtual void observarCanCheck(std::function<void()> observer) = 0;
 };
 
 }  // namespace quorveline::app

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QTimer>
 
+#include "QuorvelineApp/language/idioma_do_app.h"
+#include "QuorvelineApp/ports/novidades_port.h"
 #include "QuorvelineApp/ports/screen_model_port.h"
 #include "QuorvelineApp/shell/app_identity.h"
 #include "QuorvelineApp/shell/app_paths.h"
@@ -10,6 +12,9 @@
 #include "QuorvelineApp/shell/quit_signals.h"
 #include "QuorvelineApp/shell/settings_defaults.h"
 #include "QuorvelineApp/shell/single_instance.h"
+#include "QuorvelineApp/shell/window_contents.h"
+#include "QuorvelineApp/shell/workspace.h"
+#include "QuorvelineApp/updates/reabertura.h"
 #include "QuorvelineCore/common/log.h"
 #include "QuorvelineCore/common/memory_defaults.h"
 
@@ -75,6 +80,14 @@ void QuorvelineApp::launch() {
             self->refreshSymbol();
     });
     refreshSymbol();
+    // Release notes open their window as soon as the model publishes them.
+    NovidadesPort& novidades = delegate_.novidades();
+    novidades.observarVersoes([self] {
+        if (self && !self->delegate_.novidades().versoes().empty())
+            self->scenes_.open("novidades");
+    });
+    if (!novidades.versoes().empty())
+        scenes_.open("novidades");
     if (!options_.platform.headless && !statusItem_.show())
         appLog().notice(
             "sem área de status na área de trabalho: o ícone do Quorveline não "
@@ -135,11 +148,21 @@ int QuorvelineApp::main(int argc, char** argv) {
         appLog().error("sem pasta de configuração: os ajustes valem só até fechar o Quorveline");
         defaults = std::make_shared<MemoryDefaults>();
     }
+    // The language chosen in the settings, before any text is made.
+    if (!IdiomaDoApp::aplicarNoInicio(*defaults))
+        appLog().error("tradução em inglês ausente: a interface fica em português");
 
     Options options;
     options.platform = platform;
     options.launchUrls = urls;
+    DesktopWorkspace workspace;
+    WindowScenes::ContentFactory contents;
+    options.windowContent = [&contents](const std::string& id) -> QWidget* {
+        return contents ? contents(id) : nullptr;
+    };
     QuorvelineApp app(AppDelegate::Factories::standard(defaults), std::move(options));
+    contents = conteudoDeNovidadesESobre(app.delegate(), workspace);
+    Reabertura::doProcesso().setSair([&app] { app.terminate(); });
     QObject::connect(&quitSignals, &QuitSignals::quitRequested, &app, [&app] { app.terminate(); });
     QObject::connect(&instance, &SingleInstance::urlsReceived, &app,
                      [&app](const QStringList& received) {
