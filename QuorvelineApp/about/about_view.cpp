@@ -2,33 +2,42 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QFontDatabase>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QPushButton>
 #include <QVBoxLayout>
 
+#include "QuorvelineApp/design/card.h"
+#include "QuorvelineApp/design/label_style.h"
+#include "QuorvelineApp/design/velumbra_button.h"
+#include "QuorvelineApp/design/velumbra_tokens.h"
+#include "QuorvelineApp/design/window_background.h"
 #include "QuorvelineApp/shell/workspace.h"
 
 namespace quorveline::app {
 
 namespace {
 
-QLabel* rotulo(const QString& text, QWidget* parent, bool wrap = true) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
+int px(double measure) {
+    return qRound(measure);
+}
+
+QString traduzido(const char* text) {
+    return QCoreApplication::translate("AboutView", text);
+}
+
+QLabel* rotulo(const QString& text, const VelumbraFont& font, const QColor& colour, QWidget* parent,
+               bool wrap = true) {
+    QLabel* label = makeLabel(text, font, colour, parent);
     label->setWordWrap(wrap);
     return label;
 }
 
-QPushButton* botao(const QString& text, const char* name) {
-    auto* button = new QPushButton(text);
+VelumbraButton* botao(const QString& text, const char* name) {
+    auto* button = new VelumbraButton(text, VelumbraButton::Emphasis::secondary,
+                                      Velumbra::Touch::secondaryButton);
     button->setObjectName(QLatin1String(name));
-    button->setMinimumHeight(48);
     return button;
 }
 
@@ -52,14 +61,16 @@ const std::vector<AboutView::Dependency>& AboutView::dependencies() {
 AboutView::AboutView(SobreOBuild sobre, Workspace& workspace, Ajuda ajuda, bool emPortugues,
                      QWidget* parent)
     : QWidget(parent), workspace_(workspace), ajuda_(std::move(ajuda)), emPortugues_(emPortugues) {
+    using namespace Velumbra;
+    velumbraWindow(*this);
     setFixedWidth(460);
     auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(22, 22, 22, 22);
-    root->setSpacing(17);
+    root->setContentsMargins(px(Space::s8), px(Space::s8), px(Space::s8), px(Space::s8));
+    root->setSpacing(px(Space::s6));
 
     // Header.
     auto* header = new QHBoxLayout;
-    header->setSpacing(11);
+    header->setSpacing(px(Space::s4));
     const QIcon icon = QApplication::windowIcon();
     if (!icon.isNull()) {
         auto* image = new QLabel(this);
@@ -69,72 +80,62 @@ AboutView::AboutView(SobreOBuild sobre, Workspace& workspace, Ajuda ajuda, bool 
     }
     auto* textos = new QVBoxLayout;
     textos->setSpacing(2);
-    auto* nome = rotulo(QStringLiteral("Quorveline"), this);
-    QFont titleFont = nome->font();
-    titleFont.setWeight(QFont::DemiBold);
-    nome->setFont(titleFont);
-    textos->addWidget(nome);
-    auto* versao =
-        rotulo(QCoreApplication::translate("AboutView", "Versão %1 (%2)")
+    textos->addWidget(
+        rotulo(QStringLiteral("Quorveline"), Typography::cardTitle, Text::primary, this));
+    QLabel* versao =
+        rotulo(traduzido("Versão %1 (%2)")
                    .arg(QString::fromStdString(sobre.versao), QString::fromStdString(sobre.build)),
-               this);
+               Typography::meta, Text::tertiary, this);
     versao->setObjectName(QStringLiteral("versao"));
     textos->addWidget(versao);
-    if (!sobre.direitos.empty())
-        textos->addWidget(rotulo(QString::fromStdString(sobre.direitos), this));
+    if (!sobre.direitos.empty()) {
+        textos->addWidget(
+            rotulo(QString::fromStdString(sobre.direitos), Typography::meta, Text::faint, this));
+    }
     header->addLayout(textos, 1);
     root->addLayout(header);
 
     // The libraries.
-    auto* card = new QFrame(this);
-    card->setFrameShape(QFrame::StyledPanel);
-    auto* coluna = new QVBoxLayout(card);
-    coluna->setContentsMargins(17, 17, 17, 17);
-    coluna->setSpacing(8);
-    auto* terceiros =
-        rotulo(QCoreApplication::translate("AboutView", "Software de terceiros"), card);
-    terceiros->setFont(titleFont);
-    coluna->addWidget(terceiros);
-    coluna->addWidget(rotulo(
-        QCoreApplication::translate(
-            "AboutView",
-            "O Quorveline usa estas bibliotecas de código aberto, cada uma sob a própria licença:"),
-        card));
+    auto* card = new Card(Space::s6, this);
+    QVBoxLayout* coluna = card->contentLayout();
+    coluna->setSpacing(px(Space::s3));
+    coluna->addWidget(
+        rotulo(traduzido("Software de terceiros"), Typography::cardTitle, Text::primary, card));
+    coluna->addWidget(rotulo(traduzido("O Quorveline usa estas bibliotecas de código aberto, cada "
+                                       "uma sob a própria licença:"),
+                             Typography::meta, Text::tertiary, card));
     auto* linhas = new QVBoxLayout;
-    linhas->setSpacing(6);
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPixelSize(12);
-    mono.setWeight(QFont::Medium);
+    linhas->setSpacing(px(Space::s2));
+    const QFont mono = velumbraFontAt(12, QFont::Medium, true);
     for (const Dependency& dep : dependencies()) {
         auto* row = new QHBoxLayout;
-        row->setSpacing(8);
-        auto* name = rotulo(QString::fromUtf8(dep.name), card, false);
+        row->setSpacing(px(Space::s3));
+        QLabel* name =
+            rotulo(QString::fromUtf8(dep.name), Typography::body, Text::primary, card, false);
         name->setFont(mono);
         row->addWidget(name, 0, Qt::AlignBaseline);
         row->addStretch(1);
-        row->addSpacing(11);
-        row->addWidget(rotulo(QString::fromUtf8(dep.license), card, false), 0, Qt::AlignBaseline);
+        row->addSpacing(px(Space::s4));
+        row->addWidget(
+            rotulo(QString::fromUtf8(dep.license), Typography::meta, Text::tertiary, card, false),
+            0, Qt::AlignBaseline);
         linhas->addLayout(row);
     }
     coluna->addLayout(linhas);
     if (!sobre.enderecoSuporte.empty()) {
-        coluna->addWidget(
-            rotulo(QCoreApplication::translate(
-                       "AboutView", "Precisa do texto completo de alguma delas? Peça em %1.")
-                       .arg(QString::fromStdString(sobre.enderecoSuporte)),
-                   card));
+        coluna->addWidget(rotulo(traduzido("Precisa do texto completo de alguma delas? Peça em %1.")
+                                     .arg(QString::fromStdString(sobre.enderecoSuporte)),
+                                 Typography::meta, Text::faint, card));
     }
     root->addWidget(card);
 
     // Buttons.
     auto* botoes = new QHBoxLayout;
-    botoes->setSpacing(8);
-    auto* instalar =
-        botao(QCoreApplication::translate("AboutView", "Como instalar e usar"), "instalar");
-    auto* termos = botao(QCoreApplication::translate("AboutView", "Termos de uso"), "termos");
-    auto* privacidade =
-        botao(QCoreApplication::translate("AboutView", "Privacidade"), "privacidade");
-    auto* fechar = botao(QCoreApplication::translate("AboutView", "Fechar"), "fechar");
+    botoes->setSpacing(px(Space::s3));
+    auto* instalar = botao(traduzido("Como instalar e usar"), "instalar");
+    auto* termos = botao(traduzido("Termos de uso"), "termos");
+    auto* privacidade = botao(traduzido("Privacidade"), "privacidade");
+    auto* fechar = botao(traduzido("Fechar"), "fechar");
     botoes->addWidget(instalar);
     botoes->addWidget(termos);
     botoes->addWidget(privacidade);
@@ -142,14 +143,14 @@ AboutView::AboutView(SobreOBuild sobre, Workspace& workspace, Ajuda ajuda, bool 
     botoes->addWidget(fechar);
     root->addLayout(botoes);
 
-    connect(instalar, &QPushButton::clicked, this,
+    connect(instalar, &QAbstractButton::clicked, this,
             [this] { workspace_.abrir(emPortugues_ ? ajuda_.instalar() : ajuda_.instalarEN()); });
-    connect(termos, &QPushButton::clicked, this,
+    connect(termos, &QAbstractButton::clicked, this,
             [this] { workspace_.abrir(emPortugues_ ? ajuda_.termos() : ajuda_.termosEN()); });
-    connect(privacidade, &QPushButton::clicked, this, [this] {
+    connect(privacidade, &QAbstractButton::clicked, this, [this] {
         workspace_.abrir(emPortugues_ ? ajuda_.privacidade() : ajuda_.privacidadeEN());
     });
-    connect(fechar, &QPushButton::clicked, this, [this] { dismiss(); });
+    connect(fechar, &QAbstractButton::clicked, this, [this] { dismiss(); });
 }
 
 void AboutView::keyPressEvent(QKeyEvent* event) {

@@ -1,15 +1,21 @@
 #include "QuorvelineApp/novidades/novidades_view.h"
 
+#include <functional>
+
 #include <QCoreApplication>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "QuorvelineApp/design/card.h"
+#include "QuorvelineApp/design/label_style.h"
+#include "QuorvelineApp/design/tile.h"
+#include "QuorvelineApp/design/velumbra_button.h"
+#include "QuorvelineApp/design/velumbra_tokens.h"
+#include "QuorvelineApp/design/window_background.h"
 #include "QuorvelineApp/ports/novidades_port.h"
 #include "QuorvelineApp/shell/workspace.h"
 
@@ -17,39 +23,65 @@ namespace quorveline::app {
 
 namespace {
 
+int px(double measure) {
+    return qRound(measure);
+}
+
 QString texto(const std::string& s) {
     return QString::fromStdString(s);
 }
 
 // Text that came from the document: never read as markup.
-QLabel* rotuloSimples(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
+QLabel* rotulo(const QString& text, const VelumbraFont& font, const QColor& colour,
+               QWidget* parent) {
+    QLabel* label = makeLabel(text, font, colour, parent);
     label->setWordWrap(true);
     return label;
 }
 
-// One item: its lead-in (semibold) and a blank, then its text, on one line. Both
-// parts are escaped before they are composed, so the document's text still cannot
-// carry markup of its own.
+// One item: its lead-in (semibold, primary colour) and a blank, then its text, on
+// one line. Both parts are escaped before they are composed, so the document's
+// text still cannot carry markup of its own.
 QLabel* linha(const ItemDasNovidades& item, QWidget* parent) {
+    using namespace Velumbra;
     if (!item.destaque || item.destaque->empty())
-        return rotuloSimples(texto(item.texto), parent);
-    auto* label = new QLabel(parent);
+        return rotulo(texto(item.texto), Typography::body, Text::secondary, parent);
+    QLabel* label = rotulo(QString(), Typography::body, Text::secondary, parent);
     label->setTextFormat(Qt::RichText);
-    label->setText(
-        QStringLiteral("<span style=\"font-weight:600\">%1 </span>%2")
-            .arg(texto(*item.destaque).toHtmlEscaped(), texto(item.texto).toHtmlEscaped()));
-    label->setWordWrap(true);
+    label->setText(QStringLiteral("<span style=\"font-weight:600; color:%1\">%2 </span>%3")
+                       .arg(Text::primary.qcolor().name(), texto(*item.destaque).toHtmlEscaped(),
+                            texto(item.texto).toHtmlEscaped()));
     return label;
 }
+
+// Return on the page button means "Entendi", as everywhere else in the window.
+class ReturnIsTheDefault final : public QObject {
+  public:
+    ReturnIsTheDefault(std::function<void()> action, QObject* parent)
+        : QObject(parent), action_(std::move(action)) {}
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key != Qt::Key_Return && key != Qt::Key_Enter)
+            return false;
+        action_();
+        return true;
+    }
+
+  private:
+    std::function<void()> action_;
+};
 
 }  // namespace
 
 NovidadesView::NovidadesView(NovidadesPort& model, Workspace& workspace, Ajuda ajuda,
                              QWidget* parent)
     : QWidget(parent), model_(model), workspace_(workspace), ajuda_(std::move(ajuda)) {
+    using namespace Velumbra;
+    velumbraWindow(*this);
     setFixedWidth(kLargura);
     auto* root = new QVBoxLayout(this);
     if (model_.versoes().empty()) {
@@ -57,13 +89,13 @@ NovidadesView::NovidadesView(NovidadesPort& model, Workspace& workspace, Ajuda a
         setFixedSize(1, 1);
         return;
     }
-    root->setContentsMargins(22, 22, 22, 22);
-    root->setSpacing(17);
+    root->setContentsMargins(px(Space::s8), px(Space::s8), px(Space::s8), px(Space::s8));
+    root->setSpacing(px(Space::s6));
 
     auto* lista = new QWidget;
     auto* cards = new QVBoxLayout(lista);
     cards->setContentsMargins(0, 0, 0, 0);
-    cards->setSpacing(17);
+    cards->setSpacing(px(Space::s6));
     for (const VersaoDasNovidades& versao : model_.versoes())
         cards->addWidget(secao(versao));
 
@@ -75,6 +107,8 @@ NovidadesView::NovidadesView(NovidadesPort& model, Workspace& workspace, Ajuda a
         rolagem->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         rolagem->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         rolagem->setFixedHeight(kAlturaDaRolagem);
+        rolagem->viewport()->setAutoFillBackground(false);
+        lista->setAutoFillBackground(false);
         rolagem->setWidget(lista);
         root->addWidget(rolagem);
     } else {
@@ -82,23 +116,23 @@ NovidadesView::NovidadesView(NovidadesPort& model, Workspace& workspace, Ajuda a
     }
 
     auto* botoes = new QHBoxLayout;
-    botoes->setSpacing(8);
+    botoes->setSpacing(px(Space::s3));
     auto* todas =
-        new QPushButton(QCoreApplication::translate("NovidadesView", "Ver todas as novidades"));
+        new VelumbraButton(QCoreApplication::translate("NovidadesView", "Ver todas as novidades"),
+                           VelumbraButton::Emphasis::secondary, Touch::secondaryButton);
     todas->setObjectName(QStringLiteral("verTodas"));
-    todas->setMinimumHeight(48);
-    auto* entendi = new QPushButton(QCoreApplication::translate("NovidadesView", "Entendi"));
+    todas->installEventFilter(new ReturnIsTheDefault([this] { dismiss(); }, todas));
+    auto* entendi = new VelumbraButton(QCoreApplication::translate("NovidadesView", "Entendi"),
+                                       VelumbraButton::Emphasis::primary, Touch::secondaryButton);
     entendi->setObjectName(QStringLiteral("entendi"));
-    entendi->setMinimumHeight(48);
-    entendi->setDefault(true);
-    botoes->addWidget(todas);
-    botoes->addWidget(entendi);
+    botoes->addWidget(todas, 1);
+    botoes->addWidget(entendi, 1);
     root->addLayout(botoes);
 
-    connect(todas, &QPushButton::clicked, this, [this] {
+    connect(todas, &QAbstractButton::clicked, this, [this] {
         workspace_.abrir(model_.emPortugues() ? ajuda_.novidades() : ajuda_.novidadesEN());
     });
-    connect(entendi, &QPushButton::clicked, this, [this] { dismiss(); });
+    connect(entendi, &QAbstractButton::clicked, this, [this] { dismiss(); });
 }
 
 NovidadesView::~NovidadesView() {
@@ -106,45 +140,37 @@ NovidadesView::~NovidadesView() {
 }
 
 QWidget* NovidadesView::secao(const VersaoDasNovidades& versao) {
+    using namespace Velumbra;
     const TextoDaVersao& escolhido = versao.texto(model_.emPortugues());
-    auto* card = new QFrame;
+    auto* card = new Card(Space::s6);
     card->setObjectName(QStringLiteral("cartaoDeNovidades"));
-    card->setFrameShape(QFrame::StyledPanel);
-    auto* coluna = new QVBoxLayout(card);
-    coluna->setContentsMargins(17, 17, 17, 17);
-    coluna->setSpacing(11);
+    QVBoxLayout* coluna = card->contentLayout();
+    coluna->setSpacing(px(Space::s4));
 
     auto* cabecalho = new QHBoxLayout;
-    cabecalho->setSpacing(11);
-    auto* tile = new QLabel(QStringLiteral("\u2728"), card);
-    tile->setFixedSize(42, 42);
-    tile->setAlignment(Qt::AlignCenter);
-    cabecalho->addWidget(tile);
+    cabecalho->setSpacing(px(Space::s4));
+    cabecalho->addWidget(new Tile(QStringLiteral("sparkles"), 42, Accent::s300, card));
     auto* titulos = new QVBoxLayout;
     titulos->setSpacing(2);
-    auto* titulo =
-        rotuloSimples(QCoreApplication::translate("NovidadesView", "Novidades da versão %1")
-                          .arg(texto(versao.versao)),
-                      card);
+    QLabel* titulo = rotulo(QCoreApplication::translate("NovidadesView", "Novidades da versão %1")
+                                .arg(texto(versao.versao)),
+                            Typography::cardTitle, Text::primary, card);
     titulo->setObjectName(QStringLiteral("tituloDaVersao"));
-    QFont negrito = titulo->font();
-    negrito.setWeight(QFont::DemiBold);
-    titulo->setFont(negrito);
     titulos->addWidget(titulo);
-    auto* subtitulo = rotuloSimples(texto(escolhido.titulo), card);
+    QLabel* subtitulo = rotulo(texto(escolhido.titulo), Typography::meta, Text::tertiary, card);
     subtitulo->setObjectName(QStringLiteral("subtituloDaVersao"));
     titulos->addWidget(subtitulo);
     cabecalho->addLayout(titulos, 1);
     coluna->addLayout(cabecalho);
 
     auto* itens = new QVBoxLayout;
-    itens->setSpacing(8);
+    itens->setSpacing(px(Space::s3));
     for (const ItemDasNovidades& item : escolhido.itens) {
         auto* row = new QHBoxLayout;
-        row->setSpacing(8);
-        auto* bullet = new QLabel(QStringLiteral("\u2022"), card);
-        row->addWidget(bullet, 0, Qt::AlignTop);
-        auto* label = linha(item, card);
+        row->setSpacing(px(Space::s3));
+        row->addWidget(makeLabel(QStringLiteral("\u2022"), Typography::body, Accent::s400, card), 0,
+                       Qt::AlignTop);
+        QLabel* label = linha(item, card);
         label->setObjectName(QStringLiteral("itemDasNovidades"));
         row->addWidget(label, 1);
         itens->addLayout(row);
@@ -152,7 +178,6 @@ QWidget* NovidadesView::secao(const VersaoDasNovidades& versao) {
     coluna->addLayout(itens);
     return card;
 }
-
 void NovidadesView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (model_.versoes().empty()) {

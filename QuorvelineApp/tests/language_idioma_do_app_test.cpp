@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QPushButton>
 #include <QTranslator>
 
 #include "QuorvelineApp/about/about_view.h"
+#include "QuorvelineApp/design/velumbra_button.h"
 #include "QuorvelineApp/language/idioma_do_app.h"
 #include "QuorvelineApp/shell/window_scenes.h"
 #include "QuorvelineCore/common/memory_defaults.h"
@@ -102,13 +102,13 @@ TEST_F(IdiomaNoInicio, EnglishStoredLoadsTheEnglishTranslationAndPages) {
     QWidget* window = scenes.window("about");
     EXPECT_EQ(window->windowTitle(), QStringLiteral("About Quorveline"));
     for (const char* name : {"instalar", "termos", "privacidade"}) {
-        auto* button = window->findChild<QPushButton*>(QLatin1String(name));
+        auto* button = window->findChild<VelumbraButton*>(QLatin1String(name));
         ASSERT_NE(button, nullptr) << name;
         button->click();
     }
     EXPECT_EQ(workspace.abertos,
               (Lista{ajuda.instalarEN(), ajuda.termosEN(), ajuda.privacidadeEN()}));
-    EXPECT_EQ(window->findChild<QPushButton*>(QStringLiteral("fechar"))->text(),
+    EXPECT_EQ(window->findChild<VelumbraButton*>(QStringLiteral("fechar"))->text(),
               QStringLiteral("Close"));
 }
 
@@ -123,13 +123,13 @@ TEST_F(IdiomaNoInicio, ThePortugueseChoiceLoadsNothingAndOpensPortuguesePages) {
     testing::RecordingWorkspace workspace;
     const Ajuda ajuda("https://quorveline.test");
     AboutView about(SobreOBuild{"1.4", "?", "", ""}, workspace, ajuda, true);
-    about.findChild<QPushButton*>(QStringLiteral("instalar"))->click();
+    about.findChild<VelumbraButton*>(QStringLiteral("instalar"))->click();
     EXPECT_EQ(workspace.abertos, Lista{ajuda.instalar()});
 
     // Without a site the buttons have nothing to open.
     testing::RecordingWorkspace semSite;
     AboutView offline(SobreOBuild{"1.4", "?", "", ""}, semSite, Ajuda(""), true);
-    offline.findChild<QPushButton*>(QStringLiteral("termos"))->click();
+    offline.findChild<VelumbraButton*>(QStringLiteral("termos"))->click();
     EXPECT_EQ(semSite.abertos, Lista{""});
     EXPECT_FALSE(Workspace::enderecoValido(""));
     EXPECT_FALSE(Workspace::enderecoValido("/termos.html"));

@@ -4,12 +4,11 @@
 #include <sstream>
 
 #include <QCoreApplication>
-#include <QFrame>
 #include <QLabel>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
 
+#include "QuorvelineApp/design/velumbra_button.h"
 #include "QuorvelineApp/novidades/novidades_model.h"
 #include "QuorvelineApp/novidades/novidades_view.h"
 #include "QuorvelineApp/shell/diagnostic_log.h"
@@ -107,7 +106,7 @@ TEST_F(NovidadesNoInicio, AnUpdateShowsTheNewerVersionsMarksThemSeenAndReturnClo
         << readAll(dir / "Quorveline.log");
 
     QWidget* w = window();
-    const auto cards = w->findChildren<QFrame*>(QStringLiteral("cartaoDeNovidades"));
+    const auto cards = w->findChildren<QWidget*>(QStringLiteral("cartaoDeNovidades"));
     EXPECT_EQ(cards.size(), 3);
     auto* rolagem = w->findChild<QScrollArea*>(QStringLiteral("rolagemDasNovidades"));
     ASSERT_NE(rolagem, nullptr);
@@ -125,11 +124,13 @@ TEST_F(NovidadesNoInicio, AnUpdateShowsTheNewerVersionsMarksThemSeenAndReturnClo
     EXPECT_TRUE(itens[0]->text().contains(QStringLiteral("texto &amp; mais")));
     EXPECT_EQ(itens[1]->textFormat(), Qt::PlainText);
 
-    w->findChild<QPushButton*>(QStringLiteral("verTodas"))->click();
+    w->findChild<VelumbraButton*>(QStringLiteral("verTodas"))->click();
     EXPECT_EQ(workspace.abertos, std::vector<std::string>{"https://quorveline.test/novidades"});
     EXPECT_NE(window(), nullptr);
 
-    QTest::keyClick(w->findChild<NovidadesView*>(), Qt::Key_Return);
+    // Return means "Entendi", even on the page button.
+    QTest::keyClick(w->findChild<VelumbraButton*>(QStringLiteral("verTodas")), Qt::Key_Return);
+    EXPECT_EQ(workspace.abertos.size(), 1u);
     flushDeletes();
     EXPECT_EQ(window(), nullptr);
     EXPECT_TRUE(model->versoes().empty());
@@ -145,7 +146,7 @@ TEST_F(NovidadesNoInicio, AnUpdateShowsTheNewerVersionsMarksThemSeenAndReturnClo
 TEST_F(NovidadesNoInicio, OneVersionNeedsNoScrollingAndEscapeCloses) {
     start("1.3.1", "1.3");
     ASSERT_TRUE(waitFor([&] { return window() != nullptr; }));
-    EXPECT_EQ(window()->findChildren<QFrame*>(QStringLiteral("cartaoDeNovidades")).size(), 1);
+    EXPECT_EQ(window()->findChildren<QWidget*>(QStringLiteral("cartaoDeNovidades")).size(), 1);
     EXPECT_EQ(window()->findChild<QScrollArea*>(QStringLiteral("rolagemDasNovidades")), nullptr);
     QTest::keyClick(window()->findChild<NovidadesView*>(), Qt::Key_Escape);
     flushDeletes();
