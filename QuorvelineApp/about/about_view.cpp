@@ -1,5 +1,7 @@
 #include "QuorvelineApp/about/about_view.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -63,7 +65,7 @@ AboutView::AboutView(SobreOBuild sobre, Workspace& workspace, Ajuda ajuda, bool 
     : QWidget(parent), workspace_(workspace), ajuda_(std::move(ajuda)), emPortugues_(emPortugues) {
     using namespace Velumbra;
     velumbraWindow(*this);
-    setFixedWidth(460);
+    setFixedWidth(kLargura);
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(px(Space::s8), px(Space::s8), px(Space::s8), px(Space::s8));
     root->setSpacing(px(Space::s6));
@@ -83,7 +85,7 @@ AboutView::AboutView(SobreOBuild sobre, Workspace& workspace, Ajuda ajuda, bool 
     textos->addWidget(
         rotulo(QStringLiteral("Quorveline"), Typography::cardTitle, Text::primary, this));
     QLabel* versao =
-        rotulo(traduzido("Versão %1 (%2)")
+        rotulo(traduzido(QT_TRANSLATE_NOOP("AboutView", "Versão %1 (%2)"))
                    .arg(QString::fromStdString(sobre.versao), QString::fromStdString(sobre.build)),
                Typography::meta, Text::tertiary, this);
     versao->setObjectName(QStringLiteral("versao"));
@@ -99,11 +101,13 @@ AboutView::AboutView(SobreOBuild sobre, Workspace& workspace, Ajuda ajuda, bool 
     auto* card = new Card(Space::s6, this);
     QVBoxLayout* coluna = card->contentLayout();
     coluna->setSpacing(px(Space::s3));
-    coluna->addWidget(
-        rotulo(traduzido("Software de terceiros"), Typography::cardTitle, Text::primary, card));
-    coluna->addWidget(rotulo(traduzido("O Quorveline usa estas bibliotecas de código aberto, cada "
-                                       "uma sob a própria licença:"),
-                             Typography::meta, Text::tertiary, card));
+    coluna->addWidget(rotulo(traduzido(QT_TRANSLATE_NOOP("AboutView", "Software de terceiros")),
+                             Typography::cardTitle, Text::primary, card));
+    coluna->addWidget(rotulo(
+        traduzido(QT_TRANSLATE_NOOP("AboutView",
+                                    "O Quorveline usa estas bibliotecas de código aberto, cada "
+                                    "uma sob a própria licença:")),
+        Typography::meta, Text::tertiary, card));
     auto* linhas = new QVBoxLayout;
     linhas->setSpacing(px(Space::s2));
     const QFont mono = velumbraFontAt(12, QFont::Medium, true);
@@ -123,25 +127,32 @@ AboutView::AboutView(SobreOBuild sobre, Workspace& workspace, Ajuda ajuda, bool 
     }
     coluna->addLayout(linhas);
     if (!sobre.enderecoSuporte.empty()) {
-        coluna->addWidget(rotulo(traduzido("Precisa do texto completo de alguma delas? Peça em %1.")
-                                     .arg(QString::fromStdString(sobre.enderecoSuporte)),
-                                 Typography::meta, Text::faint, card));
+        coluna->addWidget(rotulo(
+            traduzido(QT_TRANSLATE_NOOP("AboutView",
+                                        "Precisa do texto completo de alguma delas? Peça em %1."))
+                .arg(QString::fromStdString(sobre.enderecoSuporte)),
+            Typography::meta, Text::faint, card));
     }
     root->addWidget(card);
 
     // Buttons.
     auto* botoes = new QHBoxLayout;
     botoes->setSpacing(px(Space::s3));
-    auto* instalar = botao(traduzido("Como instalar e usar"), "instalar");
-    auto* termos = botao(traduzido("Termos de uso"), "termos");
-    auto* privacidade = botao(traduzido("Privacidade"), "privacidade");
-    auto* fechar = botao(traduzido("Fechar"), "fechar");
+    auto* instalar =
+        botao(traduzido(QT_TRANSLATE_NOOP("AboutView", "Como instalar e usar")), "instalar");
+    auto* termos = botao(traduzido(QT_TRANSLATE_NOOP("AboutView", "Termos de uso")), "termos");
+    auto* privacidade =
+        botao(traduzido(QT_TRANSLATE_NOOP("AboutView", "Privacidade")), "privacidade");
+    auto* fechar = botao(traduzido(QT_TRANSLATE_NOOP("AboutView", "Fechar")), "fechar");
     botoes->addWidget(instalar);
     botoes->addWidget(termos);
     botoes->addWidget(privacidade);
     botoes->addStretch(1);
     botoes->addWidget(fechar);
     root->addLayout(botoes);
+    // The buttons keep their whole titles (longer in some languages): the window
+    // grows past its usual width rather than cut them.
+    setFixedWidth(std::max(kLargura, botoes->sizeHint().width() + 2 * px(Space::s8)));
 
     connect(instalar, &QAbstractButton::clicked, this,
             [this] { workspace_.abrir(emPortugues_ ? ajuda_.instalar() : ajuda_.instalarEN()); });

@@ -33,6 +33,8 @@ class AboutView final : public QWidget {
         const char* name;
         const char* license;
     };
+    static constexpr int kLargura = 460;
+
     // The libraries the program links, in the order shown.
     static const std::vector<Dependency>& dependencies();
 

@@ -105,6 +105,11 @@ std::string IdiomaDoApp::localizacaoPara(Escolha escolha, const std::vector<std:
     return localizacaoDoSistema(sistema);
 }
 
+bool IdiomaDoApp::mudaAoReabrir(Escolha escolha, std::string_view naTela,
+                                const std::vector<std::string>& sistema) {
+    return localizacaoPara(escolha, sistema).starts_with("pt") != naTela.starts_with("pt");
+}
+
 const std::string& IdiomaDoApp::naTela() {
     return naTelaStorage();
 }

@@ -54,6 +54,12 @@ class IdiomaDoApp {
     // The localization a choice gives at start.
     static std::string localizacaoPara(Escolha escolha, const std::vector<std::string>& sistema);
 
+    // Whether `escolha` would show the interface in another language after a
+    // relaunch than `naTela` shows now: exactly one of the two is Portuguese. The
+    // settings window offers a relaunch when it does.
+    static bool mudaAoReabrir(Escolha escolha, std::string_view naTela,
+                              const std::vector<std::string>& sistema = idiomasDoSistema());
+
     // The language the interface shows in this run: set once at start by
     // aplicarNoInicio(); "pt-BR" until then.
     static const std::string& naTela();

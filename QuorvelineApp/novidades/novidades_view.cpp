@@ -16,6 +16,7 @@
 #include "QuorvelineApp/design/velumbra_button.h"
 #include "QuorvelineApp/design/velumbra_tokens.h"
 #include "QuorvelineApp/design/window_background.h"
+#include "QuorvelineApp/novidades/linha_do_item.h"
 #include "QuorvelineApp/ports/novidades_port.h"
 #include "QuorvelineApp/shell/workspace.h"
 
@@ -36,21 +37,6 @@ QLabel* rotulo(const QString& text, const VelumbraFont& font, const QColor& colo
                QWidget* parent) {
     QLabel* label = makeLabel(text, font, colour, parent);
     label->setWordWrap(true);
-    return label;
-}
-
-// One item: its lead-in (semibold, primary colour) and a blank, then its text, on
-// one line. Both parts are escaped before they are composed, so the document's
-// text still cannot carry markup of its own.
-QLabel* linha(const ItemDasNovidades& item, QWidget* parent) {
-    using namespace Velumbra;
-    if (!item.destaque || item.destaque->empty())
-        return rotulo(texto(item.texto), Typography::body, Text::secondary, parent);
-    QLabel* label = rotulo(QString(), Typography::body, Text::secondary, parent);
-    label->setTextFormat(Qt::RichText);
-    label->setText(QStringLiteral("<span style=\"font-weight:600; color:%1\">%2 </span>%3")
-                       .arg(Text::primary.qcolor().name(), texto(*item.destaque).toHtmlEscaped(),
-                            texto(item.texto).toHtmlEscaped()));
     return label;
 }
 
@@ -152,6 +138,7 @@ QWidget* NovidadesView::secao(const VersaoDasNovidades& versao) {
     cabecalho->addWidget(new Tile(QStringLiteral("sparkles"), 42, Accent::s300, card));
     auto* titulos = new QVBoxLayout;
     titulos->setSpacing(2);
+    titulos->addStretch(1);
     QLabel* titulo = rotulo(QCoreApplication::translate("NovidadesView", "Novidades da versão %1")
                                 .arg(texto(versao.versao)),
                             Typography::cardTitle, Text::primary, card);
@@ -160,6 +147,7 @@ QWidget* NovidadesView::secao(const VersaoDasNovidades& versao) {
     QLabel* subtitulo = rotulo(texto(escolhido.titulo), Typography::meta, Text::tertiary, card);
     subtitulo->setObjectName(QStringLiteral("subtituloDaVersao"));
     titulos->addWidget(subtitulo);
+    titulos->addStretch(1);
     cabecalho->addLayout(titulos, 1);
     coluna->addLayout(cabecalho);
 
@@ -170,9 +158,11 @@ QWidget* NovidadesView::secao(const VersaoDasNovidades& versao) {
         row->setSpacing(px(Space::s3));
         row->addWidget(makeLabel(QStringLiteral("\u2022"), Typography::body, Accent::s400, card), 0,
                        Qt::AlignTop);
-        QLabel* label = linha(item, card);
-        label->setObjectName(QStringLiteral("itemDasNovidades"));
-        row->addWidget(label, 1);
+        auto* linha =
+            new LinhaDoItem(texto(item.destaque.value_or(std::string())), texto(item.texto),
+                            Typography::body.qfont(), Text::primary, Text::secondary, card);
+        linha->setObjectName(QStringLiteral("itemDasNovidades"));
+        row->addWidget(linha, 1);
         itens->addLayout(row);
     }
     coluna->addLayout(itens);

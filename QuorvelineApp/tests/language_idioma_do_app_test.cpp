@@ -70,6 +70,10 @@ TEST(IdiomaDoApp, TheSystemsLanguagesPickALocalization) {
     EXPECT_EQ(IdiomaDoApp::localizacaoPara(Escolha::sistema, {"en-US"}), "en");
     EXPECT_EQ(IdiomaDoApp::localizacaoPara(Escolha::portugues, {"en-US"}), "pt-BR");
     EXPECT_EQ(IdiomaDoApp::localizacaoPara(Escolha::ingles, {"pt-BR"}), "en");
+    EXPECT_TRUE(IdiomaDoApp::mudaAoReabrir(Escolha::sistema, "pt-BR", {"en-US"}));
+    EXPECT_FALSE(IdiomaDoApp::mudaAoReabrir(Escolha::sistema, "pt-BR", {"pt-PT"}));
+    EXPECT_FALSE(IdiomaDoApp::mudaAoReabrir(Escolha::ingles, "en", {"pt-BR"}));
+    EXPECT_TRUE(IdiomaDoApp::mudaAoReabrir(Escolha::portugues, "en", {"en"}));
 }
 
 class IdiomaNoInicio : public ::testing::Test {

@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "QuorvelineApp/design/velumbra_button.h"
+#include "QuorvelineApp/novidades/linha_do_item.h"
 #include "QuorvelineApp/novidades/novidades_model.h"
 #include "QuorvelineApp/novidades/novidades_view.h"
 #include "QuorvelineApp/shell/diagnostic_log.h"
@@ -118,11 +119,13 @@ TEST_F(NovidadesNoInicio, AnUpdateShowsTheNewerVersionsMarksThemSeenAndReturnClo
     ASSERT_EQ(titulos.size(), 3);
     EXPECT_EQ(titulos[0]->text(), QStringLiteral("Novidades da versão 1.4"));
     EXPECT_EQ(titulos[0]->textFormat(), Qt::PlainText);
-    const auto itens = w->findChildren<QLabel*>(QStringLiteral("itemDasNovidades"));
-    ASSERT_FALSE(itens.empty());
-    EXPECT_TRUE(itens[0]->text().contains(QStringLiteral("&lt;b&gt;Novo&lt;/b&gt;")));
-    EXPECT_TRUE(itens[0]->text().contains(QStringLiteral("texto &amp; mais")));
-    EXPECT_EQ(itens[1]->textFormat(), Qt::PlainText);
+    const auto itens = w->findChildren<LinhaDoItem*>(QStringLiteral("itemDasNovidades"));
+    ASSERT_EQ(itens.size(), 6);
+    EXPECT_EQ(itens[0]->text(), QStringLiteral("<b>Novo</b> texto & mais"));
+    EXPECT_EQ(itens[0]->destaqueLength(), 12);
+    EXPECT_EQ(itens[1]->text(), QStringLiteral("outro"));
+    EXPECT_EQ(itens[1]->destaqueLength(), 0);
+    EXPECT_GT(itens[0]->height(), 0);
 
     w->findChild<VelumbraButton*>(QStringLiteral("verTodas"))->click();
     EXPECT_EQ(workspace.abertos, std::vector<std::string>{"https://quorveline.test/novidades"});
