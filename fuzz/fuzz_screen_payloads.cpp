@@ -1,13 +1,15 @@
 // Feeds arbitrary bytes, as a whole message, to the strict screen payload
-// reader of each invitation record. Nothing but ScreenJSON::Error may escape;
-// whatever reads must write back and read again to the same value.
+// reader of each record (invitations, hello, session, state). Nothing but ScreenJSON::Error may
+// escape; whatever reads must write back and read again to the same value.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
 #include "QuorvelineCore/protocol/control_message.h"
+#include "QuorvelineCore/screen/screen_hello.h"
 #include "QuorvelineCore/screen/screen_invite_messages.h"
 #include "QuorvelineCore/screen/screen_json.h"
+#include "QuorvelineCore/screen/screen_session_messages.h"
 
 using namespace quorveline;
 
@@ -32,5 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     roundTrip<ScreenInvitePayload>(decoded);
     roundTrip<ScreenInviteResponsePayload>(decoded);
     roundTrip<ScreenCableHintPayload>(decoded);
+    roundTrip<ScreenHelloPayload>(decoded);
+    roundTrip<ScreenSessionPayload>(decoded);
+    roundTrip<ScreenStatePayload>(decoded);
     return 0;
 }

@@ -92,6 +92,21 @@ std::string replacingInvalidUtf8(std::string_view bytes) {
     return out;
 }
 
+std::size_t utf16Length(std::string_view bytes) {
+    std::size_t units = 0;
+    while (!bytes.empty()) {
+        const long n = sequenceAt(bytes);
+        if (n > 0) {
+            units += n == 4 ? 2 : 1;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        } else {
+            units += 1;
+            bytes.remove_prefix(static_cast<std::size_t>(-n));
+        }
+    }
+    return units;
+}
+
 std::string_view graphemePrefix(std::string_view text, std::size_t maxBytes) {
     if (text.size() <= maxBytes)
         return text;

@@ -14,6 +14,10 @@ bool isValidUtf8(std::string_view bytes);
 // U+FFFD, the practice Unicode recommends. Valid input comes back unchanged.
 std::string replacingInvalidUtf8(std::string_view bytes);
 
+// Length in UTF-16 code units: a character outside the basic multilingual plane
+// counts two; each ill-formed subpart counts one, as its replacement character.
+std::size_t utf16Length(std::string_view bytes);
+
 // The longest prefix made of whole extended grapheme clusters whose UTF-8 length
 // is at most maxBytes. Walking stops at the first cluster that does not fit, so
 // a later, shorter one is never taken. The input must be valid UTF-8.

@@ -157,10 +157,12 @@ void TlsParameters::openAcceptor(asio::ip::tcp::acceptor& acceptor, std::uint16_
 bool TlsParameters::admits(const asio::ip::tcp::endpoint& remote) const {
     if (!acceptLocalOnly_)
         return true;
-    const asio::ip::address address = remote.address();
+    // Exactly the relay's own address: the rest of 127.0.0.0/8 and ::1 are
+    // other local programs, and the port is no proof of who dialled.
+    asio::ip::address address = remote.address();
     if (address.is_v6() && address.to_v6().is_v4_mapped())
-        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).is_loopback();
-    return address.is_loopback();
+        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    return address == asio::ip::address(asio::ip::address_v4::loopback());
 }
 
 TlsParameters TLSConfiguration::clientParameters(const TlsCredential& identity,

@@ -45,7 +45,7 @@ class TlsParameters {
     void openAcceptor(asio::ip::tcp::acceptor& acceptor, std::uint16_t port) const;
 
     // Whether an accepted connection from `remote` may go on: with
-    // acceptLocalOnly, only loopback peers do.
+    // acceptLocalOnly, only 127.0.0.1 (also written IPv4-mapped) does.
     bool admits(const asio::ip::tcp::endpoint& remote) const;
 
   private:

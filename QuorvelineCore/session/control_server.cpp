@@ -56,6 +56,7 @@ ControlServer::~ControlServer() {
     if (acceptor_)
         acceptor_->close(ignored);
     transferSweep_.reset();
+    stopLoopbackListenerLocked("servidor parado");
     for (auto& [id, session] : sessions_) {
         if (session->helloDeadline)
             session->helloDeadline->cancel();
@@ -447,6 +448,7 @@ void ControlServer::stop() {
         }
         if (self->deps_.advertiser && self->record_)
             self->deps_.advertiser->withdraw();
+        self->stopLoopbackListenerLocked("servidor parado");
     });
 }
 

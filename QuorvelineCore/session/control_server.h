@@ -227,7 +227,22 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     // future holds the payload sent, or a ScreenInviteError.
     std::future<ScreenInvitePayload> sendScreenInvite(const std::string& to, ScreenMode mode);
 
+    // ---- cable loopback listener (loopback_listener.cpp) ----
+    // Given to waiters when the listener closes before or after it was ready.
+    class LoopbackListenerError : public Error {
+      public:
+        using Error::Error;
+    };
+    // Opens the TLS listener on 127.0.0.1 that the cable relay dials, on first
+    // use, and gives its port to every caller; connections from any address
+    // but 127.0.0.1 are closed unheard. Any thread. The future fails with the
+    // credential's or the socket's error, or a LoopbackListenerError.
+    std::future<std::uint16_t> startLoopbackListener();
+
   private:
+    void openLoopbackListenerLocked();
+    void acceptLoopback(std::uint64_t generation);
+    void stopLoopbackListenerLocked(const std::string& reason);
     ControlServer(asio::any_io_executor executor, Dependencies dependencies, Config config);
 
     // life cycle
@@ -369,6 +384,13 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     std::shared_ptr<TransferWork> transferWork_ = std::make_shared<TransferWork>();
     std::map<std::string, std::vector<std::function<void()>>> acceptancesInFlight_;
     std::unique_ptr<asio::steady_timer> transferSweep_;
+
+    // cable loopback listener (strand)
+    std::unique_ptr<asio::ip::tcp::acceptor> loopbackListener_;
+    std::optional<TlsParameters> loopbackTls_;
+    std::optional<std::uint16_t> loopbackPort_;
+    std::vector<std::promise<std::uint16_t>> loopbackWaiters_;
+    std::uint64_t loopbackGeneration_ = 0;
 
     mutable std::mutex portMutex_;
     std::optional<std::uint16_t> port_;

@@ -202,7 +202,7 @@ TEST(TLSConfiguration, LoopbackParametersBindLocallyAndAdmitOnlyLocalPeers) {
     const struct {
         const char* address;
         bool local;
-    } peers[] = {{"127.0.0.1", true},        {"127.5.6.7", true},           {"::1", true},
+    } peers[] = {{"127.0.0.1", true},        {"127.5.6.7", false},          {"::1", false},
                  {"::ffff:127.0.0.1", true}, {"192.168.1.20", false},       {"10.0.0.5", false},
                  {"fe80::1", false},         {"::ffff:192.168.1.20", false}};
     for (const auto& peer : peers) {

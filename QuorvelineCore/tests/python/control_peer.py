@@ -31,6 +31,18 @@ Commands:
   {"op": "drain", "id": "b"}  reads a link to its end: file bytes, messages
   {"op": "flood", "port": P, "count": N}   N plain TCP links that never speak
   {"op": "flood_status"}                   how many of them the server closed
+
+As a tablet on the screen channel:
+  {"op": "connect", ..., "bind": "127.0.0.2"}  from that source address; the
+                                           answer says the local port
+  {"op": "screen_hello", "id": "a", "token": T, "then": [...], "fields": {...}}
+      session.hello of role "screen" and, in the same write, the frames of
+      "then": {"stats": frame_id} (a FRAME_STATS packed here) or
+      {"frame_type": N, "data_hex": H}
+  {"op": "raw", "id": "a", "data_hex": H}  bytes as they are
+  {"op": "reset", "id": "a"}               drops the link with a TCP reset
+  {"op": "recv", ..., "hex": true}         binary payloads as "data_hex"; a bye
+                                           also as {"code", "text"}
 """
 import base64
 import datetime
@@ -77,7 +89,8 @@ def make_identity():
     fingerprint = hashlib.sha256(der).digest()
     device_id = base64.b32encode(fingerprint[:16]).decode().rstrip("=")
     state.update(cert=cert_path, key=key_path, device_id=device_id, fingerprint=fingerprint)
-    return {"fingerprint_hex": fingerprint.hex(), "device_id": device_id}
+    return {"fingerprint_hex": fingerprint.hex(), "device_id": device_id,
+            "cert_path": cert_path, "key_path": key_path}
 
 
 def connect(cmd):
@@ -91,7 +104,9 @@ def connect(cmd):
     invitation = state.get("invitation") if cmd.get("pinned") else None
     port = invitation["port"] if invitation else cmd["port"]
     host = invitation["address"] if invitation else "127.0.0.1"
-    raw = socket.create_connection((host, port), timeout=10)
+    source = (cmd["bind"], 0) if cmd.get("bind") else None
+    raw = socket.create_connection((host, port), timeout=10, source_address=source)
+    local_port = raw.getsockname()[1]
     link = context.wrap_socket(raw)
     server_fp = hashlib.sha256(link.getpeercert(binary_form=True)).digest()
     if invitation and not hmac.compare_digest(server_fp, invitation["fingerprint"]):
@@ -99,7 +114,8 @@ def connect(cmd):
         return {"error": "pin", "server_fingerprint_hex": server_fp.hex()}
     state["links"][cmd["id"]] = link
     state["buffers"][cmd["id"]] = b""
-    return {"ok": True, "version": link.version(), "server_fingerprint_hex": server_fp.hex()}
+    return {"ok": True, "version": link.version(), "server_fingerprint_hex": server_fp.hex(),
+            "local_port": local_port}
 
 
 def b64url(data):
@@ -284,6 +300,29 @@ def hello(cmd):
     return {"ok": True}
 
 
+def frame_bytes(frame_type, data):
+    return struct.pack(">IB", len(data), frame_type) + data
+
+
+def screen_hello(cmd):
+    payload = {"versions": [1], "role": "screen", "deviceId": state["device_id"],
+               "displayName": "Tablet de teste", "platform": "android",
+               "appVersion": "9.9", "capabilities": []}
+    if cmd.get("token") is not None:
+        payload["screenToken"] = cmd["token"]
+    payload.update(cmd.get("fields", {}))
+    data = frame_bytes(1, envelope("session.hello", payload))
+    for item in cmd.get("then", []):
+        if "stats" in item:
+            # frameId, status, 3 reserved bytes, then four signed 64-bit times
+            stats = struct.pack(">IB3xqqqq", item["stats"], 0, -1, 2, 3, 4)
+            data += frame_bytes(0x14, stats)
+        else:
+            data += frame_bytes(item["frame_type"], bytes.fromhex(item.get("data_hex", "")))
+    state["links"][cmd["id"]].sendall(data)
+    return {"ok": True}
+
+
 def recv(cmd):
     link = state["links"][cmd["id"]]
     deadline = time.time() + cmd.get("timeout", 5)
@@ -299,6 +338,11 @@ def recv(cmd):
                     answer["message"] = json.loads(data)
                 elif cmd.get("raw"):
                     answer["_data"] = data
+                elif cmd.get("hex"):
+                    answer["data_hex"] = data.hex()
+                    if frame_type == 0x1F:
+                        answer["code"] = data[0]
+                        answer["text"] = data[1:].decode("utf-8", "replace")
                 return answer
         remaining = deadline - time.time()
         if remaining <= 0:
@@ -365,6 +409,16 @@ def main():
                 answer = drain(cmd)
             elif op == "frame":
                 send_frame(cmd["id"], cmd["frame_type"], bytes.fromhex(cmd.get("data_hex", "")))
+                answer = {"ok": True}
+            elif op == "screen_hello":
+                answer = screen_hello(cmd)
+            elif op == "reset":
+                link = state["links"].pop(cmd["id"])
+                link.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                link.close()
+                answer = {"ok": True}
+            elif op == "raw":
+                state["links"][cmd["id"]].sendall(bytes.fromhex(cmd["data_hex"]))
                 answer = {"ok": True}
             elif op == "recv":
                 answer = recv(cmd)
