@@ -5,16 +5,25 @@
 #include <QDir>
 #include <QWidget>
 
+#include "QuorvelineApp/clipboard/qt_image_codec.h"
 #include "QuorvelineApp/clipboard/qt_pasteboard.h"
+#include "QuorvelineApp/hotkey/atalho_x11.h"
 #include "QuorvelineApp/language/idioma_do_app.h"
+#include "QuorvelineApp/links/finder_send.h"
+#include "QuorvelineApp/links/ouvinte_de_janelas.h"
+#include "QuorvelineApp/links/servico_de_envio.h"
+#include "QuorvelineApp/links/url_scheme.h"
 #include "QuorvelineApp/model/app_model.h"
 #include "QuorvelineApp/model/core_services.h"
 #include "QuorvelineApp/model/desktop_extensions.h"
+#include "QuorvelineApp/notifications/notificacoes_espelhadas.h"
 #include "QuorvelineApp/novidades/novidades_model.h"
 #include "QuorvelineApp/shell/app_delegate.h"
 #include "QuorvelineApp/shell/app_identity.h"
 #include "QuorvelineApp/shell/app_paths.h"
+#include "QuorvelineApp/shell/diagnostic_log.h"
 #include "QuorvelineApp/updates/updater.h"
+#include "QuorvelineApp/views/confirmacao_de_envio.h"
 #include "QuorvelineCore/clipboard/pasteboard.h"
 #include "QuorvelineCore/novidades/uso_anterior.h"
 
@@ -25,6 +34,8 @@ namespace {
 // The desktop clipboard as the clipboard policy reads and writes it.
 class DesktopClipboard final : public ClipboardDoSistema {
   public:
+    explicit DesktopClipboard(std::shared_ptr<QtPasteboard> backend)
+        : backend_(std::move(backend)), geral_(*backend_) {}
     std::int64_t changeCount() const override { return geral_.changeCount(); }
     LeituraDoPasteboard ler() const override { return geral_.ler(); }
     bool escrever(const std::string& texto, bool sensivel) override {
@@ -32,14 +43,24 @@ class DesktopClipboard final : public ClipboardDoSistema {
     }
 
   private:
-    QtPasteboard backend_;
-    Pasteboard::Geral geral_{backend_};
+    std::shared_ptr<QtPasteboard> backend_;
+    Pasteboard::Geral geral_;
 };
 
 class NoDataDirectory : public Error {
   public:
     NoDataDirectory() : Error("sem pasta de dados para a identidade e os pareamentos") {}
 };
+
+FinderSend finderSendDe(AppModel& model) {
+    FinderSend::Destino destino;
+    destino.guardar = [&model](std::vector<std::filesystem::path> urls) {
+        model.setArquivosDoFinder(std::move(urls));
+    };
+    destino.perguntar = &ConfirmacaoDeEnvio::perguntar;
+    destino.log = [](const std::string& line) { DiagnosticLog::write(line); };
+    return FinderSend(std::move(destino));
+}
 
 }  // namespace
 
@@ -56,7 +77,10 @@ AppDelegate::Factories AppDelegate::Factories::standard(std::shared_ptr<Defaults
             };
         }
         parts.defaults = defaults;
-        parts.pasteboard = std::make_shared<DesktopClipboard>();
+        auto desktop = std::make_shared<QtPasteboard>();
+        parts.pasteboard = std::make_shared<DesktopClipboard>(desktop);
+        parts.geral = desktop;
+        parts.imageCodec = std::make_shared<QtImageCodec>();
         parts.extensions = std::make_shared<DesktopExtensions>();
         parts.defaultDownloads = []() -> std::optional<std::filesystem::path> {
             const QString downloads = AppPaths::downloadDirectory();
@@ -67,6 +91,9 @@ AppDelegate::Factories AppDelegate::Factories::standard(std::shared_ptr<Defaults
         };
         if (kMarketingVersion)
             parts.appVersion = kMarketingVersion;
+        parts.confirmarEnvio = &ConfirmacaoDeEnvio::perguntar;
+        parts.notificacoes = std::make_shared<NotificacoesEspelhadas>();
+        parts.atalho = AtalhoX11::criar();
         return std::make_shared<AppModel>(std::move(parts));
     };
     f.novidades = [defaults]() -> std::shared_ptr<NovidadesPort> {
@@ -85,6 +112,49 @@ AppDelegate::Factories AppDelegate::Factories::standard(std::shared_ptr<Defaults
                 }
             }
         });
+    };
+    f.ouvinteDeJanelas = [](AppModelPort& port) -> std::unique_ptr<OuvinteDeJanelasPort> {
+        auto& model = dynamic_cast<AppModel&>(port);
+        OuvinteDeJanelas::Destino destino;
+        destino.abrirJanela = [&model](const std::string& id) { model.abrir(id); };
+        destino.espelhoOcupado = [&model] { return model.espelhoOcupado(); };
+        destino.peers = [&model] { return model.peers(); };
+        destino.startMirror = [&model](const std::string& id, MirrorQuality quality,
+                                       MirrorSource source, std::optional<MirrorFacing> facing) {
+            model.startMirror(id, quality, source, facing);
+        };
+        destino.startControl = [&model] { model.startControl(); };
+        destino.escolherFonte = [&model](MirrorSource source) {
+            model.escolherFonteDaJanela(source);
+        };
+        destino.log = [](const std::string& line) { DiagnosticLog::write(line); };
+        return std::make_unique<OuvinteDeJanelas>(std::move(destino));
+    };
+    f.servicoDeEnvio = [](AppModelPort& port) -> std::unique_ptr<ServicoDeEnvioPort> {
+        return std::make_unique<ServicoDeEnvio>(finderSendDe(dynamic_cast<AppModel&>(port)));
+    };
+    f.servicesMenu = std::make_shared<ServicesMenuDBus>();
+    f.urlScheme = [](AppModelPort& port) -> std::unique_ptr<UrlSchemePort> {
+        auto& model = dynamic_cast<AppModel&>(port);
+        UrlScheme::Destino destino;
+        destino.openPairing = [&model] { model.openPairing(); };
+        destino.rotuloDaCamera = [&model] { return model.cameraVirtual().rotulo(); };
+        destino.cameraPrecisaReabrir = [&model] {
+            return model.cameraVirtual().estado() == CameraVirtualPort::Estado::precisaReabrir;
+        };
+        destino.reabrirCamera = [&model] { model.cameraVirtual().reabrir(); };
+        destino.instalarCamera = [&model] { model.cameraVirtual().instalar(); };
+        destino.enviarClipboard = [&model](const std::optional<std::string>& aparelho) {
+            model.enviarAreaDeTransferenciaDeFora(aparelho, AppModel::OrigemDoEnvio::url);
+        };
+        destino.enviarLista = [&model](const std::string& lista) {
+            const FinderSend send = finderSendDe(model);
+            send.entregar(send.lerLista(lista));
+        };
+        destino.atualizarPermissoesDoMonitor = [&model] { model.screen().atualizarPermissoes(); };
+        destino.abrirConfiguracaoDoMonitor = [&model] { model.abrir("screen-setup"); };
+        destino.log = [](const std::string& line) { DiagnosticLog::write(line); };
+        return std::make_unique<UrlScheme>(std::move(destino));
     };
     return f;
 }

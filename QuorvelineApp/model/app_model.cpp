@@ -74,6 +74,10 @@ AppModel::AppModel(Parts parts, QObject* parent) : QObject(parent), parts_(std::
     if (parts_.appVersion.empty())
         parts_.appVersion = "0.1.0";
     ext_ = parts_.extensions ? parts_.extensions.get() : &noExtensions_;
+    notif_ = parts_.notificacoes ? parts_.notificacoes.get() : &notificacoes_;
+    atalho_ = parts_.atalho;
+    if (!atalho_)
+        atalho_ = semAtalho();
     pool_.setMaxThreadCount(2);
 
     Defaults& d = *parts_.defaults;
@@ -82,6 +86,7 @@ AppModel::AppModel(Parts parts, QObject* parent) : QObject(parent), parts_(std::
     if (parts_.pasteboard)
         clipboard_ = ClipboardDoMac(parts_.pasteboard->changeCount());
     clipboardUniversal_ = d.boolValue(kChaveClipboardAutomatico).value_or(true);
+    atalhoDoClipboard_ = d.boolValue(kChaveAtalho).value_or(false);
 
     if (auto name = d.stringValue(kChaveDisplayName)) {
         displayName_ = *name;
@@ -127,9 +132,9 @@ void AppModel::start() {
     parts_.iniciarDiagnostico();
     setStatus({});
     setStartupError(std::nullopt);
-    ext_->iniciarClipboard();
+    ligarObservadorDeClipboard();
     try {
-        Pasteboard::limparImagensAntigas(Pasteboard::pastaDasImagens(), 3600, parts_.clock->now());
+        Pasteboard::limparImagensAntigas(pastaDasImagens(), 3600, parts_.clock->now());
     } catch (const std::exception&) {
         // old clipboard images stay until the next start
     }
@@ -648,9 +653,9 @@ void AppModel::handle(const ControlServerEvent& event) {
                 onClipboard(e.deviceId, e.displayName, e.text, e.truncated, true, e.sensitive,
                             e.clipboardId);
             } else if constexpr (std::is_same_v<E, se::ClipboardAck>) {
-                ext_->registrarAck(e.ack, e.deviceId);
+                registrarAck(e.ack, e.deviceId);
             } else if constexpr (std::is_same_v<E, se::ClipboardRequested>) {
-                ext_->responderClipboard(e.deviceId, e.clipboardId);
+                responderClipboard(e.deviceId, e.clipboardId);
             } else if constexpr (std::is_same_v<E, se::Drag>) {
                 ext_->receberArrasto(e.message, e.deviceId);
             } else if constexpr (std::is_same_v<E, se::DragArrange>) {
@@ -659,11 +664,11 @@ void AppModel::handle(const ControlServerEvent& event) {
                 const auto off = parts_.defaults->stringListValue(kChaveNotificacoes)
                                      .value_or(Defaults::StringList{});
                 if (std::find(off.begin(), off.end(), e.deviceId) != off.end())
-                    ext_->notificacaoRecusadaPorPreferencia(e.deviceId);
+                    notif_->recusadaPorPreferencia(e.deviceId);
                 else
-                    ext_->mostrarNotificacao(e.notification, e.deviceId, e.displayName);
+                    notif_->mostrar(e.notification, e.deviceId, e.displayName);
             } else if constexpr (std::is_same_v<E, se::NotificationRemoved>) {
-                ext_->retirarNotificacao(e.deviceId, e.key);
+                notif_->retirar(e.deviceId, e.key);
             } else if constexpr (std::is_same_v<E, se::IncomingTransfer>) {
                 onIncomingTransfer(e.offer);
             } else if constexpr (std::is_same_v<E, se::OutgoingTransfer>) {
@@ -688,7 +693,7 @@ void AppModel::handle(const ControlServerEvent& event) {
                     if (row.isActive())
                         row.status = TransferRow::Completed{};
                 });
-                ext_->envioAvulsoTerminou(e.transferId);
+                envioAvulsoTerminou(e.transferId);
                 ext_->arrastoTerminou(e.transferId);
             } else if constexpr (std::is_same_v<E, se::TransferFailed>) {
                 onTransferFailed(e.transferId, e.reason);
@@ -731,7 +736,7 @@ void AppModel::onTransferFailed(const std::string& transferId, const std::string
         (ehCodigo(reason) ? reason
                           : std::string("frase do núcleo (inteira no log do sistema, "
                                         "dev.quorveline.core)")));
-    ext_->envioAvulsoFalhou(transferId, reason);
+    envioAvulsoFalhou(transferId, reason);
     ext_->arrastoFalhou(transferId);
 }
 

@@ -17,6 +17,8 @@
 #include <QObject>
 #include <QThreadPool>
 
+class QTimer;
+
 #include "QuorvelineApp/model/app_model_rows.h"
 #include "QuorvelineApp/model/app_services.h"
 #include "QuorvelineApp/model/model_extensions.h"
@@ -25,8 +27,13 @@
 #include "QuorvelineApp/placeholders/placeholder_quick_share.h"
 #include "QuorvelineApp/placeholders/placeholder_screen_model.h"
 #include "QuorvelineApp/ports/app_model_port.h"
+#include "QuorvelineApp/ports/atalho_port.h"
+#include "QuorvelineApp/views/confirmacao_de_envio.h"
 #include "QuorvelineCore/clipboard/clipboard_do_mac.h"
 #include "QuorvelineCore/clipboard/clipboard_do_sistema.h"
+#include "QuorvelineCore/clipboard/envio_avulso.h"
+#include "QuorvelineCore/clipboard/image_codec.h"
+#include "QuorvelineCore/clipboard/pasteboard_backend.h"
 #include "QuorvelineCore/common/clock.h"
 #include "QuorvelineCore/common/defaults.h"
 #include "QuorvelineCore/discovery/discovered_device.h"
@@ -85,7 +92,30 @@ class AppModel final : public QObject, public AppModelPort {
         std::function<std::optional<std::filesystem::path>()> defaultDownloads;
         std::string appVersion;
         std::chrono::milliseconds reconexaoDura{2000};
+
+        // ---- clipboard sends, hot key, notifications ----
+        // The desktop clipboard as one-shot sends read it (text, images, files);
+        // null: such a send finds nothing copied.
+        std::shared_ptr<PasteboardBackend> geral;
+        std::shared_ptr<const ImageCodec> imageCodec;
+        // Where clipboard images are prepared; empty: Pasteboard::pastaDasImagens().
+        std::filesystem::path pastaDasImagens;
+        // The mirrored-notification service; null: a quiet one.
+        std::shared_ptr<NotificacoesPort> notificacoes;
+        // The global hot key; null: one that never registers.
+        std::shared_ptr<AtalhoPort> atalho;
+        std::chrono::milliseconds intervaloDoClipboard{500};
+        std::chrono::milliseconds esperaDoAck{5000};
+        std::chrono::milliseconds exibicaoDoEnvio{15000};
+        // Asks the user before a send started by a link goes out; empty: sends.
+        std::function<void(const PedidoDeEnvio&, std::function<void()>)> confirmarEnvio;
     };
+
+    // Where a one-shot clipboard send was started.
+    enum class OrigemDoEnvio { menu, atalho, url };
+
+    static constexpr const char* kChaveUltimoDestino = "clipboard.ultimoDestino";
+    static constexpr const char* kChaveAtalho = "clipboard.atalho";
 
     static constexpr const char* kChaveDisplayName = "quorveline.displayName";
     static constexpr const char* kChavePasta = "quorveline.downloadsBookmark";
@@ -108,11 +138,11 @@ class AppModel final : public QObject, public AppModelPort {
     // ---- AppModelPort ----
     void start() override;
     void stop() override;
-    void aplicarAtalho() override {}
+    void aplicarAtalho() override;
     bool temMirrorViewer() const override;
     ScreenModelPort& screen() override { return screen_; }
     CameraVirtualPort& cameraVirtual() override { return camera_; }
-    NotificacoesPort& notificacoes() override { return notificacoes_; }
+    NotificacoesPort& notificacoes() override { return *notif_; }
     QuickSharePort& quickShare() override { return quickShare_; }
     void setJanelas(WindowAction abrir, WindowAction fechar) override;
     ServerStatus status() const override { return status_; }
@@ -184,6 +214,38 @@ class AppModel final : public QObject, public AppModelPort {
     std::vector<TabletConectado> tabletsConectados() const;
     void abrirPareamentoDoMonitor();
 
+    // ---- clipboard: automatic sync ----
+    void setClipboardUniversal(bool ligado);
+    // Switches one device on or off for clipboard sync.
+    void definirClipboard(const std::string& deviceId, bool ligado);
+    // Starts the half-second poll when sync is on and it does not run.
+    void ligarObservadorDeClipboard();
+    bool pollAtivo() const { return relogioDoClipboard_ != nullptr; }
+
+    // ---- clipboard: one-shot sends and the hot key ----
+    const std::optional<EnvioAvulso::Estado>& envioAvulso() const { return envioAvulso_; }
+    OrigemDoEnvio origemDoEnvio() const { return origemDoEnvio_; }
+    bool atalhoDoClipboard() const { return atalhoDoClipboard_; }
+    void setAtalhoDoClipboard(bool ligado);
+    const std::optional<std::string>& erroDoAtalho() const { return erroDoAtalho_; }
+    AtalhoPort& atalho() { return *atalho_; }
+    void enviarAreaDeTransferencia(const std::vector<std::string>& para, OrigemDoEnvio origem);
+    void enviarAreaDeTransferenciaDeFora(const std::optional<std::string>& aparelho,
+                                         OrigemDoEnvio origem);
+
+    // ---- window opening and mirror requests from links ----
+    // Opens a window through the installed opener; nothing before it is set.
+    void abrir(const std::string& windowId) const { abrirJanela(windowId); }
+    bool espelhoOcupado() const;
+    void startMirror(const std::string& deviceId, MirrorQuality quality, MirrorSource source,
+                     std::optional<MirrorFacing> facing);
+    void startControl();
+    void escolherFonteDaJanela(MirrorSource source);
+
+    // ---- files handed over by the desktop for the transfers window ----
+    const std::vector<std::filesystem::path>& arquivosDoFinder() const { return arquivosDoFinder_; }
+    void setArquivosDoFinder(std::vector<std::filesystem::path> urls);
+
     // One server event, as the server's stream delivers it (tests may call it).
     void handle(const ControlServerEvent& event);
     void handle(const DiscoveryService::Event& event);
@@ -204,6 +266,12 @@ class AppModel final : public QObject, public AppModelPort {
     void startupErrorChanged();
     void ultimoClipboardChanged();
     void pareamentoSaindoChanged();
+    void clipboardUniversalChanged();
+    void clipboardDesligadoChanged();
+    void envioAvulsoChanged();
+    void atalhoDoClipboardChanged();
+    void erroDoAtalhoChanged();
+    void arquivosDoFinderChanged();
 
   private:
     void log(std::string_view text) const;
@@ -240,6 +308,24 @@ class AppModel final : public QObject, public AppModelPort {
     void onClienteEvent(const std::string& attempt, const EventoDoCliente& event);
     void setPareamentoSaindo(std::optional<PareamentoSaindo> value);
     void endAttempt(const std::string& attempt);
+
+    // clipboard driver and one-shot sends
+    void verificarClipboard();
+    void responderClipboard(const std::string& deviceId, const std::string& clipboardId);
+    void registrarAck(const ClipboardAckPayload& ack, const std::string& deviceId);
+    void envioAvulsoTerminou(const std::string& transferId);
+    void envioAvulsoFalhou(const std::string& transferId, const std::string& frase);
+    void mostrar(EnvioAvulso::Estado estado);
+    void esperarAck(const std::string& correlacao, const Uuid& envio);
+    void prepararImagem(Bytes bytes, ConteudoDoClipboard::Imagem formato, const Uuid& envio);
+    struct ImagemPreparada;
+    void imagemPreparada(const ImagemPreparada& resultado, const Uuid& envio);
+    void avisar(const std::string& frase);
+    PedidoDeEnvio pedidoDoClipboard(const std::vector<std::string>& ids) const;
+    // The hot key of a build without one: it never registers.
+    static std::shared_ptr<AtalhoPort> semAtalho();
+    std::filesystem::path pastaDasImagens() const;
+    std::optional<std::int64_t> tamanho(const std::filesystem::path& file) const;
 
     Parts parts_;
     QThreadPool pool_;
@@ -283,6 +369,15 @@ class AppModel final : public QObject, public AppModelPort {
     std::set<std::string> clipboardDesligado_;
     bool clipboardUniversal_ = true;
     ClipboardDoMac clipboard_{0};
+    QTimer* relogioDoClipboard_ = nullptr;
+    NotificacoesPort* notif_ = nullptr;
+    std::shared_ptr<AtalhoPort> atalho_;
+    std::optional<EnvioAvulso::Estado> envioAvulso_;
+    OrigemDoEnvio origemDoEnvio_ = OrigemDoEnvio::menu;
+    std::optional<Uuid> envioEncerrado_;
+    bool atalhoDoClipboard_ = false;
+    std::optional<std::string> erroDoAtalho_;
+    std::vector<std::filesystem::path> arquivosDoFinder_;
 
     // Devices with an open trusted session in this run, as the server reports.
     std::set<std::string> conectados_;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "QuorvelineCore/common/event_stream.h"
@@ -46,6 +47,15 @@ class ServerPort {
                                                  std::vector<std::filesystem::path> paths,
                                                  std::optional<TransferPurpose> purpose,
                                                  std::optional<std::string> dragId) = 0;
+    // "clipboard.push" to the device; the new clipboard id.
+    virtual std::string sendClipboard(const std::string& to, const std::string& text, bool manual,
+                                      bool sensitive) = 0;
+    // The answer to a device's clipboard request: the text or a reason.
+    virtual void respondToClipboard(const std::string& to, const std::string& clipboardId,
+                                    std::optional<std::string> text,
+                                    std::optional<ClipboardUnavailableReason> reason) = 0;
+    // What the device's newest trusted session announced; waits for the server.
+    virtual std::set<Capability> capabilities(const std::string& of) = 0;
 };
 
 // What the app model uses of one run's discovery service.

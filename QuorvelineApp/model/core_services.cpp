@@ -48,6 +48,18 @@ class CoreServer final : public ServerPort {
                                          std::optional<std::string> dragId) override {
         return server_->sendFiles(to, std::move(paths), purpose, std::move(dragId));
     }
+    std::string sendClipboard(const std::string& to, const std::string& text, bool manual,
+                              bool sensitive) override {
+        return server_->sendClipboard(to, text, manual, sensitive);
+    }
+    void respondToClipboard(const std::string& to, const std::string& clipboardId,
+                            std::optional<std::string> text,
+                            std::optional<ClipboardUnavailableReason> reason) override {
+        server_->respondToClipboard(to, clipboardId, std::move(text), reason);
+    }
+    std::set<Capability> capabilities(const std::string& of) override {
+        return server_->capabilities(of);
+    }
 
   private:
     std::shared_ptr<ControlServer> server_;

@@ -1,17 +1,19 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include "QuorvelineCore/protocol/mirror_messages.h"
 #include "QuorvelineCore/session/server_events.h"
 
 namespace quorveline::app {
 
 // The parts of the application that the app model hands events and requests to
-// but that live elsewhere: edge drag, mirror and remote control, one-shot
-// clipboard sends, mirrored notifications, the monitor model's server side and
-// the file manager. Every member does nothing by default, so a part that is not
-// built yet stays invisible. Main thread only.
+// but that live elsewhere: edge drag, mirror and remote control, Quick Share,
+// the monitor model's server side and the file manager. Every member does
+// nothing by default, so a part that is not built yet stays invisible. Main
+// thread only.
 class ModelExtensions {
   public:
     virtual ~ModelExtensions() = default;
@@ -36,17 +38,6 @@ class ModelExtensions {
     // The edge windows are ordered out and the drag watcher switched off.
     virtual void pararArrasto() {}
 
-    // ---- one-shot clipboard sends and the clipboard's other requests ----
-    virtual void registrarAck(const ClipboardAckPayload& /*ack*/, const std::string& /*deviceId*/) {
-    }
-    virtual void responderClipboard(const std::string& /*deviceId*/,
-                                    const std::string& /*clipboardId*/) {}
-    virtual void envioAvulsoTerminou(const std::string& /*transferId*/) {}
-    virtual void envioAvulsoFalhou(const std::string& /*transferId*/,
-                                   const std::string& /*frase*/) {}
-    // The clipboard poll's start at every start of the services.
-    virtual void iniciarClipboard() {}
-
     // ---- mirror and remote control ----
     // Events of the mirror and remote-control exchange.
     virtual void eventoDoEspelho(const ControlServerEvent& /*event*/) {}
@@ -54,17 +45,17 @@ class ModelExtensions {
     virtual void aparelhoSaiu(const std::string& /*deviceId*/) {}
     virtual bool espelhoEmAndamento() const { return false; }
     virtual bool temMirrorViewer() const { return false; }
+    // A mirror request for a connected Android device.
+    virtual void startMirror(const std::string& /*deviceId*/, MirrorQuality /*quality*/,
+                             MirrorSource /*source*/, std::optional<MirrorFacing> /*facing*/) {}
+    // Remote control of the live mirror, when there is one and none is asked.
+    virtual void startControl() {}
+    // The mirror window's picker opens on this source.
+    virtual void escolherFonteDaJanela(MirrorSource /*source*/) {}
 
     // ---- Quick Share ----
     // Some Quick Share reception is under way.
     virtual bool quickShareRecebendo() const { return false; }
-
-    // ---- mirrored notifications ----
-    virtual void mostrarNotificacao(const NotificationMirrorPayload& /*n*/,
-                                    const std::string& /*deviceId*/,
-                                    const std::string& /*displayName*/) {}
-    virtual void retirarNotificacao(const std::string& /*deviceId*/, const std::string& /*key*/) {}
-    virtual void notificacaoRecusadaPorPreferencia(const std::string& /*deviceId*/) {}
 
     // ---- the monitor model's server side ----
     virtual void aceitarCanalScreen(const ScreenChannelOffer& /*offer*/) {}

@@ -12,6 +12,11 @@ class PlaceholderNotificacoes final : public NotificacoesPort {
     void setAoResponderMonitor(RespostaDoMonitor handler) override {
         aoResponderMonitor_ = std::move(handler);
     }
+    void mostrar(const NotificationMirrorPayload&, const std::string&,
+                 const std::string&) override {}
+    void retirar(const std::string&, const std::string&) override {}
+    void recusadaPorPreferencia(const std::string&) override {}
+    void avisarEnvioAvulso(const std::string&) override {}
 
   private:
     RespostaDoMonitor aoResponderMonitor_;

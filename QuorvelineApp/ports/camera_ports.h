@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 namespace quorveline::app {
 
@@ -26,6 +27,28 @@ class CameraVirtualPort {
     // Reinstalls the camera provider when its version differs from the one the
     // application carries; relaunches afterwards only when `podeReabrir` says so.
     virtual void atualizarSePreciso(std::function<bool()> podeReabrir) = 0;
+
+    // The menu's title for the current state.
+    virtual std::string rotulo() const { return rotuloDe(estado()); }
+    // Installs the camera provider; outcomes move the state on.
+    virtual void instalar() {}
+    // Relaunches the application so that a new camera becomes visible.
+    virtual void reabrir() {}
+
+    static std::string rotuloDe(Estado estado) {
+        switch (estado) {
+            case Estado::instalando:
+                return "Instalando a câmera virtual…";
+            case Estado::esperandoAutorizacao:
+                return "Autorize nas configurações do sistema";
+            case Estado::pronta:
+                return "Câmera virtual instalada";
+            case Estado::precisaReabrir:
+                return "Reabrir o Quorveline para ativar a câmera";
+            default:
+                return "Instalar a câmera virtual…";
+        }
+    }
 };
 
 // The camera sink's start-up calls on the system's camera devices.

@@ -29,6 +29,8 @@ class ScreenModelPort {
     virtual void usarCabo(const std::string& serial, bool sempre) = 0;
     virtual void trazerJanelas() = 0;
     virtual void abrirJanelaDeOferta(const std::string& serial) = 0;
+    // Re-reads the screen-capture and input permissions.
+    virtual void atualizarPermissoes() {}
 
     // Called each time the phase leaves a session for one without.
     virtual void setAoFicarLivre(std::function<void()> action) = 0;

@@ -21,17 +21,8 @@ class RecordingExtensions final : public ModelExtensions {
         return offer.purpose == TransferPurpose::drag;
     }
     void aparelhoSaiu(const std::string& deviceId) override { left.push_back(deviceId); }
-    void mostrarNotificacao(const NotificationMirrorPayload& n, const std::string& deviceId,
-                            const std::string&) override {
-        shown.push_back(deviceId + ":" + n.key);
-    }
-    void notificacaoRecusadaPorPreferencia(const std::string& deviceId) override {
-        refused.push_back(deviceId);
-    }
     std::vector<std::filesystem::path> revealed;
     std::vector<std::string> left;
-    std::vector<std::string> shown;
-    std::vector<std::string> refused;
 };
 
 TransferCoordinator::IncomingOffer offer(const std::string& id, const std::string& from,
@@ -443,8 +434,10 @@ TEST_F(AppModelTest, MutedDevicesNotificationsAreNeverShown) {
     n.key = "k1";
     deliver(se::NotificationMirrored{"MUTED", "A", n});
     deliver(se::NotificationMirrored{"LOUD", "B", n});
-    EXPECT_EQ(extensions->refused, std::vector<std::string>{"MUTED"});
-    EXPECT_EQ(extensions->shown, std::vector<std::string>{"LOUD:k1"});
+    deliver(se::NotificationRemoved{"LOUD", "k1"});
+    EXPECT_EQ(rig.notificacoes->refused, std::vector<std::string>{"MUTED"});
+    EXPECT_EQ(rig.notificacoes->shown, std::vector<std::string>{"LOUD:k1"});
+    EXPECT_EQ(rig.notificacoes->removed, std::vector<std::string>{"LOUD:k1"});
 }
 
 }  // namespace

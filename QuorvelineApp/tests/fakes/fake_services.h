@@ -4,8 +4,10 @@
 // and let a test emit the events the real ones would.
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 
 #include "QuorvelineApp/model/app_model.h"
 #include "QuorvelineApp/model/app_services.h"
+#include "QuorvelineApp/ports/notificacoes_port.h"
 #include "QuorvelineCore/common/memory_defaults.h"
 #include "QuorvelineCore/identity/certificate_identity.h"
 #include "support/temp_dir.h"
@@ -91,22 +94,47 @@ class FakeServer final : public ServerPort {
 
     std::optional<std::string> sendFiles(const std::string& to,
                                          std::vector<std::filesystem::path> paths,
-                                         std::optional<TransferPurpose>,
+                                         std::optional<TransferPurpose> purpose,
                                          std::optional<std::string>) override {
         journal_->add("server" + std::to_string(number_) + ".send(" + to + "," +
                       std::to_string(paths.size()) + ")");
-        return "sent-1";
+        const std::string id = "sent-" + std::to_string(++sends_);
+        journal_->add("server" + std::to_string(number_) + ".files(" + to + "," + id + "," +
+                      (purpose ? std::string(json::enumToString(*purpose)) : std::string("-")) +
+                      ")");
+        return id;
+    }
+    std::string sendClipboard(const std::string& to, const std::string& text, bool manual,
+                              bool sensitive) override {
+        const std::string id = "clip-" + std::to_string(++clips_);
+        journal_->add("server" + std::to_string(number_) + ".clipboard(" + to + "," + text + "," +
+                      (manual ? "manual" : "auto") + (sensitive ? ",sensitive" : "") + ")");
+        return id;
+    }
+    void respondToClipboard(const std::string& to, const std::string& clipboardId,
+                            std::optional<std::string> text,
+                            std::optional<ClipboardUnavailableReason> reason) override {
+        journal_->add("server" + std::to_string(number_) + ".answer(" + to + "," + clipboardId +
+                      "," + text.value_or("-") + "," +
+                      (reason ? std::string(json::enumToString(*reason)) : std::string("-")) + ")");
+    }
+    std::set<Capability> capabilities(const std::string& of) override {
+        auto found = capabilitiesOf.find(of);
+        return found == capabilitiesOf.end() ? std::set<Capability>{} : found->second;
     }
 
     void emit(ControlServerEvent event) { events_.emit(std::move(event)); }
 
     bool failStart = false;
     bool holdsOffers = true;
+    std::map<std::string, std::set<Capability>> capabilitiesOf;
     std::optional<DiscoveryRecord> startedRecord;
 
   private:
     std::shared_ptr<SharedJournal> journal_;
     int number_;
+    int sends_ = 0;
+    int clips_ = 0;
     EventStream<ControlServerEvent> events_;
 };
 
@@ -164,6 +192,28 @@ class FakePairingClient final : public PairingClientPort {
     std::function<void(const EventoDoCliente&)> handler_;
 };
 
+// Records what the model hands to the mirrored-notification service.
+class RecordingNotificacoes final : public NotificacoesPort {
+  public:
+    void prepararNoInicio() override {}
+    void setAoResponderMonitor(RespostaDoMonitor) override {}
+    void mostrar(const NotificationMirrorPayload& n, const std::string& deviceId,
+                 const std::string&) override {
+        shown.push_back(deviceId + ":" + n.key);
+    }
+    void retirar(const std::string& deviceId, const std::string& key) override {
+        removed.push_back(deviceId + ":" + key);
+    }
+    void recusadaPorPreferencia(const std::string& deviceId) override {
+        refused.push_back(deviceId);
+    }
+    void avisarEnvioAvulso(const std::string& frase) override { notices.push_back(frase); }
+    std::vector<std::string> shown;
+    std::vector<std::string> removed;
+    std::vector<std::string> refused;
+    std::vector<std::string> notices;
+};
+
 // Pumps the Qt loop until `done` holds or five seconds pass.
 template <typename Pred>
 bool waitUntil(Pred done) {
@@ -189,6 +239,7 @@ struct ModelRig {
     std::shared_ptr<SharedJournal> journal = std::make_shared<SharedJournal>();
     std::shared_ptr<SharedJournal> diagnostics = std::make_shared<SharedJournal>();
     std::shared_ptr<MemoryDefaults> defaults = std::make_shared<MemoryDefaults>();
+    std::shared_ptr<RecordingNotificacoes> notificacoes = std::make_shared<RecordingNotificacoes>();
     CertificateIdentity identity =
         CertificateIdentity::generate("Quorveline", std::chrono::system_clock::now());
     std::shared_ptr<TrustStore> trustStore;
@@ -245,6 +296,8 @@ struct ModelRig {
             return std::optional<std::filesystem::path>(dir.path() / "Downloads" / "Quorveline");
         };
         p.reconexaoDura = std::chrono::milliseconds(200);
+        p.notificacoes = notificacoes;
+        p.pastaDasImagens = dir.path() / "imagens";
         return p;
     }
 

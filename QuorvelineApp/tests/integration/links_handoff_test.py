@@ -1,0 +1,233 @@
+#!/usr/bin/python3
+"""The running application with its hand-off doors: the share tool's list
+through a link, forged lists, the session-bus send service and the notice of a
+link-started clipboard send, against a private session bus with a mock
+notification server. Run under scripts/with-xvfb; every process started here is
+stopped by its PID.
+
+Usage: links_handoff_test.py QUORVELINE_BINARY QUORVELINE_SHARE_BINARY
+"""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.parse
+
+APP, SHARE = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+TITLE = "Quorveline: confirmar envio"
+PROCS = []
+
+
+def start(args, env, **kw):
+    proc = subprocess.Popen(args, env=env, **kw)
+    PROCS.append(proc)
+    return proc
+
+
+def stop(proc):
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+def wait_for(check, seconds=15.0):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        value = check()
+        if value:
+            return value
+        time.sleep(0.1)
+    return check()
+
+
+class Desktop:
+    """A home of its own, a session bus and the mock notification server."""
+
+    def __init__(self):
+        self.home = tempfile.mkdtemp(prefix="quorveline-links-")
+        env = dict(os.environ)
+        for name in ("WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION"):
+            env.pop(name, None)
+        env.update({
+            "HOME": self.home,
+            "XDG_DATA_HOME": self.home + "/data",
+            "XDG_STATE_HOME": self.home + "/state",
+            "XDG_CONFIG_HOME": self.home + "/config",
+            "XDG_CACHE_HOME": self.home + "/cache",
+            "XDG_RUNTIME_DIR": self.home + "/run",
+            "XDG_DATA_DIRS": self.home + "/data:/usr/share",
+            "QT_QPA_PLATFORM": "xcb",
+        })
+        for d in ("data/applications", "state", "config", "cache", "run"):
+            os.makedirs(os.path.join(self.home, d), exist_ok=True)
+        os.chmod(self.home + "/run", 0o700)
+        self.env = env
+        bus = start(["dbus-daemon", "--session", "--nofork", "--print-address=1",
+                     "--address=unix:path=" + self.home + "/run/bus"],
+                    env, stdout=subprocess.PIPE, text=True)
+        self.bus = bus
+        env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+        self.mock = start(["/usr/bin/python3", "-m", "dbusmock", "--template",
+                           "notification_daemon", "-p",
+                           '{"capabilities": "actions body body-markup"}'],
+                          env, stdout=subprocess.DEVNULL)
+        assert wait_for(lambda: self.has_owner("org.freedesktop.Notifications"))
+        self.app = None
+
+    def has_owner(self, name):
+        return subprocess.run(
+            ["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+             "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", name],
+            env=self.env, capture_output=True, text=True).stdout.strip() == "(true,)"
+
+    def handler(self, name, exec_line):
+        path = os.path.join(self.home, "data/applications", name)
+        with open(path, "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Stub\nExec=%s\n"
+                    "MimeType=x-scheme-handler/quorveline;\n" % exec_line)
+        subprocess.run(["xdg-mime", "default", name, "x-scheme-handler/quorveline"],
+                       env=self.env, check=True)
+
+    def start_app(self):
+        self.app = start([APP], self.env)
+        assert wait_for(lambda: self.has_owner("dev.quorveline.mac"), 30), self.log()
+
+    def log(self):
+        try:
+            with open(self.home + "/state/Quorveline/Quorveline.log", encoding="utf-8") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def prompt(self):
+        out = subprocess.run(["xdotool", "search", "--name", TITLE], env=self.env,
+                             capture_output=True, text=True).stdout.split()
+        return out[0] if out else None
+
+    def escape(self, window):
+        # No window manager here: focus the prompt by hand, then type.
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], env=self.env, check=True)
+        subprocess.run(["xdotool", "key", "Escape"], env=self.env, check=True)
+
+    def envio(self):
+        return os.path.join(self.home, "run/quorveline/envio")
+
+    def close(self):
+        for proc in reversed(PROCS):
+            stop(proc)
+        PROCS.clear()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+class LinksAndHandOff(unittest.TestCase):
+    def setUp(self):
+        self.desk = Desktop()
+        self.files = os.path.join(self.desk.home, "files")
+        os.makedirs(os.path.join(self.files, "dir"))
+        for name in ("a b.txt", "c?&.txt"):
+            with open(os.path.join(self.files, name), "w") as f:
+                f.write("x")
+
+    def tearDown(self):
+        self.desk.close()
+
+    def share(self):
+        return subprocess.run([SHARE, "a b.txt", "c?&.txt", "dir/"], cwd=self.files,
+                              env=self.desk.env, capture_output=True, text=True, timeout=30)
+
+    def test_share_tool_hands_a_list_to_a_stub_handler(self):
+        seen = os.path.join(self.desk.home, "seen")
+        stub = os.path.join(self.desk.home, "stub.sh")
+        with open(stub, "w") as f:
+            f.write('#!/bin/sh\nprintf %%s "$1" > %s\n' % seen)
+        os.chmod(stub, 0o755)
+        self.desk.handler("stub.desktop", stub + " %u")
+        result = self.share()
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, "")
+        link = wait_for(lambda: os.path.exists(seen) and open(seen).read())
+        parsed = urllib.parse.urlsplit(link)
+        self.assertEqual((parsed.scheme, parsed.netloc), ("quorveline", "send"))
+        lista = urllib.parse.parse_qs(parsed.query)["lista"][0]
+        self.assertEqual(os.path.dirname(lista), self.desk.envio())
+        self.assertEqual(os.stat(lista).st_mode & 0o777, 0o600)
+        with open(lista) as f:
+            self.assertEqual(json.load(f), [os.path.join(self.files, n)
+                                            for n in ("a b.txt", "c?&.txt", "dir")])
+
+    def test_the_app_reads_the_list_asks_and_escape_stages_nothing(self):
+        self.desk.start_app()
+        self.desk.handler("quorveline.desktop", APP + " %u")
+        result = self.share()
+        self.assertEqual(result.returncode, 0, result.stderr)
+        window = wait_for(self.desk.prompt)
+        self.assertIsNotNone(window, self.desk.log())
+        self.assertEqual(os.listdir(self.desk.envio()), [], "the list is deleted")
+        self.desk.escape(window)
+        self.assertTrue(wait_for(lambda: self.desk.prompt() is None))
+        self.assertNotIn("arquivos para enviar", self.desk.log())
+
+    def test_forged_lists_leave_their_targets_intact(self):
+        self.desk.start_app()
+        os.makedirs(self.desk.envio(), exist_ok=True)
+        precious = os.path.join(self.desk.home, "precioso.json")
+        with open(precious, "w") as f:
+            f.write(json.dumps([os.path.join(self.files, "a b.txt")]))
+        name = "envio-0F8B2C51-1D3A-4C1B-9E57-3B1A2C3D4E5F.json"
+        outside = os.path.join(self.desk.home, name)
+        shutil.copy(precious, outside)
+        link = os.path.join(self.desk.envio(), name)
+        os.symlink(precious, link)
+        wrong = os.path.join(self.desk.envio(), "lista.json")
+        shutil.copy(precious, wrong)
+        folder = os.path.join(self.desk.envio(),
+                              "envio-1F8B2C51-1D3A-4C1B-9E57-3B1A2C3D4E5F.json")
+        os.mkdir(folder)
+        links = ["quorveline://send?lista=" + urllib.parse.quote(p)
+                 for p in (outside, link, wrong, folder)]
+        subprocess.run([APP] + links, env=self.desk.env, timeout=30, check=True)
+        self.assertTrue(wait_for(lambda: self.desk.log().count("lista de envio recusada") == 4),
+                        self.desk.log())
+        for path in (precious, outside, link, wrong, folder):
+            self.assertTrue(os.path.lexists(path), path)
+        self.assertIsNone(self.desk.prompt())
+
+    def test_the_session_bus_service_refuses_an_empty_list_and_asks_for_files(self):
+        self.desk.start_app()
+        call = ["gdbus", "call", "--session", "--dest", "dev.quorveline.mac", "--object-path",
+                "/dev/quorveline/mac", "--method", "dev.quorveline.mac.EnviarPeloQuorveline"]
+        empty = subprocess.run(call + ["[]"], env=self.desk.env, capture_output=True, text=True)
+        self.assertNotEqual(empty.returncode, 0)
+        self.assertIn("Nenhum arquivo foi recebido.", empty.stderr)
+        uris = ["file://" + urllib.parse.quote(os.path.join(self.files, n))
+                for n in ("a b.txt", "c?&.txt")]
+        two = subprocess.run(call + [json.dumps(uris).replace('"', "'")], env=self.desk.env,
+                             capture_output=True, text=True)
+        self.assertEqual(two.returncode, 0, two.stderr)
+        self.assertIsNotNone(wait_for(self.desk.prompt))
+
+    def test_a_link_clipboard_send_without_devices_posts_its_notice(self):
+        self.desk.start_app()
+        subprocess.run([APP, "quorveline://clipboard"], env=self.desk.env, timeout=30,
+                       check=True)
+        calls = lambda: subprocess.run(
+            ["gdbus", "call", "--session", "--dest", "org.freedesktop.Notifications",
+             "--object-path", "/org/freedesktop/Notifications", "--method",
+             "org.freedesktop.DBus.Mock.GetCalls"], env=self.desk.env, capture_output=True,
+            text=True).stdout
+        self.assertTrue(wait_for(lambda: "Nenhum aparelho conectado" in calls()), calls())
+        self.assertIn("Área de transferência", calls())
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
