@@ -10,6 +10,7 @@
 
 #include "QuorvelineApp/shell/diagnostic_log.h"
 #include "QuorvelineCore/clipboard/pasteboard.h"
+#include "QuorvelineCore/common/log.h"
 #include "QuorvelineCore/common/uuid.h"
 #include "QuorvelineCore/identity/pairing_code.h"
 #include "QuorvelineCore/protocol/clipboard_text.h"
@@ -54,6 +55,11 @@ std::string textoDaChegada(const ClipboardDoMac::Chegada& chegada) {
 }
 
 // A failure reason that can go to the log as it is: a protocol code.
+// Text that came from a peer or the network, as a log line may hold it.
+std::string textoDoPar(std::string_view text) {
+    return escapePeerText(text, peerTextLogLimit);
+}
+
 bool ehCodigo(const std::string& reason) {
     if (reason.empty())
         return false;
@@ -116,7 +122,14 @@ AppModel::~AppModel() {
 }
 
 void AppModel::log(std::string_view text) const {
+    if (auto folded = conexoesNoLog_.summary())
+        parts_.diagnostico(*folded);
     parts_.diagnostico(text);
+}
+
+void AppModel::logConnection(std::string text) const {
+    for (const auto& line : conexoesNoLog_.take(std::move(text), parts_.clock->uptime()))
+        parts_.diagnostico(line);
 }
 
 void AppModel::runInBackground(std::function<void()> work) {
@@ -610,14 +623,15 @@ void AppModel::handle(const ControlServerEvent& event) {
                 setStatus({ServerStatus::Kind::running, e.port, {}});
                 parts_.defaults->setInt(kChaveUltimaPorta, e.port);
             } else if constexpr (std::is_same_v<E, se::ListenFailed>) {
-                log("FALHA no listener: " + e.reason);
+                log("FALHA no listener: " + textoDoPar(e.reason));
                 setStatus({ServerStatus::Kind::failed, 0, e.reason});
             } else if constexpr (std::is_same_v<E, se::ConnectionAttempt>) {
-                log("conexão recebida de " + e.from);
+                logConnection("conexão recebida de " + textoDoPar(e.from));
             } else if constexpr (std::is_same_v<E, se::ConnectionRejected>) {
-                log("conexão de " + e.from + " NÃO virou sessão: " + e.reason);
+                logConnection("conexão de " + textoDoPar(e.from) +
+                              " NÃO virou sessão: " + textoDoPar(e.reason));
             } else if constexpr (std::is_same_v<E, se::SessionOpened>) {
-                log("sessão aberta com " + e.deviceId);
+                log("sessão aberta com " + textoDoPar(e.deviceId));
                 conectados_.insert(e.deviceId);
                 setConnected(e.deviceId, true);
                 refreshPeers();
@@ -628,7 +642,7 @@ void AppModel::handle(const ControlServerEvent& event) {
                 setConnected(e.deviceId, false);
                 ext_->atualizarBordas(true);
             } else if constexpr (std::is_same_v<E, se::PairingConfirmationNeeded>) {
-                log("pedido de pareamento de " + e.pairing.displayName);
+                log("pedido de pareamento de " + textoDoPar(e.pairing.displayName));
                 setPendingPairing(e.pairing);
             } else if constexpr (std::is_same_v<E, se::PairingCompleted>) {
                 setPendingPairing(std::nullopt);
@@ -698,8 +712,8 @@ void AppModel::handle(const ControlServerEvent& event) {
             } else if constexpr (std::is_same_v<E, se::TransferFailed>) {
                 onTransferFailed(e.transferId, e.reason);
             } else if constexpr (std::is_same_v<E, se::ScreenChannel>) {
-                log("canal screen de " + e.offer.peer.deviceId + " (" +
-                    e.offer.authorization.description() + ")");
+                log("canal screen de " + textoDoPar(e.offer.peer.deviceId) + " (" +
+                    textoDoPar(e.offer.authorization.description()) + ")");
                 ext_->aceitarCanalScreen(e.offer);
             } else if constexpr (std::is_same_v<E, se::ScreenInviteResponse>) {
                 ext_->respostaAoConvite(e.deviceId, e.response);
@@ -732,8 +746,8 @@ void AppModel::onTransferFailed(const std::string& transferId, const std::string
                        [&](TransferRow& row) { row.status = TransferRow::Failed{reason}; });
     else
         rememberEnded(transferId, reason);
-    log("transferência " + transferId + " falhou: " +
-        (ehCodigo(reason) ? reason
+    log("transferência " + textoDoPar(transferId) + " falhou: " +
+        (ehCodigo(reason) ? textoDoPar(reason)
                           : std::string("frase do núcleo (inteira no log do sistema, "
                                         "dev.quorveline.core)")));
     envioAvulsoFalhou(transferId, reason);
@@ -768,7 +782,7 @@ void AppModel::onClipboard(const std::string& deviceId, const std::string& displ
             Q_EMIT ultimoClipboardChanged();
         }
     } else if (manual) {
-        log("envio avulso de " + deviceId + " não escrito: " + textoDaChegada(chegada));
+        log("envio avulso de " + textoDoPar(deviceId) + " não escrito: " + textoDaChegada(chegada));
     }
 }
 
@@ -835,7 +849,8 @@ void AppModel::pedirPareamento(const DiscoveredDevice& device) {
     setPareamentoSaindo(PareamentoSaindo{attempt, device.record.deviceId, name, std::nullopt,
                                          "conectando…", false});
     if (!client) {
-        log("FALHA em pedir pareamento a " + name + ": sem cliente de controle nesta versão");
+        log("FALHA em pedir pareamento a " + textoDoPar(name) +
+            ": sem cliente de controle nesta versão");
         auto ended = *pareamentoSaindo_;
         ended.status = "a conexão falhou";
         ended.terminou = true;
@@ -858,7 +873,7 @@ void AppModel::pedirPareamento(const DiscoveredDevice& device) {
     try {
         client->connect(device.endpoint);
     } catch (const std::exception& error) {
-        log("FALHA em pedir pareamento a " + name + ": " + error.what());
+        log("FALHA em pedir pareamento a " + textoDoPar(name) + ": " + textoDoPar(error.what()));
         auto ended = *pareamentoSaindo_;
         ended.status = "a conexão falhou";
         ended.terminou = true;
@@ -908,7 +923,7 @@ void AppModel::onClienteEvent(const std::string& attempt, const EventoDoCliente&
             if (pareamentoSaindo_->terminou)
                 return;
             if (event.ok) {
-                log("pareado com " + name + " (sem QR)");
+                log("pareado com " + textoDoPar(name) + " (sem QR)");
                 phrase("pareado");
                 refreshPeers();
             } else {
@@ -925,7 +940,7 @@ void AppModel::onClienteEvent(const std::string& attempt, const EventoDoCliente&
         case Caso::failed:
             if (pareamentoSaindo_->terminou)
                 return;
-            log("pareamento com " + name + " falhou: " + event.text);
+            log("pareamento com " + textoDoPar(name) + " falhou: " + textoDoPar(event.text));
             phrase("a conexão falhou");
             endAttempt(attempt);
             return;

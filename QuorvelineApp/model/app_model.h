@@ -21,6 +21,7 @@ class QTimer;
 
 #include "QuorvelineApp/model/app_model_rows.h"
 #include "QuorvelineApp/model/app_services.h"
+#include "QuorvelineApp/model/folded_log_lines.h"
 #include "QuorvelineApp/model/model_extensions.h"
 #include "QuorvelineApp/placeholders/placeholder_camera.h"
 #include "QuorvelineApp/placeholders/placeholder_notificacoes.h"
@@ -275,6 +276,8 @@ class AppModel final : public QObject, public AppModelPort {
 
   private:
     void log(std::string_view text) const;
+    // A line about a connection; strangers can make many, so they are folded.
+    void logConnection(std::string text) const;
     void runInBackground(std::function<void()> work);
     void attach(std::uint64_t run, IdentityStore::Loaded loaded,
                 std::shared_ptr<TrustStore> trustStore, std::string name,
@@ -327,6 +330,8 @@ class AppModel final : public QObject, public AppModelPort {
     std::filesystem::path pastaDasImagens() const;
     std::optional<std::int64_t> tamanho(const std::filesystem::path& file) const;
 
+    // Connection lines per 10 s beyond the first 20 are only counted.
+    mutable FoldedLogLines conexoesNoLog_{std::chrono::seconds(10), 20};
     Parts parts_;
     QThreadPool pool_;
     PlaceholderScreenModel screen_;

@@ -52,6 +52,24 @@ class AppModelTest : public ::testing::Test {
         ASSERT_TRUE(waitUntil([&] { return model->status().kind == ServerStatus::Kind::running; }));
     }
 
+    // Starts with `clock` as the model's clock.
+    void startRunningWith(std::shared_ptr<const Clock> clock) {
+        auto parts = rig.parts(extensions);
+        parts.clock = std::move(clock);
+        model = std::make_unique<AppModel>(std::move(parts));
+        model->start();
+        ASSERT_TRUE(
+            waitUntil([&] { return rig.diagnostics->contains("credencial TLS via inMemory"); }));
+        pumpEvents();
+    }
+
+    std::size_t diagnosticBytes() const {
+        std::size_t bytes = 0;
+        for (const auto& line : rig.diagnostics->lines())
+            bytes += line.size() + 1;
+        return bytes;
+    }
+
     void deliver(ControlServerEvent event) {
         rig.server().emit(std::move(event));
         pumpEvents();
@@ -438,6 +456,63 @@ TEST_F(AppModelTest, MutedDevicesNotificationsAreNeverShown) {
     EXPECT_EQ(rig.notificacoes->refused, std::vector<std::string>{"MUTED"});
     EXPECT_EQ(rig.notificacoes->shown, std::vector<std::string>{"LOUD:k1"});
     EXPECT_EQ(rig.notificacoes->removed, std::vector<std::string>{"LOUD:k1"});
+}
+
+TEST_F(AppModelTest, PeerTextReachesTheDiagnosticLogEscapedAndCut) {
+    startRunning();
+    const std::string hostile[] = {
+        "Eve\r\n12:00:00.000  sessão aberta com ADMIN",
+        "\x1b[2J\x1b]0;titulo\x07",
+        std::string("nul\0byte", 8),
+        "c1 \xC2\x85 e \x9B"
+        "31m",
+    };
+    for (const auto& name : hostile) {
+        SCOPED_TRACE(name);
+        rig.diagnostics->clear();
+        deliver(se::PairingConfirmationNeeded{{"AAA", name, Platform::android, {}, {}, {}}});
+        const auto lines = rig.diagnostics->lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(lines[0].starts_with("pedido de pareamento de ")) << lines[0];
+        for (const unsigned char c : lines[0])
+            EXPECT_TRUE(c >= 0x20 && c != 0x7F && c != 0x9B) << lines[0];
+        EXPECT_EQ(lines[0].find("\xC2\x85"), std::string::npos);
+    }
+
+    // Forty invitations with names of a megabyte each.
+    rig.diagnostics->clear();
+    for (int i = 0; i < 40; ++i) {
+        deliver(
+            se::PairingConfirmationNeeded{{"AAA",
+                                           std::string(1 << 20, static_cast<char>('a' + i % 26)),
+                                           Platform::android,
+                                           {},
+                                           {},
+                                           {}}});
+    }
+    EXPECT_EQ(rig.diagnostics->lines().size(), 40u);
+    EXPECT_LT(diagnosticBytes(), 100u * 1024);
+}
+
+TEST_F(AppModelTest, ConnectionChurnIsFoldedIntoASummaryPerInterval) {
+    auto clock = std::make_shared<ManualClock>();
+    startRunningWith(clock);
+    rig.diagnostics->clear();
+    for (int i = 0; i < 5000; ++i) {
+        rig.server().emit(se::ConnectionAttempt{"203.0.113.9:" + std::to_string(i)});
+        rig.server().emit(
+            se::ConnectionRejected{"203.0.113.9:" + std::to_string(i), std::string(4096, 'x')});
+    }
+    pumpEvents();
+    EXPECT_EQ(rig.diagnostics->lines().size(), 20u);
+    EXPECT_LT(diagnosticBytes(), 100u * 1024);
+
+    clock->advance(std::chrono::seconds(10));
+    deliver(se::ConnectionAttempt{"203.0.113.9:1"});
+    const auto lines = rig.diagnostics->lines();
+    ASSERT_EQ(lines.size(), 22u);
+    EXPECT_EQ(lines[20], "mais 9980 linha(s) de conexões omitida(s) (no máximo 20 a cada 10 s)");
+    EXPECT_EQ(lines[21], "conexão recebida de 203.0.113.9:1");
 }
 
 }  // namespace

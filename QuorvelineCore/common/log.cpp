@@ -99,21 +99,64 @@ void Log::write(LogLevel level, std::string_view message) const {
                  levelName(level), text.c_str());
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at `i`, or 0.
+std::size_t sequenceLength(std::string_view text, std::size_t i) {
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char c = at(i);
+    if (c < 0x80)
+        return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        low = c == 0xE0 ? 0xA0 : 0x80;
+        high = c == 0xED ? 0x9F : 0xBF;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        low = c == 0xF0 ? 0x90 : 0x80;
+        high = c == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size() || at(i + 1) < low || at(i + 1) > high)
+        return 0;
+    for (std::size_t k = 2; k < length; ++k) {
+        if ((at(i + k) & 0xC0) != 0x80)
+            return 0;
+    }
+    return length;
+}
+
+void appendEscaped(std::string& out, const char* format, unsigned value) {
+    char buf[12];
+    std::snprintf(buf, sizeof buf, format, value);
+    out += buf;
+}
+
+}  // namespace
+
 std::string escapePeerText(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t length = sequenceLength(text, i);
+        if (length == 0) {
+            // A stray byte: in a Latin-1 terminal 0x9B alone starts a sequence.
+            appendEscaped(out, "\\x{%02X}", c);
+            ++i;
+            continue;
+        }
         // C1 controls are U+0080..U+009F, encoded in UTF-8 as C2 80..C2 9F.
-        if (c == 0xC2 && i + 1 < text.size()) {
-            const auto next = static_cast<unsigned char>(text[i + 1]);
-            if (next >= 0x80 && next <= 0x9F) {
-                char buf[12];
-                std::snprintf(buf, sizeof buf, "\\u{%02X}", next);
-                out += buf;
-                ++i;
-                continue;
-            }
+        if (length == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            appendEscaped(out, "\\u{%02X}", static_cast<unsigned char>(text[i + 1]));
+            i += 2;
+            continue;
         }
         if (c == '\n') {
             out += "\\n";
@@ -122,14 +165,23 @@ std::string escapePeerText(std::string_view text) {
         } else if (c == '\t') {
             out += "\\t";
         } else if (c < 0x20 || c == 0x7F) {
-            char buf[12];
-            std::snprintf(buf, sizeof buf, "\\u{%02X}", c);
-            out += buf;
+            appendEscaped(out, "\\u{%02X}", c);
         } else {
-            out.push_back(static_cast<char>(c));
+            out.append(text.substr(i, length));
         }
+        i += length;
     }
     return out;
+}
+
+std::string escapePeerText(std::string_view text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes)
+        return escapePeerText(text);
+    std::size_t cut = maxBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return escapePeerText(text.substr(0, cut)) + "…(+" + std::to_string(text.size() - cut) +
+           " bytes)";
 }
 
 }  // namespace quorveline

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -41,8 +42,15 @@ class Log {
     std::string category_;
 };
 
-// Escapes control characters (C0, DEL, C1) as \n, \t, \r or \u{XX} so a peer cannot
-// forge log lines or terminal sequences.
+// Escapes control characters (C0, DEL, C1) as \n, \t, \r or \u{XX}, and bytes that
+// are not UTF-8 as \x{XX}, so a peer cannot forge log lines or terminal sequences.
 std::string escapePeerText(std::string_view text);
+
+// Longest peer text a log line keeps, in bytes before escaping.
+inline constexpr std::size_t peerTextLogLimit = 200;
+
+// The same for at most `maxBytes` of `text`, cut between two characters and
+// marked "…(+N bytes)" where it was cut: one peer cannot flood the log.
+std::string escapePeerText(std::string_view text, std::size_t maxBytes);
 
 }  // namespace quorveline

@@ -20,6 +20,26 @@ namespace {
     throw PrivateDirectoryError("pasta privada indisponível (" + motivo + "): " + dir.string());
 }
 
+// Closes `fd` before throwing: a folder of someone else's is never used, one of
+// ours open to others is narrowed to this user.
+void checkOwnFolder(int fd, const std::filesystem::path& dir) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int e = errno;
+        ::close(fd);
+        falhar(std::strerror(e), dir);
+    }
+    if (st.st_uid != ::geteuid()) {
+        ::close(fd);
+        falhar("pertence a outro usuário", dir);
+    }
+    if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
+        const int e = errno;
+        ::close(fd);
+        falhar(std::strerror(e), dir);
+    }
+}
+
 }  // namespace
 
 void ensurePrivateDirectory(const std::filesystem::path& dir) {
@@ -41,22 +61,19 @@ void ensurePrivateDirectory(const std::filesystem::path& dir) {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         falhar(errno == ELOOP || errno == ENOTDIR ? "não é uma pasta" : std::strerror(errno), dir);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int e = errno;
-        ::close(fd);
-        falhar(std::strerror(e), dir);
-    }
-    if (st.st_uid != ::geteuid()) {
-        ::close(fd);
-        falhar("pertence a outro usuário", dir);
-    }
-    if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
-        const int e = errno;
-        ::close(fd);
-        falhar(std::strerror(e), dir);
-    }
+    checkOwnFolder(fd, dir);
     ::close(fd);
+}
+
+int openPrivateDirectoryAt(int parentFd, const std::string& name) {
+    if (::mkdirat(parentFd, name.c_str(), 0700) != 0 && errno != EEXIST)
+        falhar(std::strerror(errno), name);
+    const int fd =
+        ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        falhar(errno == ELOOP || errno == ENOTDIR ? "não é uma pasta" : std::strerror(errno), name);
+    checkOwnFolder(fd, name);
+    return fd;
 }
 
 std::filesystem::path privateRuntimeDirectory(const char* xdgRuntimeDir) {

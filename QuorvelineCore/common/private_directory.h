@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 #include "QuorvelineCore/common/error.h"
 
@@ -17,6 +18,13 @@ class PrivateDirectoryError : public Error {
 // real directory (not a symbolic link) owned by the effective user and narrows
 // its mode to 0700. Throws PrivateDirectoryError.
 void ensurePrivateDirectory(const std::filesystem::path& dir);
+
+// The same for the folder `name` inside the folder open as `parentFd`, reached
+// without following a symbolic link: made with mode 0700 when missing, refused
+// when it is not a directory or belongs to another user, its mode narrowed to
+// 0700 otherwise. Answers its open descriptor, which the caller closes. Throws
+// PrivateDirectoryError.
+int openPrivateDirectoryAt(int parentFd, const std::string& name);
 
 // The folder for this process's private temporary files: "quorveline" inside
 // $XDG_RUNTIME_DIR, made and checked by ensurePrivateDirectory. Without an

@@ -30,7 +30,26 @@ std::filesystem::path withSuffix(const std::filesystem::path& path, const std::s
 TrustStore::TrustStore(std::filesystem::path directory) {
     ensurePrivateDirectory(directory);
     filePath_ = directory / fileName;
+    removeStaleTemporaries(directory);
     load();
+}
+
+void TrustStore::removeStaleTemporaries(const std::filesystem::path& directory) {
+    // An atomic write that died before its rename leaves its temporary copy
+    // behind; nothing else writes this folder, so at start every such copy is
+    // stale.
+    const std::string prefix = "." + std::string(fileName) + ".tmp-";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        std::error_code ignored;
+        if (!entry.is_symlink(ignored) && !entry.is_regular_file(ignored))
+            continue;
+        if (::unlink(entry.path().c_str()) == 0)
+            log_.notice("cópia temporária abandonada removida: " + name);
+    }
 }
 
 void TrustStore::load() {

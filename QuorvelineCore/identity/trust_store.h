@@ -64,6 +64,7 @@ class TrustStore {
     const std::filesystem::path& filePath() const { return filePath_; }
 
   private:
+    void removeStaleTemporaries(const std::filesystem::path& directory);
     void load();
     void writeLocked();
     void backUpUnknownVersionLocked();

@@ -290,7 +290,7 @@ void ControlClient::handleControl(const Bytes& payload) {
         if (auto p = tryPayload<ErrorPayload>(decoded))
             yield(ProtocolError{*p});
     } else {
-        logger_.debug("tipo ignorado: " + escapePeerText(type));
+        logger_.debug("tipo ignorado: " + escapePeerText(type, peerTextLogLimit));
     }
 }
 

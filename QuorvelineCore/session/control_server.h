@@ -345,6 +345,10 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     // Whether the link's certificate is that of the device the transfer
     // belongs to; logs the refusal otherwise.
     bool sentByOwner(const Session& session, const std::string& transferId, std::string_view type);
+    // A received file did not match its digest: the device hears it as a
+    // "transfer.cancel" on its control links, and the transfer's bulk links
+    // close with it.
+    void tellChecksumMismatch(const std::string& deviceId, const std::string& transferId);
     void answerOffer(const std::string& transferId, bool accept);
     void sendFilesOnStrand(const std::string& transferId, const std::string& to,
                            const std::vector<std::filesystem::path>& paths,

@@ -56,6 +56,9 @@ class ControlServerSession {
     std::map<std::string, std::string> offerEnvelopeIds;
     ChannelRole channelRole = ChannelRole::control;
     std::optional<std::string> bulkTransferId;
+    // The token that bound this bulk link: its chunks and its end belong to
+    // that attempt of the transfer only.
+    std::optional<std::string> bulkToken;
     BulkDirection bulkDirection = BulkDirection::upload;
     std::optional<std::string> origin;
     ConnectionOrigin listenerOrigin = ConnectionOrigin::network();

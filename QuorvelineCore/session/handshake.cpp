@@ -140,6 +140,7 @@ void ControlServer::attachBulkChannel(const HelloPayload& hello,
     const auto direction = hello.direction.value_or(BulkDirection::upload);
     session->channelRole = ChannelRole::bulk;
     session->bulkTransferId = transferId;
+    session->bulkToken = hello.bulkToken;
     session->bulkDirection = direction;
     session->channel->setPeerDoesNotRead(direction == BulkDirection::upload);
     session->deviceId = hello.deviceId;
@@ -220,11 +221,12 @@ bool ControlServer::handleDialledControl(const ControlMessage::DecodedEnvelope& 
         try {
             const auto error = ControlMessage::payload<ErrorPayload>(decoded);
             code = std::string(json::enumToString(error.code));
-            message = escapePeerText(error.message);
+            message = escapePeerText(error.message, peerTextLogLimit);
         } catch (const std::exception&) {
         }
-        const std::string who = session->displayName ? escapePeerText(*session->displayName)
-                                                     : session->origin.value_or("?");
+        const std::string who = session->displayName
+                                    ? escapePeerText(*session->displayName, peerTextLogLimit)
+                                    : session->origin.value_or("?");
         logger_.notice(who + " devolveu " + code + ": " + message);
         return true;
     }
@@ -263,7 +265,7 @@ void ControlServer::handleHelloAckDeSaida(const ControlMessage::DecodedEnvelope&
         return;
     }
     if (!ack.trusted) {
-        logger_.error(escapePeerText(ack.displayName) +
+        logger_.error(escapePeerText(ack.displayName, peerTextLogLimit) +
                       " NÃO NOS CONHECE — é preciso parear de novo");
         session->fimDaLigacao = FimDaLigacao::naoReconhecido();
         session->channel->close();
@@ -314,9 +316,11 @@ void ControlServer::endSession(const std::shared_ptr<Session>& session, const st
         session->prazoDoHelloAck->cancel();
     if (session->channelRole == ChannelRole::bulk && session->bulkTransferId && deps_.transfers) {
         // Behind the chunks still waiting for the disk.
-        transferWork_->post(*session->bulkTransferId,
-                            [transfers = deps_.transfers, transferId = *session->bulkTransferId,
-                             reason] { transfers->bulkChannelClosed(transferId, reason); });
+        transferWork_->post(
+            *session->bulkTransferId,
+            [transfers = deps_.transfers, transferId = *session->bulkTransferId,
+             token = session->bulkToken.value_or(session->tokenDeSaida.value_or(std::string())),
+             reason] { transfers->bulkChannelClosed(transferId, token, reason); });
     }
 
     if (session->isTrusted && session->deviceId) {

@@ -39,7 +39,8 @@ void ControlServer::handleControl(const Bytes& payload, const std::shared_ptr<Se
     if (type == MessageType::error && session->channelRole == ChannelRole::bulk) {
         std::string message = "-";
         try {
-            message = escapePeerText(ControlMessage::payload<ErrorPayload>(decoded).message);
+            message = escapePeerText(ControlMessage::payload<ErrorPayload>(decoded).message,
+                                     peerTextLogLimit);
         } catch (const std::exception&) {
         }
         logger_.notice("o destinatário recusou o canal de bytes de " +

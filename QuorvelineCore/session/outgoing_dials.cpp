@@ -112,7 +112,7 @@ std::shared_ptr<ControlServer::Session> ControlServer::sessaoDeSaida(
     session->saida = endpoint;
     session->conexaoDeSaida = connection;
     // The host part may be a name the peer announced.
-    session->origin = escapePeerText(describe(endpoint));
+    session->origin = escapePeerText(describe(endpoint), peerTextLogLimit);
     sessions_[channel->id()] = session;
     return session;
 }

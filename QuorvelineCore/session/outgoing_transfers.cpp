@@ -219,12 +219,13 @@ void ControlServer::receiveChunk(const Bytes& payload, const std::shared_ptr<Ses
     const auto size = static_cast<std::int64_t>(payload.size());
     if (backlog->bytes.fetch_add(size) + size > backlogHigh && !backlog->held.exchange(true))
         session->channel->holdReading(true);
+    const std::string token = session->bulkToken.value_or(session->tokenDeSaida.value_or(""));
     transferWork_->post(transferId, [weak = weak_from_this(), transfers = deps_.transfers, session,
-                                     transferId, size, chunk = std::move(chunk)] {
+                                     transferId, token, size, chunk = std::move(chunk)] {
         auto backlog = session->bulkBacklog;
         // Chunks that came before a refusal are still written; after a failed
         // write the coordinator has ended the transfer and refuses the rest.
-        const bool written = transfers->writeChunk(transferId, chunk);
+        const bool written = transfers->writeChunk(transferId, token, chunk);
         if (backlog->bytes.fetch_sub(size) - size <= backlogLow && backlog->held.exchange(false))
             session->channel->holdReading(false);
         if (written || backlog->failed.exchange(true))

@@ -86,7 +86,7 @@ void ControlServer::handlePairRequest(const ControlMessage::DecodedEnvelope& dec
                            fingerprint,      request.capabilities, std::nullopt};
     session->pending = pending;
     session->pairRequestId = decoded.envelope.id;
-    logger_.notice("prova válida de " + escapePeerText(request.deviceId) +
+    logger_.notice("prova válida de " + escapePeerText(request.deviceId, peerTextLogLimit) +
                    "; aguardando confirmação");
     emit(server_event::PairingConfirmationNeeded{pending});
 }
@@ -124,7 +124,8 @@ void ControlServer::handlePairInvite(const ControlMessage::DecodedEnvelope& deco
         invite.capabilities, PairingCode::compute(deps_.identity.fingerprint(), fingerprint)};
     session->pending = pending;
     session->pairRequestId = decoded.envelope.id;
-    logger_.notice("convite de " + escapePeerText(invite.deviceId) + "; aguardando confirmação");
+    logger_.notice("convite de " + escapePeerText(invite.deviceId, peerTextLogLimit) +
+                   "; aguardando confirmação");
     emit(server_event::PairingConfirmationNeeded{pending});
 }
 
@@ -194,7 +195,7 @@ void ControlServer::respondToPairing(const std::string& deviceId, bool accept) {
             PairResultPayload::success(self->deps_.identity.deviceId(), self->config_.displayName,
                                        Platform::macos, self->config_.appVersion, capabilities),
             replyTo);
-        self->logger_.notice("pareado com " + escapePeerText(pending.deviceId));
+        self->logger_.notice("pareado com " + escapePeerText(pending.deviceId, peerTextLogLimit));
         self->emit(server_event::PairingCompleted{peer});
         self->emit(server_event::SessionOpened{pending.deviceId, pending.displayName});
         self->empurrarCor(*session);

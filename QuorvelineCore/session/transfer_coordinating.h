@@ -29,12 +29,16 @@ class TransferCoordinating {
     virtual std::optional<std::string> claimBulkChannel(const std::string& token,
                                                         const std::string& deviceId) = 0;
 
-    // False when the transfer or its receiver is unknown or the write failed
-    // (the transfer then fails).
-    virtual bool writeChunk(const std::string& transferId, const BulkChunk& chunk) = 0;
+    // A chunk of the bulk link opened with `bulkToken`. False when the
+    // transfer or its receiver is unknown, the transfer is now another attempt
+    // than the link's, or the write failed (the transfer then fails).
+    virtual bool writeChunk(const std::string& transferId, const std::string& bulkToken,
+                            const BulkChunk& chunk) = 0;
 
     virtual void fail(const std::string& transferId, const std::string& reason) = 0;
-    virtual void bulkChannelClosed(const std::string& transferId, const std::string& reason) = 0;
+    // Ends the transfer only while it is the attempt the link was opened for.
+    virtual void bulkChannelClosed(const std::string& transferId, const std::string& bulkToken,
+                                   const std::string& reason) = 0;
     // The device's last control link ended.
     virtual void deviceDisconnected(const std::string& deviceId, const std::string& reason) = 0;
     // Suspends every transfer, keeping partial files for a later resume.
@@ -44,17 +48,22 @@ class TransferCoordinating {
     // File work (creating receivers, re-reading resumed prefixes, hashing) may
     // happen inside these calls, so the server makes the slow ones off its
     // strand.
-    virtual void handleOffer(const std::string& transferId, const std::string& fromDeviceId,
-                             const std::string& fromDisplayName,
-                             std::vector<TransferCoordinator::IncomingFile> files,
-                             std::int64_t totalBytes, std::optional<TransferPurpose> purpose,
-                             std::optional<std::string> dragId) = 0;
+    virtual TransferCoordinator::OfferAdmission handleOffer(
+        const std::string& transferId, const std::string& fromDeviceId,
+        const std::string& fromDisplayName, std::vector<TransferCoordinator::IncomingFile> files,
+        std::int64_t totalBytes, std::optional<TransferPurpose> purpose,
+        std::optional<std::string> dragId) = 0;
     virtual std::optional<TransferCoordinator::OfferResponse> respondToOffer(
         const std::string& transferId, bool accept) = 0;
-    virtual bool completeFile(const std::string& transferId, std::int64_t fileIndex,
-                              const std::string& sha256) = 0;
+    virtual TransferCoordinator::Completion completeFile(const std::string& transferId,
+                                                         std::int64_t fileIndex,
+                                                         const std::string& sha256) = 0;
     virtual void cancel(const std::string& transferId, const std::string& reason,
                         const std::optional<std::string>& detail) = 0;
+    // A cancel of the device for a transfer no longer running: its kept part
+    // files go.
+    virtual std::size_t discardSuspended(const std::string& transferId,
+                                         const std::string& deviceId) = 0;
     virtual std::optional<std::string> ownerOf(const std::string& transferId) const = 0;
     virtual std::size_t expireUnclaimed() = 0;
     virtual std::shared_ptr<FileSender> prepareUpload(
@@ -79,35 +88,42 @@ class CoordinatorTransfers final : public TransferCoordinating {
                                                 const std::string& deviceId) override {
         return coordinator_->claimBulkChannel(token, deviceId);
     }
-    bool writeChunk(const std::string& transferId, const BulkChunk& chunk) override {
-        return coordinator_->writeChunk(transferId, chunk);
+    bool writeChunk(const std::string& transferId, const std::string& bulkToken,
+                    const BulkChunk& chunk) override {
+        return coordinator_->writeChunk(transferId, bulkToken, chunk);
     }
     void fail(const std::string& transferId, const std::string& reason) override {
         coordinator_->fail(transferId, reason);
     }
-    void bulkChannelClosed(const std::string& transferId, const std::string& reason) override {
-        coordinator_->bulkChannelClosed(transferId, reason);
+    void bulkChannelClosed(const std::string& transferId, const std::string& bulkToken,
+                           const std::string& reason) override {
+        coordinator_->bulkChannelClosed(transferId, bulkToken, reason);
     }
     void deviceDisconnected(const std::string& deviceId, const std::string& reason) override {
         coordinator_->deviceDisconnected(deviceId, reason);
     }
     void suspendAll() override { coordinator_->suspendAll(); }
 
-    void handleOffer(const std::string& transferId, const std::string& fromDeviceId,
-                     const std::string& fromDisplayName,
-                     std::vector<TransferCoordinator::IncomingFile> files, std::int64_t totalBytes,
-                     std::optional<TransferPurpose> purpose,
-                     std::optional<std::string> dragId) override {
-        coordinator_->handleOffer(transferId, fromDeviceId, fromDisplayName, std::move(files),
-                                  totalBytes, purpose, std::move(dragId));
+    TransferCoordinator::OfferAdmission handleOffer(
+        const std::string& transferId, const std::string& fromDeviceId,
+        const std::string& fromDisplayName, std::vector<TransferCoordinator::IncomingFile> files,
+        std::int64_t totalBytes, std::optional<TransferPurpose> purpose,
+        std::optional<std::string> dragId) override {
+        return coordinator_->handleOffer(transferId, fromDeviceId, fromDisplayName,
+                                         std::move(files), totalBytes, purpose, std::move(dragId));
     }
     std::optional<TransferCoordinator::OfferResponse> respondToOffer(const std::string& transferId,
                                                                      bool accept) override {
         return coordinator_->respondToOffer(transferId, accept);
     }
-    bool completeFile(const std::string& transferId, std::int64_t fileIndex,
-                      const std::string& sha256) override {
+    TransferCoordinator::Completion completeFile(const std::string& transferId,
+                                                 std::int64_t fileIndex,
+                                                 const std::string& sha256) override {
         return coordinator_->completeFile(transferId, fileIndex, sha256);
+    }
+    std::size_t discardSuspended(const std::string& transferId,
+                                 const std::string& deviceId) override {
+        return coordinator_->discardSuspended(transferId, deviceId);
     }
     void cancel(const std::string& transferId, const std::string& reason,
                 const std::optional<std::string>& detail) override {

@@ -53,8 +53,18 @@ void ControlServer::handleTransferMessage(const ControlMessage::DecodedEnvelope&
             return;
         // Finishing a file syncs and moves it; it waits behind the transfer's
         // queued chunk writes.
-        transferWork_->post(complete.transferId, [transfers = deps_.transfers, complete] {
-            transfers->completeFile(complete.transferId, complete.fileIndex, complete.sha256);
+        transferWork_->post(complete.transferId, [weak = weak_from_this(),
+                                                  transfers = deps_.transfers, complete,
+                                                  deviceId = *certificateDeviceId(*session)] {
+            const auto done =
+                transfers->completeFile(complete.transferId, complete.fileIndex, complete.sha256);
+            if (done.outcome != TransferCoordinator::Completion::Outcome::checksumMismatch)
+                return;
+            if (auto self = weak.lock()) {
+                asio::post(self->strand_, [self, deviceId, transferId = complete.transferId] {
+                    self->tellChecksumMismatch(deviceId, transferId);
+                });
+            }
         });
         return;
     }
@@ -67,6 +77,17 @@ void ControlServer::handleTransferMessage(const ControlMessage::DecodedEnvelope&
         } catch (const std::exception&) {
             return;
         }
+        if (!deps_.transfers->ownerOf(cancel.transferId)) {
+            // Not running: what it left for a resume goes, if it was this
+            // device's.
+            if (const auto device = certificateDeviceId(*session)) {
+                transferWork_->post(cancel.transferId,
+                                    [transfers = deps_.transfers, cancel, device = *device] {
+                                        transfers->discardSuspended(cancel.transferId, device);
+                                    });
+            }
+            return;
+        }
         if (!sentByOwner(*session, cancel.transferId, type))
             return;
         transferWork_->post(cancel.transferId, [transfers = deps_.transfers, cancel] {
@@ -77,6 +98,27 @@ void ControlServer::handleTransferMessage(const ControlMessage::DecodedEnvelope&
     replyUnsupportedType(*session, decoded);
 }
 
+void ControlServer::tellChecksumMismatch(const std::string& deviceId,
+                                         const std::string& transferId) {
+    const TransferCancelPayload cancel{transferId, "checksum_mismatch",
+                                       "o arquivo chegou diferente do que foi enviado"};
+    std::vector<std::shared_ptr<Session>> links;
+    for (const auto& [id, session] : sessions_) {
+        if (session->isTrusted && certificateDeviceId(*session) == deviceId)
+            links.push_back(session);
+    }
+    for (const auto& session : links) {
+        if (session->channelRole == ChannelRole::control && session->deviceId) {
+            sendMessage(*session, MessageType::transferCancel, cancel, std::nullopt);
+        } else if (session->channelRole == ChannelRole::bulk &&
+                   session->bulkTransferId == transferId) {
+            session->bulkBacklog->failed.store(true);
+            sendMessage(*session, MessageType::transferCancel, cancel, std::nullopt, true);
+        }
+    }
+    logger_.notice("hash divergente em " + transferId + "; transfer.cancel enviado ao aparelho");
+}
+
 bool ControlServer::sentByOwner(const Session& session, const std::string& transferId,
                                 std::string_view type) {
     const auto owner = deps_.transfers->ownerOf(transferId);
@@ -85,7 +127,8 @@ bool ControlServer::sentByOwner(const Session& session, const std::string& trans
         return true;
     if (owner) {
         logger_.error(std::string(type) + " de " + sender.value_or("?") + " para a transferência " +
-                      escapePeerText(transferId) + " de outro aparelho; ignorado");
+                      escapePeerText(transferId, peerTextLogLimit) +
+                      " de outro aparelho; ignorado");
     }
     return false;
 }
@@ -126,9 +169,20 @@ void ControlServer::handleTransferOffer(const ControlMessage::DecodedEnvelope& d
     files.reserve(offer.files.size());
     for (const auto& file : offer.files)
         files.push_back({file.name, file.size, file.mimeType});
-    deps_.transfers->handleOffer(offer.transferId, *session->deviceId,
-                                 session->displayName.value_or(*session->deviceId),
-                                 std::move(files), offer.totalBytes, offer.purpose, offer.dragId);
+    const auto admission = deps_.transfers->handleOffer(
+        offer.transferId, *session->deviceId, session->displayName.value_or(*session->deviceId),
+        std::move(files), offer.totalBytes, offer.purpose, offer.dragId);
+    if (admission != TransferCoordinator::OfferAdmission::overLimit)
+        return;
+    if (session->offerEnvelopeIds[offer.transferId] == envelopeId) {
+        session->pendingTransferIds.erase(offer.transferId);
+        session->offerEnvelopeIds.erase(offer.transferId);
+    }
+    // The device may offer again once its earlier transfers are under way.
+    sendMessage(*session, MessageType::transferResponse,
+                TransferResponsePayload::declined(
+                    offer.transferId, std::string(json::enumToString(ErrorCode::rateLimited))),
+                envelopeId);
 }
 
 void ControlServer::handleTransferResponse(const ControlMessage::DecodedEnvelope& decoded,

@@ -107,6 +107,16 @@ TEST(Json, MemberReadingRules) {
 TEST(Log, EscapesControlCharactersOfPeerText) {
     EXPECT_EQ(escapePeerText("a\nb\tc\x1b[31m\x7f"), "a\\nb\\tc\\u{1B}[31m\\u{7F}");
     EXPECT_EQ(escapePeerText("ção \xC2\x85"), "ção \\u{85}");
+    // Bytes that are not UTF-8 cannot slip through as raw C1 controls.
+    EXPECT_EQ(escapePeerText("a\x9B"
+                             "2J\xC3"),
+              "a\\x{9B}2J\\x{C3}");
+    EXPECT_EQ(escapePeerText("\xED\xA0\x80é"), "\\x{ED}\\x{A0}\\x{80}é");
+    // A bounded copy cuts between characters and says how much it left out.
+    EXPECT_EQ(escapePeerText("abc", 3), "abc");
+    EXPECT_EQ(escapePeerText("ação\n", 2), "a…(+6 bytes)");
+    EXPECT_EQ(escapePeerText(std::string(1 << 20, '\r'), 200).size(),
+              200 * 2 + std::string("…(+1048376 bytes)").size());
 }
 
 TEST(Clock, ManualClockAdvancesBothTimes) {

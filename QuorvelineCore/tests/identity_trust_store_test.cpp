@@ -124,6 +124,19 @@ TEST(TrustStore, AnUndecodableFileIsMovedAsideAndTheStoreStartsEmpty) {
     }
 }
 
+TEST(TrustStore, CopiesLeftByAWriteThatDiedAreRemovedAtStart) {
+    TempDir dir;
+    TrustStore(dir.path()).add(peer(1, "Telefone"));
+    writeText(dir / ".trusted-peers.json.tmp-0123456789abcdef", "{\"peers\": [");
+    writeText(dir / ".trusted-peers.json.tmp-", "not one of ours: no suffix");
+    writeText(dir / ".outro.json.tmp-00", "not ours either");
+    TrustStore store(dir.path());
+    EXPECT_EQ(store.peers(), std::vector<TrustedPeer>{peer(1, "Telefone")});
+    EXPECT_FALSE(std::filesystem::exists(dir / ".trusted-peers.json.tmp-0123456789abcdef"));
+    EXPECT_TRUE(std::filesystem::exists(dir / ".trusted-peers.json.tmp-"));
+    EXPECT_TRUE(std::filesystem::exists(dir / ".outro.json.tmp-00"));
+}
+
 TEST(TrustStore, AFileOfAnotherVersionIsKeptAsABackupBeforeBeingReplaced) {
     TempDir dir;
     const std::string future = R"({"peers": {"layout": "new"}, "version": 2})";

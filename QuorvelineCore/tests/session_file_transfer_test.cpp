@@ -1,13 +1,18 @@
 // Files in both directions between the server (with a real coordinator and
 // receive folder) and a device written in Python, over TLS on loopback.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "QuorvelineCore/crypto/sha256_stream.h"
 #include "fakes/python_peer.h"
 #include "fakes/scratch_dir.h"
 #include "fakes/server_harness.h"
+#include "support/subprocess.h"
 
 namespace quorveline {
 namespace {
@@ -331,7 +336,7 @@ TEST_F(FileTransferTest, AKilledLinkResumesFromTheLastSyncedByte) {
         phone->upload("b", response["bulkToken"], id, {file}, {{"stop_after", stopAfter}});
     ASSERT_EQ(first.value("stopped", false), true) << first.dump();
     const std::int64_t sent = first["sent"];
-    const auto part = receiveFolder / ".quorveline" / (id + "-0-filme.mp4.part");
+    const auto part = receiveFolder / ".quorveline" / phone->deviceId / (id + "-0-filme.mp4.part");
     ASSERT_TRUE(eventually(
         [&] {
             std::error_code ec;
@@ -367,8 +372,19 @@ TEST_F(FileTransferTest, AWrongDigestOrHostileNamesWriteNothingOutsideTheFolder)
     ASSERT_TRUE(eventually([&] { return !failuresOf(bad).empty(); }));
     EXPECT_EQ(failuresOf(bad).size(), 1u);
     EXPECT_FALSE(fs::exists(receiveFolder / "x.bin"));
-    for (const auto& entry : fs::directory_iterator(receiveFolder / ".quorveline"))
+    for (const auto& entry : fs::recursive_directory_iterator(receiveFolder / ".quorveline"))
         EXPECT_EQ(entry.path().filename().string().find(bad + "-0"), std::string::npos);
+    // The phone hears of it on its control link, and the bulk link ends with
+    // the same word.
+    const Json told = phone->recvControl("c");
+    EXPECT_EQ(told["message"]["type"], "transfer.cancel") << told.dump();
+    EXPECT_EQ(told["message"]["payload"]["transferId"], bad);
+    EXPECT_EQ(told["message"]["payload"]["reason"], "checksum_mismatch");
+    const Json bulkEnd = phone->call({{"op", "drain"}, {"id", "b"}});
+    EXPECT_EQ(bulkEnd["ended"], "eof");
+    ASSERT_EQ(bulkEnd["messages"].size(), 1u) << bulkEnd.dump();
+    EXPECT_EQ(bulkEnd["messages"][0]["type"], "transfer.cancel");
+    EXPECT_EQ(bulkEnd["messages"][0]["payload"]["reason"], "checksum_mismatch");
 
     // A transfer id that is not a UUID makes the offer unreadable.
     phone->offer("c", "../x", {{"y.bin", 10}});
@@ -399,7 +415,8 @@ TEST_F(FileTransferTest, AWrongDigestOrHostileNamesWriteNothingOutsideTheFolder)
         if (!entry.is_regular_file() || entry.path().parent_path() == sources)
             continue;
         const auto parent = entry.path().parent_path();
-        EXPECT_TRUE(parent == receiveFolder || parent == receiveFolder / ".quorveline")
+        EXPECT_TRUE(parent == receiveFolder ||
+                    parent == receiveFolder / ".quorveline" / phone->deviceId)
             << entry.path();
         placed += parent == receiveFolder ? 1 : 0;
     }
@@ -474,6 +491,239 @@ TEST_F(FileTransferTest, UnansweredOffersAreWithdrawnAndUnclaimedOnesExpire) {
     EXPECT_EQ(failuresOf(id).back(), "o canal de bytes não foi aberto a tempo");
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(failuresOf(id).size(), 2u);
+}
+
+std::size_t openDescriptors() {
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+mode_t modeOf(const fs::path& path) {
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+TEST_F(FileTransferTest, ThousandsOfOffersHoldNoDescriptorsAndThePhoneCanStillConnect) {
+    phone->openControl("c");
+    const std::size_t before = openDescriptors();
+    const int count = 10000;
+    const auto cap = static_cast<int>(TransferCoordinator::maxUnboundPerDevice);
+    const Json refused = phone->call({{"op", "offers"},
+                                      {"id", "c"},
+                                      {"count", count},
+                                      {"expect", count - cap},
+                                      {"timeout", 120}});
+    EXPECT_EQ(refused["counts"].value("transfer.response:rate_limited", 0), count - cap)
+        << refused.dump();
+
+    // The user accepts whatever was asked; the bulk links never come.
+    ASSERT_TRUE(waitFor<server_event::IncomingTransfer>(static_cast<std::size_t>(cap)));
+    const auto offers = harness->eventsOf<server_event::IncomingTransfer>();
+    EXPECT_EQ(offers.size(), static_cast<std::size_t>(cap));
+    for (const auto& offer : offers)
+        harness->server->respondToTransfer(offer.offer.transferId, true);
+    const Json accepted = phone->call(
+        {{"op", "offers"}, {"id", "c"}, {"count", 0}, {"expect", cap}, {"timeout", 60}});
+    EXPECT_EQ(accepted["counts"].value("transfer.response:accepted", 0), cap) << accepted.dump();
+    EXPECT_LE(openDescriptors(), before + 16);
+
+    // A new link and a new transfer still work.
+    phone->openControl("c2");
+    const auto file = sources / "depois.txt";
+    const auto fileHash = writeFile(file, 5000, 21);
+    const std::string id = newLowercaseUuid();
+    coordinatorClock->advance(61s);  // the unclaimed acceptances expire
+    ASSERT_TRUE(waitFor<server_event::TransferFailed>(static_cast<std::size_t>(cap)));
+    const Json response = offerAndAccept(id, {{"depois.txt", 5000}}, offers.size(), "c2");
+    phone->upload("b", response["bulkToken"], id, {file});
+    ASSERT_TRUE(waitFor<server_event::TransferFinished>(1));
+    EXPECT_EQ(sha256Of(receiveFolder / "depois.txt"), fileHash);
+}
+
+TEST_F(FileTransferTest, AStaleBulkLinkNeitherWritesIntoNorEndsTheNextAttempt) {
+    const auto file = sources / "video.mp4";
+    const auto fileHash = writeFile(file, 3 * MiB, 22);
+    phone->openControl("c");
+    const std::string id = newLowercaseUuid();
+    Json response = offerAndAccept(id, {{"video.mp4", 3 * MiB}});
+    const Json first =
+        phone->upload("b1", response["bulkToken"], id, {file}, {{"stop_after", MiB}});
+    ASSERT_EQ(first.value("stopped", false), true) << first.dump();
+    phone->send("c", "transfer.cancel", {{"transferId", id}, {"reason", "timeout"}});
+    ASSERT_TRUE(waitFor<server_event::TransferFailed>(1));
+
+    // The same transfer again, while the first attempt's link is still open.
+    response = offerAndAccept(id, {{"video.mp4", 3 * MiB}}, 1);
+    EXPECT_TRUE(response["resume"].empty());
+    const std::string strayChunk =
+        "0000"
+        "0000000000000000"
+        "6c69786f";  // index 0, offset 0
+    phone->call({{"op", "frame"}, {"id", "b1"}, {"frame_type", 2}, {"data_hex", strayChunk}});
+    const Json staleEnd = phone->call({{"op", "drain"}, {"id", "b1"}, {"timeout", 10}});
+    EXPECT_EQ(staleEnd["ended"], "eof") << staleEnd.dump();
+    phone->call({{"op", "close"}, {"id", "b1"}});
+    phone->sync("c");
+
+    const Json second = phone->upload("b2", response["bulkToken"], id, {file});
+    EXPECT_EQ(second["sent"], 3 * MiB) << second.dump();
+    ASSERT_TRUE(waitFor<server_event::TransferFinished>(1));
+    EXPECT_EQ(sha256Of(receiveFolder / "video.mp4"), fileHash);
+    EXPECT_EQ(failuresOf(id), std::vector<std::string>{"timeout"});
+}
+
+TEST_F(FileTransferTest, ResumeStateBelongsToTheDeviceThatLeftIt) {
+    const std::int64_t size = 10 * MiB;
+    const auto mine = sources / "a.bin";
+    const auto theirs = sources / "b.bin";
+    const auto mineHash = writeFile(mine, size, 23);
+    const auto theirsHash = writeFile(theirs, size, 24);
+    phone->openControl("c");
+    const std::string id = newLowercaseUuid();
+    Json response = offerAndAccept(id, {{"dados.bin", size}});
+    phone->upload("b", response["bulkToken"], id, {mine}, {{"stop_after", 6 * MiB}});
+    const auto part = receiveFolder / ".quorveline" / phone->deviceId / (id + "-0-dados.bin.part");
+    ASSERT_TRUE(eventually([&] {
+        std::error_code ec;
+        return static_cast<std::int64_t>(fs::file_size(part, ec)) >= 6 * MiB;
+    }));
+    phone->call({{"op", "close"}, {"id", "b"}});
+    phone->call({{"op", "close"}, {"id", "c"}});
+    ASSERT_TRUE(waitFor<server_event::TransferFailed>(1));
+
+    // Another paired phone offers the same id and name: it starts from zero
+    // and its bytes go to a part file of its own.
+    auto other = std::make_unique<Phone>(phone->port);
+    harness->trust(other->fingerprint, "Outro telefone");
+    other->openControl("o");
+    const std::string envelope = other->offer("o", id, {{"dados.bin", size}});
+    ASSERT_TRUE(waitFor<server_event::IncomingTransfer>(2));
+    harness->server->respondToTransfer(id, true);
+    const Json answer = other->recvControl("o");
+    EXPECT_EQ(answer["message"]["re"], envelope);
+    EXPECT_TRUE(answer["message"]["payload"]["resume"].empty()) << answer.dump();
+    other->upload("ob", answer["message"]["payload"]["bulkToken"], id, {theirs});
+    ASSERT_TRUE(waitFor<server_event::TransferFinished>(1));
+    EXPECT_EQ(sha256Of(receiveFolder / "dados.bin"), theirsHash);
+    EXPECT_TRUE(fs::exists(part));
+
+    // The first phone continues its own part.
+    phone->openControl("c2");
+    response = offerAndAccept(id, {{"dados.bin", size}}, 2, "c2");
+    const std::int64_t resumeAt = response["resume"].value("0", std::int64_t{0});
+    EXPECT_GE(resumeAt, 4 * MiB) << response.dump();
+    EXPECT_LE(resumeAt, 6 * MiB) << response.dump();
+    phone->upload("b2", response["bulkToken"], id, {mine}, {{"resume", response["resume"]}});
+    ASSERT_TRUE(waitFor<server_event::TransferFinished>(2));
+    EXPECT_EQ(sha256Of(receiveFolder / "dados (2).bin"), mineHash);
+}
+
+TEST_F(FileTransferTest, ACancelOfASuspendedTransferDeletesWhatItKept) {
+    const auto file = sources / "grande.bin";
+    writeFile(file, 8 * MiB, 25);
+    phone->openControl("c");
+    const std::string id = newLowercaseUuid();
+    const Json response = offerAndAccept(id, {{"grande.bin", 8 * MiB}});
+    phone->upload("b", response["bulkToken"], id, {file}, {{"stop_after", 5 * MiB}});
+    const auto device = receiveFolder / ".quorveline" / phone->deviceId;
+    ASSERT_TRUE(eventually([&] { return fs::exists(device / (id + ".resume.json")); }));
+    phone->call({{"op", "close"}, {"id", "b"}});
+    phone->call({{"op", "close"}, {"id", "c"}});
+    ASSERT_TRUE(waitFor<server_event::TransferFailed>(1));
+    EXPECT_EQ(namesIn(device).size(), 2u);
+
+    // Another device's cancel for that id touches nothing; the phone's own does.
+    Phone other(phone->port);
+    harness->trust(other.fingerprint, "Outro");
+    other.openControl("o");
+    other.send("o", "transfer.cancel", {{"transferId", id}, {"reason", "cancelled"}});
+    other.sync("o");
+    EXPECT_EQ(namesIn(device).size(), 2u);
+    phone->openControl("c2");
+    phone->send("c2", "transfer.cancel", {{"transferId", id}, {"reason", "cancelled"}});
+    phone->sync("c2");
+    EXPECT_TRUE(eventually([&] { return namesIn(device).empty(); })) << namesIn(device).size();
+}
+
+TEST_F(FileTransferTest, AWorkFolderOpenToOthersIsNarrowedAndOneOfAnotherUserRefused) {
+    fs::create_directories(receiveFolder / ".quorveline");
+    fs::permissions(receiveFolder / ".quorveline", fs::perms::all);
+    phone->openControl("c");
+    const auto file = sources / "a.txt";
+    writeFile(file, 100, 26);
+    const std::string id = newLowercaseUuid();
+    const Json response = offerAndAccept(id, {{"a.txt", 100}});
+    EXPECT_EQ(modeOf(receiveFolder / ".quorveline"), 0700u);
+    EXPECT_EQ(modeOf(receiveFolder / ".quorveline" / phone->deviceId), 0700u);
+    phone->upload("b", response["bulkToken"], id, {file});
+    ASSERT_TRUE(waitFor<server_event::TransferFinished>(1));
+
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving the folder to another user needs root";
+    ASSERT_EQ(::chown((receiveFolder / ".quorveline").c_str(), 65534, 65534), 0);
+    const std::string refused = newLowercaseUuid();
+    const std::string envelope = phone->offer("c", refused, {{"b.txt", 10}});
+    ASSERT_TRUE(waitFor<server_event::IncomingTransfer>(2));
+    harness->server->respondToTransfer(refused, true);
+    const Json answer = phone->recvControl("c");
+    EXPECT_EQ(answer["message"]["re"], envelope);
+    EXPECT_EQ(answer["message"]["payload"]["accept"], false);
+    EXPECT_EQ(answer["message"]["payload"]["reason"], "unsupported");
+    EXPECT_EQ(modeOf(receiveFolder / ".quorveline"), 0700u);
+}
+
+// Needs a small file system of its own: run as root, the test starts itself
+// again in a private mount namespace (nothing it mounts is seen outside) and
+// mounts a tmpfs as the receive folder there.
+TEST_F(FileTransferTest, AFullDiskKeepsNoPartFileAndTheNextTransferLands) {
+    if (!std::getenv("QUORVELINE_PRIVATE_MOUNTS")) {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "mounting a small file system needs root";
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        const auto run = testing::runProcess(
+            {"unshare", "--mount", "--propagation", "private", "env", "QUORVELINE_PRIVATE_MOUNTS=1",
+             fs::read_symlink("/proc/self/exe").string(),
+             std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()},
+            true);
+        if (run.output.find("[  SKIPPED ]") != std::string::npos ||
+            run.output.find("unshare failed") != std::string::npos)
+            GTEST_SKIP() << "no private mount namespace here";
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+        return;
+    }
+    if (::mount("tmpfs", receiveFolder.c_str(), "tmpfs", 0, "size=6m,mode=0755") != 0)
+        GTEST_SKIP() << "tmpfs: " << std::strerror(errno);
+
+    const auto big = sources / "grande.bin";
+    writeFile(big, 16 * MiB, 27);
+    phone->openControl("c");
+    const std::string id = newLowercaseUuid();
+    const Json response = offerAndAccept(id, {{"grande.bin", 16 * MiB}});
+    phone->upload("b", response["bulkToken"], id, {big});
+    ASSERT_TRUE(waitFor<server_event::TransferFailed>(1));
+    const auto device = receiveFolder / ".quorveline" / phone->deviceId;
+    EXPECT_TRUE(eventually([&] { return namesIn(device).empty(); }));
+    EXPECT_EQ(namesIn(device), std::vector<std::string>{});
+
+    const auto small = sources / "pequeno.bin";
+    const auto smallHash = writeFile(small, 2 * MiB, 28);
+    const std::string next = newLowercaseUuid();
+    const Json again = offerAndAccept(next, {{"pequeno.bin", 2 * MiB}}, 1);
+    phone->upload("b2", again["bulkToken"], next, {small});
+    ASSERT_TRUE(waitFor<server_event::TransferFinished>(1));
+    EXPECT_EQ(sha256Of(receiveFolder / "pequeno.bin"), smallHash);
+    ::umount2(receiveFolder.c_str(), MNT_DETACH);
 }
 
 // Frame by frame: every file gives at least one chunk, its "transfer.complete"

@@ -40,7 +40,8 @@ struct Harness {
     }
 
     fs::path receiveFolder() const { return root / "recebidos"; }
-    fs::path workFolder() const { return receiveFolder() / ".quorveline"; }
+    // Where the phone's part files and records wait.
+    fs::path workFolder() const { return receiveFolder() / ".quorveline" / phone; }
 
     std::string offer(std::vector<IncomingFile> files, std::string id = newLowercaseUuid(),
                       const std::string& device = phone) {
@@ -596,6 +597,53 @@ TEST_F(TransferCoordinatorTest, ConsumersAndOtherThreadsMayCallIn) {
         coordinator.cancel(id, "user", std::nullopt);
         writer.join();
         EXPECT_EQ(failures, round + 1);
-        EXPECT_TRUE(fs::is_empty(root.path() / "recebidos" / ".quorveline"));
+        EXPECT_TRUE(fs::is_empty(root.path() / "recebidos" / ".quorveline" / phone));
     }
+}
+
+TEST(TransferCoordinatorStart, DeletesPartFilesAndRecordsLeftForAWeek) {
+    TempDir temp;
+    const auto work = temp.path() / "recebidos" / ".quorveline";
+    const std::string old = newLowercaseUuid();
+    const std::string recent = newLowercaseUuid();
+    fs::create_directories(work / phone);
+    auto clock = std::make_shared<ManualClock>();
+    const auto age = [&](const fs::path& path, std::chrono::hours hours) {
+        writeFile(path, {1, 2, 3});
+        const auto when = clock->now() - hours;
+        const timespec stamp{
+            std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count(), 0};
+        const timespec times[2] = {stamp, stamp};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    const std::chrono::hours week{24 * 7};
+    age(work / phone / (old + "-0-a.bin.part"), week + 1h);
+    age(work / phone / (old + ".resume.json"), week + 1h);
+    age(work / (old + "-1-b.bin.part"), week + 1h);  // written before device folders
+    age(work / (old + ".resume.json"), week + 1h);
+    age(work / phone / (recent + "-0-a.bin.part"), week - 1h);
+    age(work / phone / (recent + ".resume.json"), week - 1h);
+    age(work / "notas.txt", week + 1h);  // not one of ours
+
+    Coordinator coordinator(temp.path() / "recebidos", clock);
+    EXPECT_EQ(tree(work),
+              (std::set<std::string>{phone, phone + "/" + recent + "-0-a.bin.part",
+                                     phone + "/" + recent + ".resume.json", "notas.txt"}));
+}
+
+TEST_F(TransferCoordinatorTest, ATransferWrittenBeforeDeviceFoldersIsResumedByItsNextOffer) {
+    const Bytes content = patternBytes(5 * MiB);
+    const std::string id = newLowercaseUuid();
+    fs::create_directories(h.receiveFolder() / ".quorveline");
+    const auto unbound = h.receiveFolder() / ".quorveline";
+    Bytes head(content.begin(), content.begin() + 3 * MiB);
+    writeFile(unbound / (id + "-0-v.bin.part"), head);
+    writeFile(unbound / (id + ".resume.json"),
+              Bytes{'{', '"', '0', '"', ':', '3', '1', '4', '5', '7', '2', '8', '}'});
+    h.offer({{"v.bin", 5 * MiB, std::nullopt}}, id);
+    const auto response = h.open(id);
+    EXPECT_EQ(response.resume, (std::map<std::string, std::int64_t>{{"0", 3 * MiB}}));
+    ASSERT_TRUE(h.send(id, chunksOf(0, content, 3 * MiB)));
+    EXPECT_TRUE(h.coordinator.completeFile(id, 0, sha256Text(content)));
+    EXPECT_EQ(readFile(h.receiveFolder() / "v.bin"), content);
 }

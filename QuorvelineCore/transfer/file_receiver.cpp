@@ -16,6 +16,7 @@
 #include "QuorvelineCore/transfer/transfer_constants.h"
 #include "QuorvelineCore/transfer/transfer_error.h"
 #include "QuorvelineCore/transfer/transfer_text.h"
+#include "QuorvelineCore/transfer/work_folder.h"
 
 namespace quorveline {
 
@@ -43,13 +44,16 @@ bool isRegularFile(int fd) {
 }  // namespace
 
 FileReceiver::FileReceiver(std::string transferId, std::filesystem::path destination,
-                           std::vector<IncomingFile> files)
+                           std::vector<IncomingFile> files, std::string deviceId)
     : transferId_(std::move(transferId)),
+      deviceId_(std::move(deviceId)),
       destination_(std::move(destination)),
       files_(std::move(files)) {
     // The id names the part files and the record: only the UUID form may.
     if (!Uuid::isCanonical(transferId_))
         throw TransferError("identificador de transferência inválido");
+    if (!deviceId_.empty() && !WorkFolder::isDeviceId(deviceId_))
+        throw TransferError("identificador de aparelho inválido");
     if (files_.size() > TransferConstants::maxFilesPerTransfer) {
         throw TransferError("transferência com " + std::to_string(files_.size()) +
                             " arquivos excede o limite");
@@ -62,20 +66,45 @@ FileReceiver::FileReceiver(std::string transferId, std::filesystem::path destina
     }
 
     std::filesystem::create_directories(destination_);
-    destinationFd_ =
-        FileDescriptor(::open(destination_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!destinationFd_.isOpen())
-        throwSystemError(errno, "falha ao abrir " + destination_.string());
-    const std::string work(workFolderName);
-    if (::mkdirat(destinationFd_.get(), work.c_str(), 0700) != 0 && errno != EEXIST)
-        throwSystemError(errno, "falha ao criar " + work);
-    workFd_ = FileDescriptor(::openat(destinationFd_.get(), work.c_str(),
-                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!workFd_.isOpen())
-        throwSystemError(errno, "falha ao abrir " + work);
+    // Made and checked now, so that an unusable folder refuses the offer;
+    // opened again when the bytes come.
+    holdFolders();
+    if (!deviceId_.empty()) {
+        FileDescriptor unbound = WorkFolder::open(destinationFd_.get());
+        WorkFolder::adoptUnbound(unbound.get(), workFd_.get(), transferId_);
+    }
+    releaseFolders();
 }
 
 FileReceiver::~FileReceiver() = default;
+
+void FileReceiver::holdFolders() {
+    if (workFd_.isOpen())
+        return;
+    FileDescriptor destination(::open(destination_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!destination.isOpen())
+        throwSystemError(errno, "falha ao abrir " + destination_.string());
+    FileDescriptor work = WorkFolder::open(destination.get());
+    if (!deviceId_.empty())
+        work = WorkFolder::openDevice(work.get(), deviceId_);
+    destinationFd_ = std::move(destination);
+    workFd_ = std::move(work);
+}
+
+void FileReceiver::releaseFolders() {
+    workFd_.reset();
+    destinationFd_.reset();
+}
+
+bool FileReceiver::holdsFolders() const {
+    std::lock_guard guard(lock_);
+    return workFd_.isOpen() || destinationFd_.isOpen();
+}
+
+std::filesystem::path FileReceiver::workDirectory() const {
+    const auto work = destination_ / workFolderName;
+    return deviceId_.empty() ? work : work / deviceId_;
+}
 
 std::string FileReceiver::partName(std::int64_t fileIndex) const {
     const auto& file = files_[static_cast<std::size_t>(fileIndex)];
@@ -100,6 +129,16 @@ void FileReceiver::checkOpen() const {
 
 std::map<std::string, std::int64_t> FileReceiver::resumeOffsets() {
     std::lock_guard guard(lock_);
+    const bool held = workFd_.isOpen();
+    holdFolders();
+    struct Release {
+        FileReceiver& receiver;
+        bool keep;
+        ~Release() {
+            if (!keep)
+                receiver.releaseFolders();
+        }
+    } release{*this, held};
     const auto record = ResumeRecord::read(workFd_.get(), transferId_);
     std::map<std::string, std::int64_t> offsets;
     if (record.empty())
@@ -126,6 +165,7 @@ std::map<std::string, std::int64_t> FileReceiver::resumeOffsets() {
 }
 
 FileReceiver::FileState& FileReceiver::open(std::int64_t fileIndex) {
+    holdFolders();
     const auto& file = files_[static_cast<std::size_t>(fileIndex)];
     FileState state;
     state.safeName = FilenameSanitizer::sanitize(file.originalName);
@@ -284,7 +324,7 @@ FileReceiver::CompletedFile FileReceiver::finish(std::int64_t fileIndex,
     if (TransferText::encode(state.hasher.digest()) != expectedSHA256) {
         logger_.error("hash divergente no arquivo " + index + "; descartando");
         dropPart();
-        throw TransferError("o arquivo chegou diferente do que foi enviado");
+        throw ChecksumMismatchError("o arquivo chegou diferente do que foi enviado");
     }
     if (!state.isClosed) {
         markAsDownloaded(state.handle.get(), state.safeName);
@@ -356,6 +396,7 @@ void FileReceiver::suspendLocked() {
     }
     states_.clear();
     ended_ = true;
+    releaseFolders();
 }
 
 void FileReceiver::suspend() {
@@ -366,9 +407,15 @@ void FileReceiver::suspend() {
 void FileReceiver::discard() {
     std::lock_guard guard(lock_);
     suspendLocked();
+    try {
+        holdFolders();
+    } catch (const std::exception&) {
+        return;  // nothing of ours can be reached to delete
+    }
     for (std::size_t i = 0; i < files_.size(); ++i)
         ::unlinkat(workFd_.get(), partName(static_cast<std::int64_t>(i)).c_str(), 0);
     ResumeRecord::remove(workFd_.get(), transferId_);
+    releaseFolders();
 }
 
 std::int64_t FileReceiver::bytesReceived() const {

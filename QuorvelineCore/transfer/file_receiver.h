@@ -16,17 +16,18 @@
 namespace quorveline {
 
 // The receiving side of one accepted transfer. Chunks of each file are written
-// strictly in order into a part file in the hidden work folder ".quorveline"
-// of the receive folder and hashed as they arrive; every 4 MiB the part file is
-// synced and the resume record updated, so an interrupted transfer later
-// continues from the last synced byte. A finished file is checked against the
-// sender's SHA-256 and moved into the receive folder under a free name, never
-// replacing anything there.
+// strictly in order into a part file in the sending device's folder of the
+// hidden work folder ".quorveline" (WorkFolder) and hashed as they arrive; every 4 MiB the part
+// file is synced and the resume record updated, so an interrupted transfer later continues from the
+// last synced byte. A finished file is checked against the sender's SHA-256 and moved into the
+// receive folder under a free name, never replacing anything there.
 //
 // Every path below the receive folder is reached through descriptors of the
 // receive folder and the work folder (openat, O_NOFOLLOW), and every name put
 // there is a sanitised single component, so nothing a peer sends can make the
-// receiver write outside the receive folder.
+// receiver write outside the receive folder. Those descriptors are held only
+// while files are being written: an accepted transfer waiting for its bytes
+// keeps none open.
 class FileReceiver {
   public:
     struct IncomingFile {
@@ -48,10 +49,12 @@ class FileReceiver {
 
     // Throws TransferError for a transfer id that is not a canonical UUID (it
     // names files), more than 1000 files, a negative size or sizes whose sum
-    // overflows; the system's error when the receive folder or its work folder
-    // cannot be created or opened (a symbolic link as work folder included).
+    // overflows, or a device id that is not one; PrivateDirectoryError for a
+    // work folder that is a symbolic link or someone else's; the system's
+    // error when the receive folder cannot be created or opened. Without a
+    // device id, the part files and record lie in the work folder itself.
     FileReceiver(std::string transferId, std::filesystem::path destination,
-                 std::vector<IncomingFile> files);
+                 std::vector<IncomingFile> files, std::string deviceId = {});
     ~FileReceiver();
 
     FileReceiver(const FileReceiver&) = delete;
@@ -79,12 +82,14 @@ class FileReceiver {
     // Suspends, then deletes every part file of the offer and the resume record.
     // Files already placed in the receive folder stay.
     void discard();
+    // Whether the open descriptors of the folders are held (tests).
+    bool holdsFolders() const;
 
     std::int64_t bytesReceived() const;
     std::int64_t totalBytes() const { return totalBytes_; }
     const std::string& transferId() const { return transferId_; }
     const std::filesystem::path& destination() const { return destination_; }
-    std::filesystem::path workDirectory() const { return destination_ / workFolderName; }
+    std::filesystem::path workDirectory() const;
     std::size_t fileCount() const { return files_.size(); }
     std::filesystem::path partFileURL(std::int64_t fileIndex) const;
 
@@ -108,15 +113,20 @@ class FileReceiver {
     std::string place(FileState& state);
     void markAsDownloaded(int fd, const std::string& name);
     void suspendLocked();
+    // Opens the receive folder, the work folder and the device's folder when
+    // they are not open; releaseFolders closes them.
+    void holdFolders();
+    void releaseFolders();
 
     Log logger_ = Log::core("receiver");
     mutable std::mutex lock_;
     std::string transferId_;
+    std::string deviceId_;
     std::filesystem::path destination_;
     std::vector<IncomingFile> files_;
     std::int64_t totalBytes_ = 0;
     FileDescriptor destinationFd_;
-    FileDescriptor workFd_;
+    FileDescriptor workFd_;  // the device's folder when there is a device
     std::map<std::int64_t, FileState> states_;
     std::int64_t bytesReceived_ = 0;
     bool ended_ = false;

@@ -1,7 +1,9 @@
 #include "QuorvelineCore/transfer/transfer_coordinator.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <set>
+#include <system_error>
 
 #include "QuorvelineCore/common/random.h"
 #include "QuorvelineCore/common/unicode_text.h"
@@ -9,6 +11,7 @@
 #include "QuorvelineCore/transfer/transfer_constants.h"
 #include "QuorvelineCore/transfer/transfer_error.h"
 #include "QuorvelineCore/transfer/transfer_text.h"
+#include "QuorvelineCore/transfer/work_folder.h"
 
 namespace quorveline {
 
@@ -45,6 +48,14 @@ constexpr double bytesPerExtraSecond = 5'242'880.0;
 
 bool contains(const std::array<std::string_view, 3>& set, std::string_view value) {
     return std::find(set.begin(), set.end(), value) != set.end();
+}
+
+bool isDiskFull(const std::exception& error) {
+    const auto* system = dynamic_cast<const std::system_error*>(&error);
+    if (!system || system->code().category() != std::system_category())
+        return false;
+    const int code = system->code().value();
+    return code == ENOSPC || code == EDQUOT;
 }
 
 }  // namespace
@@ -89,13 +100,27 @@ std::optional<std::string> TransferCoordinator::lateFailureReason(
 
 TransferCoordinator::TransferCoordinator(std::filesystem::path destination,
                                          std::shared_ptr<const Clock> clock)
-    : destination_(std::move(destination)), clock_(std::move(clock)) {}
+    : destination_(std::move(destination)), clock_(std::move(clock)) {
+    const std::size_t removed = WorkFolder::sweep(destination_, clock_->now());
+    if (removed > 0) {
+        logger_.notice(std::to_string(removed) +
+                       " arquivo(s) de recepções interrompidas há mais de 7 dias removido(s)");
+    }
+}
 
 TransferCoordinator::~TransferCoordinator() = default;
 
 TransferCoordinator::TransferPtr TransferCoordinator::find(const std::string& transferId) const {
     const auto found = transfers_.find(transferId);
     return found == transfers_.end() ? nullptr : found->second;
+}
+
+TransferCoordinator::TransferPtr TransferCoordinator::findBound(
+    const std::string& transferId, const std::optional<std::string>& bulkToken) const {
+    auto transfer = find(transferId);
+    if (transfer && bulkToken && transfer->bulkToken != bulkToken)
+        return nullptr;
+    return transfer;
 }
 
 bool TransferCoordinator::isCurrent(const TransferPtr& transfer) const {
@@ -115,7 +140,8 @@ void TransferCoordinator::endWithFailure(const ActiveTransfer& transfer, const s
         transfer.receiver->suspend();
     if (transfer.sender)
         transfer.sender->close();
-    logger_.error("transferência " + transfer.transferId + " falhou: " + escapePeerText(reason));
+    logger_.error("transferência " + transfer.transferId +
+                  " falhou: " + escapePeerText(reason, peerTextLogLimit));
     TransferFailed event{transfer.transferId, reason};
     if (deferred)
         deferred->push_back(std::move(event));
@@ -149,16 +175,14 @@ bool TransferCoordinator::progressDue(ActiveTransfer& transfer, std::int64_t byt
 
 // ---- receiving ---------------------------------------------------------------
 
-void TransferCoordinator::handleOffer(const std::string& transferId,
-                                      const std::string& fromDeviceId,
-                                      const std::string& fromDisplayName,
-                                      std::vector<IncomingFile> files, std::int64_t totalBytes,
-                                      std::optional<TransferPurpose> purpose,
-                                      std::optional<std::string> dragId) {
+TransferCoordinator::OfferAdmission TransferCoordinator::handleOffer(
+    const std::string& transferId, const std::string& fromDeviceId,
+    const std::string& fromDisplayName, std::vector<IncomingFile> files, std::int64_t totalBytes,
+    std::optional<TransferPurpose> purpose, std::optional<std::string> dragId) {
     if (!Uuid::isCanonical(transferId)) {
-        logger_.error("oferta com identificador inválido: " + escapePeerText(transferId) +
-                      "; ignorando");
-        return;
+        logger_.error("oferta com identificador inválido: " +
+                      escapePeerText(transferId, peerTextLogLimit) + "; ignorando");
+        return OfferAdmission::ignored;
     }
     for (auto& file : files)
         file.originalName = unicode::replacingInvalidUtf8(file.originalName);
@@ -176,15 +200,28 @@ void TransferCoordinator::handleOffer(const std::string& transferId,
     };
     {
         std::lock_guard guard(lock_);
+        // Each transfer without its bulk link is a promise of disk work the
+        // device has not started; a device may not pile them up.
+        const auto unbound =
+            std::count_if(transfers_.begin(), transfers_.end(), [&](const auto& entry) {
+                const auto& other = *entry.second;
+                return other.offer && other.deviceId == fromDeviceId && !other.bulkClaimed;
+            });
+        if (static_cast<std::size_t>(unbound) >= maxUnboundPerDevice) {
+            logger_.error("oferta " + transferId + " recusada: o aparelho já tem " +
+                          std::to_string(unbound) + " transferências sem canal de bytes");
+            return OfferAdmission::overLimit;
+        }
         if (!transfers_.emplace(transferId, transfer).second) {
             transfer.reset();
         }
     }
     if (!transfer) {
         logger_.notice("oferta duplicada para " + transferId + "; ignorando");
-        return;
+        return OfferAdmission::ignored;
     }
     emit(*transfer->offer);
+    return OfferAdmission::registered;
 }
 
 std::optional<TransferCoordinator::OfferResponse> TransferCoordinator::respondToOffer(
@@ -206,7 +243,8 @@ std::optional<TransferCoordinator::OfferResponse> TransferCoordinator::respondTo
     std::map<std::string, std::int64_t> resume;
     std::string token;
     try {
-        receiver = std::make_shared<FileReceiver>(transferId, destination_, transfer->offer->files);
+        receiver = std::make_shared<FileReceiver>(transferId, destination_, transfer->offer->files,
+                                                  transfer->deviceId);
         resume = receiver->resumeOffsets();
         token = TransferText::encode(secureRandomBytes(32));
     } catch (const std::exception& e) {
@@ -268,10 +306,21 @@ std::optional<std::string> TransferCoordinator::claim(const std::string& token,
 }
 
 bool TransferCoordinator::writeChunk(const std::string& transferId, const BulkChunk& chunk) {
+    return write(transferId, std::nullopt, chunk);
+}
+
+bool TransferCoordinator::writeChunk(const std::string& transferId, const std::string& bulkToken,
+                                     const BulkChunk& chunk) {
+    return write(transferId, bulkToken, chunk);
+}
+
+bool TransferCoordinator::write(const std::string& transferId,
+                                const std::optional<std::string>& bulkToken,
+                                const BulkChunk& chunk) {
     TransferPtr transfer;
     {
         std::lock_guard guard(lock_);
-        transfer = find(transferId);
+        transfer = findBound(transferId, bulkToken);
         if (!transfer || !transfer->receiver)
             return false;
     }
@@ -294,6 +343,8 @@ bool TransferCoordinator::writeLocked(const TransferPtr& transfer, const BulkChu
     } catch (const std::exception& e) {
         logger_.error(std::string("falha ao gravar chunk: ") + e.what());
         failIfCurrent(transfer, e.what(), &deferred);
+        if (isDiskFull(e))
+            receiver->discard();
         return false;
     }
 
@@ -307,25 +358,26 @@ bool TransferCoordinator::writeLocked(const TransferPtr& transfer, const BulkChu
                                                         receiver->totalBytes(), chunk.fileIndex});
         }
     }
-    return announce(transfer, closeFile(transfer, chunk.fileIndex), deferred);
+    return static_cast<bool>(announce(transfer, closeFile(transfer, chunk.fileIndex), deferred));
 }
 
-bool TransferCoordinator::completeFile(const std::string& transferId, std::int64_t fileIndex,
-                                       const std::string& sha256) {
+TransferCoordinator::Completion TransferCoordinator::completeFile(const std::string& transferId,
+                                                                  std::int64_t fileIndex,
+                                                                  const std::string& sha256) {
     TransferPtr transfer;
     {
         std::lock_guard guard(lock_);
         transfer = find(transferId);
         if (!transfer || !transfer->receiver || !transfer->offer)
-            return false;
+            return {};
     }
     const auto fileCount = transfer->offer->files.size();
     if (fileIndex < 0 || static_cast<std::uint64_t>(fileIndex) >= fileCount) {
         failIfCurrent(transfer, "índice de arquivo desconhecido: " + std::to_string(fileIndex));
-        return false;
+        return {};
     }
     std::vector<Event> deferred;
-    bool finished = false;
+    Completion finished;
     {
         std::lock_guard operation(transfer->operation);
         finished = completeLocked(transfer, fileIndex, sha256, deferred);
@@ -335,17 +387,19 @@ bool TransferCoordinator::completeFile(const std::string& transferId, std::int64
     return finished;
 }
 
-bool TransferCoordinator::completeLocked(const TransferPtr& transfer, std::int64_t fileIndex,
-                                         const std::string& sha256, std::vector<Event>& deferred) {
+TransferCoordinator::Completion TransferCoordinator::completeLocked(const TransferPtr& transfer,
+                                                                    std::int64_t fileIndex,
+                                                                    const std::string& sha256,
+                                                                    std::vector<Event>& deferred) {
     {
         std::lock_guard guard(lock_);
         if (!isCurrent(transfer))
-            return false;
+            return {};
         if (transfer->completedFiles.count(fileIndex) != 0) {
             logger_.notice("transfer.complete repetido para o arquivo " +
                            std::to_string(fileIndex) + " de " + transfer->transferId +
                            "; ignorado");
-            return true;
+            return {Completion::Outcome::done};
         }
         transfer->pendingCompletions[fileIndex] = sha256;
     }
@@ -379,8 +433,10 @@ TransferCoordinator::Closure TransferCoordinator::closeFile(const TransferPtr& t
     FileReceiver::CompletedFile file;
     try {
         file = transfer->receiver->finish(fileIndex, expected);
+    } catch (const ChecksumMismatchError& e) {
+        return Failed{e.what(), true, false};
     } catch (const std::exception& e) {
-        return Failed{e.what()};
+        return Failed{e.what(), false, isDiskFull(e)};
     }
 
     std::lock_guard guard(lock_);
@@ -393,22 +449,26 @@ TransferCoordinator::Closure TransferCoordinator::closeFile(const TransferPtr& t
     return Completed{std::move(file), isLast};
 }
 
-bool TransferCoordinator::announce(const TransferPtr& transfer, Closure outcome,
-                                   std::vector<Event>& deferred) {
+TransferCoordinator::Completion TransferCoordinator::announce(const TransferPtr& transfer,
+                                                              Closure outcome,
+                                                              std::vector<Event>& deferred) {
     if (std::holds_alternative<Waiting>(outcome))
-        return true;
+        return {Completion::Outcome::done};
     if (std::holds_alternative<Ended>(outcome))
-        return false;
+        return {};
     if (auto* failed = std::get_if<Failed>(&outcome)) {
         failIfCurrent(transfer, failed->reason, &deferred);
-        return false;
+        if (failed->diskFull)
+            transfer->receiver->discard();
+        return {failed->checksumMismatch ? Completion::Outcome::checksumMismatch
+                                         : Completion::Outcome::refused};
     }
     auto& completed = std::get<Completed>(outcome);
     deferred.push_back(
         FileCompleted{transfer->transferId, completed.file.url, completed.file.originalName});
     if (completed.isLast)
         deferred.push_back(TransferCompleted{transfer->transferId});
-    return true;
+    return {Completion::Outcome::done};
 }
 
 // ---- either direction ----------------------------------------------------------
@@ -428,6 +488,38 @@ void TransferCoordinator::fail(const std::string& transferId, const std::string&
 void TransferCoordinator::bulkChannelClosed(const std::string& transferId,
                                             const std::string& reason) {
     fail(transferId, "o canal de bytes fechou antes do fim da transferência (" + reason + ")");
+}
+
+void TransferCoordinator::bulkChannelClosed(const std::string& transferId,
+                                            const std::string& bulkToken,
+                                            const std::string& reason) {
+    TransferPtr transfer;
+    {
+        std::lock_guard guard(lock_);
+        transfer = findBound(transferId, bulkToken);
+        if (!transfer)
+            return;  // a link of an earlier attempt: the current one goes on
+        removeLocked(*transfer);
+    }
+    endWithFailure(*transfer,
+                   "o canal de bytes fechou antes do fim da transferência (" + reason + ")");
+}
+
+std::size_t TransferCoordinator::discardSuspended(const std::string& transferId,
+                                                  const std::string& deviceId) {
+    if (!Uuid::isCanonical(transferId))
+        return 0;
+    {
+        std::lock_guard guard(lock_);
+        if (find(transferId))
+            return 0;  // running: cancel() ends it
+    }
+    const std::size_t removed = WorkFolder::discard(destination_, deviceId, transferId);
+    if (removed > 0) {
+        logger_.notice("transfer.cancel para a transferência suspensa " + transferId + ": " +
+                       std::to_string(removed) + " arquivo(s) parcial(is) removido(s)");
+    }
+    return removed;
 }
 
 void TransferCoordinator::cancel(const std::string& transferId, const std::string& reason,
@@ -464,12 +556,12 @@ void TransferCoordinator::cancel(const std::string& transferId, const std::strin
         emit(TransferFailed{transferId, transfer->sender && late ? *late : reason});
         return;
     }
-    const std::string peerReason = escapePeerText(reason);
+    const std::string peerReason = escapePeerText(reason, peerTextLogLimit);
     switch (lateCase) {
         case Late::failure:
             logger_.error("o destinatário derrubou o envio " + transferId +
                           " depois do último byte: " + peerReason + " — " +
-                          (detail ? escapePeerText(*detail) : std::string("-")));
+                          (detail ? escapePeerText(*detail, peerTextLogLimit) : std::string("-")));
             emit(TransferFailed{transferId, *late});
             break;
         case Late::notAFailure:

@@ -101,6 +101,9 @@ class TransferCoordinator {
     // An accepted transfer whose bulk link has not arrived this long after the
     // acceptance fails (expireUnclaimed).
     static constexpr std::chrono::seconds bulkLinkDeadline{60};
+    // Incoming transfers one device may hold without a bulk link (offers
+    // waiting for an answer included); further offers are refused.
+    static constexpr std::size_t maxUnboundPerDevice = 32;
     static constexpr std::array<std::string_view, 3> lateFailureReasons{
         "io_error", "checksum_mismatch", "antivirus"};
     static constexpr std::array<std::string_view, 3> receiverDetailCauses{
@@ -116,7 +119,24 @@ class TransferCoordinator {
     static std::optional<std::string> lateFailureReason(std::string_view reason,
                                                         const std::optional<std::string>& detail);
 
-    // Nothing is created on disk until an offer is accepted.
+    // What became of an offer.
+    enum class OfferAdmission {
+        registered,  // incomingOffer was emitted
+        ignored,     // an id that is not a UUID, or one already registered
+        overLimit,   // the device holds maxUnboundPerDevice transfers without a bulk link
+    };
+
+    // What became of a "transfer.complete"; true when the file was finished or
+    // waits for its last bytes.
+    struct Completion {
+        enum class Outcome { done, refused, checksumMismatch };
+        Outcome outcome = Outcome::refused;
+        explicit operator bool() const { return outcome == Outcome::done; }
+    };
+
+    // Nothing is created on disk until an offer is accepted. Part files and
+    // records of the receive folder untouched for WorkFolder::staleAfter are
+    // deleted here.
     explicit TransferCoordinator(std::filesystem::path destination,
                                  std::shared_ptr<const Clock> clock = SystemClock::shared());
     ~TransferCoordinator();
@@ -129,12 +149,13 @@ class TransferCoordinator {
     // ---- receiving ---------------------------------------------------------
 
     // Registers an offer and emits incomingOffer. A duplicate id, or an id that
-    // is not a canonical UUID, is logged and dropped. Names that are not valid
-    // UTF-8 are repaired (U+FFFD) rather than refused.
-    void handleOffer(const std::string& transferId, const std::string& fromDeviceId,
-                     const std::string& fromDisplayName, std::vector<IncomingFile> files,
-                     std::int64_t totalBytes, std::optional<TransferPurpose> purpose,
-                     std::optional<std::string> dragId);
+    // is not a canonical UUID, is logged and dropped; a device already holding
+    // maxUnboundPerDevice transfers without a bulk link is refused. Names that
+    // are not valid UTF-8 are repaired (U+FFFD) rather than refused.
+    OfferAdmission handleOffer(const std::string& transferId, const std::string& fromDeviceId,
+                               const std::string& fromDisplayName, std::vector<IncomingFile> files,
+                               std::int64_t totalBytes, std::optional<TransferPurpose> purpose,
+                               std::optional<std::string> dragId);
 
     // Nothing for an id without a pending offer (unknown, outgoing, already
     // answered) and when the receiver cannot be prepared; in that last case the
@@ -149,25 +170,40 @@ class TransferCoordinator {
                                                 const std::string& deviceId);
 
     // False when the transfer is unknown or not accepted, or when writing the
-    // chunk or finishing its file failed (the transfer has then failed).
+    // chunk or finishing its file failed (the transfer has then failed). A
+    // write that finds the disk full deletes the transfer's part files and
+    // record: they could only keep the disk full.
     bool writeChunk(const std::string& transferId, const BulkChunk& chunk);
+    // The same for a chunk of the bulk link opened with `bulkToken`: false,
+    // and nothing written, when the transfer is now another attempt.
+    bool writeChunk(const std::string& transferId, const std::string& bulkToken,
+                    const BulkChunk& chunk);
 
     // "transfer.complete": finishes the file once all its bytes are in, else
-    // keeps the digest until they are. False for a transfer that is not an
+    // keeps the digest until they are. Refused for a transfer that is not an
     // accepted incoming one, or when finishing failed (the transfer has then
-    // failed).
-    bool completeFile(const std::string& transferId, std::int64_t fileIndex,
-                      const std::string& sha256);
+    // failed; a checksum mismatch says so).
+    Completion completeFile(const std::string& transferId, std::int64_t fileIndex,
+                            const std::string& sha256);
 
     // ---- either direction --------------------------------------------------
 
     // Ends a transfer with a failure, keeping partial files for a resume.
     void fail(const std::string& transferId, const std::string& reason);
     void bulkChannelClosed(const std::string& transferId, const std::string& reason);
+    // The same for the bulk link opened with `bulkToken`; nothing when the
+    // transfer is now another attempt.
+    void bulkChannelClosed(const std::string& transferId, const std::string& bulkToken,
+                           const std::string& reason);
     // "transfer.cancel": a running transfer ends (its partial files deleted);
     // a finished upload fails only inside its late-failure window.
     void cancel(const std::string& transferId, const std::string& reason,
                 const std::optional<std::string>& detail);
+    // "transfer.cancel" of the device for a transfer that is not running (it
+    // failed or was suspended, here or in an earlier run): deletes the part
+    // files and record kept for a resume by that device. Answers how many
+    // files went.
+    std::size_t discardSuspended(const std::string& transferId, const std::string& deviceId);
     // Server stop: every transfer is dropped, partial files kept; no events.
     void suspendAll();
     std::vector<std::string> activeTransferIds() const;
@@ -209,6 +245,8 @@ class TransferCoordinator {
     struct Ended {};
     struct Failed {
         std::string reason;
+        bool checksumMismatch = false;
+        bool diskFull = false;
     };
     struct Completed {
         FileReceiver::CompletedFile file;
@@ -224,6 +262,11 @@ class TransferCoordinator {
     std::optional<std::string> claim(const std::string& token,
                                      const std::optional<std::string>& deviceId);
     TransferPtr find(const std::string& transferId) const;
+    // The transfer, if the bulk link opened with the token (when given) is its own.
+    TransferPtr findBound(const std::string& transferId,
+                          const std::optional<std::string>& bulkToken) const;
+    bool write(const std::string& transferId, const std::optional<std::string>& bulkToken,
+               const BulkChunk& chunk);
     bool isCurrent(const TransferPtr& transfer) const;
     void removeLocked(const ActiveTransfer& transfer);
     bool progressDue(ActiveTransfer& transfer, std::int64_t bytes);
@@ -235,10 +278,10 @@ class TransferCoordinator {
                         std::vector<Event>* deferred = nullptr);
     bool writeLocked(const TransferPtr& transfer, const BulkChunk& chunk,
                      std::vector<Event>& deferred);
-    bool completeLocked(const TransferPtr& transfer, std::int64_t fileIndex,
-                        const std::string& sha256, std::vector<Event>& deferred);
+    Completion completeLocked(const TransferPtr& transfer, std::int64_t fileIndex,
+                              const std::string& sha256, std::vector<Event>& deferred);
     Closure closeFile(const TransferPtr& transfer, std::int64_t fileIndex);
-    bool announce(const TransferPtr& transfer, Closure outcome, std::vector<Event>& deferred);
+    Completion announce(const TransferPtr& transfer, Closure outcome, std::vector<Event>& deferred);
     void emit(Event event) { events_.emit(std::move(event)); }
 
     Log logger_ = Log::core("transfer");

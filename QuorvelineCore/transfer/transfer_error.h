@@ -18,4 +18,10 @@ class TransferError : public Error {
     bool operator==(const TransferError& other) const { return message() == other.message(); }
 };
 
+// A finished file whose bytes do not give the digest its sender announced.
+class ChecksumMismatchError : public TransferError {
+  public:
+    using TransferError::TransferError;
+};
+
 }  // namespace quorveline

@@ -34,7 +34,8 @@ class FakeTransferCoordinator final : public TransferCoordinating {
             return std::nullopt;
         return it->second;
     }
-    bool writeChunk(const std::string& transferId, const BulkChunk& chunk) override {
+    bool writeChunk(const std::string& transferId, const std::string&,
+                    const BulkChunk& chunk) override {
         std::lock_guard lock(mutex_);
         chunks_.emplace_back(transferId, chunk);
         return writeResult_;
@@ -43,7 +44,8 @@ class FakeTransferCoordinator final : public TransferCoordinating {
         std::lock_guard lock(mutex_);
         failures_.emplace_back(transferId, reason);
     }
-    void bulkChannelClosed(const std::string& transferId, const std::string& reason) override {
+    void bulkChannelClosed(const std::string& transferId, const std::string&,
+                           const std::string& reason) override {
         std::lock_guard lock(mutex_);
         closures_.emplace_back(transferId, reason);
     }
@@ -57,16 +59,22 @@ class FakeTransferCoordinator final : public TransferCoordinating {
     }
 
     // The rest of the coordinator: nothing is known, nothing is prepared.
-    void handleOffer(const std::string&, const std::string&, const std::string&,
-                     std::vector<TransferCoordinator::IncomingFile>, std::int64_t,
-                     std::optional<TransferPurpose>, std::optional<std::string>) override {}
+    TransferCoordinator::OfferAdmission handleOffer(const std::string&, const std::string&,
+                                                    const std::string&,
+                                                    std::vector<TransferCoordinator::IncomingFile>,
+                                                    std::int64_t, std::optional<TransferPurpose>,
+                                                    std::optional<std::string>) override {
+        return TransferCoordinator::OfferAdmission::ignored;
+    }
     std::optional<TransferCoordinator::OfferResponse> respondToOffer(const std::string&,
                                                                      bool) override {
         return std::nullopt;
     }
-    bool completeFile(const std::string&, std::int64_t, const std::string&) override {
-        return false;
+    TransferCoordinator::Completion completeFile(const std::string&, std::int64_t,
+                                                 const std::string&) override {
+        return {};
     }
+    std::size_t discardSuspended(const std::string&, const std::string&) override { return 0; }
     void cancel(const std::string&, const std::string&,
                 const std::optional<std::string>&) override {}
     std::optional<std::string> ownerOf(const std::string&) const override { return std::nullopt; }

@@ -30,6 +30,10 @@ Commands:
       with "stop_after" it stops reading once that many file bytes came
   {"op": "drain", "id": "b"}  reads a link to its end: file bytes, messages
   {"op": "flood", "port": P, "count": N}   N plain TCP links that never speak
+  {"op": "offers", "id": "a", "count": N, "expect": M}
+      sends N one-file offers, each with a new transfer id, reading answers as
+      they come; answers once M messages came (or after "timeout"), counting
+      them by type and reason (or acceptance)
   {"op": "flood_status"}                   how many of them the server closed
 
 As a tablet on the screen channel:
@@ -360,6 +364,38 @@ def recv(cmd):
         state["buffers"][cmd["id"]] += chunk
 
 
+def offers(cmd):
+    link = cmd["id"]
+    expect = cmd["expect"]
+    counts = {}
+    got = 0
+
+    def take(timeout):
+        nonlocal got
+        while got < expect:
+            answer = recv({"id": link, "timeout": timeout})
+            if "frame_type" not in answer:
+                return
+            if answer["frame_type"] == 3:
+                send_frame(link, 4, b"")
+                continue
+            message = answer.get("message", {})
+            payload = message.get("payload", {})
+            word = payload.get("reason") or ("accepted" if payload.get("accept") else "-")
+            key = "%s:%s" % (message.get("type"), word)
+            counts[key] = counts.get(key, 0) + 1
+            got += 1
+
+    for i in range(cmd["count"]):
+        send_frame(link, 1, envelope("transfer.offer", {
+            "transferId": str(uuid.uuid4()), "files": [{"name": "f%d.bin" % i, "size": 1}],
+            "totalBytes": 1}))
+        if i % 100 == 99:
+            take(0.001)
+    take(cmd.get("timeout", 60))
+    return {"counts": counts, "received": got}
+
+
 def flood(cmd):
     for _ in range(cmd["count"]):
         s = socket.create_connection(("127.0.0.1", cmd["port"]), timeout=10)
@@ -427,6 +463,8 @@ def main():
                 answer = {"ok": True}
             elif op == "flood":
                 answer = flood(cmd)
+            elif op == "offers":
+                answer = offers(cmd)
             elif op == "flood_status":
                 answer = flood_status(cmd)
             else:

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "QuorvelineCore/common/clock.h"
+#include "QuorvelineCore/transfer/file_descriptor.h"
+
+namespace quorveline {
+
+// The hidden folder ".quorveline" of a receive folder, where files being
+// received wait as part files next to their resume records. Each device has a
+// folder of its own in it, named by its certificate-derived device id, so one
+// device can neither learn nor continue another's interrupted transfer.
+// Records written before that split lie in the work folder itself and are
+// handed to the first device that offers their transfer again.
+//
+// The work folder and the device folders are this user's alone: one found
+// open to others is narrowed to 0700, one owned by someone else is refused.
+namespace WorkFolder {
+
+inline constexpr std::string_view name = ".quorveline";
+// Part files and records untouched this long are deleted at start.
+inline constexpr std::chrono::hours staleAfter{24 * 7};
+
+// Base32 letters and digits, as a certificate's device id is written.
+bool isDeviceId(std::string_view deviceId);
+
+// Whether a file of a work folder is a part file or record of `transferId`.
+bool belongsTo(std::string_view fileName, std::string_view transferId);
+
+// The work folder of the folder open as `destinationFd`, made when missing.
+// Throws PrivateDirectoryError (a link, not a folder, someone else's).
+FileDescriptor open(int destinationFd);
+// The device's folder in the work folder open as `workFd`, made and checked
+// the same way. Throws TransferError for a text that is not a device id.
+FileDescriptor openDevice(int workFd, const std::string& deviceId);
+
+// Moves the record and part files of `transferId` that an earlier version left
+// in the work folder into the device's folder, unless the device holds a
+// record of its own for that transfer. Failures leave the files where they are.
+void adoptUnbound(int workFd, int deviceFd, const std::string& transferId);
+
+// Deletes every part file and the record of `transferId` kept for the device
+// in the receive folder `destination`; answers how many files went. Creates
+// nothing: no folder, nothing to delete.
+std::size_t discard(const std::filesystem::path& destination, const std::string& deviceId,
+                    const std::string& transferId);
+
+// Deletes the part files and records not modified within staleAfter before
+// `now`, in the work folder and in each device folder; answers how many. A
+// folder that is a link or someone else's is left alone.
+std::size_t sweep(const std::filesystem::path& destination, Clock::WallTime now);
+
+}  // namespace WorkFolder
+
+}  // namespace quorveline
