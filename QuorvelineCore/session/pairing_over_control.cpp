@@ -196,6 +196,7 @@ void ControlServer::respondToPairing(const std::string& deviceId, bool accept) {
             replyTo);
         self->logger_.notice("pareado com " + escapePeerText(pending.deviceId));
         self->emit(server_event::PairingCompleted{peer});
+        self->lembrarCapacidades(pending.deviceId);
         self->emit(server_event::SessionOpened{pending.deviceId, pending.displayName});
         self->empurrarCor(*session);
     });
