@@ -123,6 +123,24 @@ std::vector<ParedeDeFora> ParedeDeFora::todas(const std::vector<Quadro>& telas, 
     return paredes;
 }
 
+std::map<DragSide, DragScreen> paredesEmMm(const std::vector<ParedeDeFora>& paredes,
+                                           const std::vector<TelaMedida>& telas) {
+    const auto medida = [](double mm, double pontos) {
+        const double v = mm > 0 ? mm : pontos / 5;
+        return std::isfinite(v) ? std::clamp(v, 1.0, 2000.0) : 1.0;
+    };
+    std::map<DragSide, DragScreen> resultado;
+    for (const ParedeDeFora& p : paredes) {
+        if (p.tela < 0 || static_cast<std::size_t>(p.tela) >= telas.size() ||
+            resultado.contains(p.lado))
+            continue;
+        const TelaMedida& t = telas[static_cast<std::size_t>(p.tela)];
+        resultado[p.lado] =
+            DragScreen{medida(t.larguraMm, t.quadro.largura), medida(t.alturaMm, t.quadro.altura)};
+    }
+    return resultado;
+}
+
 namespace {
 
 std::string inteiro(double v) {

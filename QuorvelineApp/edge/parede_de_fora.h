@@ -6,6 +6,7 @@
 // desktop's y-down coordinates once). The extra display's virtual screen
 // never forms a wall but still covers the part of a real side it touches.
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -50,6 +51,20 @@ struct ParedeDeFora {
 
     friend bool operator==(const ParedeDeFora&, const ParedeDeFora&) = default;
 };
+
+// A screen's frame in points and the physical size its display reports
+// (0 or less where it reports none).
+struct TelaMedida {
+    Quadro quadro;
+    double larguraMm = 0;
+    double alturaMm = 0;
+};
+
+// The size in mm of the screen behind each wall: a dimension the display does
+// not report is its size in points / 5, and each is held to [1, 2000] mm. The
+// first wall named for a side wins.
+std::map<DragSide, DragScreen> paredesEmMm(const std::vector<ParedeDeFora>& paredes,
+                                           const std::vector<TelaMedida>& telas);
 
 // One screen as the diagnostic line names it.
 struct TelaDoResumo {

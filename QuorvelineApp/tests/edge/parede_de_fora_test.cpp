@@ -82,5 +82,17 @@ TEST(ParedeDeFora, OnePointOverlapsAndGapsDoNotCount) {
     EXPECT_EQ(P::trechosLivres(right, 0, fresta), std::vector<Trecho>{}) << "a gap of exactly 1 pt";
 }
 
+TEST(ParedeDeFora, WallsInMillimetresFallBackToFivePointsPerMillimetre) {
+    const std::vector<Quadro> quadros{{0, 0, 1512, 982}, {1512, 0, 1920, 1080}};
+    const std::vector<TelaMedida> telas{{quadros[0], 0, 0}, {quadros[1], 2500, 300}};
+    const auto mm = paredesEmMm(P::todas(quadros, 0, {}), telas);
+    EXPECT_EQ(mm.at(left), (DragScreen{302.4, 196.4}));
+    EXPECT_EQ(mm.at(right), (DragScreen{2000, 300}));
+    EXPECT_EQ(paredesEmMm({{left, 0, 0, {}}}, {{{0, 0, 1920, 1}, 0, -3}}).at(left),
+              (DragScreen{384, 1}));
+    EXPECT_EQ(paredesEmMm({{left, 0, 0, {}}, {left, 1, 0, {}}}, telas).at(left),
+              (DragScreen{302.4, 196.4}));
+}
+
 }  // namespace
 }  // namespace quorveline
