@@ -71,6 +71,30 @@ TEST_F(EdgeArrangementTest, AComputerIsRememberedPlacedAndToldAgainWhenItReconne
     EXPECT_TRUE(journalHas(R"(server0.arrange(MAC2,{"offsetMm":0,"rev":2,"side":null}))"));
 }
 
+TEST_F(EdgeArrangementTest, ReceivedPlacementsLandMirroredOnlyFromComputersThatAnnounceIt) {
+    startRunning();
+    pair("MAC2", "Estúdio", Platform::macos);
+    pair("TEL", "Pixel", Platform::android);
+    rig.server().capabilitiesOf["TEL"] = {Capability::drag};
+    deliver(se::SessionOpened{"TEL", "Pixel"});
+    const DragArrangePayload aEsquerda(left, 25, {300, 200}, 3, CorDaBorda::green);
+
+    deliver(se::DragArrange{"TEL", aEsquerda});
+    deliver(se::DragArrange{"MAC2", aEsquerda});
+    EXPECT_TRUE(model->arranjo().lugares.empty());
+    EXPECT_TRUE(rig.diagnostics->contains(
+        "drag.arrange de TEL ignorado: não é computador com drag.computer (left, 25.0 mm, rev 3, "
+        "green)"));
+
+    rig.server().capabilitiesOf["MAC2"] = {Capability::drag, Capability::dragComputer};
+    deliver(se::SessionOpened{"MAC2", "Estúdio"});
+    deliver(se::DragArrange{"MAC2", aEsquerda});
+    EXPECT_EQ(model->arranjo().lugares.at(right), "MAC2");
+    EXPECT_EQ(model->arranjo().computadores.at("MAC2").offsetMm, -25);
+    EXPECT_EQ(model->cores()[right], CorDaBorda::green);
+    EXPECT_EQ(CoresDasBordas::ler(*rig.defaults), model->cores());
+}
+
 TEST_F(EdgeArrangementTest, PlacedPhonesGetTheirColourAndForgettingDropsTheDevice) {
     rig.defaults->setString("arrasto.telas", R"({"TEL":[70,150],"OUTRO":[60,120]})");
     startRunning();
