@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -100,6 +101,9 @@ class ScreenHost final : public ScreenHosting, public std::enable_shared_from_th
         bool tarefaCancelada = false;
         std::shared_ptr<Agendamento> prazo;
         std::function<void(ScreenConsentAnswer)> resolver;
+        // Set when the prompt is withdrawn: the waiting admission then stops
+        // without admitting or blocking, whatever thread ends the session.
+        std::shared_ptr<std::atomic<bool>> retirado = std::make_shared<std::atomic<bool>>(false);
     };
     using Sessao = std::shared_ptr<SessaoDoHost>;
 

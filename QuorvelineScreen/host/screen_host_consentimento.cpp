@@ -25,7 +25,7 @@ void ScreenHost::pedirConsentimento(
     auto p = std::make_shared<PedidoDeConsentimento>();
     p->deviceId = pedido.deviceId;
     p->sessaoId = s->id();
-    p->resolver = [weak, s, modo, transporte, outroAberto, decidido,
+    p->resolver = [weak, s, modo, transporte, outroAberto, decidido, retirado = p->retirado,
                    continuar](ScreenConsentAnswer resposta) {
         if (decidido->exchange(true))
             return;
@@ -48,7 +48,7 @@ void ScreenHost::pedirConsentimento(
         }
         self->auditar("M20 " + modo + " de " + nome(*s) + " pelo " + transporte + ": " +
                       (resposta == ScreenConsentAnswer::allow ? "permitido" : "recusado"));
-        if (s->estado() == EstadoDaSessao::encerrando)
+        if (retirado->load() || s->estado() == EstadoDaSessao::encerrando)
             continuar(std::nullopt);
         else
             continuar(resposta);
@@ -117,6 +117,7 @@ void ScreenHost::cancelarConsentimento(std::int64_t sessaoId, const std::string&
         p->tarefaCancelada = true;
         cancelar = std::move(p->cancelarTarefa);
     }
+    p->retirado->store(true);
     auditar("M20 de " + textoDoAparelho(p->deviceId) + " cancelado: " + motivo);
     p->prazo->cancelar();
     if (cancelar)

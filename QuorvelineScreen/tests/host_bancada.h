@@ -50,6 +50,8 @@ struct Bancada {
     std::vector<ScreenEvent> eventos;
     std::vector<std::shared_ptr<SessaoGravada>> sessoes;
     std::shared_ptr<ScreenHost> host;
+    // Runs inside the host's emission, to interleave another tablet.
+    std::function<void(const ScreenEvent&)> aoEvento;
 
     void criar(ScreenConfig config = {}) {
         DependenciasDoMotor dep;
@@ -82,8 +84,11 @@ struct Bancada {
                 return it->second;
             },
             dep);
-        host->events().attach(inlinePoster(),
-                              [this](const ScreenEvent& e) { eventos.push_back(e); });
+        host->events().attach(inlinePoster(), [this](const ScreenEvent& e) {
+            eventos.push_back(e);
+            if (aoEvento)
+                aoEvento(e);
+        });
     }
 
     std::shared_ptr<SessaoGravada> conectar(
