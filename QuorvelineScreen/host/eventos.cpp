@@ -1,6 +1,7 @@
 #include "QuorvelineScreen/host/eventos.h"
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <mutex>
 
@@ -13,6 +14,7 @@ namespace {
 struct Registro {
     std::mutex trava;
     std::deque<std::string> linhas;
+    std::deque<std::string> resumos;
 };
 
 Registro& registro() {
@@ -24,13 +26,14 @@ std::string horaAgora() {
     const auto agora = std::chrono::system_clock::now();
     const std::time_t t = std::chrono::system_clock::to_time_t(agora);
     const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(agora.time_since_epoch()) % 1000;
+        std::chrono::duration_cast<std::chrono::milliseconds>(agora.time_since_epoch()).count() %
+        1000;
     std::tm tm{};
-    localtime_r(&t, &tm);
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%H:%M:%S", &tm);
-    char comMs[40];
-    std::snprintf(comMs, sizeof comMs, "%s.%03d", buffer, static_cast<int>(ms.count()));
+    gmtime_r(&t, &tm);
+    char buffer[40];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &tm);
+    char comMs[48];
+    std::snprintf(comMs, sizeof comMs, "%s.%03dZ", buffer, static_cast<int>(ms));
     return comMs;
 }
 
@@ -52,10 +55,25 @@ std::vector<std::string> Eventos::recentes() {
     return {r.linhas.begin(), r.linhas.end()};
 }
 
+void Eventos::registrarResumo(std::string_view linha) {
+    auto& r = registro();
+    std::lock_guard lock(r.trava);
+    r.resumos.emplace_back(linha);
+    while (r.resumos.size() > capacidadeDeResumos)
+        r.resumos.pop_front();
+}
+
+std::vector<std::string> Eventos::resumos() {
+    auto& r = registro();
+    std::lock_guard lock(r.trava);
+    return {r.resumos.begin(), r.resumos.end()};
+}
+
 void Eventos::limpar() {
     auto& r = registro();
     std::lock_guard lock(r.trava);
     r.linhas.clear();
+    r.resumos.clear();
 }
 
 std::string textoDoAparelho(std::string_view texto) {

@@ -117,6 +117,7 @@ void ScreenHost::sessaoTerminou(Sessao s, const MotivoDeFim& motivo,
 
     if (resumo) {
         Eventos::registrar(resumo->linha);
+        Eventos::registrarResumo(resumo->linha);
         events_.emit({ScreenEvent::Summary{*resumo}});
     }
     emitirFase();
