@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "QuorvelineScreen/touch/injetor_de_eventos.h"
 #include "QuorvelineScreen/touch/x11/destino_xtest.h"
@@ -25,6 +26,17 @@ std::string saidaDe(const char* comando) {
     return out;
 }
 
+// The server handles our requests after the injector's flush, not at once.
+template <typename F>
+bool ate(F condicao) {
+    for (int i = 0; i < 100; ++i) {
+        if (condicao())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 TEST(DestinoXTestX11, TouchesMoveAndPressThePointer) {
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "no X display";
@@ -38,7 +50,9 @@ TEST(DestinoXTestX11, TouchesMoveAndPressThePointer) {
     e.x = e.y = 32768;
     injetor->injetar(e, mapa);
     io.run();
-    EXPECT_NE(saidaDe("xdotool getmouselocation").find("x:640 y:400"), std::string::npos);
+    EXPECT_TRUE(ate([] {
+        return saidaDe("xdotool getmouselocation").find("x:640 y:400") != std::string::npos;
+    }));
 
     // An independent connection sees button 1 go down and up again.
     Display* observador = XOpenDisplay(nullptr);
@@ -56,12 +70,12 @@ TEST(DestinoXTestX11, TouchesMoveAndPressThePointer) {
     io.restart();
     injetor->injetar(e, mapa);
     io.run();
-    EXPECT_TRUE(botoes() & Button1Mask);
+    EXPECT_TRUE(ate([&] { return (botoes() & Button1Mask) != 0; }));
     e.action = 3;
     io.restart();
     injetor->injetar(e, mapa);
     io.run();
-    EXPECT_FALSE(botoes() & Button1Mask);
+    EXPECT_TRUE(ate([&] { return (botoes() & Button1Mask) == 0; }));
     XCloseDisplay(observador);
 }
 

@@ -1,0 +1,68 @@
+// Screen-saver state on a real X server (scripts/with-xvfb); skipped without one.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/scrnsaver.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "QuorvelineScreen/state/x11/telas_x11.h"
+#include "support/subprocess.h"
+
+namespace quorveline {
+namespace {
+
+using Evento = ObservadorDoComputador::Evento;
+
+template <typename F>
+bool ate(F condicao) {
+    for (int i = 0; i < 150; ++i) {
+        if (condicao())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+TEST(TelasX11, ScreenSaverSleepAndWake) {
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display";
+    std::mutex m;
+    std::vector<Evento> eventos;
+    auto tem = [&](Evento e) {
+        std::lock_guard l(m);
+        return std::find(eventos.begin(), eventos.end(), e) != eventos.end();
+    };
+    auto telas = TelasX11::abrir([&](Evento e) {
+        std::lock_guard l(m);
+        eventos.push_back(e);
+    });
+    ASSERT_TRUE(telas);
+    ASSERT_EQ(testing::runProcess({"xset", "s", "activate"}).exitCode, 0);
+    EXPECT_TRUE(ate([&] { return tem(Evento::telasDormiram); }));
+    EXPECT_TRUE(telas->dormindo());
+    ASSERT_EQ(testing::runProcess({"xset", "s", "reset"}).exitCode, 0);
+    EXPECT_TRUE(ate([&] { return tem(Evento::telasAcordaram); }));
+
+    // Waking through our own call, seen by an independent connection.
+    ASSERT_EQ(testing::runProcess({"xset", "s", "activate"}).exitCode, 0);
+    ASSERT_TRUE(ate([&] { return telas->dormindo(); }));
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_TRUE(d);
+    telas->acordar();
+    EXPECT_TRUE(ate([&] {
+        XScreenSaverInfo* info = XScreenSaverAllocInfo();
+        XScreenSaverQueryInfo(d, DefaultRootWindow(d), info);
+        const bool off = info->state == ScreenSaverOff;
+        XFree(info);
+        return off;
+    }));
+    XCloseDisplay(d);
+    telas->parar();
+}
+
+}  // namespace
+}  // namespace quorveline
