@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "QuorvelineScreen/state/observador_do_sistema.h"
 #include "QuorvelineScreen/state/x11/telas_x11.h"
 #include "support/subprocess.h"
 
@@ -62,6 +63,22 @@ TEST(TelasX11, ScreenSaverSleepAndWake) {
     }));
     XCloseDisplay(d);
     telas->parar();
+}
+
+}  // namespace
+}  // namespace quorveline
+
+namespace quorveline {
+namespace {
+
+TEST(PermissoesX11, GrantedByTheServersExtensions) {
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display";
+    PermissoesDoX11 permissoes;
+    // Xvfb offers both MIT-SHM and XTEST.
+    EXPECT_TRUE(permissoes.tem(ScreenPermission::screenRecording));
+    EXPECT_TRUE(permissoes.tem(ScreenPermission::accessibility));
+    EXPECT_FALSE(PermissoesDoX11(":9999").tem(ScreenPermission::accessibility));
 }
 
 }  // namespace
