@@ -50,6 +50,8 @@ struct Bancada {
     std::vector<ScreenEvent> eventos;
     std::vector<std::shared_ptr<SessaoGravada>> sessoes;
     std::shared_ptr<ScreenHost> host;
+    // None: the computer's state is only fed by hand.
+    std::shared_ptr<ObservadorDoComputador> observador;
     // Runs inside the host's emission, to interleave another tablet.
     std::function<void(const ScreenEvent&)> aoEvento;
 
@@ -65,6 +67,7 @@ struct Bancada {
         dep.estenderDisponivel = [this] { return estender; };
         dep.intervaloDaPermissao = 1.0;
         dep.macBloqueado = [this] { return bloqueado.load(); };
+        dep.observador = observador;
         dep.sessao = [this](ParametrosDaSessao p) {
             auto s = std::make_shared<SessaoGravada>(std::move(p));
             sessoes.push_back(s);

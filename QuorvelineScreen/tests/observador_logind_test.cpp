@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "QuorvelineScreen/state/observador_logind.h"
+#include "host_bancada.h"
 #include "support/subprocess.h"
 
 extern char** environ;
@@ -65,8 +66,15 @@ TEST(ObservadorLogindDbus, LockedHintAndActiveBecomeEvents) {
         std::lock_guard l(m);
         return std::find(eventos.begin(), eventos.end(), e) != eventos.end();
     };
-    ObservadorLogind observador;
-    observador.iniciar([&](Evento e) {
+    // A host on this observer, with a tablet streaming.
+    testing::Bancada b;
+    auto logind = std::make_shared<ObservadorLogind>();
+    b.observador = logind;
+    b.criar();
+    auto tabletA = b.admitir(testing::tablet("a", "Tab A"));
+    ObservadorLogind& observador = *logind;
+    ObservadorLogind paralelo;
+    paralelo.iniciar([&](Evento e) {
         std::lock_guard l(m);
         eventos.push_back(e);
     });
@@ -75,6 +83,8 @@ TEST(ObservadorLogindDbus, LockedHintAndActiveBecomeEvents) {
                        "org.freedesktop.login1.Session.SetLockedHint", "true"}));
     EXPECT_TRUE(ate([&] { return tem(Evento::bloqueou); }));
     EXPECT_TRUE(observador.bloqueadoAgora());
+    // The host released the held buttons.
+    EXPECT_TRUE(ate([&] { return b.injetor->solturas.load() >= 1; }));
     ASSERT_TRUE(gdbus({"--object-path", sessao, "--method",
                        "org.freedesktop.login1.Session.SetLockedHint", "false"}));
     EXPECT_TRUE(ate([&] { return tem(Evento::desbloqueou); }));
@@ -82,6 +92,9 @@ TEST(ObservadorLogindDbus, LockedHintAndActiveBecomeEvents) {
         gdbus({"--object-path", sessao, "--method", "org.freedesktop.DBus.Mock.UpdateProperties",
                "org.freedesktop.login1.Session", "{'Active': <false>}"}));
     EXPECT_TRUE(ate([&] { return tem(Evento::perdeuConsole); }));
+    EXPECT_TRUE(ate([&] { return tabletA->estado() == EstadoDaSessao::encerrando; }));
+    EXPECT_EQ(tabletA->byeEnviado, ScreenBye(ScreenByeCode::paused, "o Mac saiu da console"));
+    paralelo.parar();
     observador.parar();
 }
 
