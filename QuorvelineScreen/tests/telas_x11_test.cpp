@@ -83,3 +83,34 @@ TEST(PermissoesX11, GrantedByTheServersExtensions) {
 
 }  // namespace
 }  // namespace quorveline
+
+#include "QuorvelineScreen/host/x11/displays_x11.h"
+
+namespace quorveline {
+namespace {
+
+TEST(DisplaysX11, MatchXrandrListMonitors) {
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display";
+    const auto displays = displaysDoX11();
+    // " 0: +*screen 1280/338x800/211+0+0  screen"
+    const auto saida = testing::runProcess({"xrandr", "--listmonitors"}).output;
+    std::vector<std::string> linhas;
+    std::size_t inicio = saida.find('\n') + 1;
+    for (std::size_t fim; (fim = saida.find('\n', inicio)) != std::string::npos; inicio = fim + 1)
+        linhas.push_back(saida.substr(inicio, fim - inicio));
+    ASSERT_EQ(displays.size(), linhas.size()) << saida;
+    ASSERT_FALSE(displays.empty());
+    for (std::size_t i = 0; i < linhas.size(); ++i) {
+        const auto& d = displays[i];
+        const std::string geometria = std::to_string(d.largura) + "/";
+        EXPECT_NE(linhas[i].find(" " + geometria), std::string::npos) << linhas[i];
+        EXPECT_NE(linhas[i].find("x" + std::to_string(d.altura) + "/"), std::string::npos);
+        EXPECT_NE(linhas[i].find("+" + std::to_string(d.x) + "+" + std::to_string(d.y) + " "),
+                  std::string::npos);
+        EXPECT_EQ(linhas[i].find('*') != std::string::npos, d.principal);
+    }
+}
+
+}  // namespace
+}  // namespace quorveline
