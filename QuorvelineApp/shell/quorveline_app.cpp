@@ -68,7 +68,6 @@ void QuorvelineApp::buildMenu() {
             self->scenes_.open(id);
     };
     watchers_ = std::make_unique<PromptWatchers>(*full, open);
-    watchers_->watchNovidades(delegate_.novidades());
     MenuActions actions;
     actions.openWindow = [self, open](const std::string& id) {
         // A window opened from the menu takes the place of the menu.
@@ -131,6 +130,14 @@ void QuorvelineApp::launch() {
     });
     refreshSymbol();
     buildMenu();
+    // Release notes open their window as soon as the model publishes them.
+    NovidadesPort& novidades = delegate_.novidades();
+    novidades.observarVersoes([self] {
+        if (self && !self->delegate_.novidades().versoes().empty())
+            self->scenes_.open("novidades");
+    });
+    if (!novidades.versoes().empty())
+        scenes_.open("novidades");
     if (!options_.platform.headless && !statusItem_.show())
         appLog().notice(
             "sem área de status na área de trabalho: o ícone do Quorveline não "

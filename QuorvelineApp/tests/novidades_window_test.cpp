@@ -70,11 +70,9 @@ class NovidadesNoInicio : public ::testing::Test {
         QuorvelineApp::Options options;
         options.platform.headless = true;
         options.exit = [] {};
-        options.windowContent = [this](const std::string& id) -> QWidget* {
-            if (id != "novidades")
-                return nullptr;
+        options.windowContent.add("novidades", [this](const SceneContext&) -> QWidget* {
             return new NovidadesView(*model, workspace, Ajuda("https://quorveline.test"));
-        };
+        });
         app = std::make_unique<QuorvelineApp>(std::move(f), std::move(options));
         app->launch();
     }
