@@ -20,7 +20,7 @@ using quorveline::testsupport::isPythonCanonical;
 
 namespace {
 
-const Clock::WallTime kNow{std::chrono::milliseconds{1'712'345'678'901}};
+const Clock::WallTime kStampedAt{std::chrono::milliseconds{1'712'345'678'901}};
 const std::string kId = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
@@ -32,7 +32,7 @@ const std::string kTricky =
 template <json::Record T>
 std::string message(std::string_view type, const T& payload,
                     std::optional<std::string> replyTo = std::nullopt) {
-    return asText(ControlMessage::encode(type, payload, replyTo, kNow));
+    return asText(ControlMessage::encode(type, payload, replyTo, kStampedAt));
 }
 
 }  // namespace
