@@ -16,7 +16,7 @@
 
 #include "QuorvelineCore/common/clock.h"
 #include "QuorvelineCore/common/random.h"
-#include "QuorvelineCore/discovery/platform.h"
+#include "QuorvelineCore/protocol/platform.h"
 #include "QuorvelineCore/protocol/drag_messages.h"
 #include "QuorvelineCore/protocol/edge_vocabulary.h"
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "QuorvelineCore/common/clock.h"
-#include "QuorvelineCore/discovery/platform.h"
+#include "QuorvelineCore/protocol/platform.h"
 #include "QuorvelineCore/protocol/capability.h"
 #include "QuorvelineCore/protocol/drag_messages.h"
 #include "QuorvelineCore/protocol/transfer_messages.h"
