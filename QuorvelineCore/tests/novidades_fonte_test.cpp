@@ -11,7 +11,7 @@ namespace quorveline {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 const VersaoDeMarketing kAtual = *VersaoDeMarketing::parse("1.4");
 
@@ -71,25 +71,25 @@ TEST(FonteDasNovidades, TakesTheSiteOnlyForAUsableDocumentOfThisPlatformAndVersi
 }
 
 TEST(FonteDasNovidades, AFailingLoaderFallsBackAtOnceAndASlowOneAtTheLimit) {
-    auto start = Clock::now();
+    auto start = SteadyClock::now();
     EXPECT_EQ(origem(fonte(FonteDasNovidades::semSite(), documento("linux", "e"), 10s)),
               OrigemDasNovidades::embutida);
-    EXPECT_LT(Clock::now() - start, 1s);
+    EXPECT_LT(SteadyClock::now() - start, 1s);
 
     // A loader that would take ten seconds is told to stop at the limit; the
     // caller does not wait for it to notice.
     auto viuCancelar = std::make_shared<std::atomic<bool>>(false);
     auto lento = [viuCancelar](const std::string&, const std::atomic<bool>& cancelado) {
-        const auto until = Clock::now() + 10s;
-        while (Clock::now() < until && !cancelado)
+        const auto until = SteadyClock::now() + 10s;
+        while (SteadyClock::now() < until && !cancelado)
             std::this_thread::sleep_for(5ms);
         *viuCancelar = cancelado.load();
         std::this_thread::sleep_for(300ms);  // slow to wind down, too
         return documento("linux", "site");
     };
-    start = Clock::now();
+    start = SteadyClock::now();
     EXPECT_EQ(origem(fonte(lento, documento("linux", "e"), 200ms)), OrigemDasNovidades::embutida);
-    EXPECT_LT(Clock::now() - start, 450ms);
+    EXPECT_LT(SteadyClock::now() - start, 450ms);
     for (int i = 0; i < 200 && !*viuCancelar; ++i)
         std::this_thread::sleep_for(5ms);
     EXPECT_TRUE(*viuCancelar);
@@ -175,9 +175,9 @@ TEST_F(FonteDasNovidadesHttps, PythonServerFailuresFallBackToTheCarriedCopy) {
 
 TEST_F(FonteDasNovidadesHttps, ASilentServerFallsBackAtTheLimitNotAtCurlsTimeOut) {
     testing::SilentListener silent;
-    const auto start = Clock::now();
+    const auto start = SteadyClock::now();
     EXPECT_EQ(origemEm(silent.root(), 300ms), OrigemDasNovidades::embutida);
-    EXPECT_LT(Clock::now() - start, 1500ms);
+    EXPECT_LT(SteadyClock::now() - start, 1500ms);
 }
 
 TEST(FonteDasNovidadesRede, RefusesAnythingButHttps) {

@@ -28,7 +28,7 @@ std::string repeat(const std::string& piece, std::size_t times) {
     return out;
 }
 
-struct Case {
+struct HelloCase {
     const char* what;
     // Edits the valid base document, or gives a raw text in `raw`.
     std::function<void(Json&)> edit;
@@ -37,7 +37,7 @@ struct Case {
 };
 
 template <typename T>
-void expectCases(const Json& base, const std::vector<Case>& cases) {
+void expectCases(const Json& base, const std::vector<HelloCase>& cases) {
     for (const auto& c : cases) {
         Json document = base;
         if (c.edit)

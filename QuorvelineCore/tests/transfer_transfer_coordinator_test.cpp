@@ -632,18 +632,18 @@ TEST(TransferCoordinatorStart, DeletesPartFilesAndRecordsLeftForAWeek) {
 }
 
 TEST_F(TransferCoordinatorTest, ATransferWrittenBeforeDeviceFoldersIsResumedByItsNextOffer) {
-    const Bytes content = patternBytes(5 * MiB);
+    const Bytes content = patternBytes(5 * mebibyte);
     const std::string id = newLowercaseUuid();
     fs::create_directories(h.receiveFolder() / ".quorveline");
     const auto unbound = h.receiveFolder() / ".quorveline";
-    Bytes head(content.begin(), content.begin() + 3 * MiB);
+    Bytes head(content.begin(), content.begin() + 3 * mebibyte);
     writeFile(unbound / (id + "-0-v.bin.part"), head);
     writeFile(unbound / (id + ".resume.json"),
               Bytes{'{', '"', '0', '"', ':', '3', '1', '4', '5', '7', '2', '8', '}'});
-    h.offer({{"v.bin", 5 * MiB, std::nullopt}}, id);
+    h.offer({{"v.bin", 5 * mebibyte, std::nullopt}}, id);
     const auto response = h.open(id);
-    EXPECT_EQ(response.resume, (std::map<std::string, std::int64_t>{{"0", 3 * MiB}}));
-    ASSERT_TRUE(h.send(id, chunksOf(0, content, 3 * MiB)));
+    EXPECT_EQ(response.resume, (std::map<std::string, std::int64_t>{{"0", 3 * mebibyte}}));
+    ASSERT_TRUE(h.send(id, chunksOf(0, content, 3 * mebibyte)));
     EXPECT_TRUE(h.coordinator.completeFile(id, 0, sha256Text(content)));
     EXPECT_EQ(readFile(h.receiveFolder() / "v.bin"), content);
 }
