@@ -25,10 +25,10 @@ class QTimer;
 #include "QuorvelineApp/model/model_extensions.h"
 #include "QuorvelineApp/placeholders/placeholder_camera.h"
 #include "QuorvelineApp/placeholders/placeholder_notificacoes.h"
-#include "QuorvelineApp/placeholders/placeholder_quick_share.h"
 #include "QuorvelineApp/placeholders/placeholder_screen_model.h"
 #include "QuorvelineApp/ports/app_model_port.h"
 #include "QuorvelineApp/ports/atalho_port.h"
+#include "QuorvelineApp/quickshare/quick_share.h"
 #include "QuorvelineApp/views/confirmacao_de_envio.h"
 #include "QuorvelineCore/clipboard/clipboard_do_mac.h"
 #include "QuorvelineCore/clipboard/clipboard_do_sistema.h"
@@ -110,6 +110,9 @@ class AppModel final : public QObject, public AppModelPort {
         std::chrono::milliseconds exibicaoDoEnvio{15000};
         // Asks the user before a send started by a link goes out; empty: sends.
         std::function<void(const PedidoDeEnvio&, std::function<void()>)> confirmarEnvio;
+        // The Quick Share receiving engine; null: the real one, started only when
+        // Quick Share is switched on.
+        std::shared_ptr<QuickShareEngine> quickShareEngine;
     };
 
     // Where a one-shot clipboard send was started.
@@ -144,7 +147,8 @@ class AppModel final : public QObject, public AppModelPort {
     ScreenModelPort& screen() override { return screen_; }
     CameraVirtualPort& cameraVirtual() override { return camera_; }
     NotificacoesPort& notificacoes() override { return *notif_; }
-    QuickSharePort& quickShare() override { return quickShare_; }
+    QuickSharePort& quickShare() override { return *quickShare_; }
+    QuickShare& quickShareBridge() { return *quickShare_; }
     void setJanelas(WindowAction abrir, WindowAction fechar) override;
     ServerStatus status() const override { return status_; }
     bool algumConectado() const override;
@@ -177,6 +181,8 @@ class AppModel final : public QObject, public AppModelPort {
     bool aceitarSemPerguntar() const;
     bool revelarAoReceber() const;
     bool quickShareLigado() const;
+    // Stores the switch and makes this computer visible or invisible at once.
+    void setQuickShareLigado(bool ligado);
     // A relaunch now would interrupt something.
     bool algoEmAndamento() const;
 
@@ -255,7 +261,6 @@ class AppModel final : public QObject, public AppModelPort {
     const std::deque<TransferCoordinator::IncomingOffer>& filaDeOfertas() const {
         return filaDeOfertas_;
     }
-
 
     // One server event, as the server's stream delivers it (tests may call it).
     void handle(const ControlServerEvent& event);
@@ -347,7 +352,7 @@ class AppModel final : public QObject, public AppModelPort {
     PlaceholderScreenModel screen_;
     PlaceholderCameraVirtual camera_;
     PlaceholderNotificacoes notificacoes_;
-    PlaceholderQuickShare quickShare_;
+    std::unique_ptr<QuickShare> quickShare_;
     ModelExtensions noExtensions_;
     ModelExtensions* ext_ = nullptr;
 
