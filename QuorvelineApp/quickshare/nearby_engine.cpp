@@ -30,9 +30,12 @@ struct NearbyEngine::Running {
     std::shared_ptr<nearby::NearbyConnectionManager> manager;
     std::thread thread;
 
-    Running() {
+    explicit Running(const Options& options) {
         nearby::NearbyConnectionManager::Config config;
-        config.downloads = AppPaths::downloadDirectory().toStdString();
+        config.downloads = options.downloads.empty()
+                               ? std::filesystem::path(AppPaths::downloadDirectory().toStdString())
+                               : options.downloads;
+        config.listenAddress = options.listenAddress;
         config.linkOpener = [](const std::string& url) {
             onMainThread([url] { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); });
         };
@@ -48,7 +51,7 @@ struct NearbyEngine::Running {
     }
 };
 
-NearbyEngine::NearbyEngine() = default;
+NearbyEngine::NearbyEngine(Options options) : options_(std::move(options)) {}
 NearbyEngine::~NearbyEngine() = default;
 
 void NearbyEngine::setMainAppDelegate(std::shared_ptr<nearby::MainAppDelegate> delegate) {
@@ -62,7 +65,7 @@ void NearbyEngine::becomeVisible() {
     // application running; the next switch-on tries again.
     try {
         if (!running_) {
-            running_ = std::make_unique<Running>();
+            running_ = std::make_unique<Running>(options_);
             running_->manager->setMainAppDelegate(delegate_);
         }
         running_->manager->becomeVisible();
@@ -70,6 +73,10 @@ void NearbyEngine::becomeVisible() {
         Log("dev.quorveline", "quickshare")
             .error(std::string("Quick Share não ficou visível: ") + e.what());
     }
+}
+
+std::optional<std::uint16_t> NearbyEngine::port() const {
+    return running_ ? running_->manager->port() : std::nullopt;
 }
 
 void NearbyEngine::becomeInvisible() {

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "QuorvelineApp/quickshare/quick_share_engine.h"
 
@@ -12,8 +16,17 @@ namespace quorveline::app {
 // thread, no socket) before the first becomeVisible().
 class NearbyEngine final : public QuickShareEngine {
   public:
-    NearbyEngine();
+    struct Options {
+        std::filesystem::path downloads;  // empty: the user's download folder
+        std::string listenAddress = "0.0.0.0";
+    };
+
+    NearbyEngine() : NearbyEngine(Options{}) {}
+    explicit NearbyEngine(Options options);
     ~NearbyEngine() override;
+
+    // The listening port while visible.
+    std::optional<std::uint16_t> port() const;
 
     void setMainAppDelegate(std::shared_ptr<nearby::MainAppDelegate> delegate) override;
     void becomeVisible() override;
@@ -22,6 +35,7 @@ class NearbyEngine final : public QuickShareEngine {
 
   private:
     struct Running;
+    Options options_;
     std::unique_ptr<Running> running_;
     std::shared_ptr<nearby::MainAppDelegate> delegate_;
 };
