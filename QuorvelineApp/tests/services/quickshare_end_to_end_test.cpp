@@ -115,6 +115,13 @@ TEST(QuickShareEndToEnd, NothingLandsBeforeReceberAndOffWithdrawsTheService) {
     const QString shownPin = view->pin()->text();
     EXPECT_TRUE(namesIn(downloads).empty());
 
+    // A second offer meanwhile is refused without asking.
+    Sender second(*engine->port(),
+                  {QString::fromStdString("tres.bin=" + (temp.path() / "dois.txt").string())});
+    ASSERT_TRUE(waitUntil([&] { return second.process.state() == QProcess::NotRunning; }));
+    EXPECT_TRUE(second.report().value("responses").toArray().contains(QStringLiteral("REJECT")));
+    EXPECT_TRUE(namesIn(downloads).empty());
+
     QTest::mouseClick(view->receber(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return sender.process.state() == QProcess::NotRunning; }));
     const QJsonObject report = sender.report();
@@ -123,6 +130,15 @@ TEST(QuickShareEndToEnd, NothingLandsBeforeReceberAndOffWithdrawsTheService) {
     EXPECT_EQ(sha256Of(downloads / "um.bin"), sha256Of(temp.path() / "um.bin"));
     EXPECT_EQ(sha256Of(downloads / "dois.txt"), sha256Of(temp.path() / "dois.txt"));
     EXPECT_TRUE(waitUntil([&] { return model.quickShare().recebendo().empty(); }));
+
+    // Closing the window refuses; nothing is created.
+    Sender closed(*engine->port(),
+                  {QString::fromStdString("quatro.bin=" + (temp.path() / "dois.txt").string())});
+    ASSERT_TRUE(waitUntil([&] { return scenes->window("confirm-quickshare") != nullptr; }));
+    scenes->window("confirm-quickshare")->close();
+    ASSERT_TRUE(waitUntil([&] { return closed.process.state() == QProcess::NotRunning; }));
+    EXPECT_TRUE(closed.report().value("responses").toArray().contains(QStringLiteral("REJECT")));
+    EXPECT_EQ(namesIn(downloads), (std::vector<std::string>{"dois.txt", "um.bin"}));
 
     // Off: the service goes and connects are refused.
     const auto port = *engine->port();
