@@ -13,8 +13,9 @@ class NovidadesPort;
 
 // The always-present watcher of the requests that need the user: whenever the
 // outgoing pairing, the pairing request, the file offer on top of its queue or
-// the pending Quick Share offer becomes a new one, its prompt window opens (or comes forward). A
-// value that goes opens and closes nothing: the prompts close themselves.
+// the pending Quick Share offer becomes a new one, its prompt window opens (or
+// comes forward). A value that goes opens and closes nothing: the prompts close
+// themselves.
 class PromptWatchers : public QObject {
   public:
     PromptWatchers(AppModel& model, WindowAction open, QObject* parent = nullptr);
