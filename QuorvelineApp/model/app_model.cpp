@@ -85,6 +85,7 @@ AppModel::AppModel(Parts parts, QObject* parent) : QObject(parent), parts_(std::
     if (!atalho_)
         atalho_ = semAtalho();
     pool_.setMaxThreadCount(2);
+    quickShare_ = std::make_unique<QuickShare>(parts_.quickShareEngine);
 
     Defaults& d = *parts_.defaults;
     if (auto list = d.stringListValue(kChaveClipboardDesligado))
@@ -591,11 +592,19 @@ bool AppModel::quickShareLigado() const {
     return parts_.defaults->boolValue(kChaveQuickShare).value_or(false);
 }
 
+void AppModel::setQuickShareLigado(bool ligado) {
+    parts_.defaults->setBool(kChaveQuickShare, ligado);
+    if (ligado)
+        quickShare_->ficarVisivel();
+    else
+        quickShare_->ficarInvisivel();
+}
+
 bool AppModel::algoEmAndamento() const {
     if (std::any_of(transfers_.begin(), transfers_.end(),
                     [](const TransferRow& r) { return r.isActive(); }))
         return true;
-    if (ext_->quickShareRecebendo())
+    if (!quickShare_->recebendo().empty())
         return true;
     return ext_->espelhoEmAndamento() || ext_->temMirrorViewer() || screen_.temSessao();
 }

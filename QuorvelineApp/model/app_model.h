@@ -27,10 +27,10 @@ class QTimer;
 #include "QuorvelineApp/model/model_extensions.h"
 #include "QuorvelineApp/placeholders/placeholder_camera.h"
 #include "QuorvelineApp/placeholders/placeholder_notificacoes.h"
-#include "QuorvelineApp/placeholders/placeholder_quick_share.h"
 #include "QuorvelineApp/placeholders/placeholder_screen_model.h"
 #include "QuorvelineApp/ports/app_model_port.h"
 #include "QuorvelineApp/ports/atalho_port.h"
+#include "QuorvelineApp/quickshare/quick_share.h"
 #include "QuorvelineApp/views/confirmacao_de_envio.h"
 #include "QuorvelineCore/clipboard/clipboard_do_mac.h"
 #include "QuorvelineCore/clipboard/clipboard_do_sistema.h"
@@ -112,6 +112,9 @@ class AppModel final : public QObject, public AppModelPort {
         std::chrono::milliseconds exibicaoDoEnvio{15000};
         // Asks the user before a send started by a link goes out; empty: sends.
         std::function<void(const PedidoDeEnvio&, std::function<void()>)> confirmarEnvio;
+        // The Quick Share receiving engine; null: the real one, started only when
+        // Quick Share is switched on.
+        std::shared_ptr<QuickShareEngine> quickShareEngine;
     };
 
     // Where a one-shot clipboard send was started.
@@ -146,7 +149,8 @@ class AppModel final : public QObject, public AppModelPort {
     ScreenModelPort& screen() override { return screen_; }
     CameraVirtualPort& cameraVirtual() override { return camera_; }
     NotificacoesPort& notificacoes() override { return *notif_; }
-    QuickSharePort& quickShare() override { return quickShare_; }
+    QuickSharePort& quickShare() override { return *quickShare_; }
+    QuickShare& quickShareBridge() { return *quickShare_; }
     void setJanelas(WindowAction abrir, WindowAction fechar) override;
     ServerStatus status() const override { return status_; }
     bool algumConectado() const override;
@@ -179,6 +183,8 @@ class AppModel final : public QObject, public AppModelPort {
     bool aceitarSemPerguntar() const;
     bool revelarAoReceber() const;
     bool quickShareLigado() const;
+    // Stores the switch and makes this computer visible or invisible at once.
+    void setQuickShareLigado(bool ligado);
     // A relaunch now would interrupt something.
     bool algoEmAndamento() const;
 
@@ -392,7 +398,7 @@ class AppModel final : public QObject, public AppModelPort {
     PlaceholderScreenModel screen_;
     PlaceholderCameraVirtual camera_;
     PlaceholderNotificacoes notificacoes_;
-    PlaceholderQuickShare quickShare_;
+    std::unique_ptr<QuickShare> quickShare_;
     ModelExtensions noExtensions_;
     ModelExtensions* ext_ = nullptr;
 

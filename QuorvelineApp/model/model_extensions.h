@@ -56,10 +56,6 @@ class ModelExtensions {
     // The mirror window's picker opens on this source.
     virtual void escolherFonteDaJanela(MirrorSource /*source*/) {}
 
-    // ---- Quick Share ----
-    // Some Quick Share reception is under way.
-    virtual bool quickShareRecebendo() const { return false; }
-
     // ---- the monitor model's server side ----
     virtual void aceitarCanalScreen(const ScreenChannelOffer& /*offer*/) {}
     virtual void respostaAoConvite(const std::string& /*deviceId*/,

@@ -29,6 +29,7 @@ PromptWatchers::PromptWatchers(AppModel& model, WindowAction open, QObject* pare
         pairing_ = p->deviceId;
     if (const auto& t = model_.pendingTransfer())
         offer_ = t->transferId;
+    quickShare_ = model_.quickShare().pendenteId();
     connect(&model_, &AppModel::pareamentoSaindoChanged, this, [this] {
         const auto& s = model_.pareamentoSaindo();
         watch(saindo_, s ? std::optional<std::string>(s->id) : std::nullopt, open_,
@@ -43,6 +44,9 @@ PromptWatchers::PromptWatchers(AppModel& model, WindowAction open, QObject* pare
         const auto& t = model_.pendingTransfer();
         watch(offer_, t ? std::optional<std::string>(t->transferId) : std::nullopt, open_,
               "confirm-transfer");
+    });
+    connect(&model_.quickShareBridge(), &QuickShare::changed, this, [this] {
+        watch(quickShare_, model_.quickShare().pendenteId(), open_, "confirm-quickshare");
     });
 }
 

@@ -12,9 +12,10 @@ class AppModel;
 class NovidadesPort;
 
 // The always-present watcher of the requests that need the user: whenever the
-// outgoing pairing, the pairing request or the file offer on top of its queue
-// becomes a new one, its prompt window opens (or comes forward). A value that
-// goes opens and closes nothing: the prompts close themselves.
+// outgoing pairing, the pairing request, the file offer on top of its queue or
+// the pending Quick Share offer becomes a new one, its prompt window opens (or
+// comes forward). A value that goes opens and closes nothing: the prompts close
+// themselves.
 class PromptWatchers : public QObject {
   public:
     PromptWatchers(AppModel& model, WindowAction open, QObject* parent = nullptr);
@@ -31,6 +32,7 @@ class PromptWatchers : public QObject {
     std::optional<std::string> saindo_;
     std::optional<std::string> pairing_;
     std::optional<std::string> offer_;
+    std::optional<std::string> quickShare_;
     bool novidadesVazias_ = true;
 };
 

@@ -1,6 +1,7 @@
 #include "QuorvelineApp/shell/window_content.h"
 #include "QuorvelineApp/views/outgoing_pairing_view.h"
 #include "QuorvelineApp/views/pairing_confirmation_view.h"
+#include "QuorvelineApp/views/quick_share_confirmation_view.h"
 #include "QuorvelineApp/views/transfer_confirmation_view.h"
 
 namespace quorveline::app {
@@ -11,6 +12,7 @@ WindowContent WindowContent::standard() {
     content.add("confirm-pairing", PairingConfirmationView::scene);
     content.add("outgoing-pairing", OutgoingPairingView::scene);
     content.add("confirm-transfer", TransferConfirmationView::scene);
+    content.add("confirm-quickshare", QuickShareConfirmationView::scene);
     return content;
 }
 

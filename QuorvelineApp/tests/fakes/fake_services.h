@@ -20,6 +20,7 @@
 #include "QuorvelineApp/ports/notificacoes_port.h"
 #include "QuorvelineCore/common/memory_defaults.h"
 #include "QuorvelineCore/identity/certificate_identity.h"
+#include "fakes/fake_quick_share_engine.h"
 #include "support/temp_dir.h"
 
 namespace quorveline::app::testing {
@@ -260,6 +261,7 @@ struct ModelRig {
     bool failIdentity = false;
     bool failServerStart = false;
     bool holdsOffers = true;
+    std::shared_ptr<FakeQuickShareEngine> quickShare = std::make_shared<FakeQuickShareEngine>();
 
     AppModel::Parts parts(std::shared_ptr<ModelExtensions> extensions = nullptr) {
         trustStore = std::make_shared<TrustStore>(dir.path() / "data");
@@ -298,6 +300,7 @@ struct ModelRig {
         };
         p.services.primaryIPv4 = [] { return std::optional<std::string>("192.168.0.7"); };
         p.defaults = defaults;
+        p.quickShareEngine = quickShare;
         p.extensions = std::move(extensions);
         p.diagnostico = [d = diagnostics](std::string_view text) { d->add(std::string(text)); };
         p.iniciarDiagnostico = [d = diagnostics] { d->add("<begin>"); };

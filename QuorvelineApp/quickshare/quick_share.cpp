@@ -1,0 +1,146 @@
+#include "QuorvelineApp/quickshare/quick_share.h"
+
+#include <QPointer>
+#include <limits>
+
+#include "QuorvelineApp/quickshare/nearby_engine.h"
+
+namespace quorveline::app {
+
+// The engine holds its delegate strongly and may outlive the bridge: this
+// holds the bridge weakly and queues every call onto the bridge's thread, so
+// calls take effect in the order the engine made them.
+class QuickShare::Delegate final : public nearby::MainAppDelegate {
+  public:
+    explicit Delegate(QuickShare* bridge) : bridge_(bridge) {}
+
+    void obtainUserConsent(const nearby::TransferMetadata& transfer,
+                           const nearby::RemoteDeviceInfo& device) override {
+        post([oferta = ofertaDe(transfer, device)](QuickShare& b) mutable {
+            b.receber(std::move(oferta));
+        });
+    }
+    void incomingTransfer(const std::string& id,
+                          const std::optional<nearby::NearbyError>& error) override {
+        post([id, error](QuickShare& b) { b.concluir(id, error); });
+    }
+
+  private:
+    template <typename F>
+    void post(F work) {
+        QPointer<QuickShare> bridge = bridge_;
+        if (!bridge)
+            return;
+        QMetaObject::invokeMethod(
+            bridge.data(),
+            [bridge, work = std::move(work)]() mutable {
+                if (bridge)
+                    work(*bridge);
+            },
+            Qt::QueuedConnection);
+    }
+
+    QPointer<QuickShare> bridge_;
+};
+
+QuickShare::QuickShare(std::shared_ptr<QuickShareEngine> engine, QObject* parent)
+    : QObject(parent),
+      engine_(engine ? std::move(engine) : std::make_shared<NearbyEngine>()),
+      delegate_(std::make_shared<Delegate>(this)) {}
+
+QuickShare::~QuickShare() = default;
+
+OfertaQuickShare QuickShare::ofertaDe(const nearby::TransferMetadata& transfer,
+                                      const nearby::RemoteDeviceInfo& device) {
+    OfertaQuickShare oferta;
+    oferta.id = transfer.id;
+    oferta.deQuem = device.name;
+    oferta.codigo = transfer.pinCode;
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    for (const auto& file : transfer.files) {
+        oferta.arquivos.push_back(file.name);
+        // Sizes come from the sender: negative ones count as nothing and the
+        // total stops at the largest value instead of wrapping.
+        const std::int64_t size = file.size > 0 ? file.size : 0;
+        oferta.bytes = size > kMax - oferta.bytes ? kMax : oferta.bytes + size;
+    }
+    if (transfer.files.empty() && transfer.textDescription)
+        oferta.link = *transfer.textDescription;
+    return oferta;
+}
+
+void QuickShare::observar(std::function<void()> aoMudar) {
+    if (aoMudar)
+        connect(this, &QuickShare::changed, this, std::move(aoMudar));
+}
+
+void QuickShare::ficarVisivel() {
+    if (visivel_)
+        return;
+    // Set before the listener starts, so the first request already finds us.
+    engine_->setMainAppDelegate(delegate_);
+    engine_->becomeVisible();
+    visivel_ = true;
+    logger_.notice("Quick Share visível na rede");
+    Q_EMIT changed();
+}
+
+void QuickShare::ficarInvisivel() {
+    if (!visivel_)
+        return;
+    // The engine declines the waiting offer itself; its end report follows.
+    engine_->becomeInvisible();
+    visivel_ = false;
+    logger_.notice("Quick Share invisível na rede");
+    pendente_.reset();
+    Q_EMIT changed();
+}
+
+void QuickShare::receber(OfertaQuickShare oferta) {
+    if (pendente_) {
+        logger_.notice("oferta " + escapePeerText(oferta.id) +
+                       " recusada: já há uma esperando resposta");
+        engine_->submitUserConsent(oferta.id, false);
+        return;
+    }
+    logger_.notice("oferta de " + escapePeerText(oferta.deQuem) + ": " +
+                   std::to_string(oferta.arquivos.size()) + " arquivo(s), " +
+                   std::to_string(oferta.bytes) + " bytes");
+    setPendente(std::move(oferta));
+}
+
+void QuickShare::responder(bool aceitar) {
+    if (!pendente_)
+        return;
+    const OfertaQuickShare oferta = *pendente_;
+    logger_.notice("oferta " + escapePeerText(oferta.id) + " de " + escapePeerText(oferta.deQuem) +
+                   ": " + (aceitar ? "aceita" : "recusada"));
+    engine_->submitUserConsent(oferta.id, aceitar);
+    if (aceitar)
+        recebendo_.insert(oferta.id);
+    pendente_.reset();
+    Q_EMIT changed();
+}
+
+void QuickShare::concluir(const std::string& id, const std::optional<nearby::NearbyError>& erro) {
+    if (erro)
+        logger_.error("transferência " + escapePeerText(id) + " falhou: " + erro->message());
+    else
+        logger_.notice("transferência " + escapePeerText(id) + " concluída");
+    bool mudou = recebendo_.erase(id) > 0;
+    if (pendente_ && pendente_->id == id) {
+        pendente_.reset();
+        mudou = true;
+    }
+    if (mudou)
+        Q_EMIT changed();
+}
+
+void QuickShare::setPendente(std::optional<OfertaQuickShare> oferta) {
+    if (pendente_ == oferta)
+        return;
+    pendente_ = std::move(oferta);
+    Q_EMIT changed();
+}
+
+}  // namespace quorveline::app

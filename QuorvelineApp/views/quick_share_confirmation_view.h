@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "QuorvelineApp/shell/window_content.h"
+#include "QuorvelineApp/views/prompt_frame.h"
+
+class QLabel;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace quorveline::app {
+
+class Card;
+class ElidedLabel;
+class QuickShare;
+class VelumbraButton;
+
+// Asks whether to receive the Quick Share offer the bridge holds: who sends,
+// how many files and how large (or which link), the file names, the PIN to
+// compare with the phone, and two warnings. Return and closing the window
+// decline; it closes itself once nothing is pending.
+class QuickShareConfirmationView final : public PromptFrame, public ClosedByUser {
+  public:
+    static constexpr int kListHeight = 140;
+
+    QuickShareConfirmationView(QuickShare& quickShare, std::function<void()> dismiss);
+    static QWidget* scene(const SceneContext& context);
+
+    bool closedByUser() override;
+
+    Card* pinCard() const { return pinCard_; }
+    QLabel* pin() const { return pin_; }
+    Card* listCard() const { return listCard_; }
+    QScrollArea* list() const { return list_; }
+    std::vector<ElidedLabel*> fileLabels() const;
+    VelumbraButton* recusar() const { return recusar_; }
+    VelumbraButton* receber() const { return receber_; }
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    void refresh();
+    void answer(bool accept);
+    void setFiles(const std::vector<std::string>& names);
+
+    QuickShare& quickShare_;
+    std::function<void()> dismiss_;
+    std::optional<std::string> shownId_;
+    Card* pinCard_;
+    QLabel* pin_;
+    Card* listCard_;
+    QScrollArea* list_;
+    QWidget* listBody_;
+    QVBoxLayout* listLayout_;
+    VelumbraButton* recusar_;
+    VelumbraButton* receber_;
+};
+
+}  // namespace quorveline::app
