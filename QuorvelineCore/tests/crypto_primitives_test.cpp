@@ -38,7 +38,7 @@ TEST(CryptoDigest, Sha256AndHmacMatchPublishedVectors) {
 }
 
 TEST(CryptoDigest, Sha512HkdfAndAesCbcMatchPublishedVectors) {
-    EXPECT_EQ(hex(sha512(bytesOf("abc"))),
+    EXPECT_EQ(hexOf(sha512(bytesOf("abc"))),
               "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
               "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f");
     // RFC 5869 test case 1.
@@ -49,7 +49,7 @@ TEST(CryptoDigest, Sha512HkdfAndAesCbcMatchPublishedVectors) {
     for (std::size_t i = 0; i < info.size(); ++i)
         info[i] = static_cast<std::uint8_t>(0xF0 + i);
     EXPECT_EQ(
-        hex(hkdfSha256(Bytes(22, 0x0B), salt, info, 42)),
+        hexOf(hkdfSha256(Bytes(22, 0x0B), salt, info, 42)),
         "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865");
     EXPECT_TRUE(constantTimeEqual(Bytes{1, 2}, Bytes{1, 2}));
     EXPECT_FALSE(constantTimeEqual(Bytes{1, 2}, Bytes{1, 3}));
@@ -71,7 +71,7 @@ TEST(CryptoDigest, Sha512HkdfAndAesCbcMatchPublishedVectors) {
         block.push_back(static_cast<std::uint8_t>(std::stoi(std::string(h, 2), nullptr, 16)));
     const Bytes sealed = aes256CbcEncrypt(key, iv, block);
     ASSERT_EQ(sealed.size(), 32u);
-    EXPECT_EQ(hex(Bytes(sealed.begin(), sealed.begin() + 16)), "f58c4c04d6e5f1ba779eabfb5f7bfbd6");
+    EXPECT_EQ(hexOf(Bytes(sealed.begin(), sealed.begin() + 16)), "f58c4c04d6e5f1ba779eabfb5f7bfbd6");
     EXPECT_EQ(aes256CbcDecrypt(key, iv, sealed), block);
     Bytes tampered = sealed;
     tampered.back() ^= 1;

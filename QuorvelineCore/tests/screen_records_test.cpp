@@ -83,7 +83,9 @@ TEST(ScreenBye, CutsAndReadsItsText) {
     EXPECT_EQ(ScreenBye(1, std::string(1024, 'x')).encode().size(), 1025u);
     EXPECT_EQ(ScreenBye(1, std::string(1025, 'x')).encode().size(), 1025u);
     // A 4-byte character straddling the limit goes whole.
-    EXPECT_EQ(ScreenBye(1, std::string(1022, 'x') + "\xF0\x9F\x98\x80").encode().size(), 1023u);
+    std::string straddling(1022, 'x');
+    straddling += "\xF0\x9F\x98\x80";
+    EXPECT_EQ(ScreenBye(1, straddling).encode().size(), 1023u);
     EXPECT_EQ(ScreenBye::truncateUTF8("\xC3\xA9\xC3\xA9", 3), (Bytes{0xC3, 0xA9}));
     EXPECT_EQ(ScreenBye::truncateUTF8("\xC3\xA9", 1), Bytes{});
 
