@@ -133,7 +133,7 @@ class TransfersViewTest : public ::testing::Test {
 
 TEST_F(TransfersViewTest, FilesGoToTheOneDeviceAndWaitWhileNoneIsConnected) {
     auto view = open();
-    EXPECT_EQ(view->destinationLabel()->text(), QStringLiteral("Nenhum aparelho conectado"));
+    EXPECT_EQ(view->destinationText(), QStringLiteral("Nenhum aparelho conectado"));
     EXPECT_FALSE(view->chooseButton()->isEnabled());
     EXPECT_FALSE(drop(*view, files));
     EXPECT_TRUE(view->dropHighlighted());
@@ -145,7 +145,7 @@ TEST_F(TransfersViewTest, FilesGoToTheOneDeviceAndWaitWhileNoneIsConnected) {
     deliver(se::SessionOpened{"AAA", "Pixel"});
     EXPECT_EQ(sends(), std::vector<std::string>{"server0.send(AAA,3)"});
     EXPECT_TRUE(model->arquivosDoFinder().empty());
-    EXPECT_EQ(view->destinationLabel()->text(), QStringLiteral("Enviando para Pixel"));
+    EXPECT_EQ(view->destinationText(), QStringLiteral("Enviando para Pixel"));
 
     // A drop keeps the files in drop order and leaves folders out.
     EXPECT_TRUE(drop(*view, {files[2], dir() / "pasta", files[0], files[1]}));
@@ -162,7 +162,7 @@ TEST_F(TransfersViewTest, TheChooserFollowsTheConnectedDevices) {
     deliver(se::SessionOpened{"AAA", "Pixel"});
     deliver(se::SessionOpened{"BBB", "Tablet"});
     auto view = open();
-    EXPECT_EQ(view->destinationLabel()->text(), QStringLiteral("2 aparelhos conectados"));
+    EXPECT_EQ(view->destinationText(), QStringLiteral("2 aparelhos conectados"));
     chosen = {files[0]};
     view->chooseFiles();
     EXPECT_EQ(chooserButtons(*view), (std::vector<std::string>{"Pixel", "Tablet", "Cancelar"}));

@@ -102,7 +102,10 @@ TransfersView::TransfersView(AppModel& model, Seams seams)
     barLayout->setSpacing(qRound(Velumbra::Space::s3));
     dot_ = new Dot(Velumbra::Neutral::s600, false, bar);
     barLayout->addWidget(dot_);
-    destination_ = makeLabel(QString(), Velumbra::Typography::body, Velumbra::Text::tertiary, bar);
+    // A device's name can be any length: it is shortened, never pushes the buttons away.
+    auto* destination = new ElidedLabel(QString(), Qt::ElideRight, bar);
+    destination->setFont(Velumbra::Typography::body.qfont());
+    destination_ = destination;
     destination_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     barLayout->addWidget(destination_, 1);
     folder_ = new QToolButton(bar);
@@ -159,8 +162,12 @@ TransfersView::TransfersView(AppModel& model, Seams seams)
     listOuter->addLayout(list_);
     listOuter->addStretch(1);
     scroll->setWidget(listHost);
-    scroll->viewport()->setAutoFillBackground(false);
-    listHost->setAttribute(Qt::WA_TranslucentBackground);
+    // The list sits on the window's own background, not the style's base colour.
+    QPalette listPalette = scroll->viewport()->palette();
+    listPalette.setColor(QPalette::Window, Velumbra::Surface::background);
+    listPalette.setColor(QPalette::Base, Velumbra::Surface::background);
+    scroll->viewport()->setPalette(listPalette);
+    scroll->viewport()->setAutoFillBackground(true);
     pages_->addWidget(scroll);
     root->addWidget(pages_, 1);
 
@@ -216,7 +223,7 @@ void TransfersView::refreshDestination() {
         text = traduzir("Enviando para %1").arg(textoDeUmaLinha(peers.front().name));
     else
         text = traduzir("%1 aparelhos conectados").arg(QString::number(peers.size()));
-    destination_->setText(text);
+    static_cast<ElidedLabel*>(destination_)->setFullText(text);
     setTextColor(*destination_, any ? Velumbra::Text::primary : Velumbra::Text::tertiary);
     folder_->setVisible(model_.downloadsURL().has_value());
     choose_->setEnabled(any);
@@ -301,6 +308,10 @@ std::vector<TransferRowView*> TransfersView::rows() const {
         }
     }
     return out;
+}
+
+QString TransfersView::destinationText() const {
+    return static_cast<const ElidedLabel*>(destination_)->fullText();
 }
 
 bool TransfersView::showingEmpty() const {

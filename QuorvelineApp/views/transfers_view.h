@@ -47,7 +47,8 @@ class TransfersView final : public QWidget {
     // Applies the model's rows now instead of at the next refresh tick.
     void flushRows();
 
-    QLabel* destinationLabel() const { return destination_; }
+    // The destination line in full, before it is shortened to fit.
+    QString destinationText() const;
     VelumbraButton* chooseButton() const { return choose_; }
     QToolButton* folderButton() const { return folder_; }
     bool showingEmpty() const;
