@@ -49,6 +49,7 @@ const std::map<QString, QString>& symbolMap() {
         {QStringLiteral("paperplane"), QStringLiteral("mail-send-symbolic")},
         {QStringLiteral("paperplane.fill"), QStringLiteral("mail-send-symbolic")},
         {QStringLiteral("cable.connector"), QStringLiteral("drive-removable-media-symbolic")},
+        {QStringLiteral("sparkles"), QStringLiteral("starred-symbolic")},
     };
     return map;
 }

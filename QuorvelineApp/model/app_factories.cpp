@@ -1,11 +1,14 @@
 // Wires the application delegate to the real app model; the parts not built yet
 // keep their stand-ins.
 
+#include <QApplication>
 #include <QDir>
+#include <QWidget>
 
 #include "QuorvelineApp/clipboard/qt_image_codec.h"
 #include "QuorvelineApp/clipboard/qt_pasteboard.h"
 #include "QuorvelineApp/hotkey/atalho_x11.h"
+#include "QuorvelineApp/language/idioma_do_app.h"
 #include "QuorvelineApp/links/finder_send.h"
 #include "QuorvelineApp/links/ouvinte_de_janelas.h"
 #include "QuorvelineApp/links/servico_de_envio.h"
@@ -14,12 +17,15 @@
 #include "QuorvelineApp/model/core_services.h"
 #include "QuorvelineApp/model/desktop_extensions.h"
 #include "QuorvelineApp/notifications/notificacoes_espelhadas.h"
+#include "QuorvelineApp/novidades/novidades_model.h"
 #include "QuorvelineApp/shell/app_delegate.h"
 #include "QuorvelineApp/shell/app_identity.h"
 #include "QuorvelineApp/shell/app_paths.h"
 #include "QuorvelineApp/shell/diagnostic_log.h"
+#include "QuorvelineApp/updates/updater.h"
 #include "QuorvelineApp/views/confirmacao_de_envio.h"
 #include "QuorvelineCore/clipboard/pasteboard.h"
+#include "QuorvelineCore/novidades/uso_anterior.h"
 
 namespace quorveline::app {
 
@@ -89,6 +95,23 @@ AppDelegate::Factories AppDelegate::Factories::standard(std::shared_ptr<Defaults
         parts.notificacoes = std::make_shared<NotificacoesEspelhadas>();
         parts.atalho = AtalhoX11::criar();
         return std::make_shared<AppModel>(std::move(parts));
+    };
+    f.novidades = [defaults]() -> std::shared_ptr<NovidadesPort> {
+        const std::string versao = kMarketingVersion ? kMarketingVersion : "0.1.0";
+        return std::make_shared<NovidadesModel>(
+            NovidadesModel::doApp(versao, defaults), Novidades::emPortugues(IdiomaDoApp::naTela()),
+            [] { return uso_anterior::identidadeGuardada(IdentityStore::Namespace::app); });
+    };
+    f.updater = [] {
+        // A scheduled check's update comes to the front: the open windows rise.
+        return Updater::criar(std::make_unique<LinuxUpdateBackend>(), [] {
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                if (window->isVisible()) {
+                    window->raise();
+                    window->activateWindow();
+                }
+            }
+        });
     };
     f.ouvinteDeJanelas = [](AppModelPort& port) -> std::unique_ptr<OuvinteDeJanelasPort> {
         auto& model = dynamic_cast<AppModel&>(port);

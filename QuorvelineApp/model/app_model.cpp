@@ -113,6 +113,7 @@ AppModel::AppModel(Parts parts, QObject* parent) : QObject(parent), parts_(std::
         downloadsURL_ = parts_.defaultDownloads();
 
     d.remove("arrasto.ajuste-de-altura");
+    ligarArrasto();
 }
 
 AppModel::~AppModel() {
@@ -394,7 +395,12 @@ void AppModel::forget(const std::string& deviceId) {
             // the device goes from the list even when the file keeps it
         }
     }
-    ext_->esquecerNoArranjo(deviceId);
+    organizacao_->esquecer(deviceId);
+    if (telasDoArrasto_.contains(deviceId)) {
+        auto telas = telasDoArrasto_;
+        telas.erase(deviceId);
+        setTelasDoArrasto(std::move(telas));
+    }
     refreshPeers();
     ext_->atualizarBordas(true);
 }
@@ -718,7 +724,7 @@ void AppModel::handle(const ControlServerEvent& event) {
                 setConnected(e.deviceId, true);
                 refreshPeers();
                 ext_->atualizarBordas(true);
-                ext_->abriuSessaoDoArrasto(e.deviceId);
+                organizacao_->abriuSessaoDoArrasto(e.deviceId);
             } else if constexpr (std::is_same_v<E, se::SessionClosed>) {
                 tirarOfertas([&](const TransferCoordinator::IncomingOffer& o) {
                     return o.fromDeviceId == e.deviceId;
@@ -759,7 +765,7 @@ void AppModel::handle(const ControlServerEvent& event) {
             } else if constexpr (std::is_same_v<E, se::Drag>) {
                 ext_->receberArrasto(e.message, e.deviceId);
             } else if constexpr (std::is_same_v<E, se::DragArrange>) {
-                ext_->receberEspelho(e.arrangement, e.deviceId);
+                organizacao_->receberEspelho(e.arrangement, e.deviceId);
             } else if constexpr (std::is_same_v<E, se::NotificationMirrored>) {
                 const auto off = parts_.defaults->stringListValue(kChaveNotificacoes)
                                      .value_or(Defaults::StringList{});

@@ -19,6 +19,8 @@
 
 class QTimer;
 
+#include "QuorvelineApp/edge/modelo_do_arrasto.h"
+#include "QuorvelineApp/edge/organizacao_das_bordas.h"
 #include "QuorvelineApp/model/app_model_rows.h"
 #include "QuorvelineApp/model/app_services.h"
 #include "QuorvelineApp/model/folded_log_lines.h"
@@ -265,6 +267,47 @@ class AppModel final : public QObject, public AppModelPort {
         return filaDeOfertas_;
     }
 
+    // ---- edge drag: arrangement, colours, targets ----
+    static constexpr const char* kChaveArrastoDesligado = "arrasto.desligado";
+    static constexpr const char* kChaveTelasDoArrasto = "arrasto.telas";
+
+    // One row of the arrangement window.
+    struct AparelhoDoArranjo {
+        std::string id;
+        std::string nome;
+        Platform plataforma = Platform::unknown;
+        std::optional<DragScreen> tela;
+        bool conectado = false;
+        bool arrastoLigado = true;
+        std::optional<bool> bordas4;
+        bool operator==(const AparelhoDoArranjo&) const = default;
+    };
+
+    const ArranjoDasBordas& arranjo() const { return organizacao_->arranjo(); }
+    const CoresDasBordas& cores() const { return organizacao_->cores(); }
+    void setArranjo(const ArranjoDasBordas& novo) { organizacao_->definirArranjo(novo); }
+    void setCores(const CoresDasBordas& novas) { organizacao_->definirCores(novas); }
+    // Placing, taking off, painting, undoing and learning (main thread).
+    OrganizacaoDasBordas& organizacao() { return *organizacao_; }
+    ModeloDoArrasto& arrasto() { return arrasto_; }
+    const ArranjoDasBordas::Paredes& paredesDoArranjo() const { return organizacao_->paredes(); }
+    // The walls measured in mm changed (the desktop side measures them).
+    void setParedesDoArranjo(const ArranjoDasBordas::Paredes& paredes);
+    std::vector<ArranjoDasBordas::Alvo> alvosDoArrasto() const;
+    AceiteDoArrasto::Remetente remetente(const std::string& deviceId) const;
+    Platform plataforma(const std::string& deviceId) const;
+    const std::set<std::string>& arrastoDesligado() const { return arrastoDesligado_; }
+    void setArrastoDesligado(std::set<std::string> ids);
+    void definirArrasto(const std::string& deviceId, bool ligado);
+    const std::map<std::string, DragScreen>& telasDoArrasto() const { return telasDoArrasto_; }
+    void setTelasDoArrasto(std::map<std::string, DragScreen> telas);
+    static std::map<std::string, DragScreen> lerTelasDoArrasto(const Defaults& defaults);
+    std::vector<AparelhoDoArranjo> aparelhosDoArranjo() const;
+    std::set<std::string> semCimaNemEmbaixo() const;
+    std::vector<PeerRow> aparelhosComArrasto() const;
+    std::set<std::string> pareados() const;
+    static std::string fraseSemAparelhoComArrasto(bool temPareado);
+
     // One server event, as the server's stream delivers it (tests may call it).
     void handle(const ControlServerEvent& event);
     void handle(const DiscoveryService::Event& event);
@@ -291,6 +334,9 @@ class AppModel final : public QObject, public AppModelPort {
     void atalhoDoClipboardChanged();
     void erroDoAtalhoChanged();
     void arquivosDoFinderChanged();
+    void arranjoChanged();
+    void arrastoDesligadoChanged();
+    void telasDoArrastoChanged();
 
   private:
     void log(std::string_view text) const;
@@ -406,6 +452,16 @@ class AppModel final : public QObject, public AppModelPort {
     bool atalhoDoClipboard_ = false;
     std::optional<std::string> erroDoAtalho_;
     std::vector<std::filesystem::path> arquivosDoFinder_;
+
+    // edge drag
+    class ArredoresDoArrasto;
+    void ligarArrasto();
+    std::set<Capability> anunciou(const std::string& deviceId) const;
+    std::shared_ptr<ArredoresDoArrasto> arredoresDoArrasto_;
+    std::shared_ptr<OrganizacaoDasBordas> organizacao_;
+    ModeloDoArrasto arrasto_;
+    std::set<std::string> arrastoDesligado_;
+    std::map<std::string, DragScreen> telasDoArrasto_;
 
     // Devices with an open trusted session in this run, as the server reports.
     std::set<std::string> conectados_;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -56,6 +57,11 @@ class ServerPort {
                                     std::optional<ClipboardUnavailableReason> reason) = 0;
     // What the device's newest trusted session announced; waits for the server.
     virtual std::set<Capability> capabilities(const std::string& of) = 0;
+    // "drag.arrange" to a computer; sent on the server's own strand.
+    virtual void sendDrag(const std::string& to, const DragArrangePayload& arrangement) = 0;
+    // The colour each placed device shows; devices that show one are told
+    // when theirs changes.
+    virtual void definirCoresDoArrasto(const std::map<std::string, CorDaBorda>& cores) = 0;
 };
 
 // What the app model uses of one run's discovery service.

@@ -60,6 +60,12 @@ class CoreServer final : public ServerPort {
     std::set<Capability> capabilities(const std::string& of) override {
         return server_->capabilities(of);
     }
+    void sendDrag(const std::string& to, const DragArrangePayload& arrangement) override {
+        server_->sendDrag(to, arrangement);
+    }
+    void definirCoresDoArrasto(const std::map<std::string, CorDaBorda>& cores) override {
+        server_->definirCoresDoArrasto(cores);
+    }
 
   private:
     std::shared_ptr<ControlServer> server_;

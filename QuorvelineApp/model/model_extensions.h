@@ -20,10 +20,7 @@ class ModelExtensions {
 
     // ---- edge drag ----
     virtual void atualizarBordas(bool /*registrar*/) {}
-    virtual void abriuSessaoDoArrasto(const std::string& /*deviceId*/) {}
     virtual void receberArrasto(const DragMessage& /*message*/, const std::string& /*deviceId*/) {}
-    virtual void receberEspelho(const DragArrangePayload& /*payload*/,
-                                const std::string& /*deviceId*/) {}
     // True when the offer belongs to a drag that was accepted by the drag rule
     // itself (through AppModel::responder).
     virtual bool aceitarOfertaDoArrasto(const TransferCoordinator::IncomingOffer& /*offer*/) {
@@ -34,7 +31,6 @@ class ModelExtensions {
                                          const std::filesystem::path& /*url*/) {}
     virtual void arrastoTerminou(const std::string& /*transferId*/) {}
     virtual void arrastoFalhou(const std::string& /*transferId*/) {}
-    virtual void esquecerNoArranjo(const std::string& /*deviceId*/) {}
     // The edge windows are ordered out and the drag watcher switched off.
     virtual void pararArrasto() {}
     // The arrangement row of the menu: some device has edge drag on, and how

@@ -1,7 +1,9 @@
 #pragma once
 
-#include <string>
+#include <functional>
 #include <vector>
+
+#include "QuorvelineCore/novidades/arquivo_de_novidades.h"
 
 namespace quorveline::app {
 
@@ -11,8 +13,17 @@ class NovidadesPort {
     virtual ~NovidadesPort() = default;
     // Decides, in the background, whether there are release notes to show.
     virtual void decidir() = 0;
-    // The versions chosen to show; the window opens when there are some.
-    virtual std::vector<std::string> versoes() const { return {}; }
+
+    // The versions to show now, newest first; empty when there is nothing to show.
+    virtual const std::vector<VersaoDasNovidades>& versoes() const = 0;
+    // Replaces the list; observers hear of it only when it changed.
+    virtual void setVersoes(std::vector<VersaoDasNovidades> versoes) = 0;
+    // Called on the main thread whenever versoes() changes.
+    virtual void observarVersoes(std::function<void()> observer) = 0;
+    // Whether the notes show in Portuguese; fixed for the run.
+    virtual bool emPortugues() const = 0;
+    // Records the running version as the last one whose notes were seen.
+    virtual void marcarComoVista() = 0;
 };
 
 }  // namespace quorveline::app

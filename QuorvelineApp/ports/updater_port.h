@@ -19,10 +19,12 @@ class UpdaterPort {
   public:
     virtual ~UpdaterPort() = default;
     virtual AdiadorPort& adiador() = 0;
-    // The updater can look for an update now.
-    virtual bool canCheck() const { return false; }
-    // Looks for an update and lets the user install it.
-    virtual void checkForUpdates() {}
+    // Whether an update check can start now (the menu's update row).
+    virtual bool canCheck() const = 0;
+    // Starts a check the user asked for.
+    virtual void checkForUpdates() = 0;
+    // Called on the main thread whenever canCheck() changes.
+    virtual void observarCanCheck(std::function<void()> observer) = 0;
 };
 
 }  // namespace quorveline::app

@@ -1,5 +1,7 @@
 #include "QuorvelineApp/shell/prompt_watchers.h"
 
+#include <QPointer>
+
 #include "QuorvelineApp/model/app_model.h"
 #include "QuorvelineApp/ports/novidades_port.h"
 
@@ -47,6 +49,11 @@ PromptWatchers::PromptWatchers(AppModel& model, WindowAction open, QObject* pare
 void PromptWatchers::watchNovidades(NovidadesPort& novidades) {
     novidades_ = &novidades;
     novidadesVazias_ = true;
+    QPointer<PromptWatchers> self(this);
+    novidades.observarVersoes([self] {
+        if (self)
+            self->novidadesChanged();
+    });
     novidadesChanged();
 }
 

@@ -4,6 +4,8 @@
 #include <QTimer>
 
 #include "QuorvelineApp/model/app_model.h"
+#include "QuorvelineApp/language/idioma_do_app.h"
+#include "QuorvelineApp/ports/novidades_port.h"
 #include "QuorvelineApp/ports/screen_model_port.h"
 #include "QuorvelineApp/shell/app_identity.h"
 #include "QuorvelineApp/shell/app_paths.h"
@@ -14,6 +16,9 @@
 #include "QuorvelineApp/shell/single_instance.h"
 #include "QuorvelineApp/views/menu/menu_content.h"
 #include "QuorvelineApp/views/menu/menu_popup.h"
+#include "QuorvelineApp/shell/window_contents.h"
+#include "QuorvelineApp/shell/workspace.h"
+#include "QuorvelineApp/updates/reabertura.h"
 #include "QuorvelineCore/common/log.h"
 #include "QuorvelineCore/common/memory_defaults.h"
 
@@ -63,7 +68,6 @@ void QuorvelineApp::buildMenu() {
             self->scenes_.open(id);
     };
     watchers_ = std::make_unique<PromptWatchers>(*full, open);
-    watchers_->watchNovidades(delegate_.novidades());
     MenuActions actions;
     actions.openWindow = [self, open](const std::string& id) {
         // A window opened from the menu takes the place of the menu.
@@ -126,6 +130,14 @@ void QuorvelineApp::launch() {
     });
     refreshSymbol();
     buildMenu();
+    // Release notes open their window as soon as the model publishes them.
+    NovidadesPort& novidades = delegate_.novidades();
+    novidades.observarVersoes([self] {
+        if (self && !self->delegate_.novidades().versoes().empty())
+            self->scenes_.open("novidades");
+    });
+    if (!novidades.versoes().empty())
+        scenes_.open("novidades");
     if (!options_.platform.headless && !statusItem_.show())
         appLog().notice(
             "sem área de status na área de trabalho: o ícone do Quorveline não "
@@ -186,12 +198,26 @@ int QuorvelineApp::main(int argc, char** argv) {
         appLog().error("sem pasta de configuração: os ajustes valem só até fechar o Quorveline");
         defaults = std::make_shared<MemoryDefaults>();
     }
+    // The language chosen in the settings, before any text is made.
+    if (!IdiomaDoApp::aplicarNoInicio(*defaults))
+        appLog().error("tradução em inglês ausente: a interface fica em português");
 
     Options options;
     options.platform = platform;
     options.launchUrls = urls;
+    // Release notes and the about window read the delegate, which exists once
+    // the application does.
+    DesktopWorkspace workspace;
+    WindowScenes::ContentFactory novidadesESobre;
     options.windowContent = WindowContent::standard();
+    for (const char* id : {"novidades", "about"}) {
+        options.windowContent.add(id, [&novidadesESobre, id](const SceneContext&) -> QWidget* {
+            return novidadesESobre ? novidadesESobre(id) : nullptr;
+        });
+    }
     QuorvelineApp app(AppDelegate::Factories::standard(defaults), std::move(options));
+    novidadesESobre = conteudoDeNovidadesESobre(app.delegate(), workspace);
+    Reabertura::doProcesso().setSair([&app] { app.terminate(); });
     QObject::connect(&quitSignals, &QuitSignals::quitRequested, &app, [&app] { app.terminate(); });
     QObject::connect(&instance, &SingleInstance::urlsReceived, &app,
                      [&app](const QStringList& received) {

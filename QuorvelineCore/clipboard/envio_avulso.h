@@ -13,9 +13,9 @@
 #include "QuorvelineCore/clipboard/conteudo_do_clipboard.h"
 #include "QuorvelineCore/common/clock.h"
 #include "QuorvelineCore/common/uuid.h"
-#include "QuorvelineCore/discovery/platform.h"
 #include "QuorvelineCore/protocol/capability.h"
 #include "QuorvelineCore/protocol/clipboard_messages.h"
+#include "QuorvelineCore/protocol/platform.h"
 
 namespace quorveline {
 

@@ -10,7 +10,7 @@
 
 #include "QuorvelineCore/common/error.h"
 #include "QuorvelineCore/common/random.h"
-#include "QuorvelineCore/discovery/platform.h"
+#include "QuorvelineCore/protocol/platform.h"
 
 namespace quorveline {
 

@@ -193,8 +193,12 @@ std::string PairingInvitation::uriString() const {
     if (!DeviceIdentifier::isValidDeviceId(deviceId))
         throw PairingUriError("deviceId inválido: " + deviceId, std::string(Param::deviceId));
 
-    std::string uri = std::string(PairingConstants::uriScheme) + "://" +
-                      std::string(PairingConstants::uriAction) + "?";
+    // Appended piece by piece: GCC 12 sees a false out-of-bounds copy in the
+    // chain of temporaries once <string> comes from a precompiled header.
+    std::string uri(PairingConstants::uriScheme);
+    uri += "://";
+    uri += PairingConstants::uriAction;
+    uri += '?';
     uri += "v=" + std::to_string(protocolVersion);
     uri += "&id=" + deviceId;
     uri += "&fp=" + DeviceIdentifier::base64URLEncode(fingerprint);

@@ -4,6 +4,8 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <asio/ip/v6_only.hpp>
+#include <asio/ssl/context.hpp>
 #include <mutex>
 #include <string>
 

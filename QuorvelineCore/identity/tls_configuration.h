@@ -7,11 +7,16 @@
 #include <optional>
 #include <span>
 
-#include <asio.hpp>
-#include <asio/ssl.hpp>
+#include <openssl/types.h>
+#include <asio/ip/address.hpp>
+#include <asio/ip/tcp.hpp>
 
 #include "QuorvelineCore/common/random.h"
 #include "QuorvelineCore/identity/tls_credential.h"
+
+namespace asio::ssl {
+class context;
+}
 
 namespace quorveline {
 

@@ -7,7 +7,7 @@
 
 #include "QuorvelineCore/common/json.h"
 #include "QuorvelineCore/common/random.h"
-#include "QuorvelineCore/discovery/platform.h"
+#include "QuorvelineCore/protocol/platform.h"
 
 namespace quorveline {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "QuorvelineCore/common/json.h"
-#include "QuorvelineCore/discovery/platform.h"
+#include "QuorvelineCore/protocol/platform.h"
 
 namespace quorveline {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "QuorvelineCore/common/json.h"
-#include "QuorvelineCore/discovery/platform.h"
 #include "QuorvelineCore/protocol/capability.h"
+#include "QuorvelineCore/protocol/platform.h"
 
 // Payloads of pairing over the control channel. The decoders check JSON types
 // and enumerations only; proof, fingerprint and code are judged by pairing.

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "QuorvelineCore/common/json.h"
-#include "QuorvelineCore/discovery/platform.h"
 #include "QuorvelineCore/protocol/capability.h"
 #include "QuorvelineCore/protocol/channel_role.h"
 #include "QuorvelineCore/protocol/error_code.h"
+#include "QuorvelineCore/protocol/platform.h"
 
 // Payloads of the messages that open a session and report its failures. The
 // decoders check JSON types and enumerations only; the handshake judges the

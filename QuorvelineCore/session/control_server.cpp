@@ -372,6 +372,22 @@ void ControlServer::leaveAdmission(Session& session) {
     }
 }
 
+void ControlServer::lembrarCapacidades(const std::string& deviceId) {
+    std::set<Capability> anunciadas;
+    const auto session = sessaoDeControle(deviceId);
+    if (session) {
+        for (const auto capability : session->capabilities) {
+            if (capability != Capability::unknown)
+                anunciadas.insert(capability);
+        }
+    }
+    std::lock_guard trava(capacidadesMutex_);
+    if (session)
+        capacidades_[deviceId] = std::move(anunciadas);
+    else
+        capacidades_.erase(deviceId);
+}
+
 std::shared_ptr<ControlServer::Session> ControlServer::sessaoDeControle(
     const std::string& deviceId) const {
     std::shared_ptr<Session> newest;
@@ -438,6 +454,10 @@ void ControlServer::stop() {
             session->retomarDiscagem("servidor parado");
         }
         self->sessions_.clear();
+        {
+            std::lock_guard trava(self->capacidadesMutex_);
+            self->capacidades_.clear();
+        }
         if (self->acceptor_) {
             std::error_code ignored;
             self->acceptor_->close(ignored);

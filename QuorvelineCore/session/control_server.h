@@ -123,6 +123,9 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
 
     // The device's trusted control session opened last, or null. Strand only.
     std::shared_ptr<Session> sessaoDeControle(const std::string& deviceId) const;
+    // Copies what that session announced where the main thread reads it
+    // without waiting for the strand. Strand only, whenever it may change.
+    void lembrarCapacidades(const std::string& deviceId);
 
     // Runs `probe` on the strand and waits for it (tests and diagnostics only;
     // never call from the strand).
@@ -400,6 +403,9 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     std::optional<std::uint16_t> loopbackPort_;
     std::vector<std::promise<std::uint16_t>> loopbackWaiters_;
     std::uint64_t loopbackGeneration_ = 0;
+
+    mutable std::mutex capacidadesMutex_;
+    std::map<std::string, std::set<Capability>> capacidades_;
 
     mutable std::mutex portMutex_;
     std::optional<std::uint16_t> port_;

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "QuorvelineCore/discovery/platform.h"
 #include "QuorvelineCore/discovery/service_endpoint.h"
 #include "QuorvelineCore/protocol/capability.h"
 #include "QuorvelineCore/protocol/edge_vocabulary.h"
+#include "QuorvelineCore/protocol/platform.h"
 #include "QuorvelineCore/protocol/session_messages.h"
 #include "QuorvelineCore/screen/screen_handoff.h"
 #include "QuorvelineCore/session/caixa_da_discagem.h"

@@ -103,6 +103,7 @@ void ControlServer::handleHello(const ControlMessage::DecodedEnvelope& decoded,
             // a failed touch changes nothing for the session
         }
         logger_.notice("sessão aberta com " + hello.deviceId);
+        lembrarCapacidades(hello.deviceId);
         emit(server_event::SessionOpened{hello.deviceId, hello.displayName});
         empurrarCor(*session);
     } else {
@@ -300,6 +301,7 @@ void ControlServer::handleHelloAckDeSaida(const ControlMessage::DecodedEnvelope&
         // a failed touch changes nothing for the link
     }
     logger_.notice("ligação de saída de pé com " + ack.deviceId);
+    lembrarCapacidades(ack.deviceId);
     emit(server_event::SessionOpened{ack.deviceId, ack.displayName});
     empurrarCor(*session);
     if (session->aoAbrir) {
@@ -311,6 +313,8 @@ void ControlServer::handleHelloAckDeSaida(const ControlMessage::DecodedEnvelope&
 
 void ControlServer::endSession(const std::shared_ptr<Session>& session, const std::string& reason) {
     sessions_.erase(session->channel->id());
+    if (session->deviceId)
+        lembrarCapacidades(*session->deviceId);
     leaveAdmission(*session);
     if (session->prazoDoHelloAck)
         session->prazoDoHelloAck->cancel();

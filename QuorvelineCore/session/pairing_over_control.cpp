@@ -197,6 +197,7 @@ void ControlServer::respondToPairing(const std::string& deviceId, bool accept) {
             replyTo);
         self->logger_.notice("pareado com " + escapePeerText(pending.deviceId, peerTextLogLimit));
         self->emit(server_event::PairingCompleted{peer});
+        self->lembrarCapacidades(pending.deviceId);
         self->emit(server_event::SessionOpened{pending.deviceId, pending.displayName});
         self->empurrarCor(*session);
     });

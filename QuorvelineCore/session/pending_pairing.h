@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "QuorvelineCore/common/random.h"
-#include "QuorvelineCore/discovery/platform.h"
 #include "QuorvelineCore/identity/device_identifier.h"
 #include "QuorvelineCore/protocol/capability.h"
+#include "QuorvelineCore/protocol/platform.h"
 
 namespace quorveline {
 

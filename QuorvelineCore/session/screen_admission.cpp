@@ -33,6 +33,8 @@ void writeRaw(const std::shared_ptr<Connection>& connection, std::string_view ty
 void ControlServer::handleScreenDetach(ControlChannel::ScreenDetach detach,
                                        const std::shared_ptr<Session>& session) {
     sessions_.erase(session->channel->id());
+    if (session->deviceId)
+        lembrarCapacidades(*session->deviceId);
     leaveAdmission(*session);
     const std::string origin = session->origin.value_or("desconhecido");
     const auto now = deps_.clock->now();

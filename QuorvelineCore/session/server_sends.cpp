@@ -117,16 +117,11 @@ void ControlServer::respondToClipboard(const std::string& to, const std::string&
 // ---- queries --------------------------------------------------------------------
 
 std::set<Capability> ControlServer::capabilities(const std::string& of) {
-    return inspect([this, &of] {
-        std::set<Capability> out;
-        if (auto session = sessaoDeControle(of)) {
-            for (const auto capability : session->capabilities) {
-                if (capability != Capability::unknown)
-                    out.insert(capability);
-            }
-        }
-        return out;
-    });
+    // Read from the copy kept at hello and session end: the main thread asks
+    // on every refresh and must not wait behind a busy strand.
+    std::lock_guard trava(capacidadesMutex_);
+    const auto it = capacidades_.find(of);
+    return it == capacidades_.end() ? std::set<Capability>{} : it->second;
 }
 
 std::optional<std::string> ControlServer::appVersion(const std::string& of) {

@@ -31,9 +31,9 @@ TEST(UnicodeText, ValidatesAndRepairsUtf8) {
         {std::string("\0", 1), true, std::string("\0", 1)},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(unicode::isValidUtf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(unicode::isValidUtf8(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
         EXPECT_EQ(unicode::replacingInvalidUtf8(c.bytes), c.repaired)
-            << testing::PrintToString(c.bytes);
+            << ::testing::PrintToString(c.bytes);
     }
 }
 

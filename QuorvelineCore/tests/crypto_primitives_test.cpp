@@ -11,7 +11,7 @@ using namespace quorveline::crypto;
 
 namespace {
 
-std::string hex(const Bytes& bytes) {
+std::string hexOf(const Bytes& bytes) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;
     for (auto b : bytes) {
@@ -28,11 +28,12 @@ Bytes bytesOf(std::string_view s) {
 }  // namespace
 
 TEST(CryptoDigest, Sha256AndHmacMatchPublishedVectors) {
-    EXPECT_EQ(hex(sha256(bytesOf("abc"))),
+    EXPECT_EQ(hexOf(sha256(bytesOf("abc"))),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(hex(sha256({})), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(hexOf(sha256({})),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     // RFC 4231 test case 2.
-    EXPECT_EQ(hex(hmacSha256(bytesOf("Jefe"), bytesOf("what do ya want for nothing?"))),
+    EXPECT_EQ(hexOf(hmacSha256(bytesOf("Jefe"), bytesOf("what do ya want for nothing?"))),
               "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
 }
 

@@ -10,7 +10,7 @@ namespace quorveline {
 namespace {
 
 using namespace quorveline::testing;
-using Event = DiscoveryService::Event;
+using ServiceEvent = DiscoveryService::Event;
 using State = BonjourBrowser::State;
 
 class DiscoveryServiceTest : public ::testing::Test {
@@ -21,15 +21,15 @@ class DiscoveryServiceTest : public ::testing::Test {
     }
     void listen() {
         service->events(posterFor(io.get_executor()),
-                        [this](const Event& e) { events.push_back(e); });
+                        [this](const ServiceEvent& e) { events.push_back(e); });
         drain();
     }
     FakeServiceBrowser& platform() {
         std::lock_guard lock(platformLog->mutex);
         return *platformLog->created.back();
     }
-    std::vector<Event> take() { return std::exchange(events, {}); }
-    static Event listed(std::vector<DiscoveredDevice> devices) {
+    std::vector<ServiceEvent> take() { return std::exchange(events, {}); }
+    static ServiceEvent listed(std::vector<DiscoveredDevice> devices) {
         return DiscoveryService::DevicesChanged{std::move(devices)};
     }
     static DiscoveredDevice device(const DiscoveryRecord& record) {
@@ -44,7 +44,7 @@ class DiscoveryServiceTest : public ::testing::Test {
     std::shared_ptr<DiscoveryService> service = DiscoveryService::create(
         io.get_executor(), std::make_shared<RecordIdentity>(self),
         FakeServiceBrowser::factory(platformLog), std::make_shared<ManualClock>());
-    std::vector<Event> events;
+    std::vector<ServiceEvent> events;
 };
 
 TEST_F(DiscoveryServiceTest, RelaysBrowserEventsInOrder) {
@@ -63,7 +63,7 @@ TEST_F(DiscoveryServiceTest, RelaysBrowserEventsInOrder) {
     drain();
 
     EXPECT_EQ(take(),
-              (std::vector<Event>{
+              (std::vector<ServiceEvent>{
                   listed({}),
                   DiscoveryService::BrowserStateChanged{State::browsing()},
                   DiscoveryService::MalformedAnnouncement{
@@ -83,7 +83,7 @@ TEST_F(DiscoveryServiceTest, LateConsumerGetsNoReplay) {
     EXPECT_TRUE(take().empty());
     platform().report({resultFor(recordFor(1, "Pixel"))});
     drain();
-    EXPECT_EQ(take(), std::vector<Event>{listed({device(recordFor(1, "Pixel"))})});
+    EXPECT_EQ(take(), std::vector<ServiceEvent>{listed({device(recordFor(1, "Pixel"))})});
 }
 
 TEST_F(DiscoveryServiceTest, StopThenStartBrowsesAgainFromAnEmptyList) {
@@ -106,10 +106,11 @@ TEST_F(DiscoveryServiceTest, StopThenStartBrowsesAgainFromAnEmptyList) {
     service->start();
     drain();
     ASSERT_EQ(platformLog->created.size(), 2u);
-    EXPECT_EQ(take(), std::vector<Event>{listed({})});
+    EXPECT_EQ(take(), std::vector<ServiceEvent>{listed({})});
     platform().report(BrowseState::Kind::ready);
     drain();
-    EXPECT_EQ(take(), std::vector<Event>{DiscoveryService::BrowserStateChanged{State::browsing()}});
+    EXPECT_EQ(take(),
+              std::vector<ServiceEvent>{DiscoveryService::BrowserStateChanged{State::browsing()}});
 }
 
 }  // namespace

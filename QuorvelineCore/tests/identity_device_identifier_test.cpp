@@ -8,7 +8,7 @@ using namespace quorveline;
 namespace DI = quorveline::DeviceIdentifier;
 
 namespace {
-Bytes bytesOf(std::string_view s) {
+Bytes utf8Bytes(std::string_view s) {
     return Bytes(s.begin(), s.end());
 }
 }  // namespace
@@ -54,8 +54,8 @@ TEST(DeviceIdentifier, Base32FollowsRfc4648WithoutPadding) {
                                                            {"fooba", "MZXW6YTB"},
                                                            {"foobar", "MZXW6YTBOI"}};
     for (const auto& [plain, encoded] : vectors) {
-        EXPECT_EQ(DI::base32Encode(bytesOf(plain)), encoded);
-        EXPECT_EQ(DI::base32Decode(encoded), bytesOf(plain));
+        EXPECT_EQ(DI::base32Encode(utf8Bytes(plain)), encoded);
+        EXPECT_EQ(DI::base32Decode(encoded), utf8Bytes(plain));
     }
     for (const auto& [text, bad] : {std::pair{"mzxw6ytboi", 'm'}, std::pair{"MY======", '='}}) {
         try {
@@ -84,7 +84,7 @@ TEST(DeviceIdentifier, Base64UrlIsUnpaddedAndReadsLeniently) {
     }();
     EXPECT_EQ(DI::base64URLDecode(DI::base64URLEncode(all)), all);
     EXPECT_EQ(DI::base64Decode(DI::base64Encode(all)), all);
-    EXPECT_EQ(DI::base64Encode(bytesOf("fo")), "Zm8=");
+    EXPECT_EQ(DI::base64Encode(utf8Bytes("fo")), "Zm8=");
 }
 
 TEST(DeviceIdentifier, ShortFingerprintAndComparison) {

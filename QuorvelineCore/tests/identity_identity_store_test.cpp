@@ -18,7 +18,7 @@ using quorveline::testing::TempDir;
 
 namespace {
 
-mode_t modeOf(const std::filesystem::path& path) {
+mode_t permissionsOf(const std::filesystem::path& path) {
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
@@ -63,10 +63,10 @@ TEST(IdentityStore, FirstRunCreatesAnIdentityThatTheNextRunLoads) {
     EXPECT_TRUE(first.isNew);
     EXPECT_EQ(first.storageMode, IdentityStore::StorageMode::file);
     EXPECT_EQ(first.identity.certificate().subjectCommonName(), "Quorveline Device");
-    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(permissionsOf(folder), 0700u);
     EXPECT_EQ(contents(folder / "identity.cer"), first.identity.certificateDER());
     EXPECT_EQ(contents(folder / "identity.key"), first.identity.privateKey().rawRepresentation());
-    EXPECT_EQ(modeOf(folder / "identity.key"), 0600u);
+    EXPECT_EQ(permissionsOf(folder / "identity.key"), 0600u);
     EXPECT_TRUE(logs.contains("Keychain não usado (assinatura unsigned); chave em arquivo 0600"));
     EXPECT_TRUE(logs.contains("identidade criada: " + first.identity.deviceId() + " (file)"));
     // Only the two files: no temporary file is left behind.
@@ -86,8 +86,8 @@ TEST(IdentityStore, KeyFileIsOwnerOnlyWhateverTheUmask) {
     const auto loaded = IdentityStore(IdentityStore::Namespace::app, dir.path()).loadOrCreate();
     ::umask(old);
     EXPECT_TRUE(loaded.isNew);
-    EXPECT_EQ(modeOf(dir / "identity.key"), 0600u);
-    EXPECT_EQ(modeOf(dir / "identity.cer"), 0666u);  // left to the umask
+    EXPECT_EQ(permissionsOf(dir / "identity.key"), 0600u);
+    EXPECT_EQ(permissionsOf(dir / "identity.cer"), 0666u);  // left to the umask
 }
 
 TEST(IdentityStore, AWiderDataFolderIsTightened) {
@@ -96,7 +96,7 @@ TEST(IdentityStore, AWiderDataFolderIsTightened) {
     std::filesystem::create_directory(folder);
     ::chmod(folder.c_str(), 0755);
     IdentityStore(IdentityStore::Namespace::app, folder).loadOrCreate();
-    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(permissionsOf(folder), 0700u);
 }
 
 TEST(IdentityStore, AKeyThatCannotServeTheCertificateIsReplaced) {
@@ -132,7 +132,7 @@ TEST(IdentityStore, AKeyThatCannotServeTheCertificateIsReplaced) {
         EXPECT_TRUE(second.isNew);
         EXPECT_NE(second.identity.fingerprint(), first.identity.fingerprint());
         EXPECT_EQ(contents(dir / "identity.cer"), second.identity.certificateDER());
-        EXPECT_EQ(modeOf(dir / "identity.key"), 0600u);
+        EXPECT_EQ(permissionsOf(dir / "identity.key"), 0600u);
         EXPECT_EQ(store.loadOrCreate().identity, second.identity);
     }
 }
@@ -216,7 +216,7 @@ TEST(IdentityStore, ARefusingKeychainLeavesTheKeyInTheFile) {
     const auto first = store.loadOrCreate();
     EXPECT_EQ(first.storageMode, IdentityStore::StorageMode::file);
     EXPECT_TRUE(logs.contains("SecItemAdd falhou com status -25308"));
-    EXPECT_EQ(modeOf(dir / "identity.key"), 0600u);
+    EXPECT_EQ(permissionsOf(dir / "identity.key"), 0600u);
 
     // Later the keychain works but holds no item: the file key is used as it is.
     keychain->addStatus = Keychain::success;

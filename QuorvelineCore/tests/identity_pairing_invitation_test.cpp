@@ -19,7 +19,7 @@ Bytes sequence(std::uint8_t start, std::size_t count = 32) {
     return out;
 }
 
-std::string hex(const Bytes& bytes) {
+std::string hexText(const Bytes& bytes) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;
     for (auto b : bytes) {
@@ -223,12 +223,12 @@ TEST(PairingProof, MatchesAnIndependentHmacAndRejectsEveryChange) {
 
     const auto python = runProcess(
         {"/usr/bin/python3", QUORVELINE_SOURCE_DIR "/QuorvelineCore/tests/python/pairing_check.py",
-         hex(token), hex(server), hex(client)},
+         hexText(token), hexText(server), hexText(client)},
         true);
     ASSERT_EQ(python.exitCode, 0) << python.output;
     const Bytes proof = PairingProof::compute(token, server, client);
     const std::string code = PairingCode::compute(server, client);
-    EXPECT_EQ(python.output, hex(proof) + "\n" + code + "\n");
+    EXPECT_EQ(python.output, hexText(proof) + "\n" + code + "\n");
 
     EXPECT_EQ(PairingProof::message(server, client).size(), 82u);
     EXPECT_TRUE(PairingProof::verify(token, server, client, proof));

@@ -15,7 +15,7 @@ using Verification = PairingWindow::Verification;
 
 namespace {
 
-Bytes sequence(std::uint8_t start) {
+Bytes ascendingBytes(std::uint8_t start) {
     Bytes out(32);
     std::iota(out.begin(), out.end(), start);
     return out;
@@ -23,8 +23,8 @@ Bytes sequence(std::uint8_t start) {
 
 class PairingWindowTest : public ::testing::Test {
   protected:
-    const Bytes ownFingerprint = sequence(0);
-    const Bytes clientFingerprint = sequence(50);
+    const Bytes ownFingerprint = ascendingBytes(0);
+    const Bytes clientFingerprint = ascendingBytes(50);
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     PairingWindow window{DeviceIdentifier::deviceId(ownFingerprint), ownFingerprint, "Estação",
                          clock};

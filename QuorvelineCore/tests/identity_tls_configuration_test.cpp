@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <asio/io_context.hpp>
+#include <asio/read.hpp>
+#include <asio/ssl.hpp>
+#include <asio/write.hpp>
 #include <atomic>
 #include <chrono>
 #include <thread>

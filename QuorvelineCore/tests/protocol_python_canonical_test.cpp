@@ -20,9 +20,9 @@ using quorveline::testsupport::isPythonCanonical;
 
 namespace {
 
-const Clock::WallTime kNow{std::chrono::milliseconds{1'712'345'678'901}};
-const std::string kId = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+const Clock::WallTime kStampedAt{std::chrono::milliseconds{1'712'345'678'901}};
+const std::string kCanonicalId = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+constexpr std::int64_t kCanonicalMax = std::numeric_limits<std::int64_t>::max();
 
 // Text that exercises every escaping choice: quotes, backslash, solidus,
 // control characters, DEL, non-ASCII letters, a line separator and an emoji.
@@ -32,7 +32,7 @@ const std::string kTricky =
 template <json::Record T>
 std::string message(std::string_view type, const T& payload,
                     std::optional<std::string> replyTo = std::nullopt) {
-    return asText(ControlMessage::encode(type, payload, replyTo, kNow));
+    return asText(ControlMessage::encode(type, payload, replyTo, kStampedAt));
 }
 
 }  // namespace
@@ -58,7 +58,7 @@ TEST(PythonCanonical, EveryPayloadOfTheSessionPairingAndTransferMessages) {
                                                  {},
                                                  {},
                                                  {}}),
-        message(MessageType::hello, HelloPayload{{1, kMax},
+        message(MessageType::hello, HelloPayload{{1, kCanonicalMax},
                                                  ChannelRole::bulk,
                                                  "D",
                                                  "n",
@@ -68,9 +68,10 @@ TEST(PythonCanonical, EveryPayloadOfTheSessionPairingAndTransferMessages) {
                                                  "tok",
                                                  BulkDirection::download,
                                                  "scr"}),
-        message(MessageType::helloAck,
-                HelloAckPayload{1, kId, "MAC", kTricky, Platform::macos, "1.0", caps, false},
-                std::optional<std::string>(kId)),
+        message(
+            MessageType::helloAck,
+            HelloAckPayload{1, kCanonicalId, "MAC", kTricky, Platform::macos, "1.0", caps, false},
+            std::optional<std::string>(kCanonicalId)),
         message(MessageType::error,
                 ErrorPayload{ErrorCode::unsupportedType, "tipo desconhecido: x.y", false}),
         message(MessageType::pairRequest, PairRequestPayload{"DEV",
@@ -90,25 +91,29 @@ TEST(PythonCanonical, EveryPayloadOfTheSessionPairingAndTransferMessages) {
         message(MessageType::deviceState,
                 DeviceStatePayload{"d", Platform::windows, "3", {}, {}, {}}),
         message(MessageType::transferOffer,
-                TransferOfferPayload{kId,
+                TransferOfferPayload{kCanonicalId,
                                      {{kTricky, 0, "text/plain; charset=utf-8", {}},
-                                      {"b.bin", kMax, {}, std::string(43, 'h')}},
-                                     kMax,
+                                      {"b.bin", kCanonicalMax, {}, std::string(43, 'h')}},
+                                     kCanonicalMax,
                                      TransferPurpose::drag,
                                      "drag-1"}),
         message(MessageType::transferResponse,
                 TransferResponsePayload::accepted(
-                    kId, {{"10", 1}, {"2", 2}, {"Z", 3}, {"a", 4}, {"é", 5}}, std::string(43, 'T')),
-                std::optional<std::string>(kId)),
-        message(MessageType::transferResponse, TransferResponsePayload::accepted(kId, {}, "t")),
+                    kCanonicalId, {{"10", 1}, {"2", 2}, {"Z", 3}, {"a", 4}, {"é", 5}},
+                    std::string(43, 'T')),
+                std::optional<std::string>(kCanonicalId)),
         message(MessageType::transferResponse,
-                TransferResponsePayload::declined(kId, "too_many_files")),
+                TransferResponsePayload::accepted(kCanonicalId, {}, "t")),
+        message(MessageType::transferResponse,
+                TransferResponsePayload::declined(kCanonicalId, "too_many_files")),
         message(MessageType::transferComplete,
-                TransferCompletePayload{kId, 3, "47DEQpj8HBSa-_TImW-5JCeuQeRkm5NMpJWZG3hSuFU"}),
+                TransferCompletePayload{kCanonicalId, 3,
+                                        "47DEQpj8HBSa-_TImW-5JCeuQeRkm5NMpJWZG3hSuFU"}),
         message(MessageType::transferCancel,
-                TransferCancelPayload{kId, "io_error", "antivirus: " + kTricky}),
-        message(MessageType::transferCancel, TransferCancelPayload{kId, "user", {}}),
-        message(MessageType::transferProgress, TransferProgressPayload{kId, 0, kMax, 0}),
+                TransferCancelPayload{kCanonicalId, "io_error", "antivirus: " + kTricky}),
+        message(MessageType::transferCancel, TransferCancelPayload{kCanonicalId, "user", {}}),
+        message(MessageType::transferProgress,
+                TransferProgressPayload{kCanonicalId, 0, kCanonicalMax, 0}),
     };
     expectPythonCanonical(table);
 }

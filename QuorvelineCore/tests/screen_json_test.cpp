@@ -22,7 +22,7 @@ namespace {
 // A record shaped like the screen channel's larger messages: an array of
 // nested records, a required nested record with an optional member, optional
 // scalars and a floating-point member. It exercises every kind of path.
-struct Probe {
+struct ScreenProbe {
     struct Mode {
         std::int64_t w = 0;
         double hz = 0;
@@ -73,7 +73,7 @@ struct Probe {
         json::put(j, "input", input);
         return j;
     }
-    static Probe fromJson(const json::Json& j) {
+    static ScreenProbe fromJson(const json::Json& j) {
         if (!j.is_object())
             throw json::JsonReadError("esperado objeto");
         return {
@@ -81,14 +81,14 @@ struct Probe {
             json::optional<double>(j, "xdpi"),        json::optional<std::vector<Mode>>(j, "modes"),
             json::optional<std::string>(j, "window"), json::required<Input>(j, "input")};
     }
-    friend bool operator==(const Probe&, const Probe&) = default;
+    friend bool operator==(const ScreenProbe&, const ScreenProbe&) = default;
 };
 
-static_assert(ScreenJSON::ScreenPayload<Probe>);
+static_assert(ScreenJSON::ScreenPayload<ScreenProbe>);
 
 // The failure text of a strict read, or "" when it reads.
 template <typename T>
-std::string failure(std::string_view text) {
+std::string jsonFailure(std::string_view text) {
     try {
         (void)ScreenJSON::decode<T>(text);
     } catch (const ScreenJSON::Error& e) {
@@ -157,7 +157,7 @@ TEST(ScreenJSON, StrictRules) {
         {"{", "JSON inválido: "},
     };
     for (const auto& c : cases) {
-        const std::string got = failure<Probe>(c.text);
+        const std::string got = jsonFailure<ScreenProbe>(c.text);
         if (c.expected.ends_with(": "))
             EXPECT_THAT(got, StartsWith(c.expected)) << c.text;
         else
@@ -166,14 +166,14 @@ TEST(ScreenJSON, StrictRules) {
 }
 
 TEST(ScreenJSON, ReadsValuesAsWritten) {
-    const auto p = ScreenJSON::decode<Probe>(
+    const auto p = ScreenJSON::decode<ScreenProbe>(
         probe(R"(,"xdpi":320,"modes":[{"w":1280,"hz":60}],"window":"1280x800")"));
     EXPECT_EQ(p.xdpi, 320.0);
     ASSERT_TRUE(p.modes);
-    EXPECT_EQ(p.modes->at(0), (Probe::Mode{1280, 60.0}));
+    EXPECT_EQ(p.modes->at(0), (ScreenProbe::Mode{1280, 60.0}));
     EXPECT_EQ(p.window, "1280x800");
     EXPECT_TRUE(p.input.enabled);
-    EXPECT_EQ(ScreenJSON::decode<Probe>(ScreenJSON::encode(p)), p);
+    EXPECT_EQ(ScreenJSON::decode<ScreenProbe>(ScreenJSON::encode(p)), p);
 }
 
 TEST(ScreenJSON, PathSplittingDropsEmptyComponents) {
@@ -216,7 +216,7 @@ TEST(ScreenJSON, ThroughTheControlEnvelope) {
 }
 
 TEST(ScreenJSON, EncodeSortsKeysAndLeavesOutAbsentMembers) {
-    Probe p;
+    ScreenProbe p;
     p.proto = 1;
     p.input.enabled = false;
     const Bytes bytes = ScreenJSON::encode(p);

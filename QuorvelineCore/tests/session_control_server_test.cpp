@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <asio/io_context.hpp>
+#include <asio/ip/v6_only.hpp>
+
 #include "fakes/server_harness.h"
 
 namespace quorveline {

@@ -17,7 +17,7 @@ using testing::ServerHarness;
 using Harness = ServerHarness;
 using json::Json;
 
-Bytes fromHex(const std::string& hex) {
+Bytes bytesFromHex(const std::string& hex) {
     Bytes out;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
         out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
@@ -35,7 +35,7 @@ struct TlsFixture : ::testing::Test {
         port = *harness->server->port();
         const Json identity = peer.call({{"op", "identity"}});
         deviceId = identity["device_id"];
-        fingerprint = fromHex(identity["fingerprint_hex"]);
+        fingerprint = bytesFromHex(identity["fingerprint_hex"]);
         ASSERT_EQ(deviceId, DeviceIdentifier::deviceId(fingerprint));
     }
 
@@ -43,7 +43,7 @@ struct TlsFixture : ::testing::Test {
         Json answer = peer.call({{"op", "connect"}, {"id", id}, {"port", port}});
         EXPECT_EQ(answer.value("ok", false), true) << answer.dump();
         EXPECT_EQ(answer.value("version", ""), "TLSv1.3");
-        EXPECT_EQ(fromHex(answer.value("server_fingerprint_hex", "")),
+        EXPECT_EQ(bytesFromHex(answer.value("server_fingerprint_hex", "")),
                   harness->identity.fingerprint());
         return answer;
     }

@@ -1,5 +1,7 @@
 // What the server sends on its own: the session it picks, the capability a
 // message needs, the limits it applies, edge colours and screen invitations.
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "QuorvelineCore/screen/screen_invite_messages.h"
@@ -99,6 +101,30 @@ TEST_F(ServerSends, EverySendGoesToTheNewestTrustedControlSessionOfTheDevice) {
     ASSERT_EQ(acks.size(), 1u);
     EXPECT_EQ(acks[0]["type"], "clipboard.ack");
     EXPECT_EQ(link->frames().items().size(), 1u);
+}
+
+// The main thread asks for a device's capabilities on every refresh of the
+// edges: the answer must not wait behind work on the server's strand.
+TEST_F(ServerSends, CapabilitiesAnswerWhileTheStrandIsBusyAndForgetAClosedSession) {
+    auto device = paired(1, {Capability::drag, Capability::dragEdges});
+    std::promise<void> entrou;
+    std::promise<void> solta;
+    auto ocupado = std::async(std::launch::async, [&] {
+        h.server->inspect([&] {
+            entrou.set_value();
+            solta.get_future().wait();
+            return 0;
+        });
+    });
+    entrou.get_future().wait();
+    EXPECT_EQ(h.server->capabilities(device.id),
+              (std::set<Capability>{Capability::drag, Capability::dragEdges}));
+    solta.set_value();
+    ocupado.get();
+
+    h.server->disconnectDevice(device.id);
+    ASSERT_TRUE(h.waitForEvents<server_event::SessionClosed>(1));
+    EXPECT_TRUE(h.server->capabilities(device.id).empty());
 }
 
 TEST_F(ServerSends, ClipboardTextIsCutOnAScalarBoundaryAtTheLimit) {

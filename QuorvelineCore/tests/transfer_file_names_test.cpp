@@ -26,7 +26,7 @@ std::string repeat(std::string_view s, int n) {
 // a file directly inside it.
 void expectSafeComponent(const std::string& offered) {
     const std::string name = FS::sanitize(offered);
-    SCOPED_TRACE(testing::PrintToString(offered) + " -> " + testing::PrintToString(name));
+    SCOPED_TRACE(::testing::PrintToString(offered) + " -> " + ::testing::PrintToString(name));
     ASSERT_FALSE(name.empty());
     EXPECT_LE(name.size(), TransferConstants::maxFilenameBytes);
     EXPECT_TRUE(unicode::isValidUtf8(name));
@@ -90,7 +90,7 @@ TEST(FilenameSanitizer, SanitizesOfferedNames) {
         {"caf\xC3", "caf\uFFFD"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(FS::sanitize(c.offered), c.expected) << testing::PrintToString(c.offered);
+        EXPECT_EQ(FS::sanitize(c.offered), c.expected) << ::testing::PrintToString(c.offered);
         expectSafeComponent(c.offered);
     }
 }

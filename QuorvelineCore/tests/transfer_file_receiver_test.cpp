@@ -24,7 +24,7 @@ using namespace quorveline::testing_files;
 namespace {
 
 using IncomingFile = FileReceiver::IncomingFile;
-constexpr std::int64_t MiB = 1024 * 1024;
+constexpr std::int64_t kMiB = 1024 * 1024;
 
 void writeAll(FileReceiver& receiver, const std::vector<BulkChunk>& chunks) {
     for (const auto& chunk : chunks)
@@ -56,7 +56,7 @@ TEST_F(FileReceiverTest, ReceivesFilesCheckedByDigestUnderFreeNames) {
     writeFile(receiveFolder() / "foto.jpg", {1});
     writeFile(receiveFolder() / "foto (2).jpg", {2});
     const Bytes empty;
-    const Bytes big = patternBytes(3 * MiB + 12'345);
+    const Bytes big = patternBytes(3 * kMiB + 12'345);
     const Bytes photo = patternBytes(70'000, 7);
     FileReceiver receiver(id, receiveFolder(),
                           {{"vazio.txt", 0, std::nullopt},
@@ -109,11 +109,11 @@ TEST_F(FileReceiverTest, MarksReceivedFilesOrSaysWhyNot) {
 }
 
 TEST_F(FileReceiverTest, ResumesFromTheLastSyncedByteAfterAnInterruption) {
-    const Bytes content = patternBytes(10 * MiB + 777, 3);
+    const Bytes content = patternBytes(10 * kMiB + 777, 3);
     const std::vector<IncomingFile> files{
         {"filme.mp4", static_cast<std::int64_t>(content.size()), std::nullopt}};
     const auto chunks = chunksOf(0, content);
-    const std::size_t sent = 26;  // 6.5 MiB: synced at 4 MiB, 2.5 MiB not yet
+    const std::size_t sent = 26;  // 6.5 kMiB: synced at 4 kMiB, 2.5 kMiB not yet
 
     for (const bool orderly : {false, true}) {
         SCOPED_TRACE(orderly ? "suspended" : "dropped without suspend");
@@ -129,8 +129,8 @@ TEST_F(FileReceiverTest, ResumesFromTheLastSyncedByteAfterAnInterruption) {
         ASSERT_EQ(offsets.count("0"), 1u);
         const std::int64_t resumeAt = offsets.at("0");
         const std::int64_t held = static_cast<std::int64_t>(sent) * 262'144;
-        EXPECT_EQ(resumeAt, orderly ? held : 4 * MiB);
-        EXPECT_LE(held - resumeAt, 4 * MiB);
+        EXPECT_EQ(resumeAt, orderly ? held : 4 * kMiB);
+        EXPECT_LE(held - resumeAt, 4 * kMiB);
 
         // The first chunk must continue exactly there.
         const auto rest = chunksOf(0, content, static_cast<std::size_t>(resumeAt));
@@ -169,8 +169,8 @@ TEST_F(FileReceiverTest, RestartsAFileWhoseRecordIsAheadOfItsPartFile) {
 
 TEST_F(FileReceiverTest, DigestMismatchDiscardsThePartFile) {
     quorveline::testing::LogCapture lines;
-    const Bytes content = patternBytes(5 * MiB, 9);
-    const std::vector<IncomingFile> files{{"doc.pdf", 5 * MiB, std::nullopt}};
+    const Bytes content = patternBytes(5 * kMiB, 9);
+    const std::vector<IncomingFile> files{{"doc.pdf", 5 * kMiB, std::nullopt}};
     FileReceiver receiver(id, receiveFolder(), files);
     writeAll(receiver, chunksOf(0, content));
     const auto part = receiver.partFileURL(0);
@@ -297,10 +297,10 @@ TEST_F(FileReceiverTest, DoesNotFollowLinksPlantedInItsFolders) {
 
 TEST_F(FileReceiverTest, DiscardDeletesPartFilesButKeepsPlacedFiles) {
     FileReceiver receiver(id, receiveFolder(),
-                          {{"pronto", 2, std::nullopt}, {"meio", 5 * MiB, std::nullopt}});
+                          {{"pronto", 2, std::nullopt}, {"meio", 5 * kMiB, std::nullopt}});
     receiver.write(BulkChunk{0, 0, {1, 2}});
     const auto placed = receiver.finish(0, sha256Text({1, 2}));
-    writeAll(receiver, chunksOf(1, patternBytes(4 * MiB + 10)));
+    writeAll(receiver, chunksOf(1, patternBytes(4 * kMiB + 10)));
     EXPECT_TRUE(fs::exists(workFolder() / ResumeRecord::fileName(id)));
     receiver.discard();
     EXPECT_TRUE(fs::is_empty(workFolder()));

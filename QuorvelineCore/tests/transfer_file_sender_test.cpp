@@ -19,7 +19,7 @@ namespace {
 
 using OutgoingFile = FileSender::OutgoingFile;
 
-std::string errorOf(const std::function<void()>& f) {
+std::string sendError(const std::function<void()>& f) {
     try {
         f();
     } catch (const std::exception& e) {
@@ -77,7 +77,7 @@ TEST_F(FileSenderTest, CutsFilesIntoOrderedChunksAndDigestsThem) {
     drain(sender, 2);
     EXPECT_EQ(sender.digest(2), sha256Text(small));
     EXPECT_EQ(sender.bytesSent(), 600'003);
-    EXPECT_EQ(errorOf([&] { sender.nextChunk(3); }), "índice de arquivo desconhecido: 3");
+    EXPECT_EQ(sendError([&] { sender.nextChunk(3); }), "índice de arquivo desconhecido: 3");
 }
 
 TEST_F(FileSenderTest, ResumesByRehashingWhatTheReceiverHolds) {
@@ -110,7 +110,7 @@ TEST_F(FileSenderTest, IgnoresResumeEntriesThatNameNoFile) {
     sender.applyResume({{"+1", 10}});
     EXPECT_EQ(sender.bytesSent(), 3 + 10);
 
-    EXPECT_EQ(errorOf([&] {
+    EXPECT_EQ(sendError([&] {
                   sender.applyResume({{"1", 700'000}});
               }),
               "retomada em 700000 além do tamanho do arquivo 1");
@@ -128,15 +128,15 @@ TEST_F(FileSenderTest, RefusesFilesThatChangeWhileSent) {
     const struct timeval later[2] = {{2'000'000'000, 0}, {2'000'000'000, 0}};
     ASSERT_EQ(::utimes(touched.c_str(), later), 0);
     fs::remove(gone);
-    EXPECT_EQ(errorOf([&] { sender.nextChunk(0); }), "cresce mudou de tamanho durante o envio");
-    EXPECT_EQ(errorOf([&] { sender.nextChunk(1); }), "tocado foi modificado durante o envio");
-    EXPECT_EQ(errorOf([&] { sender.nextChunk(2); }), "some não está mais acessível");
-    EXPECT_EQ(errorOf([&] { sender.digest(2); }), "arquivo 2 não foi lido por inteiro");
+    EXPECT_EQ(sendError([&] { sender.nextChunk(0); }), "cresce mudou de tamanho durante o envio");
+    EXPECT_EQ(sendError([&] { sender.nextChunk(1); }), "tocado foi modificado durante o envio");
+    EXPECT_EQ(sendError([&] { sender.nextChunk(2); }), "some não está mais acessível");
+    EXPECT_EQ(sendError([&] { sender.digest(2); }), "arquivo 2 não foi lido por inteiro");
 
     FileSender fresh("t", {OutgoingFile(make("z", small))});
-    EXPECT_EQ(errorOf([&] { fresh.digest(0); }), "arquivo 0 ainda não foi lido");
+    EXPECT_EQ(sendError([&] { fresh.digest(0); }), "arquivo 0 ainda não foi lido");
     fs::resize_file(temp.path() / "z", 1);
-    EXPECT_EQ(errorOf([&] {
+    EXPECT_EQ(sendError([&] {
                   fresh.applyResume({{"0", 2}});
               }),
               "z é menor do que o ponto de retomada pedido");
@@ -159,12 +159,13 @@ TEST_F(FileSenderTest, CapturesWhatTheOfferDescribes) {
     EXPECT_NO_THROW(json::write(json::Json(sender.offer().front().name)));
 
     fs::create_directory(temp.path() / "pasta");
-    EXPECT_EQ(errorOf([&] { OutgoingFile(temp.path() / "pasta"); }), "pasta é uma pasta");
+    EXPECT_EQ(sendError([&] { OutgoingFile(temp.path() / "pasta"); }), "pasta é uma pasta");
     ASSERT_EQ(::mkfifo((temp.path() / "fila").c_str(), 0600), 0);
-    EXPECT_EQ(errorOf([&] { OutgoingFile(temp.path() / "fila"); }), "fila não é um arquivo comum");
+    EXPECT_EQ(sendError([&] { OutgoingFile(temp.path() / "fila"); }),
+              "fila não é um arquivo comum");
     EXPECT_ANY_THROW(OutgoingFile(temp.path() / "ausente"));
 
-    EXPECT_EQ(errorOf([&] { FileSender("t", {}); }), "transferência sem arquivos");
-    EXPECT_EQ(errorOf([&] { FileSender("t", std::vector<OutgoingFile>(1001)); }),
+    EXPECT_EQ(sendError([&] { FileSender("t", {}); }), "transferência sem arquivos");
+    EXPECT_EQ(sendError([&] { FileSender("t", std::vector<OutgoingFile>(1001)); }),
               "transferência com 1001 arquivos excede o limite");
 }

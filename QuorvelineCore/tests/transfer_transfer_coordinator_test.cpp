@@ -27,7 +27,7 @@ namespace {
 
 using Coordinator = TransferCoordinator;
 using IncomingFile = FileReceiver::IncomingFile;
-constexpr std::int64_t MiB = 1024 * 1024;
+constexpr std::int64_t mebibyte = 1024 * 1024;
 const std::string phone = "AAAAAAAAAAAAAAAAAAAAAAAAAA";
 const std::string tablet = "BBBBBBBBBBBBBBBBBBBBBBBBBB";
 
@@ -116,15 +116,15 @@ class TransferCoordinatorTest : public ::testing::Test {
 TEST_F(TransferCoordinatorTest, ReceivesAnOfferFromOfferToLastFile) {
     fs::create_directories(h.receiveFolder());
     writeFile(h.receiveFolder() / "foto.jpg", {7});
-    const Bytes big = patternBytes(2 * MiB, 1);
+    const Bytes big = patternBytes(2 * mebibyte, 1);
     const Bytes photo = patternBytes(70'000, 2);
     const std::vector<IncomingFile> files{{"vazio.txt", 0, std::nullopt},
-                                          {"grande.bin", 2 * MiB, std::nullopt},
+                                          {"grande.bin", 2 * mebibyte, std::nullopt},
                                           {"foto.jpg", 70'000, "image/jpeg"}};
     const std::string id = h.offer(files);
     ASSERT_EQ(h.events.size(), 1u);
     EXPECT_EQ(std::get<Coordinator::IncomingOffer>(h.events[0]),
-              (Coordinator::IncomingOffer{id, phone, "Celular", files, 2 * MiB + 70'000,
+              (Coordinator::IncomingOffer{id, phone, "Celular", files, 2 * mebibyte + 70'000,
                                           std::nullopt, std::nullopt}));
     EXPECT_EQ(h.coordinator.ownerOf(id), phone);
 
@@ -139,12 +139,12 @@ TEST_F(TransferCoordinatorTest, ReceivesAnOfferFromOfferToLastFile) {
     EXPECT_TRUE(h.send(id, chunksOf(1, big)));
     EXPECT_EQ(h.eventsOf<Coordinator::FileCompleted>().size(), 2u);
 
-    // Progress: the first chunk, then once per MiB while the clock stands still.
+    // Progress: the first chunk, then once per mebibyte while the clock stands still.
     const auto progress = h.eventsOf<Coordinator::TransferProgressSnapshot>();
     ASSERT_EQ(progress.size(), 2u);
     EXPECT_EQ(progress[0],
-              (Coordinator::TransferProgressSnapshot{id, 262'144, 2 * MiB + 70'000, 1}));
-    EXPECT_EQ(progress[1].bytesTransferred, 262'144 + MiB);
+              (Coordinator::TransferProgressSnapshot{id, 262'144, 2 * mebibyte + 70'000, 1}));
+    EXPECT_EQ(progress[1].bytesTransferred, 262'144 + mebibyte);
 
     // A chunk that completes the last file: its progress first, then the file,
     // then the transfer.
@@ -172,12 +172,12 @@ TEST_F(TransferCoordinatorTest, ReceivesAnOfferFromOfferToLastFile) {
 }
 
 TEST_F(TransferCoordinatorTest, ResumesAfterTheBulkLinkDrops) {
-    const Bytes content = patternBytes(10 * MiB + 3, 4);
-    const std::vector<IncomingFile> files{{"filme.mkv", 10 * MiB + 3, std::nullopt}};
+    const Bytes content = patternBytes(10 * mebibyte + 3, 4);
+    const std::vector<IncomingFile> files{{"filme.mkv", 10 * mebibyte + 3, std::nullopt}};
     const std::string id = h.offer(files);
     h.open(id);
     const auto chunks = chunksOf(0, content);
-    EXPECT_TRUE(h.send(id, {chunks.begin(), chunks.begin() + 22}));  // 5.5 MiB
+    EXPECT_TRUE(h.send(id, {chunks.begin(), chunks.begin() + 22}));  // 5.5 mebibyte
     h.coordinator.bulkChannelClosed(id, "tempo esgotado");
     EXPECT_EQ(h.failureReasons(id),
               std::vector<std::string>{
@@ -189,7 +189,7 @@ TEST_F(TransferCoordinatorTest, ResumesAfterTheBulkLinkDrops) {
     const auto response = h.open(id);
     ASSERT_EQ(response.resume.count("0"), 1u);
     const std::int64_t resumeAt = response.resume.at("0");
-    EXPECT_GE(resumeAt, 22 * 262'144 - 4 * MiB);
+    EXPECT_GE(resumeAt, 22 * 262'144 - 4 * mebibyte);
     EXPECT_LE(resumeAt, 22 * 262'144);
     EXPECT_TRUE(h.send(id, chunksOf(0, content, static_cast<std::size_t>(resumeAt))));
     EXPECT_TRUE(h.coordinator.completeFile(id, 0, sha256Text(content)));
@@ -437,9 +437,9 @@ TEST_F(TransferCoordinatorTest, CancelOfARunningTransfer) {
     }
 
     // A receive keeps the reason as it came and loses its partial files.
-    const std::string id = h.offer({{"a", 5 * MiB, std::nullopt}});
+    const std::string id = h.offer({{"a", 5 * mebibyte, std::nullopt}});
     h.open(id);
-    EXPECT_TRUE(h.send(id, chunksOf(0, patternBytes(4 * MiB + 1))));
+    EXPECT_TRUE(h.send(id, chunksOf(0, patternBytes(4 * mebibyte + 1))));
     EXPECT_FALSE(fs::is_empty(h.workFolder()));
     h.coordinator.cancel(id, "io_error", "file_locked: x");
     EXPECT_EQ(h.failureReasons(id), std::vector<std::string>{"io_error"});
@@ -488,9 +488,9 @@ TEST_F(TransferCoordinatorTest, LateFailureOfAFinishedUpload) {
 }
 
 TEST_F(TransferCoordinatorTest, SuspendAllKeepsPartialFilesAndSaysNothing) {
-    const std::string id = h.offer({{"a", 6 * MiB, std::nullopt}});
+    const std::string id = h.offer({{"a", 6 * mebibyte, std::nullopt}});
     h.open(id);
-    EXPECT_TRUE(h.send(id, chunksOf(0, patternBytes(5 * MiB))));
+    EXPECT_TRUE(h.send(id, chunksOf(0, patternBytes(5 * mebibyte))));
     const auto upload = newLowercaseUuid();
     h.coordinator.prepareUpload({file("s", {1})}, upload, phone);
     h.coordinator.finishUpload(upload);
@@ -500,7 +500,7 @@ TEST_F(TransferCoordinatorTest, SuspendAllKeepsPartialFilesAndSaysNothing) {
     EXPECT_TRUE(h.events.empty());
     EXPECT_TRUE(h.coordinator.activeTransferIds().empty());
     FileDescriptor work(::open(h.workFolder().c_str(), O_RDONLY | O_DIRECTORY));
-    EXPECT_EQ(ResumeRecord::read(work.get(), id), (ResumeRecord::Entries{{"0", 5 * MiB}}));
+    EXPECT_EQ(ResumeRecord::read(work.get(), id), (ResumeRecord::Entries{{"0", 5 * mebibyte}}));
     h.coordinator.cancel(upload, "antivirus", std::nullopt);
     EXPECT_EQ(h.failureReasons(upload), std::vector<std::string>{"destinatario:antivirus"});
 }
@@ -580,11 +580,11 @@ TEST_F(TransferCoordinatorTest, ConsumersAndOtherThreadsMayCallIn) {
     answers.clear();
 
     // Chunks flow on one thread while the device cancels from another.
-    const Bytes content = patternBytes(3 * MiB, 5);
+    const Bytes content = patternBytes(3 * mebibyte, 5);
     for (int round = 0; round < 8; ++round) {
         const auto id = newLowercaseUuid();
-        coordinator.handleOffer(id, phone, "Celular", {{"a", 3 * MiB, std::nullopt}}, 3 * MiB,
-                                std::nullopt, std::nullopt);
+        coordinator.handleOffer(id, phone, "Celular", {{"a", 3 * mebibyte, std::nullopt}},
+                                3 * mebibyte, std::nullopt, std::nullopt);
         ASSERT_EQ(answers.size(), static_cast<std::size_t>(round + 1));
         ASSERT_EQ(coordinator.claimBulkChannel(answers.back().bulkToken), id);
         std::thread writer([&] {

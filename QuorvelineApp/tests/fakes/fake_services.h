@@ -123,6 +123,16 @@ class FakeServer final : public ServerPort {
         auto found = capabilitiesOf.find(of);
         return found == capabilitiesOf.end() ? std::set<Capability>{} : found->second;
     }
+    void sendDrag(const std::string& to, const DragArrangePayload& arrangement) override {
+        journal_->add("server" + std::to_string(number_) + ".arrange(" + to + "," +
+                      json::write(arrangement.toJson()) + ")");
+    }
+    void definirCoresDoArrasto(const std::map<std::string, CorDaBorda>& cores) override {
+        std::string text;
+        for (const auto& [id, cor] : cores)
+            text += (text.empty() ? "" : ",") + id + "=" + std::string(json::enumToString(cor));
+        journal_->add("server" + std::to_string(number_) + ".colors(" + text + ")");
+    }
 
     void emit(ControlServerEvent event) { events_.emit(std::move(event)); }
 

@@ -211,6 +211,9 @@ class FakeUpdater final : public UpdaterPort {
   public:
     explicit FakeUpdater(Journal& journal) : adiador_(journal) {}
     AdiadorPort& adiador() override { return adiador_; }
+    bool canCheck() const override { return false; }
+    void checkForUpdates() override {}
+    void observarCanCheck(std::function<void()>) override {}
     FakeAdiador& fakeAdiador() { return adiador_; }
 
   private:
@@ -230,7 +233,13 @@ struct RecordingParts {
         struct Novidades final : NovidadesPort {
             explicit Novidades(Journal& j) : journal(j) {}
             void decidir() override { journal.push_back("novidades.decidir"); }
+            const std::vector<VersaoDasNovidades>& versoes() const override { return lista; }
+            void setVersoes(std::vector<VersaoDasNovidades> v) override { lista = std::move(v); }
+            void observarVersoes(std::function<void()>) override {}
+            bool emPortugues() const override { return true; }
+            void marcarComoVista() override {}
             Journal& journal;
+            std::vector<VersaoDasNovidades> lista;
         };
         struct Ouvinte final : OuvinteDeJanelasPort {
             explicit Ouvinte(Journal& j) : journal(j) {}

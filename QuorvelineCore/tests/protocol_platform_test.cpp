@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "QuorvelineCore/common/json.h"
-#include "QuorvelineCore/discovery/platform.h"
+#include "QuorvelineCore/protocol/platform.h"
 
 using namespace quorveline;
 

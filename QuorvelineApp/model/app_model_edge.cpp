@@ -1,0 +1,224 @@
+// The app model's side of edge drag that needs no window: the drag targets,
+// the per-device switch, the remembered screen sizes of devices, and the
+// arrangement with its colours wired to the control server and the log.
+
+#include <algorithm>
+
+#include "QuorvelineApp/model/app_model.h"
+#include "QuorvelineCore/common/json.h"
+#include "QuorvelineCore/protocol/edge_vocabulary.h"
+
+namespace quorveline::app {
+
+class AppModel::ArredoresDoArrasto final : public OrganizacaoDasBordas::Arredores {
+  public:
+    explicit ArredoresDoArrasto(AppModel& model) : model_(model) {}
+
+    std::vector<ArranjoDasBordas::Alvo> alvos() const override { return model_.alvosDoArrasto(); }
+    AceiteDoArrasto::Remetente remetente(const std::string& id) const override {
+        return model_.remetente(id);
+    }
+    std::set<std::string> semCimaNemEmbaixo() const override { return model_.semCimaNemEmbaixo(); }
+    std::set<std::string> pareados() const override { return model_.pareados(); }
+    std::optional<std::string> eu() const override {
+        if (!model_.identity_)
+            return std::nullopt;
+        return model_.identity_->deviceId();
+    }
+    bool temServidor() const override { return model_.server_ != nullptr; }
+    void mandarArranjo(const std::string& para, const DragArrangePayload& carga) override {
+        if (model_.server_)
+            model_.server_->sendDrag(para, carga);
+    }
+    void definirCores(const std::map<std::string, CorDaBorda>& cores) override {
+        if (model_.server_)
+            model_.server_->definirCoresDoArrasto(cores);
+    }
+    void atualizarBordas() override { model_.ext_->atualizarBordas(true); }
+    void registrar(const std::string& linha) override { model_.log(linha); }
+
+  private:
+    AppModel& model_;
+};
+
+void AppModel::ligarArrasto() {
+    const Defaults& d = *parts_.defaults;
+    if (auto lista = d.stringListValue(kChaveArrastoDesligado))
+        arrastoDesligado_ = std::set<std::string>(lista->begin(), lista->end());
+    telasDoArrasto_ = lerTelasDoArrasto(d);
+    arredoresDoArrasto_ = std::make_shared<ArredoresDoArrasto>(*this);
+    organizacao_ = std::make_shared<OrganizacaoDasBordas>(*parts_.defaults, *arredoresDoArrasto_);
+    organizacao_->mudou = [this] { Q_EMIT arranjoChanged(); };
+    // No walls are measured here: the desktop side reports them when it has.
+    organizacao_->comecar(ArranjoDasBordas::Paredes::nenhuma());
+}
+
+void AppModel::setParedesDoArranjo(const ArranjoDasBordas::Paredes& paredes) {
+    organizacao_->mudaramAsParedes(paredes);
+}
+
+std::set<Capability> AppModel::anunciou(const std::string& deviceId) const {
+    if (!server_)
+        return {};
+    return server_->capabilities(deviceId);
+}
+
+std::vector<ArranjoDasBordas::Alvo> AppModel::alvosDoArrasto() const {
+    std::vector<ArranjoDasBordas::Alvo> alvos;
+    if (!server_)
+        return alvos;
+    for (const PeerRow& row : peers_) {
+        if (!row.isConnected || arrastoDesligado_.contains(row.id()))
+            continue;
+        const auto anuncio = DragAnnouncements::of(anunciou(row.id()));
+        const bool computador = AceiteDoArrasto::ehComputador(row.peer.platform);
+        if (computador ? !anuncio.computer : !anuncio.drag)
+            continue;
+        alvos.push_back({row.id(), anuncio.edges, computador});
+    }
+    return alvos;
+}
+
+Platform AppModel::plataforma(const std::string& deviceId) const {
+    for (const PeerRow& row : peers_) {
+        if (row.id() == deviceId)
+            return row.peer.platform;
+    }
+    if (trustStore_) {
+        if (const auto peer = trustStore_->peerForDeviceId(deviceId))
+            return peer->platform;
+    }
+    return Platform::unknown;
+}
+
+AceiteDoArrasto::Remetente AppModel::remetente(const std::string& deviceId) const {
+    if (!AceiteDoArrasto::ehComputador(plataforma(deviceId)))
+        return AceiteDoArrasto::Remetente::aparelho;
+    return DragAnnouncements::of(anunciou(deviceId)).computer
+               ? AceiteDoArrasto::Remetente::computadorComArrasto
+               : AceiteDoArrasto::Remetente::computadorSemArrasto;
+}
+
+void AppModel::setArrastoDesligado(std::set<std::string> ids) {
+    const bool mudou = ids != arrastoDesligado_;
+    arrastoDesligado_ = std::move(ids);
+    parts_.defaults->setStringList(
+        kChaveArrastoDesligado,
+        Defaults::StringList(arrastoDesligado_.begin(), arrastoDesligado_.end()));
+    if (mudou)
+        Q_EMIT arrastoDesligadoChanged();
+}
+
+void AppModel::definirArrasto(const std::string& deviceId, bool ligado) {
+    auto ids = arrastoDesligado_;
+    if (ligado)
+        ids.erase(deviceId);
+    else
+        ids.insert(deviceId);
+    setArrastoDesligado(std::move(ids));
+    ext_->atualizarBordas(true);
+}
+
+void AppModel::setTelasDoArrasto(std::map<std::string, DragScreen> telas) {
+    if (telas == telasDoArrasto_)
+        return;
+    telasDoArrasto_ = std::move(telas);
+    json::Json objeto = json::Json::object();
+    for (const auto& [id, tela] : telasDoArrasto_)
+        objeto[id] = json::Json::array({tela.widthMm, tela.heightMm});
+    try {
+        parts_.defaults->setString(kChaveTelasDoArrasto, json::write(objeto));
+    } catch (const Error&) {
+        parts_.defaults->setString(kChaveTelasDoArrasto, "{}");
+    }
+    Q_EMIT telasDoArrastoChanged();
+}
+
+std::map<std::string, DragScreen> AppModel::lerTelasDoArrasto(const Defaults& defaults) {
+    std::map<std::string, DragScreen> telas;
+    const auto texto = defaults.stringValue(kChaveTelasDoArrasto);
+    if (!texto)
+        return telas;
+    json::Json objeto;
+    try {
+        objeto = json::parse(*texto);
+    } catch (const Error&) {
+        return telas;
+    }
+    if (!objeto.is_object())
+        return telas;
+    for (const auto& [id, valor] : objeto.items()) {
+        if (!valor.is_array() ||
+            !std::ranges::all_of(valor, [](const json::Json& n) { return n.is_number(); }))
+            return {};
+        if (valor.size() != 2)
+            continue;
+        const double largura = valor[0].get<double>();
+        const double altura = valor[1].get<double>();
+        if (largura > 0 && altura > 0)
+            telas[id] = DragScreen{largura, altura};
+    }
+    return telas;
+}
+
+std::vector<AppModel::AparelhoDoArranjo> AppModel::aparelhosDoArranjo() const {
+    std::vector<AparelhoDoArranjo> linhas;
+    const ArranjoDasBordas& a = organizacao_->arranjo();
+    for (const PeerRow& row : peers_) {
+        const Platform p = row.peer.platform;
+        const auto anuncio =
+            row.isConnected ? DragAnnouncements::of(anunciou(row.id())) : DragAnnouncements{};
+        const bool ligado = !arrastoDesligado_.contains(row.id());
+        const bool computador = AceiteDoArrasto::ehComputador(p);
+        const bool listado =
+            p == Platform::android || p == Platform::ios ||
+            (computador && (anuncio.computer || a.computadores.contains(row.id()))) ||
+            (p == Platform::unknown && ligado && anuncio.drag) || a.ladoDe(row.id()).has_value();
+        if (!listado)
+            continue;
+        std::optional<DragScreen> tela;
+        if (const auto it = telasDoArrasto_.find(row.id()); it != telasDoArrasto_.end())
+            tela = it->second;
+        const bool conectado = computador ? row.isConnected && anuncio.computer : row.isConnected;
+        linhas.push_back({row.id(), row.peer.displayName, p, tela, conectado, ligado,
+                          conectado ? std::optional<bool>(anuncio.edges) : std::nullopt});
+    }
+    return linhas;
+}
+
+std::set<std::string> AppModel::semCimaNemEmbaixo() const {
+    std::set<std::string> ids;
+    for (const auto& linha : aparelhosDoArranjo()) {
+        if (linha.bordas4 == false)
+            ids.insert(linha.id);
+    }
+    return ids;
+}
+
+std::vector<PeerRow> AppModel::aparelhosComArrasto() const {
+    const auto linhas = aparelhosDoArranjo();
+    std::vector<PeerRow> resultado;
+    for (const PeerRow& row : peers_) {
+        const Platform p = row.peer.platform;
+        const bool computadorListado =
+            AceiteDoArrasto::ehComputador(p) &&
+            std::ranges::any_of(linhas, [&](const auto& l) { return l.id == row.id(); });
+        if (p == Platform::android || p == Platform::ios || computadorListado)
+            resultado.push_back(row);
+    }
+    return resultado;
+}
+
+std::set<std::string> AppModel::pareados() const {
+    std::set<std::string> ids;
+    for (const PeerRow& row : peers_)
+        ids.insert(row.id());
+    return ids;
+}
+
+std::string AppModel::fraseSemAparelhoComArrasto(bool temPareado) {
+    return temPareado ? "Nenhum aparelho que arraste com este computador."
+                      : "Nenhum aparelho pareado.";
+}
+
+}  // namespace quorveline::app
