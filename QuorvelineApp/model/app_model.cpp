@@ -360,6 +360,19 @@ void AppModel::openPairing() {
     }
 }
 
+void AppModel::fecharConvite() {
+    if (pairingWindow_)
+        pairingWindow_->close();
+    setInvitation(std::nullopt, std::nullopt);
+}
+
+void AppModel::dismissTransfer(const std::string& transferId) {
+    const auto before = transfers_.size();
+    std::erase_if(transfers_, [&](const TransferRow& r) { return r.transferId == transferId; });
+    if (transfers_.size() != before)
+        Q_EMIT transfersChanged();
+}
+
 void AppModel::respondToPairing(bool accept) {
     if (!pendingPairing_)
         return;

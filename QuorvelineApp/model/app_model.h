@@ -193,6 +193,8 @@ class AppModel final : public QObject, public AppModelPort {
     void forcarReconexao();
     // Opens the pairing window for a QR invitation while the server runs.
     void openPairing();
+    // Closes the core pairing window and drops the invitation: its code is void.
+    void fecharConvite();
     void respondToPairing(bool accept);
     void forget(const std::string& deviceId);
     // The settings offer to pair with a computer seen on the network.
@@ -254,6 +256,13 @@ class AppModel final : public QObject, public AppModelPort {
     // ---- files handed over by the desktop for the transfers window ----
     const std::vector<std::filesystem::path>& arquivosDoFinder() const { return arquivosDoFinder_; }
     void setArquivosDoFinder(std::vector<std::filesystem::path> urls);
+
+    // ---- what the windows read beside the state ----
+    const Clock& relogio() const { return *parts_.clock; }
+    // The desktop clipboard the application copies into; null when it has none.
+    PasteboardBackend* areaGeral() const { return parts_.geral.get(); }
+    // Removes the rows of that transfer; the transfer itself goes on untouched.
+    void dismissTransfer(const std::string& transferId);
 
     // Requests that wait for the user, oldest first; the head is the pending one
     // the prompts show. Beyond the limits, a newcomer is refused at once.

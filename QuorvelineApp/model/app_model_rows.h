@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -53,6 +54,13 @@ struct TransferRow {
     // The single file's name, else the count followed by " arquivos".
     static std::string titleFor(const std::vector<std::string>& fileNames);
     static std::string titleFor(const std::vector<FileReceiver::IncomingFile>& files);
+
+    // The phrase the user reads for the reason of a failed transfer.
+    static std::string frase(const std::string& motivo);
+    // The tooltip with the technical detail behind that phrase.
+    static std::string dica(const std::string& motivo, bool telaEmPortugues);
+    // A protocol code (lower-case ASCII, digits, "_", ":") rather than a sentence.
+    static bool ehCodigoDoProtocolo(std::string_view texto);
 };
 
 }  // namespace quorveline::app

@@ -1,8 +1,10 @@
 #include "QuorvelineApp/shell/window_content.h"
 #include "QuorvelineApp/views/outgoing_pairing_view.h"
 #include "QuorvelineApp/views/pairing_confirmation_view.h"
+#include "QuorvelineApp/views/pairing_view.h"
 #include "QuorvelineApp/views/quick_share_confirmation_view.h"
 #include "QuorvelineApp/views/transfer_confirmation_view.h"
+#include "QuorvelineApp/views/transfers_view.h"
 
 namespace quorveline::app {
 
@@ -11,8 +13,10 @@ WindowContent WindowContent::standard() {
     WindowContent content;
     content.add("confirm-pairing", PairingConfirmationView::scene);
     content.add("outgoing-pairing", OutgoingPairingView::scene);
+    content.add("pairing", PairingView::scene);
     content.add("confirm-transfer", TransferConfirmationView::scene);
     content.add("confirm-quickshare", QuickShareConfirmationView::scene);
+    content.add("transfers", TransfersView::scene);
     return content;
 }
 

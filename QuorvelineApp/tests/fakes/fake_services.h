@@ -99,6 +99,7 @@ class FakeServer final : public ServerPort {
                                          std::optional<std::string>) override {
         journal_->add("server" + std::to_string(number_) + ".send(" + to + "," +
                       std::to_string(paths.size()) + ")");
+        sentPaths.push_back(paths);
         const std::string id = "sent-" + std::to_string(++sends_);
         journal_->add("server" + std::to_string(number_) + ".files(" + to + "," + id + "," +
                       (purpose ? std::string(json::enumToString(*purpose)) : std::string("-")) +
@@ -137,6 +138,8 @@ class FakeServer final : public ServerPort {
     void emit(ControlServerEvent event) { events_.emit(std::move(event)); }
 
     bool failStart = false;
+    // The files of every send, in order.
+    std::vector<std::vector<std::filesystem::path>> sentPaths;
     bool holdsOffers = true;
     std::map<std::string, std::set<Capability>> capabilitiesOf;
     std::optional<DiscoveryRecord> startedRecord;
