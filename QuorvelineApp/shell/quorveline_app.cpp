@@ -3,8 +3,8 @@
 #include <QApplication>
 #include <QTimer>
 
-#include "QuorvelineApp/model/app_model.h"
 #include "QuorvelineApp/language/idioma_do_app.h"
+#include "QuorvelineApp/model/app_model.h"
 #include "QuorvelineApp/ports/novidades_port.h"
 #include "QuorvelineApp/ports/screen_model_port.h"
 #include "QuorvelineApp/shell/app_identity.h"
@@ -14,11 +14,11 @@
 #include "QuorvelineApp/shell/quit_signals.h"
 #include "QuorvelineApp/shell/settings_defaults.h"
 #include "QuorvelineApp/shell/single_instance.h"
-#include "QuorvelineApp/views/menu/menu_content.h"
-#include "QuorvelineApp/views/menu/menu_popup.h"
 #include "QuorvelineApp/shell/window_contents.h"
 #include "QuorvelineApp/shell/workspace.h"
 #include "QuorvelineApp/updates/reabertura.h"
+#include "QuorvelineApp/views/menu/menu_content.h"
+#include "QuorvelineApp/views/menu/menu_popup.h"
 #include "QuorvelineCore/common/log.h"
 #include "QuorvelineCore/common/memory_defaults.h"
 

@@ -71,7 +71,8 @@ TEST(CryptoDigest, Sha512HkdfAndAesCbcMatchPublishedVectors) {
         block.push_back(static_cast<std::uint8_t>(std::stoi(std::string(h, 2), nullptr, 16)));
     const Bytes sealed = aes256CbcEncrypt(key, iv, block);
     ASSERT_EQ(sealed.size(), 32u);
-    EXPECT_EQ(hexOf(Bytes(sealed.begin(), sealed.begin() + 16)), "f58c4c04d6e5f1ba779eabfb5f7bfbd6");
+    EXPECT_EQ(hexOf(Bytes(sealed.begin(), sealed.begin() + 16)),
+              "f58c4c04d6e5f1ba779eabfb5f7bfbd6");
     EXPECT_EQ(aes256CbcDecrypt(key, iv, sealed), block);
     Bytes tampered = sealed;
     tampered.back() ^= 1;
