@@ -16,9 +16,9 @@
 
 #include "QuorvelineCore/common/clock.h"
 #include "QuorvelineCore/common/random.h"
-#include "QuorvelineCore/protocol/platform.h"
 #include "QuorvelineCore/protocol/drag_messages.h"
 #include "QuorvelineCore/protocol/edge_vocabulary.h"
+#include "QuorvelineCore/protocol/platform.h"
 
 namespace quorveline {
 

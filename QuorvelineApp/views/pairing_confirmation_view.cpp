@@ -9,9 +9,9 @@
 #include "QuorvelineApp/design/velumbra_button.h"
 #include "QuorvelineApp/model/app_model.h"
 #include "QuorvelineApp/views/display_text.h"
-#include "QuorvelineCore/protocol/platform.h"
 #include "QuorvelineCore/identity/device_identifier.h"
 #include "QuorvelineCore/identity/pairing_code.h"
+#include "QuorvelineCore/protocol/platform.h"
 
 namespace quorveline::app {
 

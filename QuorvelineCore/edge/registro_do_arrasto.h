@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "QuorvelineCore/common/clock.h"
-#include "QuorvelineCore/protocol/platform.h"
 #include "QuorvelineCore/protocol/capability.h"
 #include "QuorvelineCore/protocol/drag_messages.h"
+#include "QuorvelineCore/protocol/platform.h"
 #include "QuorvelineCore/protocol/transfer_messages.h"
 
 namespace quorveline {

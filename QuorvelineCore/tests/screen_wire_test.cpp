@@ -167,10 +167,10 @@ TEST(ScreenFrameDecoder, ReadsAPythonStreamCutAtRandomPoints) {
              std::string(QUORVELINE_SOURCE_DIR) + "/QuorvelineCore/tests/python/screen_stream.py",
              std::to_string(seed)});
         ASSERT_EQ(run.exitCode, 0) << run.output;
-        const auto spec = json::Json::parse(run.output);
-        const Bytes stream = hex(spec["stream_hex"]);
+        const auto fixture = json::Json::parse(run.output);
+        const Bytes stream = hex(fixture["stream_hex"]);
         std::vector<ScreenWireItem> expected;
-        for (const auto& item : spec["items"]) {
+        for (const auto& item : fixture["items"]) {
             if (item.contains("discarded"))
                 expected.push_back(ScreenWireItem::discarded(item["type"], item["discarded"]));
             else
@@ -180,7 +180,7 @@ TEST(ScreenFrameDecoder, ReadsAPythonStreamCutAtRandomPoints) {
         std::vector<ScreenWireItem> got;
         std::size_t from = 0;
         std::vector<std::size_t> cuts;
-        for (const auto& cut : spec["cuts"])
+        for (const auto& cut : fixture["cuts"])
             cuts.push_back(cut.get<std::size_t>());
         cuts.push_back(stream.size());
         for (const auto cut : cuts) {

@@ -386,8 +386,8 @@ def scenario(args):
 
     if name == "files":
         blobs = []
-        for i, spec in enumerate(args.file):
-            announced, path = spec.split("=", 1)
+        for i, file_arg in enumerate(args.file):
+            announced, path = file_arg.split("=", 1)
             with open(path, "rb") as f:
                 blobs.append((announced, f.read(), 2000 + i))
         s.introduce(files=[(n, len(d), pid) for n, d, pid in blobs])
