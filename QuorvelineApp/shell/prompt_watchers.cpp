@@ -1,9 +1,6 @@
 #include "QuorvelineApp/shell/prompt_watchers.h"
 
-#include <QPointer>
-
 #include "QuorvelineApp/model/app_model.h"
-#include "QuorvelineApp/ports/novidades_port.h"
 
 namespace quorveline::app {
 
@@ -48,27 +45,6 @@ PromptWatchers::PromptWatchers(AppModel& model, WindowAction open, QObject* pare
     connect(&model_.quickShareBridge(), &QuickShare::changed, this, [this] {
         watch(quickShare_, model_.quickShare().pendenteId(), open_, "confirm-quickshare");
     });
-}
-
-void PromptWatchers::watchNovidades(NovidadesPort& novidades) {
-    novidades_ = &novidades;
-    novidadesVazias_ = true;
-    QPointer<PromptWatchers> self(this);
-    novidades.observarVersoes([self] {
-        if (self)
-            self->novidadesChanged();
-    });
-    novidadesChanged();
-}
-
-void PromptWatchers::novidadesChanged() {
-    if (!novidades_)
-        return;
-    const bool vazias = novidades_->versoes().empty();
-    const bool opens = novidadesVazias_ && !vazias;
-    novidadesVazias_ = vazias;
-    if (opens && open_)
-        open_("novidades");
 }
 
 }  // namespace quorveline::app

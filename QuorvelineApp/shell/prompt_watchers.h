@@ -9,7 +9,6 @@
 namespace quorveline::app {
 
 class AppModel;
-class NovidadesPort;
 
 // The always-present watcher of the requests that need the user: whenever the
 // outgoing pairing, the pairing request, the file offer on top of its queue or
@@ -22,18 +21,14 @@ class PromptWatchers : public QObject {
 
     // The what's-new window opens as soon as there are versions to show, also
     // when they were chosen before the watchers existed.
-    void watchNovidades(NovidadesPort& novidades);
-    void novidadesChanged();
 
   private:
     AppModel& model_;
     WindowAction open_;
-    NovidadesPort* novidades_ = nullptr;
     std::optional<std::string> saindo_;
     std::optional<std::string> pairing_;
     std::optional<std::string> offer_;
     std::optional<std::string> quickShare_;
-    bool novidadesVazias_ = true;
 };
 
 }  // namespace quorveline::app
