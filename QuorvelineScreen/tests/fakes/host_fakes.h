@@ -120,8 +120,12 @@ class SessaoGravada final : public SessaoDoHost,
 
 class TelaGravada final : public TelaAberta {
   public:
+    std::shared_ptr<FonteDeQuadros> fonte() const override { return nullptr; }
+    std::shared_ptr<Codificando> codificador() const override { return nullptr; }
     std::optional<std::uint32_t> displayID() const override { return id; }
+    ScreenRect conteudo() const override { return {}; }
     void aplicarPosicao(ScreenPlacement p) override { posicoes.push_back(p); }
+    asio::awaitable<void> fechar() override { co_return; }
     std::optional<std::uint32_t> id = 7;
     std::vector<ScreenPlacement> posicoes;
 };
