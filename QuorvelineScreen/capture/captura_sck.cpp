@@ -24,6 +24,7 @@
 #include "QuorvelineScreen/capture/conversor_nv12.h"
 #include "QuorvelineScreen/capture/tratador_de_amostras.h"
 #include "QuorvelineScreen/channel/engine_clock.h"
+#include "QuorvelineScreen/display/shim.h"
 #include "QuorvelineScreen/display/telas_randr.h"
 #include "QuorvelineScreen/util/dormir.h"
 
@@ -41,7 +42,7 @@ struct Geometria {
     bool acesa = false;
 };
 
-Geometria geometriaDaSaida(Display* x, RROutput saida) {
+Geometria lerGeometria(Display* x, RROutput saida) {
     Geometria g;
     XRRScreenResources* r = XRRGetScreenResourcesCurrent(x, DefaultRootWindow(x));
     if (!r)
@@ -65,6 +66,16 @@ Geometria geometriaDaSaida(Display* x, RROutput saida) {
         XRRFreeOutputInfo(o);
     }
     XRRFreeScreenResources(r);
+    return g;
+}
+
+// An output that does not exist must not end the process through Xlib's
+// default error handler.
+Geometria geometriaDaSaida(Display* x, RROutput saida) {
+    QRVLCapturarErros(x);
+    const Geometria g = lerGeometria(x, saida);
+    if (QRVLSoltarErros(x))
+        return {};
     return g;
 }
 

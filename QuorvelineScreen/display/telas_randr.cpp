@@ -105,7 +105,13 @@ bool reposicionar(Display* x, std::map<RRCrtc, std::pair<int, int>> novas) {
     bool ok = false;
     if (XRRScreenResources* r = XRRGetScreenResourcesCurrent(x, raiz)) {
         auto crtcs = crtcsAcesos(x, r);
-        int lAtual = DisplayWidth(x, DefaultScreen(x)), aAtual = DisplayHeight(x, DefaultScreen(x));
+        // Xlib's cached screen size is stale here (this connection reads no
+        // events): the lit CRTCs tell the size in use.
+        int lAtual = 0, aAtual = 0;
+        for (const auto& c : crtcs) {
+            lAtual = std::max(lAtual, c.x + static_cast<int>(c.largura));
+            aAtual = std::max(aAtual, c.y + static_cast<int>(c.altura));
+        }
         int l = 0, a = 0;
         for (auto& c : crtcs) {
             if (auto it = novas.find(c.id); it != novas.end()) {
