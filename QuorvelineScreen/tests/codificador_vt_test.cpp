@@ -7,6 +7,7 @@
 #include <future>
 #include <sstream>
 
+#include "QuorvelineScreen/host/eventos.h"
 #include "QuorvelineScreen/video/annex_b.h"
 #include "QuorvelineScreen/video/codificador_vt.h"
 #include "QuorvelineScreen/video/correcao_sps.h"
@@ -174,6 +175,28 @@ TEST(CodificadorVT, FluxoComSPSReescritoDecodifica) {
          "stream=nb_read_frames", "-of", "csv=p=0", arquivo.string()},
         true);
     EXPECT_EQ(r.output, "30\n");
+}
+
+}  // namespace
+}  // namespace quorveline
+
+namespace quorveline {
+namespace {
+
+TEST(CodificadorVT, PreAquecimentoUmaVezPorExecucao) {
+    Eventos::limpar();
+    CodificadorVT::preAquecer();
+    CodificadorVT::preAquecer();
+    const auto linhas = [] {
+        const auto recentes = Eventos::recentes();
+        return std::count_if(recentes.begin(), recentes.end(), [](const std::string& l) {
+            return l.find("vt pre-aquecido ms=") != std::string::npos;
+        });
+    };
+    for (int i = 0; i < 500 && linhas() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(linhas(), 1);
 }
 
 }  // namespace
