@@ -273,6 +273,8 @@ class CapturaSCK::Fluxo {
   public:
     struct Controle {
         int efd = -1;
+        // A new receiver wants the current picture even if nothing changes.
+        std::atomic<bool> pedirQuadro{false};
         ~Controle() {
             if (efd >= 0)
                 ::close(efd);
@@ -297,6 +299,8 @@ class CapturaSCK::Fluxo {
         else if (thread_.joinable())
             thread_.join();
     }
+
+    void pedirQuadro() { controle_->pedirQuadro.store(true); }
 
     void parar() {
         const std::uint64_t um = 1;
@@ -389,6 +393,8 @@ void CapturaSCK::Fluxo::executar(Controle& c, std::unique_ptr<RecursosX> r,
         }
         if (!motivoDaParada.empty())
             break;
+        if (c.pedirQuadro.exchange(false))
+            sujo = true;
         const std::int64_t t = agoraNs();
         if (t >= proximoPonteiro) {
             proximoPonteiro = t + intervalo;
@@ -473,7 +479,11 @@ CapturaSCK::~CapturaSCK() {
 
 void CapturaSCK::definirEntrega(Entrega entrega) {
     std::lock_guard lock(trava_);
+    const bool nova = static_cast<bool>(entrega);
     entrega_ = std::move(entrega);
+    // The picture may not change for a while: the new receiver gets it now.
+    if (nova && fluxo_)
+        fluxo_->pedirQuadro();
 }
 
 void CapturaSCK::definirEventos(Eventos eventos) {

@@ -22,8 +22,8 @@ void TratadorDeAmostras::avisar(const EventoDaFonte& e) {
         eventos(e);
 }
 
-void TratadorDeAmostras::amostra(std::int64_t t, Situacao situacao, CaixaDeImagem imagem, double escala,
-                                 double conteudo) {
+void TratadorDeAmostras::amostra(std::int64_t t, Situacao situacao, CaixaDeImagem imagem,
+                                 double escala, double conteudo) {
     switch (situacao) {
         case Situacao::vazio:
         case Situacao::suspenso:

@@ -2,8 +2,13 @@
 // origin, the mirror content rectangle and the bit rate.
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+
 #include "QuorvelineScreen/display/regras_do_display.h"
 #include "QuorvelineScreen/host/tela_contratos.h"
+#include "QuorvelineScreen/monitor/recursos_reais.h"
 
 namespace quorveline {
 namespace {
@@ -67,6 +72,48 @@ TEST(RegrasDoDisplay, Origem) {
     const std::vector<Retangulo> duas{principal, {1512, -200, 1920, 1080}};
     EXPECT_EQ(origem(ScreenPlacement::right, 960, principal, duas), (Ponto{3432, 0}));
     EXPECT_EQ(origem(ScreenPlacement::left, 960, {100, 50, 800, 600}, duas), (Ponto{-960, 50}));
+}
+
+TEST(RegrasDoDisplay, RetanguloEncaixadoDoEspelho) {
+    EXPECT_EQ(retanguloEncaixado(1512, 982, 2560, 1600), (ScreenRect{48, 0, 2464, 1600}));
+    EXPECT_EQ(retanguloEncaixado(1920, 1080, 2560, 1600), (ScreenRect{0, 80, 2560, 1440}));
+    EXPECT_EQ(retanguloEncaixado(0, 1080, 2560, 1600), (ScreenRect{0, 0, 2560, 1600}));
+    EXPECT_EQ(retanguloEncaixado(1920, -1, 2560, 1600), (ScreenRect{0, 0, 2560, 1600}));
+    // A sliver of a source still gives a picture at least one pixel wide.
+    EXPECT_EQ(retanguloEncaixado(1, 100000, 1280, 800), (ScreenRect{640, 0, 1, 800}));
+}
+
+TEST(RegrasDoDisplay, SerialAlternativoNoRegistro) {
+    std::vector<std::string> linhas;
+    std::vector<std::uint32_t> tentados;
+    const auto criar = [&](std::uint32_t s) -> asio::awaitable<std::variant<int, std::string>> {
+        tentados.push_back(s);
+        if (s == 6)
+            co_return std::string("applySettings recusado");
+        co_return 42;
+    };
+    asio::io_context io;
+    std::optional<ResultadoDeCriacao<int>> r;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            std::vector<std::uint32_t> seriais{6, 7};
+            r = co_await criarComSerialAlternativo<int>(
+                std::move(seriais),
+                [](std::uint32_t s) {
+                    return s == 6 ? std::optional<std::uint32_t>(300) : std::nullopt;
+                },
+                [&](const std::string& l) { linhas.push_back(l); }, criar);
+        },
+        asio::detached);
+    io.run();
+    ASSERT_TRUE(r);
+    using Par = std::pair<int, std::uint32_t>;
+    EXPECT_EQ(std::get<Par>(*r), (Par{42, 7}));
+    EXPECT_EQ(linhas, (std::vector<std::string>{
+                          "display serial=0x00000006 não criado: applySettings recusado (display "
+                          "preso: id=300 ainda online); tentando o serial alternativo 0x00000007",
+                          "display criado com o serial alternativo 0x00000007"}));
 }
 
 TEST(RegrasDoDisplay, BitrateRecusaLadosForaDaFaixa) {

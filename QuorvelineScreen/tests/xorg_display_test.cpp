@@ -264,6 +264,30 @@ TEST_F(XorgDummy, CapturaEntregaOPadraoEmNV12) {
     rodar(display->liberar());
 }
 
+TEST_F(XorgDummy, EspelhoEncaixaATelaPrincipalComFaixasPretas) {
+    JanelaPintada janela({0, 0, 1920, 1200}, 0xC8285A);
+    RecursosReais recursos(true, true, nullptr);
+    auto pedido = pedidoXorg(ScreenPlacement::right);
+    pedido.chave.modo = ScreenMode::mirror;
+    pedido.chave.largura = 1280;
+    pedido.chave.altura = 720;
+    auto tela = rodar(recursos.abrir(pedido));
+    EXPECT_FALSE(tela->displayID());
+    EXPECT_EQ(tela->conteudo(), (ScreenRect{64, 0, 1152, 720}));
+    EXPECT_EQ(monitoresListados(), 1);
+    Coletor c;
+    tela->fonte()->definirEntrega(c.entrega());
+    ASSERT_TRUE(c.esperar([&] { return !c.imagens.empty(); }));
+    {
+        std::lock_guard l(c.m);
+        const auto& img = *c.imagens.back();
+        EXPECT_EQ(img.y[static_cast<std::size_t>(360 * 1280 + 10)], 16);
+        EXPECT_EQ(img.y[static_cast<std::size_t>(360 * 1280 + 1270)], 16);
+        EXPECT_NEAR(img.y[static_cast<std::size_t>(100 * 1280 + 200)], 83, 2);
+    }
+    rodar(tela->fechar());
+}
+
 TEST_F(XorgDummy, SaidaQueSomeFalhaACaptura) {
     auto display = displayDeTeste();
     ASSERT_TRUE(display);

@@ -51,7 +51,8 @@ CorrecaoSPS::Percurso naoTratavel(std::int64_t maxRef) {
 }  // namespace
 
 std::optional<CorrecaoSPS::Percurso> CorrecaoSPS::percorrer(std::span<const std::uint8_t> nal,
-                                                            bool escrever, RestricaoDoSPS restricao) {
+                                                            bool escrever,
+                                                            RestricaoDoSPS restricao) {
     if (nal.size() < 5 || (nal[0] & 0x1F) != 7)
         return std::nullopt;
     const auto rbsp = desfazerPrevencao(nal, 1);
