@@ -12,6 +12,7 @@
 
 #include "QuorvelineCore/common/error.h"
 #include "QuorvelineCore/screen/screen_session_messages.h"
+#include "QuorvelineScreen/capture/fonte_de_quadros.h"
 #include "QuorvelineScreen/host/screen_types.h"
 
 namespace quorveline {
@@ -75,7 +76,6 @@ class FalhaDeTela : public Error {
     std::string texto_;
 };
 
-class FonteDeQuadros;
 class Codificando;
 
 // An opened screen: its picture source, its encoder and, in extend mode, the
@@ -102,10 +102,24 @@ class RecursosDeTela {
     virtual asio::awaitable<std::shared_ptr<TelaAberta>> abrir(PedidoDeTela pedido) = 0;
 };
 
+// A screen handed to a session; `reatada` when it already existed (kept
+// through a courtesy period or taken over from another session).
+struct TelaAdquirida {
+    std::shared_ptr<TelaAberta> tela;
+    bool reatada = false;
+};
+
 // The single virtual monitor of the host.
 class MonitorDoHost {
   public:
     virtual ~MonitorDoHost() = default;
+    // Opens or reuses the screen for `pedido`, owned by session `dono`;
+    // throws FalhaDeTela.
+    virtual asio::awaitable<TelaAdquirida> adquirir(PedidoDeTela pedido, std::int64_t dono) = 0;
+    // The frame source's closures, set only by the screen's owner; false
+    // (and nothing changed) for anyone else.
+    virtual bool definirEntrega(std::int64_t dono, FonteDeQuadros::Entrega entrega) = 0;
+    virtual bool definirEventos(std::int64_t dono, FonteDeQuadros::Eventos eventos) = 0;
     virtual EstadoDoMonitor estado() const = 0;
     virtual std::shared_ptr<TelaAberta> telaAtual() const = 0;
     // The key of the current display or, with none, of the one being created.

@@ -39,11 +39,7 @@ struct PonteiroDoMonitor {
 class MonitorVirtual final : public MonitorDoHost,
                              public std::enable_shared_from_this<MonitorVirtual> {
   public:
-    struct Adquirida {
-        std::shared_ptr<TelaAberta> tela;
-        // The screen already existed (kept through a courtesy, or taken over).
-        bool reatada = false;
-    };
+    using Adquirida = TelaAdquirida;
 
     static std::shared_ptr<MonitorVirtual> criar(
         asio::any_io_executor executor, std::shared_ptr<RecursosDeTela> recursos,
@@ -52,7 +48,7 @@ class MonitorVirtual final : public MonitorDoHost,
         PonteiroDoMonitor ponteiro = PonteiroDoMonitor::doX11());
 
     // Throws FalhaDeTela.
-    asio::awaitable<Adquirida> adquirir(PedidoDeTela pedido, std::int64_t dono);
+    asio::awaitable<Adquirida> adquirir(PedidoDeTela pedido, std::int64_t dono) override;
     void soltar(std::int64_t dono, std::optional<double> prazo) override;
     // Closes the screen and any pending creation; returns once all is closed.
     asio::awaitable<void> removerTudo();
@@ -61,8 +57,8 @@ class MonitorVirtual final : public MonitorDoHost,
 
     // The frame source's closures, set only by the screen's owner: a session
     // that lost its screen cannot clear the next owner's.
-    bool definirEntrega(std::int64_t dono, FonteDeQuadros::Entrega entrega);
-    bool definirEventos(std::int64_t dono, FonteDeQuadros::Eventos eventos);
+    bool definirEntrega(std::int64_t dono, FonteDeQuadros::Entrega entrega) override;
+    bool definirEventos(std::int64_t dono, FonteDeQuadros::Eventos eventos) override;
 
     EstadoDoMonitor estado() const override;
     std::shared_ptr<TelaAberta> telaAtual() const override;
