@@ -102,10 +102,14 @@ TEST_F(XorgDummy, AbreADireitaEAEsquerdaERemove) {
     EXPECT_EQ(displayOnline(serialDoDisplay("tablet-xorg")), tela->displayID());
     EXPECT_EQ(memoria->stringValue(chaveDoArranjo(serialDoDisplay("tablet-xorg"))), "right");
     EXPECT_EQ(tela->conteudo(), (ScreenRect{0, 0, 1280, 800}));
+    EXPECT_EQ(textoModoAtual(*tela->displayID()), "1920x1200@1.0");
+    EXPECT_EQ(textoModoAtual(0x7FFF), "nil");
 
     rodar(tela->fechar());
     EXPECT_TRUE(esperarMonitores(1, 2));
+    // Closing twice releases nothing twice.
     rodar(tela->fechar());
+    EXPECT_EQ(DisplayVirtual::remocoesEmCurso().ler(), 0);
 
     // The next opening waits for the removal to settle.
     const auto t0 = std::chrono::steady_clock::now();
