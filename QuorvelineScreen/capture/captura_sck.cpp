@@ -275,6 +275,8 @@ class CapturaSCK::Fluxo {
         int efd = -1;
         // A new receiver wants the current picture even if nothing changes.
         std::atomic<bool> pedirQuadro{false};
+        // Nobody takes images (a courtesy period): nothing is read or converted.
+        std::atomic<bool> comEntrega{false};
         ~Controle() {
             if (efd >= 0)
                 ::close(efd);
@@ -301,6 +303,7 @@ class CapturaSCK::Fluxo {
     }
 
     void pedirQuadro() { controle_->pedirQuadro.store(true); }
+    void definirComEntrega(bool com) { controle_->comEntrega.store(com); }
 
     void parar() {
         const std::uint64_t um = 1;
@@ -353,7 +356,7 @@ void CapturaSCK::Fluxo::executar(Controle& c, std::unique_ptr<RecursosX> r,
             static_cast<std::int64_t>(1e9 / std::max(1.0, r->geometria().hz));
         const std::int64_t agora = agoraNs();
         std::int64_t espera = proximoPonteiro - agora;
-        if (sujo)
+        if (sujo && c.comEntrega.load())
             espera = std::min(espera, proximoPermitido - agora);
         espera = std::clamp<std::int64_t>(espera, 0, 50'000'000);
         pollfd fds[2] = {{ConnectionNumber(x), POLLIN, 0}, {c.efd, POLLIN, 0}};
@@ -429,7 +432,7 @@ void CapturaSCK::Fluxo::executar(Controle& c, std::unique_ptr<RecursosX> r,
             continue;
         }
         avisadoVazio = false;
-        if (!sujo || t < proximoPermitido)
+        if (!sujo || t < proximoPermitido || !c.comEntrega.load())
             continue;
         sujo = false;
         proximoPermitido = t + intervalo;
@@ -481,9 +484,12 @@ void CapturaSCK::definirEntrega(Entrega entrega) {
     std::lock_guard lock(trava_);
     const bool nova = static_cast<bool>(entrega);
     entrega_ = std::move(entrega);
-    // The picture may not change for a while: the new receiver gets it now.
-    if (nova && fluxo_)
-        fluxo_->pedirQuadro();
+    if (fluxo_) {
+        fluxo_->definirComEntrega(nova);
+        // The picture may not change for a while: the new receiver gets it now.
+        if (nova)
+            fluxo_->pedirQuadro();
+    }
 }
 
 void CapturaSCK::definirEventos(Eventos eventos) {
@@ -521,6 +527,7 @@ void CapturaSCK::tentarIniciar() {
         antigo = std::move(fluxo_);
         fluxo_ = std::make_shared<Fluxo>(std::move(recursos), fraco, tratador_, largura_, altura_,
                                          area_);
+        fluxo_->definirComEntrega(static_cast<bool>(entrega_));
     }
 }
 
