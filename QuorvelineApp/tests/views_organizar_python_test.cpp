@@ -187,5 +187,32 @@ TEST_F(OrganizarComPythonTest, ColoursGoOnceAndAClosedComputerGetsItsPlaceWhenIt
     EXPECT_EQ(arranjos[0]["rev"], 1);
 }
 
+TEST_F(OrganizarComPythonTest, PlacementsFromPeersThatMayNotSendThemChangeNothing) {
+    const auto enviar = [](PythonPeer& peer, Json carga) {
+        carga["screen"] = {{"widthMm", 300}, {"heightMm", 200}};
+        peer.call({{"op", "send"}, {"id", "p"}, {"type", "drag.arrange"}, {"payload", carga}});
+    };
+    const auto linhas = [&](const std::string& inicio) {
+        return std::ranges::count_if(log->lines(),
+                                     [&](const std::string& l) { return l.starts_with(inicio); });
+    };
+    const ArranjoDasBordas antes = model->arranjo();
+    // Revision 0 and an offset beyond any wall are outside the message's
+    // schema: the server drops them before the model sees them.
+    enviar(computador, {{"side", "left"}, {"offsetMm", 0}, {"rev", 0}});
+    enviar(computador, {{"side", "left"}, {"offsetMm", 1e308}, {"rev", 5}});
+    enviar(celular, {{"side", "left"}, {"offsetMm", 0}, {"rev", 4}});
+    ASSERT_TRUE(
+        waitUntil([&] { return linhas("drag.arrange de " + celularId + " ignorado") == 1; }));
+    EXPECT_EQ(model->arranjo(), antes);
+
+    // The computer's next placement is the first the model applies.
+    enviar(computador, {{"side", "left"}, {"offsetMm", 25}, {"rev", 6}});
+    ASSERT_TRUE(waitUntil([&] { return linhas("drag.arrange de " + computadorId + ": ") == 1; }));
+    EXPECT_EQ(model->arranjo().ladoDe(computadorId), DragSide::right);
+    EXPECT_EQ(model->arranjo().computadores.at(computadorId).offsetMm, -25);
+    EXPECT_EQ(model->arranjo().computadores.at(computadorId).rev, 6);
+}
+
 }  // namespace
 }  // namespace quorveline::app
