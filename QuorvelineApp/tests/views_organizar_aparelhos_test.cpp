@@ -73,6 +73,8 @@ TEST(TextosDoOrganizar, HintLabelsAndLines) {
     EXPECT_EQ(TextosOrg::semBorda(0), "0 aparelhos sem borda");
     EXPECT_EQ(TextosOrg::nome(CorDaBorda::lilac), "Lilás");
     EXPECT_EQ(TextosOrg::nome(std::optional<DragSide>()), "Sem borda");
+    EXPECT_EQ(TextosOrg::nomeNaFrase(QString(300, QChar('x'))), QString(39, QChar('x')) + "…");
+    EXPECT_EQ(TextosOrg::nomeNaFrase("a\nb"), R"(a\nb)");
 }
 
 TEST(PowerSupply, NotebookFromSysfsFixtures) {
@@ -417,6 +419,18 @@ TEST_F(OrganizarTest, NamesAndStoredValuesThatMustNotBreakTheLayout) {
               QPointF(p.figuraNaBorda(left, TipoDoAparelho::tablet, 0).x,
                       p.figuraNaBorda(left, TipoDoAparelho::tablet, 0).y));
     EXPECT_EQ(palco().desenhada("LONGO").x(), p.figuraNaBorda(top, TipoDoAparelho::celular, 0.5).x);
+
+    // Its warning and, carried, the hint take the name shortened; nothing grows.
+    EXPECT_TRUE(view->lista()->linha("LONGO")->aviso()->isVisibleTo(view.get()));
+    EXPECT_LT(view->lista()->linha("LONGO")->aviso()->text().size(), 140);
+    const QSize antes = view->size();
+    levar("LONGO", {c(), 600});
+    EXPECT_TRUE(dica().startsWith(R"(Solte para deixar \u{202E}xxx)"));
+    EXPECT_LT(dica().size(), 80);
+    pumpEvents();
+    EXPECT_EQ(view->size(), antes);
+    EXPECT_LE(view->rolagem()->widget()->width(), view->rolagem()->viewport()->width());
+    soltar({c(), 600});
 }
 
 }  // namespace

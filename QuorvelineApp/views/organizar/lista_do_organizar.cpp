@@ -235,7 +235,9 @@ void LinhaDoOrganizar::atualizar() {
     }
     const bool aviso =
         a->bordas4 == false && (organizador_.recusado() == id_ || (borda && horizontal(*borda)));
-    aviso_->setText(aviso ? TextosDoOrganizar::avisoDeCimaEEmbaixo(nome) : QString());
+    aviso_->setText(aviso ? TextosDoOrganizar::avisoDeCimaEEmbaixo(
+                                TextosDoOrganizar::nomeNaFrase(QString::fromStdString(a->nome)))
+                          : QString());
     aviso_->setVisible(aviso);
 }
 

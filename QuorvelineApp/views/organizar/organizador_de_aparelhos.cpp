@@ -88,7 +88,10 @@ QString OrganizadorDeAparelhos::frase() const {
         dono = ocupante(*zona->lado);
         recusada = !aceita(levado->id, *zona->lado);
     }
-    return TextosDoOrganizar::frase(nome(levado->id).value_or(QString()), zona, dono, recusada);
+    if (dono)
+        dono = TextosDoOrganizar::nomeNaFrase(*dono);
+    return TextosDoOrganizar::frase(
+        TextosDoOrganizar::nomeNaFrase(nome(levado->id).value_or(QString())), zona, dono, recusada);
 }
 
 void OrganizadorDeAparelhos::abriu() {

@@ -51,6 +51,8 @@ class DicaDoPalco final : public QLabel {
         setTextFormat(Qt::PlainText);
         setWordWrap(true);
         setContentsMargins(18, 12, 18, 16);
+        // The stage's width decides; the sentence wraps inside it.
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Minimum);
         setAlignment(Qt::AlignLeft | Qt::AlignTop);
     }
 

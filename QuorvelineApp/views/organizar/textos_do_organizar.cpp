@@ -31,6 +31,14 @@ QString frase(const std::optional<QString>& levando, const std::optional<Zona>& 
     return traduzir("Solte para usar a borda da esquerda do computador.");
 }
 
+QString nomeNaFrase(const QString& nome) {
+    constexpr int kMaximo = 40;
+    const QString linha = textoDeUmaLinha(nome);
+    if (linha.size() <= kMaximo)
+        return linha;
+    return linha.left(kMaximo - 1) + QChar(0x2026);
+}
+
 QString avisoDeCimaEEmbaixo(const QString& nome) {
     return traduzir(
                "Em cima e embaixo ainda não funcionam com o %1; os arquivos atravessam "

@@ -27,6 +27,10 @@ QString linhaDoTipo(const QString& tipo, bool conectado, bool arrastoLigado);
 QString tipo(TipoDoAparelho tipo, Platform plataforma);
 QString semBorda(int quantos);
 QString nome(CorDaBorda cor);
+// A device's name as it goes into a sentence: on one line, with direction
+// marks made visible, and at most 40 characters, so that no name can make a
+// sentence wider than the place it is shown in.
+QString nomeNaFrase(const QString& nome);
 // The line under a device's row while it cannot take the top and bottom edges.
 QString avisoDeCimaEEmbaixo(const QString& nome);
 
