@@ -344,7 +344,8 @@ TEST_F(OrganizarTest, AccessibilityActionsAndTheColourPopup) {
     abrir();
     QAccessibleInterface* palcoAcessivel = QAccessible::queryAccessibleInterface(&palco());
     ASSERT_TRUE(palcoAcessivel);
-    ASSERT_EQ(palcoAcessivel->childCount(), 2);
+    ASSERT_EQ(palcoAcessivel->childCount(), 3);
+    EXPECT_EQ(palcoAcessivel->child(2)->text(QAccessible::Name), "Este computador: estacao");
     const auto filho = [&](const QString& nome) -> QAccessibleInterface* {
         for (int i = 0; i < palcoAcessivel->childCount(); ++i) {
             if (palcoAcessivel->child(i)->text(QAccessible::Name).startsWith(nome + ","))

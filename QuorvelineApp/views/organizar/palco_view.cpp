@@ -138,6 +138,43 @@ class FiguraAcessivel final : public QAccessibleInterface, public QAccessibleAct
     std::string id_;
 };
 
+// The drawn computer: one element, "Este computador: " and its name.
+class ComputadorAcessivel final : public QAccessibleInterface {
+  public:
+    ComputadorAcessivel(PalcoView* palco, OrganizadorDeAparelhos* organizador)
+        : palco_(palco), organizador_(organizador) {}
+
+    bool isValid() const override { return palco_; }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return palco_ ? palco_->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* parent() const override {
+        return palco_ ? QAccessible::queryAccessibleInterface(palco_.data()) : nullptr;
+    }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QString text(QAccessible::Text t) const override {
+        if (t != QAccessible::Name)
+            return {};
+        return traduzir("Este computador: %1")
+            .arg(textoDeUmaLinha(organizador_->model().displayName()));
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        if (!palco_)
+            return {};
+        const QRect local = qt(palco_->palco().tela()).toAlignedRect();
+        return QRect(palco_->mapToGlobal(local.topLeft()), local.size());
+    }
+    QAccessible::Role role() const override { return QAccessible::StaticText; }
+    QAccessible::State state() const override { return {}; }
+
+  private:
+    QPointer<PalcoView> palco_;
+    OrganizadorDeAparelhos* organizador_;
+};
+
 class PalcoAcessivel final : public QAccessibleWidget {
   public:
     PalcoAcessivel(PalcoView* palco, OrganizadorDeAparelhos* organizador)
@@ -145,11 +182,20 @@ class PalcoAcessivel final : public QAccessibleWidget {
     ~PalcoAcessivel() override {
         for (const auto& [id, interface] : filhos_)
             QAccessible::deleteAccessibleInterface(interface);
+        if (computador_)
+            QAccessible::deleteAccessibleInterface(*computador_);
     }
 
-    int childCount() const override { return int(organizador_->aparelhos().size()); }
+    // The devices' figures, then the computer.
+    int childCount() const override { return int(organizador_->aparelhos().size()) + 1; }
     QAccessibleInterface* child(int i) const override {
         const auto& aparelhos = organizador_->aparelhos();
+        if (i == int(aparelhos.size())) {
+            if (!computador_)
+                computador_ = QAccessible::registerAccessibleInterface(
+                    new ComputadorAcessivel(static_cast<PalcoView*>(widget()), organizador_));
+            return QAccessible::accessibleInterface(*computador_);
+        }
         if (i < 0 || i >= int(aparelhos.size()))
             return nullptr;
         const std::string& id = aparelhos[std::size_t(i)].id;
@@ -182,6 +228,7 @@ class PalcoAcessivel final : public QAccessibleWidget {
   private:
     OrganizadorDeAparelhos* organizador_;
     mutable std::map<std::string, QAccessible::Id> filhos_;
+    mutable std::optional<QAccessible::Id> computador_;
 };
 
 std::map<QObject*, OrganizadorDeAparelhos*>& organizadoresDosPalcos() {
