@@ -9,6 +9,8 @@
 
 #include "QuorvelineApp/monitor/screen_model.h"
 #include "QuorvelineCore/identity/trust_store.h"
+#include "QuorvelineCore/screen/screen_invite_messages.h"
+#include "QuorvelineCore/session/control_server.h"
 #include "fakes/fake_services.h"
 #include "fakes/monitor_fakes.h"
 #include "support/temp_dir.h"
@@ -352,6 +354,55 @@ TEST(MonitorModel, QuitWaitsAboutASecondForAHungEngineAndKeepsShortGrants) {
     EXPECT_TRUE(std::none_of(idle.log.begin(), idle.log.end(), [](const std::string& l) {
         return l.rfind("screen saindo", 0) == 0;
     }));
+}
+
+TEST(MonitorModel, AttachResendsTheStoredChoicesAndInvitationsReportTheirErrors) {
+    MonitorRig rig;
+    rig.defaults->setString("screen.toque", "sim");  // not a boolean: touch stays on
+    rig.defaults->setString("screen.mode.X", "mirror");
+    rig.defaults->setString("screen.mode.Z", "lado");
+    rig.defaults->setString("screen.placement.Y", "left");
+    std::vector<std::pair<std::string, std::exception_ptr>> convites;
+    std::exception_ptr proximoErro;
+    ScreenModel& m = rig.make([&](ScreenModel::Partes& p) {
+        p.convidar = [&](const std::string& id, ::quorveline::ScreenMode,
+                         std::function<void(std::exception_ptr)> feito) {
+            convites.emplace_back(id, proximoErro);
+            feito(proximoErro);
+        };
+    });
+    EXPECT_TRUE(m.toqueLigado());
+    m.setTabletsConectados([] { return std::vector<TabletDoMonitor>{{"T1", "Tab Um"}}; });
+    m.attach(rig.host, rig.usb, nullptr);
+    EXPECT_EQ(rig.host->calls,
+              (std::vector<std::string>{"setTouchEnabled(true)", "setMode(mirror,X)",
+                                        "setPlacement(left,Y)"}));
+    EXPECT_EQ(rig.usb->calls, std::vector<std::string>{"start"});
+    EXPECT_TRUE(m.podeIniciar());
+
+    proximoErro =
+        std::make_exception_ptr(ControlServer::ScreenInviteError::peerNotScreenClient("T1"));
+    m.usarPeloWiFi("T1");
+    ASSERT_TRUE(waitUntil([&] { return m.erroDoConvite().has_value(); }));
+    EXPECT_EQ(*m.erroDoConvite(), "Atualize o Quorveline no tablet para usar o monitor");
+    EXPECT_EQ(rig.log[rig.log.size() - 2], "screen.audit convite pelo Wi-Fi para T1 (extend)");
+    EXPECT_EQ(ScreenModel::textoDoErroDoConvite(
+                  std::make_exception_ptr(ControlServer::ScreenInviteError::noSession("T1"))),
+              "Não foi possível chamar o tablet. Abra o Quorveline nele e tente de novo.");
+
+    ScreenInviteResponsePayload ocupado{"ID", false, ScreenInviteDeclineReason::busy};
+    m.respostaAoConvite("SUMIU", ocupado);
+    EXPECT_EQ(*m.erroDoConvite(), "SUMIU está ocupado agora");
+    m.respostaAoConvite("T1", {"ID", false, std::nullopt});
+    EXPECT_EQ(*m.erroDoConvite(), "Tab Um recusou o convite");
+
+    rig.host->emit(faseEvento(ScreenPhase::streaming(infoDoTablet())));
+    pumpEvents();
+    const auto antes = convites.size();
+    m.usarPeloWiFi("T1");
+    EXPECT_EQ(convites.size(), antes) << "no invitation while a session streams";
+    EXPECT_EQ(*m.erroDoConvite(), "Tab Um recusou o convite");
+    EXPECT_FALSE(m.podeIniciar());
 }
 
 TEST(MonitorModel, LaptopIsAnInternalBatteryOnly) {
