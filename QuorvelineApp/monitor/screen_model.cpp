@@ -262,10 +262,10 @@ void ScreenModel::eventoDoMotor(const ScreenEvent& event) {
                 gravarVinculo(e.serial, e.deviceId);
             } else if constexpr (std::is_same_v<E, ScreenEvent::Summary>) {
                 const std::string linha = linhaDoResumo(e.summary);
-                registrar("screen.resumo " + linha);
+                registrar("screen.resumo " + escapePeerText(linha));
                 anotar("resumo " + linha);
             } else if constexpr (std::is_same_v<E, ScreenEvent::Audit>) {
-                registrar("screen.audit " + e.text);
+                registrar("screen.audit " + escapePeerText(e.text));
                 anotar("auditoria: " + e.text);
             } else if constexpr (std::is_same_v<E, ScreenEvent::RefusedBusy>) {
                 const std::string texto = traduzir("O computador já está usando %1 como monitor")
@@ -276,7 +276,7 @@ void ScreenModel::eventoDoMotor(const ScreenEvent& event) {
                 criarAvisos().avisarOcupado(texto, e.displayName);
                 notificar();
             } else if constexpr (std::is_same_v<E, ScreenEvent::LogLine>) {
-                registrar("screen " + e.text);
+                registrar("screen " + escapePeerText(e.text));
                 anotar(e.text);
             }
         },
@@ -445,7 +445,8 @@ void ScreenModel::anotar(const std::string& texto) {
         locale.timeFormat(QLocale::ShortFormat).contains(QLatin1String("ap"), Qt::CaseInsensitive);
     const QString hora = locale.toString(
         agora.time(), dozeHoras ? QStringLiteral("h:mm:ss AP") : QStringLiteral("HH:mm:ss"));
-    anel_.push_back(hora.toStdString() + "  " + texto);
+    // Names in these lines come from tablets and USB descriptors: one line each.
+    anel_.push_back(hora.toStdString() + "  " + escapePeerText(texto));
     while (anel_.size() > kLinhasNoAnel)
         anel_.pop_front();
 }

@@ -169,6 +169,8 @@ ScreenSetupView::ScreenSetupView(ScreenModel& screen, std::function<void()> dism
     pronto_ = nullptr;
     precisava_ = screen_.precisaPreparar();
     precisaMudou();
+    // A window taller than its content keeps the spare room under the button.
+    coluna_->addStretch(1);
 
     relogio_.setInterval(kReleituraMs);
     relogio_.setTimerType(Qt::PreciseTimer);

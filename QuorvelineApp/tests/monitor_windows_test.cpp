@@ -8,10 +8,12 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
+#include <QVBoxLayout>
 #include <iostream>
 
 #include "QuorvelineApp/design/tile.h"
 #include "QuorvelineApp/design/velumbra_button.h"
+#include "QuorvelineApp/design/window_background.h"
 #include "QuorvelineApp/monitor/cartao_de_oferta.h"
 #include "QuorvelineApp/monitor/screen_consent_view.h"
 #include "QuorvelineApp/monitor/screen_offer_view.h"
@@ -267,6 +269,18 @@ TEST(MonitorWindows, ScreenshotsOnTheXServer) {
 
     ScreenSetupView setup(m, [] {});
     fotografar(setup, QStringLiteral("screen-setup"));
+
+    // The menu's cable section draws the same card and rows.
+    QWidget secao;
+    velumbraWindow(secao);
+    secao.setFixedWidth(340 - 2 * 17);
+    auto* coluna = new QVBoxLayout(&secao);
+    coluna->addWidget(new CartaoDeOferta(m, m.ofertas().front()));
+    coluna->addWidget(
+        new LinhaDoCabo(m, "A7", EstadoDoCabo::naoRespondeu(UsbUnresponsiveReason::appTimeout)));
+    coluna->addWidget(new LinhaDoCabo(m, "B2", EstadoDoCabo::statusDoTablet(1)));
+    coluna->addWidget(new LinhaDoCabo(m, "C3", EstadoDoCabo::statusDoTablet(3)));
+    fotografar(secao, QStringLiteral("menu-cable-section"));
 }
 
 }  // namespace
