@@ -405,6 +405,24 @@ TEST(MonitorModel, AttachResendsTheStoredChoicesAndInvitationsReportTheirErrors)
     EXPECT_FALSE(m.podeIniciar());
 }
 
+TEST(MonitorModel, PermissionsAreAskedOnceAndThenOnlyExplained) {
+    auto defaults = std::make_shared<MemoryDefaults>();
+    auto verificador = std::make_shared<testing::FakeVerificador>();
+    verificador->acessibilidade = false;
+    std::vector<std::string> log;
+    PermissoesDoSistema permissoes(defaults, verificador,
+                                   [&](const std::string& line) { log.push_back(line); });
+    permissoes.pedirGravacao();  // granted at the first ask: nothing to explain
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(defaults->boolValue(PermissoesDoSistema::kChaveGravacao), true);
+    permissoes.pedirGravacao();
+    permissoes.pedirAcessibilidade();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_NE(log[1].find("accessibility"), std::string::npos);
+    EXPECT_NE(log[1].find("XTEST"), std::string::npos);
+    EXPECT_EQ(defaults->boolValue(PermissoesDoSistema::kChaveAcessibilidade), true);
+}
+
 TEST(MonitorModel, LaptopIsAnInternalBatteryOnly) {
     const struct {
         std::vector<std::pair<std::string, std::string>> fontes;  // type, scope
