@@ -50,6 +50,8 @@ const std::map<QString, QString>& symbolMap() {
         {QStringLiteral("paperplane.fill"), QStringLiteral("mail-send-symbolic")},
         {QStringLiteral("cable.connector"), QStringLiteral("drive-removable-media-symbolic")},
         {QStringLiteral("sparkles"), QStringLiteral("starred-symbolic")},
+        {QStringLiteral("checkmark.circle.fill"), QStringLiteral("emblem-ok-symbolic")},
+        {QStringLiteral("circle"), QStringLiteral("radio-symbolic")},
     };
     return map;
 }

@@ -16,6 +16,7 @@
 #include "QuorvelineApp/model/app_model.h"
 #include "QuorvelineApp/model/core_services.h"
 #include "QuorvelineApp/model/desktop_extensions.h"
+#include "QuorvelineApp/monitor/screen_model.h"
 #include "QuorvelineApp/notifications/notificacoes_espelhadas.h"
 #include "QuorvelineApp/novidades/novidades_model.h"
 #include "QuorvelineApp/shell/app_delegate.h"
@@ -28,6 +29,8 @@
 #include "QuorvelineApp/views/confirmacao_de_envio.h"
 #include "QuorvelineCore/clipboard/pasteboard.h"
 #include "QuorvelineCore/novidades/uso_anterior.h"
+#include "QuorvelineScreen/host/screen_diagnostics.h"
+#include "QuorvelineScreen/state/observador_do_sistema.h"
 
 namespace quorveline::app {
 
@@ -64,6 +67,39 @@ FinderSend finderSendDe(AppModel& model) {
     return FinderSend(std::move(destino));
 }
 
+// The monitor model of this desktop: notices through the notification service,
+// permissions as the X server offers them. The engine and its cable link come
+// with the virtual-display and USB parts; until then it stays detached.
+std::unique_ptr<ScreenModel> monitorDoDesktop(std::shared_ptr<Defaults> defaults,
+                                              NotificacoesPort& notificacoes) {
+    ScreenModel::Partes partes;
+    partes.defaults = std::move(defaults);
+    auto verificador = std::make_shared<PermissoesDoX11>();
+    partes.verificador = verificador;
+    if (auto* servico = dynamic_cast<NotificacoesEspelhadas*>(&notificacoes)) {
+        partes.avisos = [servico]() -> std::unique_ptr<AvisosDoMonitor> {
+            return std::make_unique<AvisosDoSistema>(*servico);
+        };
+    }
+    partes.downloads = []() -> std::optional<std::filesystem::path> {
+        const QString downloads = AppPaths::downloadDirectory();
+        if (downloads.isEmpty())
+            return std::nullopt;
+        return std::filesystem::path(downloads.toStdString());
+    };
+    partes.relatorioDoMotor = [verificador] {
+        FatosDoRelatorio fatos;
+        fatos.gerado = SystemClock::shared()->now();
+        fatos.versaoDoSistema = ScreenDiagnostics::versaoDoSistema();
+        fatos.app = kMarketingVersion ? kMarketingVersion : "?";
+        fatos.modelo = ScreenDiagnostics::modeloDoComputador();
+        fatos.gravacaoDeTela = verificador->tem(ScreenPermission::screenRecording);
+        fatos.acessibilidade = verificador->tem(ScreenPermission::accessibility);
+        return ScreenDiagnostics::report(fatos);
+    };
+    return std::make_unique<ScreenModel>(std::move(partes));
+}
+
 }  // namespace
 
 AppDelegate::Factories AppDelegate::Factories::standard(std::shared_ptr<Defaults> defaults) {
@@ -95,6 +131,9 @@ AppDelegate::Factories AppDelegate::Factories::standard(std::shared_ptr<Defaults
             parts.appVersion = kMarketingVersion;
         parts.confirmarEnvio = &ConfirmacaoDeEnvio::perguntar;
         parts.notificacoes = std::make_shared<NotificacoesEspelhadas>();
+        parts.screen = [defaults](NotificacoesPort& notificacoes) {
+            return monitorDoDesktop(defaults, notificacoes);
+        };
         parts.atalho = AtalhoX11::criar();
         auto model = std::make_shared<AppModel>(std::move(parts));
         // The edge walls follow the X server's monitors for the model's life;

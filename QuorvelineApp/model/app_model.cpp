@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "QuorvelineApp/monitor/screen_model.h"
 #include "QuorvelineApp/shell/diagnostic_log.h"
 #include "QuorvelineCore/clipboard/pasteboard.h"
 #include "QuorvelineCore/common/log.h"
@@ -86,6 +87,7 @@ AppModel::AppModel(Parts parts, QObject* parent) : QObject(parent), parts_(std::
         atalho_ = semAtalho();
     pool_.setMaxThreadCount(2);
     quickShare_ = std::make_unique<QuickShare>(parts_.quickShareEngine);
+    ligarScreen();
 
     Defaults& d = *parts_.defaults;
     if (auto list = d.stringListValue(kChaveClipboardDesligado))
@@ -220,6 +222,7 @@ void AppModel::attach(std::uint64_t run, IdentityStore::Loaded loaded,
     server_ = parts_.services.makeServer(setup);
     discovery_ = parts_.services.makeDiscovery(identity);
     observe(run);
+    screen_->attach(identity, server_, trustStore_);
 
     const DiscoveryRecord record{1,    identity.deviceId(), identity.fingerprint(),
                                  name, Platform::macos,     ServiceRole::host};
@@ -339,7 +342,7 @@ void AppModel::refreshPeers() {
         rows.push_back(std::move(row));
     }
     setPeers(std::move(rows));
-    ext_->reenviarPolitica();
+    screen_->reenviarPolitica();
 }
 
 void AppModel::openPairing() {
@@ -386,7 +389,7 @@ void AppModel::respondToPairing(bool accept) {
 }
 
 void AppModel::forget(const std::string& deviceId) {
-    ext_->esquecerAparelho(deviceId);
+    screen_->esquecerAparelho(deviceId);
     if (server_)
         server_->disconnectDevice(deviceId);
     if (trustStore_) {
@@ -558,6 +561,37 @@ void AppModel::usarPastaDeRecebimento(const std::filesystem::path& folder) {
     start();
 }
 
+ScreenModelPort& AppModel::screen() {
+    return *screen_;
+}
+
+void AppModel::ligarScreen() {
+    screen_ = parts_.screen ? parts_.screen(*notif_) : nullptr;
+    if (!screen_)
+        screen_ = std::make_unique<ScreenModel>(ScreenModel::Partes::minimas(parts_.defaults));
+    QPointer<AppModel> self(this);
+    connect(screen_.get(), &ScreenModel::mudou, this, [this] { notifyShell(); });
+    screen_->setAbrirJanela([self](const std::string& id) {
+        if (self)
+            self->abrirJanela(id);
+    });
+    screen_->setFecharJanela([self](const std::string& id) {
+        if (self && self->fecharJanela_)
+            self->fecharJanela_(id);
+    });
+    screen_->setTabletsConectados([self] {
+        std::vector<TabletDoMonitor> out;
+        if (self)
+            for (const TabletConectado& t : self->tabletsConectados())
+                out.push_back({t.deviceId, t.nome});
+        return out;
+    });
+    screen_->setAbrirPareamento([self] {
+        if (self)
+            self->abrirPareamentoDoMonitor();
+    });
+}
+
 std::vector<AppModel::TabletConectado> AppModel::tabletsConectados() const {
     std::vector<TabletConectado> out;
     for (const auto& row : peers_) {
@@ -619,7 +653,7 @@ bool AppModel::algoEmAndamento() const {
         return true;
     if (!quickShare_->recebendo().empty())
         return true;
-    return ext_->espelhoEmAndamento() || ext_->temMirrorViewer() || screen_.temSessao();
+    return ext_->espelhoEmAndamento() || ext_->temMirrorViewer() || screen_->temSessao();
 }
 
 // ---- observable setters -----------------------------------------------------
@@ -815,11 +849,11 @@ void AppModel::handle(const ControlServerEvent& event) {
             } else if constexpr (std::is_same_v<E, se::ScreenChannel>) {
                 log("canal screen de " + textoDoPar(e.offer.peer.deviceId) + " (" +
                     textoDoPar(e.offer.authorization.description()) + ")");
-                ext_->aceitarCanalScreen(e.offer);
+                screen_->aceitar(e.offer);
             } else if constexpr (std::is_same_v<E, se::ScreenInviteResponse>) {
-                ext_->respostaAoConvite(e.deviceId, e.response);
+                screen_->respostaAoConvite(e.deviceId, e.response);
             } else if constexpr (std::is_same_v<E, se::ScreenCableHint>) {
-                ext_->dicaDoCabo(e.deviceId);
+                screen_->dicaDoCabo(e.deviceId);
             } else {
                 // mirror and remote-control events
                 ext_->eventoDoEspelho(ControlServerEvent(e));

@@ -27,7 +27,6 @@ class QTimer;
 #include "QuorvelineApp/model/model_extensions.h"
 #include "QuorvelineApp/placeholders/placeholder_camera.h"
 #include "QuorvelineApp/placeholders/placeholder_notificacoes.h"
-#include "QuorvelineApp/placeholders/placeholder_screen_model.h"
 #include "QuorvelineApp/ports/app_model_port.h"
 #include "QuorvelineApp/ports/atalho_port.h"
 #include "QuorvelineApp/quickshare/quick_share.h"
@@ -42,6 +41,8 @@ class QTimer;
 #include "QuorvelineCore/discovery/discovered_device.h"
 
 namespace quorveline::app {
+
+class ScreenModel;
 
 // The application's one central state object: it makes and runs the core
 // services (control server, discovery, pairing window, trust store), turns
@@ -115,6 +116,9 @@ class AppModel final : public QObject, public AppModelPort {
         // The Quick Share receiving engine; null: the real one, started only when
         // Quick Share is switched on.
         std::shared_ptr<QuickShareEngine> quickShareEngine;
+        // Makes the monitor model, given the notification service; empty: one
+        // without an engine, notifications or permissions.
+        std::function<std::unique_ptr<ScreenModel>(NotificacoesPort&)> screen;
     };
 
     // Where a one-shot clipboard send was started.
@@ -146,7 +150,8 @@ class AppModel final : public QObject, public AppModelPort {
     void stop() override;
     void aplicarAtalho() override;
     bool temMirrorViewer() const override;
-    ScreenModelPort& screen() override { return screen_; }
+    ScreenModelPort& screen() override;
+    ScreenModel& screenModel() { return *screen_; }
     CameraVirtualPort& cameraVirtual() override { return camera_; }
     NotificacoesPort& notificacoes() override { return *notif_; }
     QuickSharePort& quickShare() override { return *quickShare_; }
@@ -363,6 +368,8 @@ class AppModel final : public QObject, public AppModelPort {
     void setConnected(const std::string& deviceId, bool connected);
     void endRun();
     void abrirJanela(const std::string& id) const;
+    // Makes the monitor model and installs its window, tablet and pairing hooks.
+    void ligarScreen();
 
     void setStatus(ServerStatus status);
     void setStartupError(std::optional<std::string> error);
@@ -409,7 +416,7 @@ class AppModel final : public QObject, public AppModelPort {
     mutable FoldedLogLines conexoesNoLog_{std::chrono::seconds(10), 20};
     Parts parts_;
     QThreadPool pool_;
-    PlaceholderScreenModel screen_;
+    std::unique_ptr<ScreenModel> screen_;
     PlaceholderCameraVirtual camera_;
     PlaceholderNotificacoes notificacoes_;
     std::unique_ptr<QuickShare> quickShare_;

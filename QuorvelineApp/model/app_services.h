@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -62,6 +63,13 @@ class ServerPort {
     // The colour each placed device shows; devices that show one are told
     // when theirs changes.
     virtual void definirCoresDoArrasto(const std::map<std::string, CorDaBorda>& cores) = 0;
+    // A one-shot screen invitation to the device; `done` gets null once it is
+    // sent, or the error why it could not be (a ScreenInviteError), on any thread.
+    virtual void sendScreenInvite(const std::string& to, ::quorveline::ScreenMode mode,
+                                  std::function<void(std::exception_ptr)> done);
+    // The loopback listener the cable relay dials; opened on the first call,
+    // the same port after. Blocks; any thread but the server's; throws.
+    virtual std::uint16_t startLoopbackListener();
 };
 
 // What the app model uses of one run's discovery service.

@@ -1,5 +1,7 @@
 #include "QuorvelineApp/model/core_services.h"
 
+#include <thread>
+
 #include "QuorvelineCore/discovery/avahi/avahi_browser.h"
 #include "QuorvelineCore/discovery/avahi/avahi_service_advertiser.h"
 #include "QuorvelineCore/identity/local_address.h"
@@ -65,6 +67,21 @@ class CoreServer final : public ServerPort {
     }
     void definirCoresDoArrasto(const std::map<std::string, CorDaBorda>& cores) override {
         server_->definirCoresDoArrasto(cores);
+    }
+    void sendScreenInvite(const std::string& to, ScreenMode mode,
+                          std::function<void(std::exception_ptr)> done) override {
+        // The server answers on its strand; the wait for it happens aside.
+        std::thread([future = server_->sendScreenInvite(to, mode), done]() mutable {
+            try {
+                future.get();
+                done(nullptr);
+            } catch (...) {
+                done(std::current_exception());
+            }
+        }).detach();
+    }
+    std::uint16_t startLoopbackListener() override {
+        return server_->startLoopbackListener().get();
     }
 
   private:

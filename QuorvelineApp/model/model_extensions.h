@@ -11,7 +11,7 @@ namespace quorveline::app {
 
 // The parts of the application that the app model hands events and requests to
 // but that live elsewhere: edge drag, mirror and remote control, Quick Share,
-// the monitor model's server side and the file manager. Every member does
+// and the file manager. (The monitor model is the app model's own.) Every member does
 // nothing by default, so a part that is not built yet stays invisible. Main
 // thread only.
 class ModelExtensions {
@@ -55,14 +55,6 @@ class ModelExtensions {
     virtual void startControl() {}
     // The mirror window's picker opens on this source.
     virtual void escolherFonteDaJanela(MirrorSource /*source*/) {}
-
-    // ---- the monitor model's server side ----
-    virtual void aceitarCanalScreen(const ScreenChannelOffer& /*offer*/) {}
-    virtual void respostaAoConvite(const std::string& /*deviceId*/,
-                                   const ScreenInviteResponsePayload& /*response*/) {}
-    virtual void dicaDoCabo(const std::string& /*deviceId*/) {}
-    virtual void reenviarPolitica() {}
-    virtual void esquecerAparelho(const std::string& /*deviceId*/) {}
 
     // ---- the file manager ----
     // Shows a received file selected in a file-manager window.

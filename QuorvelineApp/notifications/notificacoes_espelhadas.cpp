@@ -102,6 +102,10 @@ void NotificacoesEspelhadas::retirar(const std::string& deviceId, const std::str
 }
 
 void NotificacoesEspelhadas::retirarIdentificador(const std::string& identificador) {
+    if (auto voando = emVoo_.find(identificador); voando != emVoo_.end()) {
+        voando->second.reset();
+        retirarAoChegar_[identificador] = true;
+    }
     const auto found = ids_.find(identificador);
     if (found == ids_.end())
         return;
@@ -142,6 +146,12 @@ void NotificacoesEspelhadas::enviar(const Pedido& pedido, const std::string& sem
             log_.notice(semPermissao);
         return;
     }
+    if (auto voando = emVoo_.find(pedido.identificador); voando != emVoo_.end()) {
+        voando->second = pedido;
+        retirarAoChegar_.erase(pedido.identificador);
+        return;
+    }
+    emVoo_[pedido.identificador] = std::nullopt;
     const auto anterior = ids_.find(pedido.identificador);
     const std::uint32_t substitui = anterior == ids_.end() ? 0 : anterior->second;
 
@@ -167,19 +177,29 @@ void NotificacoesEspelhadas::enviar(const Pedido& pedido, const std::string& sem
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, pedido, ehEspelhada](QDBusPendingCallWatcher* w) {
                 w->deleteLater();
+                std::optional<Pedido> seguinte;
+                if (auto voando = emVoo_.find(pedido.identificador); voando != emVoo_.end()) {
+                    seguinte = std::move(voando->second);
+                    emVoo_.erase(voando);
+                }
+                const bool retirar = retirarAoChegar_.erase(pedido.identificador) > 0;
                 const QDBusPendingReply<uint> reply = *w;
                 if (reply.isError()) {
                     const std::string texto = reply.error().message().toStdString();
                     log_.error(ehEspelhada ? "não consegui mostrar a notificação: " + texto
                                            : "aviso do envio avulso não saiu: " + texto);
-                    return;
+                } else {
+                    const std::uint32_t id = reply.value();
+                    if (auto old = ids_.find(pedido.identificador);
+                        old != ids_.end() && old->second != id)
+                        mostradas_.erase(old->second);
+                    ids_[pedido.identificador] = id;
+                    mostradas_[id] = pedido;
                 }
-                const std::uint32_t id = reply.value();
-                if (auto old = ids_.find(pedido.identificador);
-                    old != ids_.end() && old->second != id)
-                    mostradas_.erase(old->second);
-                ids_[pedido.identificador] = id;
-                mostradas_[id] = pedido;
+                if (retirar)
+                    retirarIdentificador(pedido.identificador);
+                else if (seguinte)
+                    enviar(*seguinte, {}, ehEspelhada);
             });
 }
 

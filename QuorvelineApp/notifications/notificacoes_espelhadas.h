@@ -70,6 +70,11 @@ class NotificacoesEspelhadas final : public QObject, public NotificacoesPort {
     std::optional<bool> marcacao_;
     // Identifiers shown in this run and the server's ids for them.
     std::map<std::string, std::uint32_t> ids_;
+    // Identifiers whose Notify has not been answered yet: a newer request for
+    // one waits here (it must replace the id the answer brings), and a
+    // withdrawal is carried out when the id arrives.
+    std::map<std::string, std::optional<Pedido>> emVoo_;
+    std::map<std::string, bool> retirarAoChegar_;
     std::map<std::uint32_t, Pedido> mostradas_;
 };
 

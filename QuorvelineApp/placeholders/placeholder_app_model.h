@@ -1,10 +1,11 @@
 #pragma once
 
+#include "QuorvelineApp/monitor/screen_model.h"
 #include "QuorvelineApp/placeholders/placeholder_camera.h"
 #include "QuorvelineApp/placeholders/placeholder_notificacoes.h"
 #include "QuorvelineApp/placeholders/placeholder_quick_share.h"
-#include "QuorvelineApp/placeholders/placeholder_screen_model.h"
 #include "QuorvelineApp/ports/app_model_port.h"
+#include "QuorvelineCore/common/memory_defaults.h"
 
 namespace quorveline::app {
 
@@ -19,6 +20,7 @@ class PlaceholderAppModel final : public AppModelPort {
     bool temMirrorViewer() const override { return false; }
 
     ScreenModelPort& screen() override { return screen_; }
+    ScreenModel& screenModel() { return screen_; }
     CameraVirtualPort& cameraVirtual() override { return camera_; }
     NotificacoesPort& notificacoes() override { return notificacoes_; }
     QuickSharePort& quickShare() override { return quickShare_; }
@@ -33,7 +35,8 @@ class PlaceholderAppModel final : public AppModelPort {
     void setAoMudar(std::function<void()> observer) override { aoMudar_ = std::move(observer); }
 
   private:
-    PlaceholderScreenModel screen_;
+    // The monitor model without an engine: nothing to attach it to.
+    ScreenModel screen_{ScreenModel::Partes::minimas(std::make_shared<MemoryDefaults>())};
     PlaceholderCameraVirtual camera_;
     PlaceholderNotificacoes notificacoes_;
     PlaceholderQuickShare quickShare_;

@@ -131,4 +131,38 @@ void SettingsDefaults::remove(std::string_view key) {
     settings_.sync();
 }
 
+Defaults::StringList SettingsDefaults::keys() const {
+    std::lock_guard lock(mutex_);
+    QStringList all = settings_.allKeys();
+    all.sort();
+    StringList out;
+    for (const QString& key : all)
+        out.push_back(key.toStdString());
+    return out;
+}
+
+// The numbers of a map go in as text in full precision, so a value reads the
+// same before and after the file is loaded again.
+std::optional<Defaults::DoubleMap> SettingsDefaults::doubleMapValue(std::string_view key) const {
+    const QVariant v = read(key);
+    if (v.typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
+    DoubleMap out;
+    const QVariantMap map = v.toMap();
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        bool ok = false;
+        const double number = it.value().toString().toDouble(&ok);
+        if (ok)
+            out[it.key().toStdString()] = number;
+    }
+    return out;
+}
+
+void SettingsDefaults::setDoubleMap(std::string_view key, const DoubleMap& value) {
+    QVariantMap map;
+    for (const auto& [name, number] : value)
+        map.insert(QString::fromStdString(name), QString::number(number, 'g', 17));
+    store(key, map);
+}
+
 }  // namespace quorveline::app

@@ -32,6 +32,10 @@ class SettingsDefaults final : public Defaults {
     bool contains(std::string_view key) const override;
     void remove(std::string_view key) override;
 
+    StringList keys() const override;
+    std::optional<DoubleMap> doubleMapValue(std::string_view key) const override;
+    void setDoubleMap(std::string_view key, const DoubleMap& value) override;
+
     QString fileName() const;
 
   private:

@@ -77,7 +77,8 @@ const std::vector<WindowScene>& windowScenes() {
          Sizing::content},
         {"confirm-quickshare", QT_TRANSLATE_NOOP("WindowScenes", "Quick Share"), Sizing::content},
         {"screen-setup", QT_TRANSLATE_NOOP("WindowScenes", "Preparar o monitor"), Sizing::content},
-        {"screen-consent", QT_TRANSLATE_NOOP("WindowScenes", "Monitor do Mac"), Sizing::content},
+        {"screen-consent", QT_TRANSLATE_NOOP("WindowScenes", "Monitor do computador"),
+         Sizing::content},
         {"screen-offer", QT_TRANSLATE_NOOP("WindowScenes", "Tablet no cabo"), Sizing::content},
     };
     return scenes;

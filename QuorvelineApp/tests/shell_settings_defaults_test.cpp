@@ -35,6 +35,27 @@ TEST(SettingsDefaults, ValuesComeBackThroughANewReader) {
     EXPECT_EQ(reader.boolValue("apagar"), std::nullopt);
 }
 
+TEST(SettingsDefaults, KeysAndNumberMapsSurviveTheFile) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath("Quorveline.ini");
+    const double expiry = 1'765'000'000.123456;
+    {
+        SettingsDefaults writer(file);
+        writer.setString("screen.mode.B", "mirror");
+        writer.setString("screen.mode.A", "extend");
+        writer.setDoubleMap("screen.retomadas", {{"A", expiry}, {"dev/com barra", 2.5}});
+    }
+    SettingsDefaults reader(file);
+    EXPECT_EQ(reader.keys(),
+              (Defaults::StringList{"screen.mode.A", "screen.mode.B", "screen.retomadas"}));
+    const auto map = reader.doubleMapValue("screen.retomadas");
+    ASSERT_TRUE(map);
+    EXPECT_EQ(map->at("A"), expiry);
+    EXPECT_EQ(map->at("dev/com barra"), 2.5);
+    EXPECT_EQ(reader.doubleMapValue("screen.mode.A"), std::nullopt);
+}
+
 // The file as Qt writes it, read by a process that did not write it: INI has no
 // kinds, so each getter reads the text that fits it and refuses the rest.
 TEST(SettingsDefaults, ReadsKindsBackFromTheTextOfTheFile) {

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
 
 #include "QuorvelineApp/design/menu_item_button.h"
+#include "QuorvelineApp/design/velumbra_button.h"
 #include "QuorvelineApp/model/app_model.h"
+#include "QuorvelineApp/monitor/cartao_de_oferta.h"
+#include "QuorvelineApp/monitor/screen_model.h"
 #include "QuorvelineApp/ports/camera_ports.h"
 #include "QuorvelineApp/shell/window_scenes.h"
 #include "QuorvelineApp/views/byte_count.h"
@@ -252,6 +256,41 @@ class MenuTest : public ::testing::Test {
     bool openSucceeds = true;
     quorveline::testing::TempDir temp;
 };
+
+// The widgets of one kind under `root`, in creation order (the monitor's views
+// carry no meta-object of their own, so findChildren cannot tell them apart).
+template <typename W>
+std::vector<W*> widgetsDoTipo(QWidget* root) {
+    std::vector<W*> out;
+    for (QWidget* w : root->findChildren<QWidget*>())
+        if (auto* typed = dynamic_cast<W*>(w))
+            out.push_back(typed);
+    return out;
+}
+
+TEST_F(MenuTest, TheCableSectionShowsOffersThenStatesInSerialOrder) {
+    EXPECT_EQ(menu->section("Monitor"), nullptr);
+    model->setJanelas([this](const std::string& id) { opened.push_back(id); }, {});
+    ScreenModel& screen = model->screenModel();
+    screen.eventoDoCabo(UsbLinkEvent::tabletStatus("B2", 2));
+    screen.eventoDoCabo(UsbLinkEvent::unresponsive("A7", UsbUnresponsiveReason::appTimeout));
+    pumpEvents();
+    QWidget* section = menu->section("Monitor");
+    ASSERT_NE(section, nullptr) << "a cable state alone shows the section";
+    auto rows = widgetsDoTipo<LinhaDoCabo>(section);
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0]->simbolo(), "exclamationmark.triangle") << "A7 comes first";
+    EXPECT_EQ(rows[1]->texto()->text(), "Desbloqueie o tablet para continuar");
+
+    screen.eventoDoCabo(UsbLinkEvent::arrived({"S1", 1, 2, "Tab", 0}, true));
+    pumpEvents();
+    section = menu->section("Monitor");
+    ASSERT_EQ(widgetsDoTipo<CartaoDeOferta>(section).size(), 1);
+    EXPECT_EQ(opened.back(), "screen-offer") << "no notification server: the window shows it";
+    QTest::mouseClick(widgetsDoTipo<CartaoDeOferta>(section)[0]->agoraNao(), Qt::LeftButton);
+    pumpEvents();
+    EXPECT_TRUE(widgetsDoTipo<CartaoDeOferta>(menu->section("Monitor")).empty());
+}
 
 TEST_F(MenuTest, AnIdleMenuHoldsHeaderSendAndFooterOnly) {
     EXPECT_EQ(menu->headerStatus(),

@@ -52,7 +52,7 @@
         <translation>Set up the display</translation>
     </message>
     <message>
-        <source>Monitor do Mac</source>
+        <source>Monitor do computador</source>
         <translation>Extra display</translation>
     </message>
     <message>

@@ -1,3 +1,6 @@
+#include "QuorvelineApp/monitor/screen_consent_view.h"
+#include "QuorvelineApp/monitor/screen_offer_view.h"
+#include "QuorvelineApp/monitor/screen_setup_view.h"
 #include "QuorvelineApp/shell/window_content.h"
 #include "QuorvelineApp/views/organizar/organizar_aparelhos_view.h"
 #include "QuorvelineApp/views/outgoing_pairing_view.h"
@@ -19,6 +22,9 @@ WindowContent WindowContent::standard() {
     content.add("confirm-quickshare", QuickShareConfirmationView::scene);
     content.add("transfers", TransfersView::scene);
     content.add("organizar-aparelhos", OrganizarAparelhosView::scene);
+    content.add("screen-consent", ScreenConsentView::scene);
+    content.add("screen-offer", ScreenOfferView::scene);
+    content.add("screen-setup", ScreenSetupView::scene);
     return content;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,15 @@ class Defaults {
 
     virtual bool contains(std::string_view key) const = 0;
     virtual void remove(std::string_view key) = 0;
+
+    // Every key that holds a value, in ascending order.
+    virtual StringList keys() const { return {}; }
+    // A map of names to numbers kept under one key.
+    using DoubleMap = std::map<std::string, double>;
+    virtual std::optional<DoubleMap> doubleMapValue(std::string_view /*key*/) const {
+        return std::nullopt;
+    }
+    virtual void setDoubleMap(std::string_view /*key*/, const DoubleMap& /*value*/) {}
 };
 
 }  // namespace quorveline

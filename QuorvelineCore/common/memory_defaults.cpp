@@ -70,4 +70,20 @@ void MemoryDefaults::remove(std::string_view key) {
         values_.erase(it);
 }
 
+Defaults::StringList MemoryDefaults::keys() const {
+    std::lock_guard lock(mutex_);
+    StringList out;
+    for (const auto& entry : values_)
+        out.push_back(entry.first);
+    return out;
+}
+
+std::optional<Defaults::DoubleMap> MemoryDefaults::doubleMapValue(std::string_view key) const {
+    return get<DoubleMap>(key);
+}
+
+void MemoryDefaults::setDoubleMap(std::string_view key, const DoubleMap& value) {
+    put(key, value);
+}
+
 }  // namespace quorveline

@@ -27,8 +27,12 @@ class MemoryDefaults final : public Defaults {
     bool contains(std::string_view key) const override;
     void remove(std::string_view key) override;
 
+    StringList keys() const override;
+    std::optional<DoubleMap> doubleMapValue(std::string_view key) const override;
+    void setDoubleMap(std::string_view key, const DoubleMap& value) override;
+
   private:
-    using Value = std::variant<bool, std::int64_t, std::string, Bytes, StringList>;
+    using Value = std::variant<bool, std::int64_t, std::string, Bytes, StringList, DoubleMap>;
 
     template <typename T>
     std::optional<T> get(std::string_view key) const;

@@ -15,6 +15,8 @@
 #include "QuorvelineApp/design/tile.h"
 #include "QuorvelineApp/design/window_background.h"
 #include "QuorvelineApp/model/app_model.h"
+#include "QuorvelineApp/monitor/cartao_de_oferta.h"
+#include "QuorvelineApp/monitor/screen_model.h"
 #include "QuorvelineApp/ports/camera_ports.h"
 #include "QuorvelineApp/ports/updater_port.h"
 #include "QuorvelineApp/views/display_text.h"
@@ -109,6 +111,11 @@ MenuContent::MenuContent(AppModel& model, MenuActions actions, QWidget* parent)
           &AppModel::startupErrorChanged, &AppModel::ultimoClipboardChanged})
         connect(&model_, signal, this, [this] { rebuild(); });
     connect(&model_, &AppModel::transfersChanged, this, [this] { onTransfers(); });
+    // The cable section follows the monitor model's offers and cable states.
+    connect(&model_.screenModel(), &ScreenModel::mudou, this, [this] {
+        if (cableShape() != cableShape_)
+            rebuild();
+    });
     rebuild();
 }
 
@@ -117,6 +124,17 @@ MenuContent::~MenuContent() = default;
 void MenuContent::open(const std::string& sceneId) {
     if (actions_.openWindow)
         actions_.openWindow(sceneId);
+}
+
+std::string MenuContent::cableShape() const {
+    // What the cable section shows: its cards and rows, in order.
+    const ScreenModel& screen = model_.screenModel();
+    std::string shape;
+    for (const OfertaDeCabo& o : screen.ofertas())
+        shape += "o" + o.serial + '\x1f' + o.nome + '\x1e';
+    for (const auto& [serial, estado] : screen.cabo())
+        shape += "c" + serial + '\x1f' + estado.texto() + '\x1e';
+    return shape;
 }
 
 std::string MenuContent::transfersShape() const {
@@ -160,6 +178,7 @@ void MenuContent::rebuild() {
     sections_.clear();
     active_.clear();
     shape_ = transfersShape();
+    cableShape_ = cableShape();
     auto add = [this](const QString& name, QWidget* section) {
         if (!section)
             return;
@@ -167,6 +186,7 @@ void MenuContent::rebuild() {
         column_->addWidget(section);
     };
     add(QStringLiteral("header"), makeHeader());
+    add(QStringLiteral("Monitor"), makeCableSection());
     add(QStringLiteral("send"), makeSendButton());
     add(QStringLiteral("Em andamento"), makeActiveSection());
     add(QStringLiteral("Clipboard"), makeClipboardSection());
@@ -234,6 +254,19 @@ QWidget* MenuContent::makeHeader() {
     connect(settings, &QAbstractButton::clicked, this, [this] { open("settings"); });
     row->addWidget(settings, 0, Qt::AlignVCenter);
     return header;
+}
+
+QWidget* MenuContent::makeCableSection() {
+    ScreenModel& screen = model_.screenModel();
+    if (screen.ofertas().empty() && screen.cabo().empty())
+        return nullptr;
+    QVBoxLayout* inner = nullptr;
+    QWidget* box = sectionBox(traduzir("Monitor"), &inner);
+    for (const OfertaDeCabo& oferta : screen.ofertas())
+        inner->addWidget(new CartaoDeOferta(screen, oferta));
+    for (const auto& [serial, estado] : screen.cabo())
+        inner->addWidget(new LinhaDoCabo(screen, serial, estado));
+    return box;
 }
 
 QWidget* MenuContent::makeSendButton() {

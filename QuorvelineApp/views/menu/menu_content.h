@@ -54,6 +54,7 @@ class MenuContent : public QWidget {
     void onTransfers();
     void moveProgress();
     QWidget* makeHeader();
+    QWidget* makeCableSection();
     QWidget* makeSendButton();
     QWidget* makeActiveSection();
     QWidget* makeClipboardSection();
@@ -65,6 +66,7 @@ class MenuContent : public QWidget {
                            std::function<void()> action);
     void open(const std::string& sceneId);
     std::string transfersShape() const;
+    std::string cableShape() const;
 
     AppModel& model_;
     MenuActions actions_;
@@ -72,6 +74,7 @@ class MenuContent : public QWidget {
     std::map<QString, QWidget*> sections_;
     std::map<std::string, ActiveTransferRow*> active_;
     std::string shape_;
+    std::string cableShape_;
     QTimer progressTimer_;
     Tile* tile_ = nullptr;
     QLabel* title_ = nullptr;
