@@ -22,6 +22,8 @@ const std::map<QString, QString>& symbolMap() {
         {QStringLiteral("exclamationmark.triangle"), QStringLiteral("dialog-warning-symbolic")},
         {QStringLiteral("exclamationmark.circle"), QStringLiteral("dialog-error-symbolic")},
         {QStringLiteral("checkmark.circle"), QStringLiteral("emblem-ok-symbolic")},
+        {QStringLiteral("checkmark.circle.fill"), QStringLiteral("emblem-ok-symbolic")},
+        {QStringLiteral("circle"), QStringLiteral("radio-symbolic")},
         {QStringLiteral("arrow.down.circle"), QStringLiteral("folder-download-symbolic")},
         {QStringLiteral("arrow.down.doc"), QStringLiteral("folder-download-symbolic")},
         {QStringLiteral("iphone.radiowaves.left.and.right"), QStringLiteral("phone-symbolic")},

@@ -115,6 +115,9 @@ AppModel::AppModel(Parts parts, QObject* parent) : QObject(parent), parts_(std::
 
     d.remove("arrasto.ajuste-de-altura");
     ligarArrasto();
+    screen_.ligarAjustes(parts_.defaults, [this] {
+        return trustStore_ ? trustStore_->peers() : std::vector<TrustedPeer>{};
+    });
 }
 
 AppModel::~AppModel() {

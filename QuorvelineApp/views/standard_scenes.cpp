@@ -3,6 +3,7 @@
 #include "QuorvelineApp/views/pairing_confirmation_view.h"
 #include "QuorvelineApp/views/pairing_view.h"
 #include "QuorvelineApp/views/quick_share_confirmation_view.h"
+#include "QuorvelineApp/views/settings/settings_view.h"
 #include "QuorvelineApp/views/transfer_confirmation_view.h"
 #include "QuorvelineApp/views/transfers_view.h"
 
@@ -17,6 +18,7 @@ WindowContent WindowContent::standard() {
     content.add("confirm-transfer", TransferConfirmationView::scene);
     content.add("confirm-quickshare", QuickShareConfirmationView::scene);
     content.add("transfers", TransfersView::scene);
+    content.add("settings", SettingsView::scene);
     return content;
 }
 
