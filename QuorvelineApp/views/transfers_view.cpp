@@ -278,6 +278,17 @@ void TransfersView::refreshRows() {
     for (auto& [id, view] : rowViews_)
         view->deleteLater();
     rowViews_ = std::move(kept);
+    // Progress alone leaves the order as it is: re-laying hundreds of rows ten
+    // times a second would stall the whole application.
+    std::vector<std::string> order;
+    std::set<std::string> seen;
+    for (const auto& row : transfers) {
+        if (seen.insert(row.transferId).second)
+            order.push_back(row.transferId);
+    }
+    if (order == laidOut_)
+        return;
+    laidOut_ = std::move(order);
     // Re-lay the order; moving a widget in a layout keeps it and its state.
     for (QWidget* separator : separators_)
         separator->deleteLater();
