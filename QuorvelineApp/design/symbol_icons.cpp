@@ -24,6 +24,8 @@ const std::map<QString, QString>& symbolMap() {
         {QStringLiteral("checkmark.circle"), QStringLiteral("emblem-ok-symbolic")},
         {QStringLiteral("checkmark.circle.fill"), QStringLiteral("emblem-ok-symbolic")},
         {QStringLiteral("circle"), QStringLiteral("radio-symbolic")},
+        {QStringLiteral("folder"), QStringLiteral("folder-symbolic")},
+        {QStringLiteral("xmark.circle"), QStringLiteral("window-close-symbolic")},
         {QStringLiteral("arrow.down.circle"), QStringLiteral("folder-download-symbolic")},
         {QStringLiteral("arrow.down.doc"), QStringLiteral("folder-download-symbolic")},
         {QStringLiteral("iphone.radiowaves.left.and.right"), QStringLiteral("phone-symbolic")},

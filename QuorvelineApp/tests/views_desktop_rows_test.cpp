@@ -369,5 +369,33 @@ TEST_F(DesktopRowsTest, RevealCallsShowItemsOfTheFileManager) {
     EXPECT_TRUE(logged().contains(uri)) << logged().toStdString();
 }
 
+// Screenshots for review, when QUORVELINE_SHOTS names a folder.
+TEST_F(DesktopRowsTest, Screenshots) {
+    const QByteArray folder = qgetenv("QUORVELINE_SHOTS");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "QUORVELINE_SHOTS not set";
+    startModel(std::make_shared<CountingReveals>());
+    deliver(se::SessionOpened{"AAA", "Pixel 8 da Júlia"});
+    const fs::path received = file("foto da praia.png");
+    model->responder(desktopOffer("done", "AAA", "Pixel", "foto da praia.png"), true);
+    deliver(se::FileReceived{"done", received.string(), "foto da praia (1).png"});
+    deliver(se::TransferFinished{"done"});
+    model->responder(desktopOffer("bad", "AAA", "Pixel", "relatorio-anual-2026-versao-final.pdf"),
+                     true);
+    deliver(se::TransferFailed{"bad", "checksum_mismatch"});
+    deliver(se::OutgoingTransfer{"going", "AAA", {"video.mp4", "notas.txt"}, 734'003'200});
+    deliver(se::TransferProgress{{"going", 301'989'888, 734'003'200, 1}});
+    TransfersView view(*model);
+    view.flushRows();
+    view.resize(460, 380);
+    view.move(0, 0);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QTest::qWait(300);
+    QProcess::execute(QStringLiteral("import"),
+                      {QStringLiteral("-window"), QStringLiteral("root"),
+                       QString::fromUtf8(folder) + QStringLiteral("/transfers.png")});
+}
+
 }  // namespace
 }  // namespace quorveline::app

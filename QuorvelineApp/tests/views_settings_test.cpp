@@ -19,6 +19,8 @@
 #include "QuorvelineApp/model/app_model.h"
 #include "QuorvelineApp/model/power_supply.h"
 #include "QuorvelineApp/shell/settings_defaults.h"
+#include "QuorvelineApp/shell/window_content.h"
+#include "QuorvelineApp/shell/window_scenes.h"
 #include "QuorvelineApp/views/display_text.h"
 #include "QuorvelineApp/views/lista_de_permissoes.h"
 #include "QuorvelineApp/views/settings/clipboard_section.h"
@@ -113,6 +115,28 @@ TEST_F(SettingsWindowTest, NineSectionsInOrderInAFixedWidthThatScrolls) {
     view->resize(SettingsView::kWidth, SettingsView::kMinimumHeight);
     pumpEvents();
     EXPECT_EQ(view->width(), SettingsView::kWidth);
+    EXPECT_GT(view->scroll()->verticalScrollBar()->maximum(), 0);
+}
+
+TEST_F(SettingsWindowTest, TheSceneOpensContentSizedWithinTheScreen) {
+    for (int i = 0; i < 8; ++i)
+        rig.addPeer("ID" + std::to_string(i), "Aparelho " + std::to_string(i));
+    startModel();
+    WindowContent content = WindowContent::standard();
+    WindowScenes scenes([&](const std::string& id) {
+        SceneContext context{*model, model.get(), [] {}};
+        return content.make(id, context);
+    });
+    ASSERT_TRUE(scenes.open("settings"));
+    QWidget* window = scenes.window("settings");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Ajustes"));
+    EXPECT_EQ(window->width(), SettingsView::kWidth);
+    EXPECT_GE(window->height(), SettingsView::kMinimumHeight);
+    EXPECT_LE(window->height(), window->screen()->availableGeometry().height());
+    auto* view = window->findChild<SettingsView*>();
+    ASSERT_TRUE(view);
+    // Taller than the screen here: the page scrolls inside the window.
     EXPECT_GT(view->scroll()->verticalScrollBar()->maximum(), 0);
 }
 
