@@ -62,7 +62,7 @@ class SettingsWindowTest : public ::testing::Test {
         };
         seams.language.idiomasDoSistema = [this] { return systemLanguages; };
         seams.language.naTela = [this] { return onScreen; };
-        seams.screen.ehNotebook = [this] { return notebook; };
+        seams.screen.ehNotebook = [this] { return isNotebook(sysfs.path()); };
         seams.abrirJanela = [this](const std::string& id) { opened.push_back(id); };
         auto view = std::make_unique<SettingsView>(*model, seams);
         pumpEvents();
@@ -92,7 +92,13 @@ class SettingsWindowTest : public ::testing::Test {
     bool relaunchWorks = true;
     std::vector<std::string> systemLanguages{"pt-BR"};
     std::string onScreen = "pt-BR";
-    bool notebook = false;
+    // A sysfs tree of its own: a battery in it makes this computer a notebook.
+    quorveline::testing::TempDir sysfs;
+    void addBattery() {
+        const fs::path dir = sysfs.path() / "class" / "power_supply" / "BAT0";
+        fs::create_directories(dir);
+        std::ofstream(dir / "type") << "Battery\n";
+    }
     std::vector<std::string> opened;
 };
 
@@ -414,7 +420,7 @@ TEST_F(SettingsWindowTest, TheExtraDisplaySectionReadsTheMonitorModel) {
     rig.addPeer("MAC", "Laptop", Platform::macos);
     model->forget("nobody");  // rebuilds the peers from the store
     pumpEvents();
-    notebook = true;
+    addBattery();
     auto view = open();
     ScreenSection& screen = *view->screenSection();
     EXPECT_EQ(screen.permissions()->titulos(),
@@ -552,7 +558,7 @@ TEST_F(SettingsWindowTest, Screenshots) {
     rig.server().capabilitiesOf["01J9PIXEL00000000000000000"] = {Capability::drag};
     rig.server().emit(se::SessionOpened{"01J9PIXEL00000000000000000", "Pixel 8 da Júlia"});
     pumpEvents();
-    notebook = true;
+    addBattery();
     onScreen = "pt-BR";
     auto view = open();
     discover({seen("01J9LAPTOP0000000000000000", "Laptop do escritório", Platform::windows),
