@@ -133,37 +133,20 @@ class GtkDrag {
     std::string dropAt(QPoint target) {
         if (!waitUntil([&] { return lines_().contains("ready"); }))
             return "source never mapped";
-        const QString x = QString::number(target.x()), y = QString::number(target.y());
+        // Pressed on the source, moved past GTK's drag threshold, then over the
+        // target in small steps, with pauses the toolkits need under load.
+        const QStringList steps =
+            QStringLiteral(
+                "mousemove 60 60 mousedown 1 sleep 0.3 mousemove 90 90 sleep 0.3 "
+                "mousemove 300 200 sleep 0.4 mousemove %1 %2 sleep 0.6 "
+                "mousemove %3 %4 sleep 0.6 mouseup 1")
+                .arg(target.x())
+                .arg(target.y())
+                .arg(target.x() + 5)
+                .arg(target.y() + 5)
+                .split(QLatin1Char(' '));
         QProcess xdotool;
-        xdotool.start(QStringLiteral("xdotool"), {"mousemove",
-                                                  "60",
-                                                  "60",
-                                                  "mousedown",
-                                                  "1",
-                                                  "sleep",
-                                                  "0.2",
-                                                  "mousemove",
-                                                  "90",
-                                                  "90",
-                                                  "sleep",
-                                                  "0.2",
-                                                  "mousemove",
-                                                  "300",
-                                                  "200",
-                                                  "sleep",
-                                                  "0.3",
-                                                  "mousemove",
-                                                  x,
-                                                  y,
-                                                  "sleep",
-                                                  "0.4",
-                                                  "mousemove",
-                                                  QString::number(target.x() + 5),
-                                                  QString::number(target.y() + 5),
-                                                  "sleep",
-                                                  "0.4",
-                                                  "mouseup",
-                                                  "1"});
+        xdotool.start(QStringLiteral("xdotool"), steps);
         if (!xdotool.waitForStarted(5000))
             return "no xdotool";
         waitUntil([&] { return xdotool.state() == QProcess::NotRunning; });
