@@ -39,7 +39,8 @@ int VelumbraSwitch::textWidth(int width) const {
 int VelumbraSwitch::heightForWidth(int width) const {
     const QRect text = QFontMetrics(font()).boundingRect(QRect(0, 0, textWidth(width), 10000),
                                                          Qt::TextWordWrap, this->text());
-    return std::max(qRound(track().height()) + 4, text.height() + 2);
+    const QMargins m = contentsMargins();
+    return std::max(qRound(track().height()) + 4, text.height() + 2) + m.top() + m.bottom();
 }
 
 QSizeF VelumbraSwitch::track() const {
@@ -49,7 +50,9 @@ QSizeF VelumbraSwitch::track() const {
 QSize VelumbraSwitch::sizeHint() const {
     const QFontMetrics metrics(font());
     const QSizeF t = track();
-    const int height = std::max(qRound(t.height()) + 4, metrics.height() + 2);
+    const QMargins m = contentsMargins();
+    const int height =
+        std::max(qRound(t.height()) + 4, metrics.height() + 2) + m.top() + m.bottom();
     return {metrics.horizontalAdvance(text()) + qRound(Velumbra::Space::s4 + t.width()), height};
 }
 
@@ -66,10 +69,12 @@ void VelumbraSwitch::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QSizeF t = track();
-    const QRectF trackRect(width() - t.width() - 1, (height() - t.height()) / 2.0, t.width(),
-                           t.height());
+    // Vertical contents margins pad the row; the label and track sit inside.
+    const QRect area = contentsRect();
+    const QRectF trackRect(width() - t.width() - 1, area.top() + (area.height() - t.height()) / 2.0,
+                           t.width(), t.height());
 
-    const QRect textRect(0, 0, textWidth(width()), height());
+    const QRect textRect(0, area.top(), textWidth(width()), area.height());
     painter.setFont(font());
     painter.setPen(isEnabled() ? colour_ : Velumbra::Text::faint.qcolor());
     if (wrapping_) {
