@@ -190,6 +190,17 @@ class AppModel final : public QObject, public AppModelPort {
     bool quickShareLigado() const;
     // Stores the switch and makes this computer visible or invisible at once.
     void setQuickShareLigado(bool ligado);
+    // The settings' receiving switches; each stores its key only on a real change.
+    void setAceitarSemPerguntar(bool ligado);
+    void setRevelarAoReceber(bool ligado);
+    // The name as the user types it: stored at every keystroke, advertised at
+    // most every kIntervaloDoAnuncio (the last name always goes out).
+    void digitarDisplayName(const std::string& name);
+    static constexpr std::chrono::milliseconds kIntervaloDoAnuncio{500};
+    // The settings store the windows read beside the model (the language choice).
+    const std::shared_ptr<Defaults>& defaults() const { return parts_.defaults; }
+    // One line of the diagnostic log, written for a window.
+    void registrar(std::string_view text) const { log(text); }
     // A relaunch now would interrupt something.
     bool algoEmAndamento() const;
 
@@ -470,6 +481,9 @@ class AppModel final : public QObject, public AppModelPort {
     bool atalhoDoClipboard_ = false;
     std::optional<std::string> erroDoAtalho_;
     std::vector<std::filesystem::path> arquivosDoFinder_;
+    void anunciarNome();
+    QTimer* anuncioDoNome_ = nullptr;
+    bool nomePorAnunciar_ = false;
 
     // edge drag
     class ArredoresDoArrasto;

@@ -130,8 +130,8 @@ class ScreenModel final : public QObject, public ScreenModelPort {
     const std::optional<std::string>& erroDoConvite() const { return erroDoConvite_; }
     const std::optional<std::string>& avisoDeOcupado() const { return avisoDeOcupado_; }
     int revisao() const { return revisao_; }
-    bool toqueLigado() const { return toqueLigado_; }
-    void setToqueLigado(bool ligado);
+    bool toqueLigado() const override { return toqueLigado_; }
+    void setToqueLigado(bool ligado) override;
     const std::set<std::string>& sempreNoCabo() const { return sempreNoCabo_; }
     const std::set<std::string>& caboTocado() const { return caboTocado_; }
     const std::deque<std::string>& anel() const { return anel_; }
@@ -169,13 +169,13 @@ class ScreenModel final : public QObject, public ScreenModelPort {
     void abrirJanelaDeOferta(const std::string& serial) override;
     void usarCabo(const std::string& serial, bool sempre) override;
     void naoPerguntar(const std::string& serial);
-    void voltarAPerguntar(const std::string& serial);
+    void voltarAPerguntar(const std::string& serial) override;
     void tentarDeNovo(const std::string& serial);
-    std::set<std::string> seriaisIgnorados() const;
+    std::set<std::string> seriaisIgnorados() const override;
     UsbPolicy politica() const;
     void reenviarPolitica();
-    void definirAbrirSozinho(bool ligado, const std::string& deviceId);
-    void esquecerCabo(const std::string& deviceId);
+    void definirAbrirSozinho(bool ligado, const std::string& deviceId) override;
+    void esquecerCabo(const std::string& deviceId) override;
     void abrirPareamento();
 
     // ---- consent, invitations, choices, quit ----
@@ -184,7 +184,7 @@ class ScreenModel final : public QObject, public ScreenModelPort {
     void respostaAoConvite(const std::string& deviceId, const ScreenInviteResponsePayload& r);
     void dicaDoCabo(const std::string& deviceId);
     static std::string textoDoErroDoConvite(std::exception_ptr erro);
-    std::vector<TrustedPeer> tablets() const;
+    std::vector<TrustedPeer> tablets() const override;
     void esquecerAparelho(const std::string& deviceId);
     void guardarRetomadas(const std::map<std::string, Instante>& grants);
     static std::map<std::string, Instante> retomadasGuardadas(Defaults& defaults, Instante agora);
@@ -194,7 +194,12 @@ class ScreenModel final : public QObject, public ScreenModelPort {
     static std::string linhaDoResumo(const ScreenSessionSummary& s);
     // Writes the diagnostic file; nothing (and one log line) when it cannot.
     std::optional<std::filesystem::path> gerarDiagnostico(
-        std::optional<std::filesystem::path> pasta = std::nullopt);
+        const std::optional<std::filesystem::path>& pasta = std::nullopt) override;
+    // The settings card's steps: the compact form, with the cable step on request.
+    std::vector<PassoDePermissao> passosDePermissao(bool mostrarAcessorio) const override;
+    void observarAjustes(std::function<void()> aoMudar) override {
+        aoMudarAjustes_ = std::move(aoMudar);
+    }
 
     // ---- ScreenModelPort ----
     bool temSessao() const override { return estado_.temSessao(); }
@@ -234,7 +239,11 @@ class ScreenModel final : public QObject, public ScreenModelPort {
     AvisosDoMonitor& criarAvisos();
     void abrirJanela(const std::string& id) const;
     void fecharJanela(const std::string& id) const;
-    void notificar() { Q_EMIT mudou(); }
+    void notificar() {
+        Q_EMIT mudou();
+        if (aoMudarAjustes_)
+            aoMudarAjustes_();
+    }
     void postar(std::function<void()> work);
 
     Partes partes_;
@@ -250,6 +259,7 @@ class ScreenModel final : public QObject, public ScreenModelPort {
     std::optional<std::string> avisoDeOcupado_;
     int revisao_ = 0;
     bool toqueLigado_ = true;
+    std::function<void()> aoMudarAjustes_;
     AbrirJanela abrirJanela_;
     AbrirJanela fecharJanela_;
     std::function<std::vector<TabletDoMonitor>()> tabletsConectados_;

@@ -76,7 +76,8 @@ std::string ScreenModel::linhaDoResumo(const ScreenSessionSummary& s) {
 }
 
 std::optional<std::filesystem::path> ScreenModel::gerarDiagnostico(
-    std::optional<std::filesystem::path> pasta) {
+    const std::optional<std::filesystem::path>& pedida) {
+    std::optional<std::filesystem::path> pasta = pedida;
     if (!pasta && partes_.downloads)
         pasta = partes_.downloads();
     if (!pasta)

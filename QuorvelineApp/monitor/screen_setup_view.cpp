@@ -19,7 +19,7 @@ namespace quorveline::app {
 
 // ---- the list --------------------------------------------------------------------------
 
-ListaDePermissoes::ListaDePermissoes(ScreenModel& screen, bool compacta, bool mostrarAcessorio,
+ListaDaPreparacao::ListaDaPreparacao(ScreenModel& screen, bool compacta, bool mostrarAcessorio,
                                      QWidget* parent)
     : QWidget(parent), screen_(screen), compacta_(compacta), mostrarAcessorio_(mostrarAcessorio) {
     coluna_ = new QVBoxLayout(this);
@@ -29,9 +29,33 @@ ListaDePermissoes::ListaDePermissoes(ScreenModel& screen, bool compacta, bool mo
     refresh();
 }
 
-std::vector<PassoDePermissao> ListaDePermissoes::passos() const {
+std::vector<PassoDePermissao> ScreenModel::passosDePermissao(bool mostrarAcessorio) const {
+    // The settings card shows the same steps as the set-up window, without notes.
+    auto* self = const_cast<ScreenModel*>(this);
     std::vector<PassoDePermissao> out;
-    PassoDePermissao gravacao;
+    out.push_back({gravacaoConcedida(), traduzir("Gravação de Tela").toStdString(),
+                   traduzir("Para mostrar a imagem no tablet. Sem ela, nada aparece.").toStdString(),
+                   {},
+                   [self] { self->pedirGravacao(); }});
+    out.push_back({acessibilidadeConcedida(), traduzir("Acessibilidade").toStdString(),
+                   traduzir("Para o toque no tablet mover o cursor e clicar. Sem ela, a imagem "
+                            "aparece, mas o toque não faz nada.")
+                       .toStdString(),
+                   {},
+                   [self] { self->pedirAcessibilidade(); }});
+    if (mostrarAcessorio)
+        out.push_back({std::nullopt, traduzir("Acessório USB (só pelo cabo)").toStdString(),
+                       traduzir("O sistema pode perguntar duas vezes se o acessório pode "
+                                "se conectar. Clique em Permitir nas duas.")
+                           .toStdString(),
+                       {},
+                       {}});
+    return out;
+}
+
+std::vector<PassoDaPreparacao> ListaDaPreparacao::passos() const {
+    std::vector<PassoDaPreparacao> out;
+    PassoDaPreparacao gravacao;
     gravacao.concedida = screen_.gravacaoConcedida();
     gravacao.titulo = traduzir("Gravação de Tela");
     gravacao.explicacao = traduzir("Para mostrar a imagem no tablet. Sem ela, nada aparece.");
@@ -46,7 +70,7 @@ std::vector<PassoDePermissao> ListaDePermissoes::passos() const {
     gravacao.acao = [screen] { screen->pedirGravacao(); };
     out.push_back(std::move(gravacao));
 
-    PassoDePermissao acessibilidade;
+    PassoDaPreparacao acessibilidade;
     acessibilidade.concedida = screen_.acessibilidadeConcedida();
     acessibilidade.titulo = traduzir("Acessibilidade");
     acessibilidade.explicacao = traduzir(
@@ -56,7 +80,7 @@ std::vector<PassoDePermissao> ListaDePermissoes::passos() const {
     out.push_back(std::move(acessibilidade));
 
     if (mostrarAcessorio_ && !compacta_) {
-        PassoDePermissao acessorio;
+        PassoDaPreparacao acessorio;
         acessorio.titulo = traduzir("Acessório USB (só pelo cabo)");
         acessorio.explicacao = traduzir(
             "O sistema pode perguntar duas vezes se o acessório pode "
@@ -66,7 +90,7 @@ std::vector<PassoDePermissao> ListaDePermissoes::passos() const {
     return out;
 }
 
-void ListaDePermissoes::refresh() {
+void ListaDaPreparacao::refresh() {
     while (QLayoutItem* item = coluna_->takeAt(0)) {
         if (QWidget* w = item->widget()) {
             w->hide();
@@ -77,7 +101,7 @@ void ListaDePermissoes::refresh() {
     botoes_.clear();
     simbolos_.clear();
     concedidas_.clear();
-    for (const PassoDePermissao& passo : passos()) {
+    for (const PassoDaPreparacao& passo : passos()) {
         auto* linha = new QWidget;
         auto* row = new QHBoxLayout(linha);
         row->setContentsMargins(0, 0, 0, 0);
@@ -164,7 +188,7 @@ ScreenSetupView::ScreenSetupView(ScreenModel& screen, std::function<void()> dism
                                  Velumbra::Typography::meta, Velumbra::Text::tertiary));
     cabecalho->addWidget(titulosBox, 1, Qt::AlignVCenter);
     coluna_->addLayout(cabecalho);
-    lista_ = new ListaDePermissoes(screen_, false, screen_.laptop());
+    lista_ = new ListaDaPreparacao(screen_, false, screen_.laptop());
     coluna_->addWidget(lista_);
     pronto_ = nullptr;
     precisava_ = screen_.precisaPreparar();

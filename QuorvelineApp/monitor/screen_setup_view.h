@@ -17,7 +17,7 @@ class ScreenModel;
 class VelumbraButton;
 
 // One permission step: its state, what it is for and the button that asks.
-struct PassoDePermissao {
+struct PassoDaPreparacao {
     std::optional<bool> concedida;
     QString titulo;
     QString explicacao;
@@ -27,12 +27,12 @@ struct PassoDePermissao {
 
 // The permission steps with their live state; the settings window shows the
 // compact form (no notes, no cable step).
-class ListaDePermissoes final : public QWidget {
+class ListaDaPreparacao final : public QWidget {
   public:
-    ListaDePermissoes(ScreenModel& screen, bool compacta, bool mostrarAcessorio,
+    ListaDaPreparacao(ScreenModel& screen, bool compacta, bool mostrarAcessorio,
                       QWidget* parent = nullptr);
 
-    std::vector<PassoDePermissao> passos() const;
+    std::vector<PassoDaPreparacao> passos() const;
     // The "Abrir Ajustes" buttons and "Concedida" texts now shown, step by step.
     std::vector<VelumbraButton*> botoes() const { return botoes_; }
     std::vector<QString> simbolos() const { return simbolos_; }
@@ -63,7 +63,7 @@ class ScreenSetupView final : public QWidget {
 
     bool abriuIncompleta() const { return abriuIncompleta_; }
     VelumbraButton* pronto() const { return pronto_; }
-    ListaDePermissoes* lista() const { return lista_; }
+    ListaDaPreparacao* lista() const { return lista_; }
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -77,7 +77,7 @@ class ScreenSetupView final : public QWidget {
     bool abriuIncompleta_ = false;
     bool precisava_ = false;
     QTimer relogio_;
-    ListaDePermissoes* lista_;
+    ListaDaPreparacao* lista_;
     VelumbraButton* pronto_;
     QVBoxLayout* coluna_;
 };

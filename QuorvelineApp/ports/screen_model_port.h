@@ -1,10 +1,14 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "QuorvelineCore/identity/trusted_peer.h"
 
 namespace quorveline::app {
 
@@ -33,6 +37,17 @@ struct TabletDoMonitor {
     std::string deviceId;
     std::string nome;
     bool operator==(const TabletDoMonitor&) const = default;
+};
+
+// One step of the extra display's set-up as the permission lists show it.
+struct PassoDePermissao {
+    // Granted, not granted, or no state to show.
+    std::optional<bool> concedida;
+    std::string titulo;
+    std::string explicacao;
+    std::vector<std::string> notas;
+    // Asks for the permission or opens where it is given; empty: no button.
+    std::function<void()> acao;
 };
 
 // What the shell uses of the monitor model (the application side of the extra
@@ -80,6 +95,32 @@ class ScreenModelPort {
     virtual void desconectar() {}
     virtual void definirModo(ScreenMode /*mode*/, const std::string& /*deviceId*/) {}
     virtual void definirPosicao(ScreenPlacement /*placement*/, const std::string& /*deviceId*/) {}
+
+    // ---- what the settings window reads and changes ----
+    // The paired Android devices, in the trust store's order.
+    virtual std::vector<TrustedPeer> tablets() const { return {}; }
+    // Touch on the tablet drives this computer's pointer ("screen.toque", true when absent).
+    virtual bool toqueLigado() const { return true; }
+    virtual void setToqueLigado(bool /*ligado*/) {}
+    // Whether the device starts as a display by itself when plugged in.
+    virtual void definirAbrirSozinho(bool /*ligado*/, const std::string& /*deviceId*/) {}
+    // Forgets the cable serials bound to the device.
+    virtual void esquecerCabo(const std::string& /*deviceId*/) {}
+    // USB serials that no longer ask on the cable.
+    virtual std::set<std::string> seriaisIgnorados() const { return {}; }
+    virtual void voltarAPerguntar(const std::string& /*serial*/) {}
+    // Writes the diagnostics file into `pasta` (the download folder when none);
+    // its path, or none when it could not be written.
+    virtual std::optional<std::filesystem::path> gerarDiagnostico(
+        const std::optional<std::filesystem::path>& /*pasta*/) {
+        return std::nullopt;
+    }
+    // The permission steps in order; the USB-accessory step only when asked for.
+    virtual std::vector<PassoDePermissao> passosDePermissao(bool /*mostrarAcessorio*/) const {
+        return {};
+    }
+    // Called after every change of what the settings read above (and of modoGravado).
+    virtual void observarAjustes(std::function<void()> /*aoMudar*/) {}
 };
 
 }  // namespace quorveline::app

@@ -217,7 +217,7 @@ TEST(MonitorWindows, SetupClosesAfterTheGrantsOnlyWhenItOpenedIncomplete) {
     QTest::keyClick(&v2, Qt::Key_Return);
     EXPECT_EQ(dismissed2, 1);
 
-    ListaDePermissoes compacta(m2, true, true);
+    ListaDaPreparacao compacta(m2, true, true);
     EXPECT_EQ(compacta.passos().size(), 2u);
     EXPECT_TRUE(compacta.passos()[0].notas.empty());
 }

@@ -117,4 +117,283 @@
         <translation>Close</translation>
     </message>
 </context>
+<context>
+    <name>Quorveline</name>
+    <message>
+        <source>Este computador</source>
+        <translation>This computer</translation>
+    </message>
+    <message>
+        <source>Idioma</source>
+        <translation>Language</translation>
+    </message>
+    <message>
+        <source>Área de transferência</source>
+        <translation>Clipboard</translation>
+    </message>
+    <message>
+        <source>Arrastar entre telas</source>
+        <translation>Drag between screens</translation>
+    </message>
+    <message>
+        <source>Aparelhos pareados</source>
+        <translation>Paired devices</translation>
+    </message>
+    <message>
+        <source>Identidade</source>
+        <translation>Identity</translation>
+    </message>
+    <message>
+        <source>Na rede agora</source>
+        <translation>On the network now</translation>
+    </message>
+    <message>
+        <source>Nenhum. Use &quot;Parear aparelho&quot; no menu.</source>
+        <translation>None. Use &quot;Pair a device&quot; in the menu.</translation>
+    </message>
+    <message>
+        <source>Esquecer</source>
+        <translation>Forget</translation>
+    </message>
+    <message>
+        <source>Remove a confiança neste aparelho. Para voltar a usá-lo será preciso parear de novo.</source>
+        <translation>Removes the trust in this device. To use it again you will have to pair again.</translation>
+    </message>
+    <message>
+        <source>Código</source>
+        <translation>Code</translation>
+    </message>
+    <message>
+        <source>Impressão digital</source>
+        <translation>Fingerprint</translation>
+    </message>
+    <message>
+        <source>A credencial TLS está em memória e a chave num arquivo só seu, porque esta build não usa um chaveiro do sistema. Funciona, mas um chaveiro guardaria a chave melhor.</source>
+        <translation>The TLS credential is in memory and its key in a file only you can read, because this build does not use a system keyring. It works, but a keyring would keep the key better.</translation>
+    </message>
+    <message>
+        <source>Nenhum aparelho encontrado.</source>
+        <translation>No device found.</translation>
+    </message>
+    <message>
+        <source>versão v%1</source>
+        <translation>version v%1</translation>
+    </message>
+    <message>
+        <source>pareado</source>
+        <translation>paired</translation>
+    </message>
+    <message>
+        <source>Parear</source>
+        <translation>Pair</translation>
+    </message>
+    <message>
+        <source>Pede pareamento. Os dois computadores mostram um código de seis dígitos para conferir.</source>
+        <translation>Asks to pair. Both computers show a six-digit code to compare.</translation>
+    </message>
+    <message>
+        <source>Área de transferência universal</source>
+        <translation>Universal clipboard</translation>
+    </message>
+    <message>
+        <source>Por aparelho</source>
+        <translation>Per device</translation>
+    </message>
+    <message>
+        <source>Desligado para um aparelho, nada vai nem vem dele, nem pelo botão.</source>
+        <translation>Off for a device: nothing goes to it or comes from it, not even with the button.</translation>
+    </message>
+    <message>
+        <source>Atalho Ctrl+Alt+Super+C envia a área de transferência</source>
+        <translation>Shortcut Ctrl+Alt+Super+C sends the clipboard</translation>
+    </message>
+    <message>
+        <source>Vai para o único aparelho conectado ou para o último escolhido no menu. Funciona com o menu fechado.</source>
+        <translation>Goes to the only connected device or to the last one chosen in the menu. Works with the menu closed.</translation>
+    </message>
+    <message>
+        <source>O que você copia aqui vai para todos os aparelhos conectados, e o que eles copiam chega aqui.</source>
+        <translation>What you copy here goes to every connected device, and what they copy arrives here.</translation>
+    </message>
+    <message>
+        <source>Universal desligada: nada sai sozinho; o botão Enviar área de transferência continua valendo.</source>
+        <translation>Universal off: nothing leaves by itself; the Send clipboard button still works.</translation>
+    </message>
+    <message>
+        <source>Idioma do sistema</source>
+        <translation>System language</translation>
+    </message>
+    <message>
+        <source>O novo idioma vale quando o Quorveline reiniciar.</source>
+        <translation>The new language applies when Quorveline restarts.</translation>
+    </message>
+    <message>
+        <source>Reiniciar agora</source>
+        <translation>Restart now</translation>
+    </message>
+    <message>
+        <source>Reiniciar agora interrompe o que está em andamento.</source>
+        <translation>Restarting now interrupts what is in progress.</translation>
+    </message>
+    <message>
+        <source>Não consegui reabrir sozinho. Feche e abra o Quorveline.</source>
+        <translation>Could not reopen by itself. Quit and open Quorveline.</translation>
+    </message>
+    <message>
+        <source>não definida</source>
+        <translation>not set</translation>
+    </message>
+    <message>
+        <source>Nome</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>É o nome que aparece no aparelho.</source>
+        <translation>The name the device shows.</translation>
+    </message>
+    <message>
+        <source>Recebidos em</source>
+        <translation>Received into</translation>
+    </message>
+    <message>
+        <source>Escolher...</source>
+        <translation>Choose...</translation>
+    </message>
+    <message>
+        <source>Aceitar arquivos sem perguntar</source>
+        <translation>Accept files without asking</translation>
+    </message>
+    <message>
+        <source>Vale só para aparelhos já pareados. Parear continua exigindo confirmação.</source>
+        <translation>Only for devices already paired. Pairing still asks for confirmation.</translation>
+    </message>
+    <message>
+        <source>Abrir o gerenciador de arquivos no arquivo recebido</source>
+        <translation>Show each received file in the file manager</translation>
+    </message>
+    <message>
+        <source>Uma janela por transferência, com o arquivo já selecionado.</source>
+        <translation>One window per transfer, with the file already selected.</translation>
+    </message>
+    <message>
+        <source>Enviar do gerenciador de arquivos</source>
+        <translation>Send from the file manager</translation>
+    </message>
+    <message>
+        <source>Clique com o botão direito em qualquer arquivo e escolha Abrir com › Enviar pelo Quorveline.</source>
+        <translation>Right-click any file and choose Open With › Send with Quorveline.</translation>
+    </message>
+    <message>
+        <source>Encoste o celular ao lado do computador e arraste uma foto até a borda dele: ela atravessa para a tela do computador. Daqui para lá, solte o arquivo encostado na borda do conjunto de telas que fica do lado do aparelho; com um monitor no caminho, na borda de fora do monitor.</source>
+        <translation>Put the phone beside the computer and drag a photo to its edge: it crosses to the computer&apos;s screen. The other way, drop the file against the edge of the screens on the device&apos;s side; with a monitor in the way, on the monitor&apos;s outer edge.</translation>
+    </message>
+    <message>
+        <source>Em Organizar aparelhos você diz em que borda fica cada um, e em que ponto dela.</source>
+        <translation>In Arrange devices you say which edge each one is on, and where along it.</translation>
+    </message>
+    <message>
+        <source>Organizar aparelhos…</source>
+        <translation>Arrange devices…</translation>
+    </message>
+    <message>
+        <source>Nenhum aparelho que arraste com este computador.</source>
+        <translation>No device drags with this computer.</translation>
+    </message>
+    <message>
+        <source>Nenhum aparelho pareado.</source>
+        <translation>No paired device.</translation>
+    </message>
+    <message>
+        <source>Use um tablet ou celular Android como monitor deste computador, pelo cabo ou pelo Wi-Fi.</source>
+        <translation>Use an Android tablet or phone as a display of this computer, over the cable or Wi-Fi.</translation>
+    </message>
+    <message>
+        <source>O toque no tablet controla o computador</source>
+        <translation>Touch on the tablet controls the computer</translation>
+    </message>
+    <message>
+        <source>Tablets</source>
+        <translation>Tablets</translation>
+    </message>
+    <message>
+        <source>Aparelhos que não perguntam mais no cabo</source>
+        <translation>Devices that no longer ask on the cable</translation>
+    </message>
+    <message>
+        <source>Gerar diagnóstico do monitor</source>
+        <translation>Create display diagnostics</translation>
+    </message>
+    <message>
+        <source>Estender</source>
+        <translation>Extend</translation>
+    </message>
+    <message>
+        <source>Espelhar</source>
+        <translation>Mirror</translation>
+    </message>
+    <message>
+        <source>Modo</source>
+        <translation>Mode</translation>
+    </message>
+    <message>
+        <source>Abrir sozinho quando o tablet for ligado no cabo</source>
+        <translation>Open by itself when the tablet is plugged in</translation>
+    </message>
+    <message>
+        <source>Esquecer este cabo</source>
+        <translation>Forget this cable</translation>
+    </message>
+    <message>
+        <source>O próximo plugue volta a perguntar se este tablet pode ser monitor.</source>
+        <translation>The next plug-in asks again whether this tablet may be a display.</translation>
+    </message>
+    <message>
+        <source>Voltar a perguntar</source>
+        <translation>Ask again</translation>
+    </message>
+    <message>
+        <source>Receber de qualquer Android</source>
+        <translation>Receive from any Android</translation>
+    </message>
+    <message>
+        <source>Aparece na folha de compartilhamento nativa do Android, sem instalar nada do outro lado. Cada envio pede sua confirmação aqui.</source>
+        <translation>Shows in Android&apos;s own share sheet, with nothing to install on the other side. Each transfer asks for your confirmation here.</translation>
+    </message>
+    <message>
+        <source>Enquanto ligado, qualquer Android na mesma rede enxerga este computador — não há pareamento. Os arquivos vão para a pasta Downloads.</source>
+        <translation>While on, any Android on the same network sees this computer — there is no pairing. Files go to the Downloads folder.</translation>
+    </message>
+    <message>
+        <source>Concedida</source>
+        <translation>Granted</translation>
+    </message>
+    <message>
+        <source>Abrir Ajustes</source>
+        <translation>Open Settings</translation>
+    </message>
+    <message>
+        <source>Gravação de Tela</source>
+        <translation>Screen Recording</translation>
+    </message>
+    <message>
+        <source>Acessibilidade</source>
+        <translation>Accessibility</translation>
+    </message>
+    <message>
+        <source>Acessório USB (só pelo cabo)</source>
+        <translation>USB accessory (cable only)</translation>
+    </message>
+    <message>
+        <source>Para mostrar a imagem no tablet. Sem ela, nada aparece.</source>
+        <translation>To show the picture on the tablet. Without it, nothing appears.</translation>
+    </message>
+    <message>
+        <source>Para o toque no tablet mover o cursor e clicar. Sem ela, a imagem aparece, mas o toque não faz nada.</source>
+        <translation>For touch on the tablet to move the pointer and click. Without it, the picture appears, but touch does nothing.</translation>
+    </message>
+    <message>
+        <source>O sistema pode perguntar duas vezes se o acessório pode se conectar. Clique em Permitir nas duas.</source>
+        <translation>The system may ask twice whether the accessory may connect. Click Allow both times.</translation>
+    </message>
+</context>
 </TS>

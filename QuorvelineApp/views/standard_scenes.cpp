@@ -7,6 +7,7 @@
 #include "QuorvelineApp/views/pairing_confirmation_view.h"
 #include "QuorvelineApp/views/pairing_view.h"
 #include "QuorvelineApp/views/quick_share_confirmation_view.h"
+#include "QuorvelineApp/views/settings/settings_view.h"
 #include "QuorvelineApp/views/transfer_confirmation_view.h"
 #include "QuorvelineApp/views/transfers_view.h"
 
@@ -25,6 +26,7 @@ WindowContent WindowContent::standard() {
     content.add("screen-consent", ScreenConsentView::scene);
     content.add("screen-offer", ScreenOfferView::scene);
     content.add("screen-setup", ScreenSetupView::scene);
+    content.add("settings", SettingsView::scene);
     return content;
 }
 

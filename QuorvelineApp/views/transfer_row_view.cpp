@@ -113,6 +113,9 @@ void TransferRowView::setRow(const TransferRow& row) {
     QColor statusColour = Velumbra::Text::tertiary;
     QString tip;
     bar_->setVisible(row_.isActive());
+    // Progress is one short line: without word wrap its changes do not make
+    // the list recompute every row's height-for-width.
+    status_->setWordWrap(!row_.isActive());
     if (row_.isActive()) {
         symbol = QStringLiteral("arrow.down.circle");
         tint = Velumbra::Accent::s300;

@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -152,6 +153,15 @@ TransfersView::TransfersView(AppModel& model, Seams seams)
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // A thin bar in the design's neutrals instead of the style's bevelled one.
+    scroll->verticalScrollBar()->setStyleSheet(
+        QStringLiteral("QScrollBar:vertical { background: %1; width: 10px; margin: 0; }"
+                       "QScrollBar::handle:vertical { background: %2; border-radius: 4px;"
+                       " min-height: 32px; margin: 2px; }"
+                       "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
+                       "QScrollBar::add-page, QScrollBar::sub-page { background: none; }")
+            .arg(Velumbra::Surface::background.qcolor().name(),
+                 Velumbra::Neutral::s700.qcolor().name()));
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* listHost = new QWidget;
     listHost->setAutoFillBackground(false);
@@ -278,6 +288,17 @@ void TransfersView::refreshRows() {
     for (auto& [id, view] : rowViews_)
         view->deleteLater();
     rowViews_ = std::move(kept);
+    // Progress alone leaves the order as it is: re-laying hundreds of rows ten
+    // times a second would stall the whole application.
+    std::vector<std::string> order;
+    std::set<std::string> seen;
+    for (const auto& row : transfers) {
+        if (seen.insert(row.transferId).second)
+            order.push_back(row.transferId);
+    }
+    if (order == laidOut_)
+        return;
+    laidOut_ = std::move(order);
     // Re-lay the order; moving a widget in a layout keeps it and its state.
     for (QWidget* separator : separators_)
         separator->deleteLater();

@@ -92,6 +92,8 @@ class TransfersView final : public QWidget {
     QLabel* highlightText_;
     QTimer* rowsTimer_;
     std::map<std::string, TransferRowView*> rowViews_;
+    // The ids in the order the list shows them.
+    std::vector<std::string> laidOut_;
     std::vector<QWidget*> separators_;
     QDialog* chooser_ = nullptr;
     Paths chooserFiles_;

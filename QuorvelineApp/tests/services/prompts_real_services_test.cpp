@@ -16,6 +16,7 @@
 #include "QuorvelineApp/shell/window_content.h"
 #include "QuorvelineApp/shell/window_scenes.h"
 #include "QuorvelineApp/views/pairing_confirmation_view.h"
+#include "QuorvelineApp/views/pairing_view.h"
 #include "QuorvelineApp/views/transfer_confirmation_view.h"
 #include "QuorvelineCore/common/memory_defaults.h"
 #include "QuorvelineCore/common/uuid.h"
@@ -206,6 +207,60 @@ TEST_F(PromptsRealServices, APhoneIsAuthorisedOnlyByAClickAndItsFilesWaitTheirTu
     EXPECT_EQ(declined["message"]["payload"]["accept"], false);
     EXPECT_EQ(declined["message"]["payload"]["reason"], "declined");
     model->stop();
+}
+
+TEST_F(PromptsRealServices, APhonePairsByTheCodeOnScreenAndAClosedWindowVoidsIt) {
+    // What a scanner reads off the window is exactly the invitation.
+    model->openPairing();
+    ASSERT_TRUE(model->invitation());
+    auto view = std::make_unique<PairingView>(*model, [] {});
+    view->show();
+    const QString png = QString::fromStdString((dir.path() / "pairing.png").string());
+    ASSERT_TRUE(view->grab().save(png));
+    QProcess zbar;
+    zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), png});
+    ASSERT_TRUE(zbar.waitForFinished(30000));
+    const std::string scanned =
+        QString::fromUtf8(zbar.readAllStandardOutput()).trimmed().toStdString();
+    ASSERT_EQ(scanned, model->invitation()->uriString());
+
+    Phone phone;
+    phone.deviceId = phone.peer.call({{"op", "identity"}})["device_id"];
+    phone.peer.call({{"op", "scan"}, {"uri", scanned}});
+    ASSERT_EQ(
+        phone.peer.call({{"op", "connect"}, {"id", "p"}, {"pinned", true}}).value("ok", false),
+        true);
+    phone.peer.call({{"op", "hello"}, {"id", "p"}});
+    phone.peer.call({{"op", "recv"}, {"id", "p"}});
+    phone.peer.call({{"op", "pair_request"}, {"id", "p"}});
+    ASSERT_TRUE(waitUntil([&] { return model->pendingPairing().has_value(); }));
+    model->respondToPairing(true);
+    const Json paired = nextMessage(phone);
+    ASSERT_EQ(paired["message"]["type"], "pair.result") << paired.dump();
+    EXPECT_EQ(paired["message"]["payload"]["ok"], true);
+
+    // A new code, read by a second phone, then the window's close button: the
+    // code that left the screen pairs nobody.
+    model->openPairing();
+    ASSERT_TRUE(model->invitation());
+    const std::string uri = model->invitation()->uriString();
+    view = std::make_unique<PairingView>(*model, [] {});
+    view->closeButton()->click();
+    pumpEvents();
+    EXPECT_FALSE(model->invitation());
+    Phone late;
+    late.deviceId = late.peer.call({{"op", "identity"}})["device_id"];
+    late.peer.call({{"op", "scan"}, {"uri", uri}});
+    ASSERT_EQ(late.peer.call({{"op", "connect"}, {"id", "p"}, {"pinned", true}}).value("ok", false),
+              true);
+    late.peer.call({{"op", "hello"}, {"id", "p"}});
+    late.peer.call({{"op", "recv"}, {"id", "p"}});
+    late.peer.call({{"op", "pair_request"}, {"id", "p"}});
+    const Json refused = nextMessage(late);
+    ASSERT_EQ(refused["message"]["type"], "pair.result") << refused.dump();
+    EXPECT_EQ(refused["message"]["payload"], (Json{{"ok", false}, {"reason", "window_closed"}}));
+    EXPECT_FALSE(model->pendingPairing());
+    EXPECT_EQ(model->peers().size(), 1u);
 }
 
 }  // namespace
