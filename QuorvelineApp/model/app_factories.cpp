@@ -81,7 +81,8 @@ AppDelegate::Factories AppDelegate::Factories::standard(std::shared_ptr<Defaults
         parts.pasteboard = std::make_shared<DesktopClipboard>(desktop);
         parts.geral = desktop;
         parts.imageCodec = std::make_shared<QtImageCodec>();
-        parts.extensions = std::make_shared<DesktopExtensions>();
+        auto extensions = std::make_shared<DesktopExtensions>();
+        parts.extensions = extensions;
         parts.defaultDownloads = []() -> std::optional<std::filesystem::path> {
             const QString downloads = AppPaths::downloadDirectory();
             if (downloads.isEmpty())
@@ -94,7 +95,15 @@ AppDelegate::Factories AppDelegate::Factories::standard(std::shared_ptr<Defaults
         parts.confirmarEnvio = &ConfirmacaoDeEnvio::perguntar;
         parts.notificacoes = std::make_shared<NotificacoesEspelhadas>();
         parts.atalho = AtalhoX11::criar();
-        return std::make_shared<AppModel>(std::move(parts));
+        auto model = std::make_shared<AppModel>(std::move(parts));
+        // The model owns the extensions, so the driver never outlives it.
+        AppModel* m = model.get();
+        MirrorDriver::Arredores espelho;
+        espelho.server = [m] { return m->server(); };
+        espelho.peers = [m] { return m->peers(); };
+        espelho.log = [](const std::string& line) { DiagnosticLog::write(line); };
+        extensions->ligarEspelho(std::move(espelho));
+        return model;
     };
     f.novidades = [defaults]() -> std::shared_ptr<NovidadesPort> {
         const std::string versao = kMarketingVersion ? kMarketingVersion : "0.1.0";

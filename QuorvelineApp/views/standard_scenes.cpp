@@ -1,3 +1,4 @@
+#include "QuorvelineApp/mirror/mirror_window.h"
 #include "QuorvelineApp/shell/window_content.h"
 #include "QuorvelineApp/views/outgoing_pairing_view.h"
 #include "QuorvelineApp/views/pairing_confirmation_view.h"
@@ -17,6 +18,7 @@ WindowContent WindowContent::standard() {
     content.add("confirm-transfer", TransferConfirmationView::scene);
     content.add("confirm-quickshare", QuickShareConfirmationView::scene);
     content.add("transfers", TransfersView::scene);
+    content.add("mirror", MirrorWindow::scene);
     return content;
 }
 
