@@ -301,6 +301,8 @@ void MirrorDriver::handleViewer(const mirror::ViewerEvent& event, const std::str
         MirrorState next = mirror_;
         next.phase = MirrorState::Phase::live();
         setMirror(std::move(next));
+        // Views made before the track existed attach to it now.
+        Q_EMIT mirrorViewerChanged();
         alimentarCameraVirtual();
     } else if (std::holds_alternative<ve::Connected>(event)) {
         if (mirror_.phase.kind == K::negotiating) {

@@ -73,6 +73,7 @@ class MirrorDriver final : public QObject {
     void mirrorChanged();
     void controlChanged();
     void escolhaDaJanelaChanged();
+    // Also when the current viewer's track arrives.
     void mirrorViewerChanged();
 
   private:

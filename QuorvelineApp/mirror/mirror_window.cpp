@@ -31,6 +31,7 @@ using ControlPhase = ControlState::Phase::Kind;
 
 constexpr double kDefaultVideoWidth = 9;
 constexpr double kDefaultVideoHeight = 20;
+constexpr int kWaitingWidth = 400;
 
 QString q(const std::string& text) {
     return QString::fromStdString(text);
@@ -62,9 +63,14 @@ class Stage : public QWidget {
             if (w->property("fillsStage").toBool()) {
                 w->setGeometry(rect());
             } else {
-                const QSize hint = w->sizeHint().boundedTo(size());
-                w->setGeometry(QRect(
-                    QPoint((width() - hint.width()) / 2, (height() - hint.height()) / 2), hint));
+                // Wrapped lines get the panel's full width, not their narrowest.
+                const int panelWidth = std::min(width(), kWaitingWidth);
+                const int panelHeight =
+                    std::min(height(), w->hasHeightForWidth() ? w->heightForWidth(panelWidth)
+                                                              : w->sizeHint().height());
+                w->setGeometry(
+                    QRect(QPoint((width() - panelWidth) / 2, (height() - panelHeight) / 2),
+                          QSize(panelWidth, panelHeight)));
             }
         }
     }
@@ -184,8 +190,7 @@ QWidget* MirrorWindow::makeWaiting() {
     summary->setObjectName(QStringLiteral("summary"));
     summary->setAlignment(Qt::AlignHCenter);
     summary->setWordWrap(true);
-    summary->setMaximumWidth(360);
-    layout->addWidget(summary, 0, Qt::AlignHCenter);
+    layout->addWidget(summary);
     if (mirror.phase.kind == Phase::requesting) {
         auto* hint = makeLabel(
             mirror.source == MirrorSource::camera
@@ -195,8 +200,7 @@ QWidget* MirrorWindow::makeWaiting() {
         hint->setObjectName(QStringLiteral("hint"));
         hint->setAlignment(Qt::AlignHCenter);
         hint->setWordWrap(true);
-        hint->setMaximumWidth(360);
-        layout->addWidget(hint, 0, Qt::AlignHCenter);
+        layout->addWidget(hint);
     }
     return panel;
 }

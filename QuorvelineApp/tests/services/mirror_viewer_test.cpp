@@ -125,8 +125,9 @@ TEST(MirrorViewerWithPhone, AnswersAnH264OfferAndDrawsThePhonesFramesAtItsRate) 
     // The phone is Python and shares the machine: the viewer must keep up with
     // whatever it manages, and with a phone at full rate show at least 25.
     EXPECT_GE(perSecond * 10, sentPerSecond * 9) << "the phone sent " << sentPerSecond;
-    if (sentPerSecond >= 28)
+    if (sentPerSecond >= 28) {
         EXPECT_GE(perSecond, 25);
+    }
     EXPECT_LE(perSecond, 32);
     EXPECT_EQ(renderer->width, 720);
     EXPECT_EQ(renderer->height, 1280);
