@@ -58,6 +58,10 @@ As a tablet on the screen channel:
       "mirror.answer" and "mirror.ice" to the phone, until it is connected;
       answers the other messages read meanwhile under "others"
   {"op": "mirror_status"} / {"op": "mirror_close"}
+  {"op": "mirror_reference", "sdp": S, "candidates": [...]}  an aiortc answerer
+      (the latency reference) takes a phone's offer and answers it
+  {"op": "mirror_reference_stats", "reset": false}  its stamp latencies (p50,
+      p95 in ms) and frame rate since the last reset
   {"op": "reset", "id": "a"}               drops the link with a TCP reset
   {"op": "recv", ..., "hex": true}         binary payloads as "data_hex"; a bye
                                            also as {"code", "text"}
@@ -496,6 +500,25 @@ def mirror_signal(cmd):
     return dict(phone.status(), answered=answered, ice=ice, others=others)
 
 
+def mirror_reference(cmd):
+    import mirror_phone as phone_module
+    receiver = phone_module.Receiver()
+    state["reference"] = receiver
+    return {"sdp": receiver.answer(cmd["sdp"], cmd.get("candidates", []))}
+
+
+def mirror_reference_stats(cmd):
+    receiver = state["reference"]
+    samples = sorted(receiver.latencies)
+    answer = {"count": len(samples)}
+    if samples and receiver.first is not None and receiver.last > receiver.first:
+        answer.update(p50=samples[len(samples) // 2], p95=samples[int(len(samples) * 0.95)],
+                      fps=(len(samples) - 1) / ((receiver.last - receiver.first) / 1e9))
+    if cmd.get("reset"):
+        receiver.latencies, receiver.first, receiver.last = [], None, None
+    return answer
+
+
 def main():
     for line in sys.stdin:
         cmd = json.loads(line)
@@ -558,6 +581,10 @@ def main():
                 answer = {"ok": True}
             elif op == "mirror_signal":
                 answer = mirror_signal(cmd)
+            elif op == "mirror_reference":
+                answer = mirror_reference(cmd)
+            elif op == "mirror_reference_stats":
+                answer = mirror_reference_stats(cmd)
             elif op == "mirror_status":
                 answer = mirror_phone().status()
             elif op == "mirror_close":

@@ -34,14 +34,12 @@ def stamp_blocks(luma, value):
         luma[row * BLOCK:(row + 1) * BLOCK, column * BLOCK:(column + 1) * BLOCK] = 235 if on else 16
 
 
-def read_stamp_bgra(pixels):
-    """The stamp of a BGRA (or BGR) picture as a numpy array of rows."""
+def read_stamp_luma(luma):
+    """The stamp of a decoded picture's luma plane."""
     value = 0
     for bit in range(64):
         row, column = divmod(bit, 32)
-        y = row * BLOCK + BLOCK // 2
-        x = column * BLOCK + BLOCK // 2
-        if int(pixels[y, x, 1]) > 128:
+        if int(luma[row * BLOCK + BLOCK // 2, column * BLOCK + BLOCK // 2]) > 128:
             value |= 1 << bit
     return value
 
@@ -157,7 +155,7 @@ class Receiver:
         self.first = None
         self.last = None
 
-    def answer(self, offer_sdp):
+    def answer(self, offer_sdp, candidates=()):
         async def run():
             self.pc = RTCPeerConnection()
 
@@ -166,6 +164,11 @@ class Receiver:
                 asyncio.ensure_future(self.read(track))
 
             await self.pc.setRemoteDescription(RTCSessionDescription(sdp=offer_sdp, type="offer"))
+            for c in candidates:
+                candidate = candidate_from_sdp(c["candidate"][len("candidate:"):])
+                candidate.sdpMid = c.get("sdpMid")
+                candidate.sdpMLineIndex = c.get("sdpMLineIndex")
+                await self.pc.addIceCandidate(candidate)
             await self.pc.setLocalDescription(await self.pc.createAnswer())
             return self.pc.localDescription.sdp
         return self.loop.run(run())
@@ -177,7 +180,9 @@ class Receiver:
             except Exception:
                 return
             now = time.clock_gettime_ns(time.CLOCK_MONOTONIC)
-            stamp = read_stamp_bgra(frame.to_ndarray(format="bgr24"))
+            plane = frame.planes[0]
+            luma = numpy.frombuffer(plane, numpy.uint8).reshape(-1, plane.line_size)
+            stamp = read_stamp_luma(luma)
             self.latencies.append((now - stamp) / 1e6)
             if self.first is None:
                 self.first = now
