@@ -114,10 +114,10 @@ VelumbraButton* button(const QString& title, VelumbraButton::Emphasis emphasis, 
 QWidget* MirrorWindow::scene(const SceneContext& context) {
     if (!context.appModel || !context.appModel->extensions().espelho())
         return nullptr;
-    return new MirrorWindow(*context.appModel, *context.appModel->extensions().espelho());
+    return new MirrorWindow(context.appModel, *context.appModel->extensions().espelho());
 }
 
-MirrorWindow::MirrorWindow(AppModel& model, MirrorDriver& driver, QWidget* parent)
+MirrorWindow::MirrorWindow(AppModel* model, MirrorDriver& driver, QWidget* parent)
     : QWidget(parent), model_(model), driver_(driver) {
     velumbraWindow(*this);
     setMinimumSize(kMinimumWidth, kMinimumHeight);
@@ -167,7 +167,8 @@ MirrorWindow::MirrorWindow(AppModel& model, MirrorDriver& driver, QWidget* paren
     connect(&driver_, &MirrorDriver::controlChanged, this, &MirrorWindow::refresh);
     connect(&driver_, &MirrorDriver::escolhaDaJanelaChanged, this, &MirrorWindow::refresh);
     connect(&driver_, &MirrorDriver::mirrorViewerChanged, this, &MirrorWindow::refresh);
-    connect(&model_, &AppModel::peersChanged, this, &MirrorWindow::refresh);
+    if (model_)
+        connect(model_, &AppModel::peersChanged, this, &MirrorWindow::refresh);
     refresh();
 }
 

@@ -27,7 +27,9 @@ class MirrorWindow : public QWidget {
     static constexpr int kMinimumWidth = 420;
     static constexpr int kMinimumHeight = 520;
 
-    MirrorWindow(AppModel& model, MirrorDriver& driver, QWidget* parent = nullptr);
+    // Without a model the window follows the driver only (peers changes are
+    // not noticed).
+    MirrorWindow(AppModel* model, MirrorDriver& driver, QWidget* parent = nullptr);
 
     static QWidget* scene(const SceneContext& context);
 
@@ -35,13 +37,15 @@ class MirrorWindow : public QWidget {
     MirrorVideoView* videoView() const { return video_; }
     MirrorInputView* inputView() const { return input_; }
 
-  private:
+    // Redraws from the driver's state and the peers.
     void refresh();
+
+  private:
     void refreshFooter();
     QWidget* makeWaiting();
     QWidget* requestControls();
 
-    AppModel& model_;
+    AppModel* model_;
     MirrorDriver& driver_;
     QWidget* stage_ = nullptr;
     QWidget* waiting_ = nullptr;

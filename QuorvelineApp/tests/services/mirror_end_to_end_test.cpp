@@ -132,7 +132,7 @@ class MirrorEndToEnd : public ::testing::Test {
         ASSERT_TRUE(
             esperar([&] { return AlvoDoEspelho::pedido(deviceId, model->peers()).has_value(); }));
 
-        window = std::make_unique<MirrorWindow>(*model, *driver);
+        window = std::make_unique<MirrorWindow>(model.get(), *driver);
         window->move(0, 0);
         window->resize(480, 720);
         window->show();
