@@ -59,8 +59,10 @@ class MirrorViewer {
     struct Options {
         // Addresses the ICE agent gathers on; empty: every interface.
         std::vector<std::string> localAddresses;
-        // The receive jitter buffer in milliseconds.
-        unsigned latencyMillis = 20;
+        // The receive jitter buffer in milliseconds. A mirror on the local
+        // network gains nothing from waiting: 20 ms more cost it a p95 of ~50 ms
+        // against ~16 ms at 720×1280 (bench_mirror_latency).
+        unsigned latencyMillis = 0;
     };
 
     virtual ~MirrorViewer() = default;

@@ -108,7 +108,6 @@ class MirrorEndToEnd : public ::testing::Test {
         espelho.makeViewer = [](const std::string& id, mirror::MirrorViewer::EventHandler on) {
             mirror::MirrorViewer::Options options;
             options.localAddresses = {"127.0.0.1"};
-            options.latencyMillis = 20;
             return mirror::MirrorViewer::create(id, std::move(on), options);
         };
         extensions->ligarEspelho(std::move(espelho));
