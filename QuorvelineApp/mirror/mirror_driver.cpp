@@ -314,7 +314,8 @@ void MirrorDriver::handleViewer(const mirror::ViewerEvent& event, const std::str
         if (mirror_.phase.kind == K::live)
             teardownMirror(MirrorState::Phase::stopped(MirrorStopReason::disconnected, {}));
     } else if (auto* e = std::get_if<ve::Failed>(&event)) {
-        log("espelhamento falhou: " + e->message);
+        // The library's text may quote the phone's offer.
+        log("espelhamento falhou: " + escapePeerText(e->message, peerTextLogLimit));
         const bool eraAoVivo = mirror_.phase.kind == K::live;
         server->stopMirror(deviceId, mirrorId, MirrorStopReason::error);
         teardownMirror(MirrorState::Phase::failed(
