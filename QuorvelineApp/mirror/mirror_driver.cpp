@@ -277,6 +277,8 @@ void MirrorDriver::acceptMirrorOffer(const std::string& deviceId, const std::str
                     driver.handleViewer(event, deviceId, mirrorId);
                 });
         });
+    if (!viewer)
+        return;
     if (viewer_)
         viewer_->close();
     viewer_ = std::move(viewer);
