@@ -335,6 +335,16 @@ void onDecodedPad(GstElement*, GstPad* pad, gpointer data) {
     gst_object_unref(sinkPad);
 }
 
+// Frame threading holds each picture back by one frame per decoding thread;
+// slice threading decodes in place.
+void onDecoderAdded(GstBin*, GstElement* element, gpointer) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    const char* name = factory ? GST_OBJECT_NAME(factory) : nullptr;
+    if (name && g_str_has_prefix(name, "avdec_") &&
+        g_object_class_find_property(G_OBJECT_GET_CLASS(element), "thread-type"))
+        gst_util_set_object_arg(G_OBJECT(element), "thread-type", "slice");
+}
+
 GstElement* make(const char* factory) {
     return gst_element_factory_make(factory, nullptr);
 }
@@ -404,6 +414,7 @@ void onRemotePad(GstElement*, GstPad* pad, gpointer data) {
     gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, new SinkContext{track},
                                [](gpointer p) { delete static_cast<SinkContext*>(p); });
     g_signal_connect(decode, "pad-added", G_CALLBACK(onDecodedPad), convert);
+    g_signal_connect(decode, "element-added", G_CALLBACK(onDecoderAdded), nullptr);
 
     gst_bin_add_many(GST_BIN(context->pipeline), decode, convert, filter, sink, nullptr);
     gst_element_link_many(convert, filter, sink, nullptr);
