@@ -3,7 +3,8 @@
 // the GStreamer viewer reads the stamp from each decoded BGRA frame as it
 // reaches a renderer. In the same run an aiortc answerer receives the same
 // kind of stream and reads the stamps the same way: the reference. Prints p50,
-// p95 and the frame rate of both at 720×1280 and 1080×2400, and the ratios.
+// p95 and the frame rate of both at 720×1280 and 1080×2400 with the
+// differences, then a VP8 row of the viewer alone.
 // Loopback only: run it under scripts/with-test-services.
 #include <time.h>
 
@@ -118,13 +119,14 @@ class Events {
 
 constexpr int kSeconds = 8;
 
-StampReader::Figures viaViewer(int width, int height) {
+StampReader::Figures viaViewer(int width, int height, const char* codec = "H264") {
     PythonPeer phone;
     Events events;
     MirrorViewer::Options options;
     options.localAddresses = {"127.0.0.1"};
     auto viewer = MirrorViewer::create("bench", events.handler(), options);
-    const Json offer = phone.call({{"op", "mirror_offer"}, {"width", width}, {"height", height}});
+    const Json offer = phone.call(
+        {{"op", "mirror_offer"}, {"width", width}, {"height", height}, {"codec", codec}});
     for (const Json& c : offer["candidates"])
         viewer->add(c["candidate"], c["sdpMid"].get<std::string>(),
                     c["sdpMLineIndex"].get<std::int64_t>());
@@ -196,5 +198,7 @@ int main() {
                 "viewer p95 %.1f ms (target ≤ 50)\n",
                 viewer.p50 - reference.p50, viewer.p95);
     }
+    // aiortc's VP8 encoder alone manages fewer frames: a decode row, no reference.
+    print("viewer, VP8", 720, 1280, viaViewer(720, 1280, "VP8"));
     return 0;
 }
