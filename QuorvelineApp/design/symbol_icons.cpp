@@ -38,6 +38,7 @@ const std::map<QString, QString>& symbolMap() {
          QStringLiteral("network-transmit-receive-symbolic")},
         {QStringLiteral("doc.on.clipboard"), QStringLiteral("edit-paste-symbolic")},
         {QStringLiteral("rectangle.on.rectangle"), QStringLiteral("video-display-symbolic")},
+        {QStringLiteral("rectangle.on.rectangle.slash"), QStringLiteral("video-display-symbolic")},
         {QStringLiteral("web.camera"), QStringLiteral("camera-web-symbolic")},
         {QStringLiteral("camera.badge.ellipsis"), QStringLiteral("camera-web-symbolic")},
         {QStringLiteral("hourglass"), QStringLiteral("content-loading-symbolic")},

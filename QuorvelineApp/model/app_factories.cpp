@@ -119,7 +119,8 @@ AppDelegate::Factories AppDelegate::Factories::standard(std::shared_ptr<Defaults
         parts.pasteboard = std::make_shared<DesktopClipboard>(desktop);
         parts.geral = desktop;
         parts.imageCodec = std::make_shared<QtImageCodec>();
-        parts.extensions = std::make_shared<DesktopExtensions>();
+        auto extensions = std::make_shared<DesktopExtensions>();
+        parts.extensions = extensions;
         parts.defaultDownloads = []() -> std::optional<std::filesystem::path> {
             const QString downloads = AppPaths::downloadDirectory();
             if (downloads.isEmpty())
@@ -145,6 +146,13 @@ AppDelegate::Factories AppDelegate::Factories::standard(std::shared_ptr<Defaults
                                   m->setParedesDoArranjo({medidas.emMm});
                           },
                           model.get());
+        // The model owns the extensions, so the driver never outlives it.
+        AppModel* m = model.get();
+        MirrorDriver::Arredores espelho;
+        espelho.server = [m] { return m->server(); };
+        espelho.peers = [m] { return m->peers(); };
+        espelho.log = [](const std::string& line) { DiagnosticLog::write(line); };
+        extensions->ligarEspelho(std::move(espelho));
         return model;
     };
     f.novidades = [defaults]() -> std::shared_ptr<NovidadesPort> {

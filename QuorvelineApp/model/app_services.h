@@ -70,6 +70,23 @@ class ServerPort {
     // The loopback listener the cable relay dials; opened on the first call,
     // the same port after. Blocks; any thread but the server's; throws.
     virtual std::uint16_t startLoopbackListener();
+
+    // Mirror signalling and remote control, to the device's newest trusted
+    // session; a message that cannot leave is dropped with a log line.
+    virtual void requestMirror(const std::string& from, const std::string& mirrorId,
+                               MirrorQuality quality, MirrorSource source,
+                               std::optional<MirrorFacing> facing) = 0;
+    virtual void sendMirrorAnswer(const std::string& to, const std::string& mirrorId,
+                                  const std::string& sdp) = 0;
+    virtual void sendMirrorIce(const std::string& to, const MirrorIcePayload& candidate) = 0;
+    virtual void stopMirror(const std::string& on, const std::string& mirrorId,
+                            MirrorStopReason reason) = 0;
+    virtual void requestControl(const std::string& from, const std::string& controlId,
+                                const std::string& mirrorId) = 0;
+    virtual void sendControlInput(const std::string& to, const std::string& controlId,
+                                  const std::vector<ControlEvent>& events) = 0;
+    virtual void stopControl(const std::string& on, const std::string& controlId,
+                             ControlStopReason reason) = 0;
 };
 
 // What the app model uses of one run's discovery service.

@@ -83,6 +83,33 @@ class CoreServer final : public ServerPort {
     std::uint16_t startLoopbackListener() override {
         return server_->startLoopbackListener().get();
     }
+    void requestMirror(const std::string& from, const std::string& mirrorId, MirrorQuality quality,
+                       MirrorSource source, std::optional<MirrorFacing> facing) override {
+        server_->requestMirror(from, mirrorId, quality, source, facing);
+    }
+    void sendMirrorAnswer(const std::string& to, const std::string& mirrorId,
+                          const std::string& sdp) override {
+        server_->sendMirrorAnswer(to, mirrorId, sdp);
+    }
+    void sendMirrorIce(const std::string& to, const MirrorIcePayload& candidate) override {
+        server_->sendMirrorIce(to, candidate);
+    }
+    void stopMirror(const std::string& on, const std::string& mirrorId,
+                    MirrorStopReason reason) override {
+        server_->stopMirror(on, mirrorId, reason);
+    }
+    void requestControl(const std::string& from, const std::string& controlId,
+                        const std::string& mirrorId) override {
+        server_->requestControl(from, controlId, mirrorId);
+    }
+    void sendControlInput(const std::string& to, const std::string& controlId,
+                          const std::vector<ControlEvent>& events) override {
+        server_->sendControlInput(to, controlId, events);
+    }
+    void stopControl(const std::string& on, const std::string& controlId,
+                     ControlStopReason reason) override {
+        server_->stopControl(on, controlId, reason);
+    }
 
   private:
     std::shared_ptr<ControlServer> server_;

@@ -23,4 +23,68 @@ void DesktopExtensions::revelar(const std::filesystem::path& file) {
         QUrl::fromLocalFile(QString::fromStdString(file.parent_path().string())));
 }
 
+void DesktopExtensions::ligarEspelho(MirrorDriver::Arredores arredores) {
+    espelho_ = std::make_unique<MirrorDriver>(std::move(arredores));
+}
+
+void DesktopExtensions::eventoDoEspelho(const ControlServerEvent& event) {
+    if (espelho_)
+        espelho_->handle(event);
+}
+
+void DesktopExtensions::aparelhoSaiu(const std::string& deviceId) {
+    if (espelho_)
+        espelho_->aparelhoSaiu(deviceId);
+}
+
+bool DesktopExtensions::espelhoEmAndamento() const {
+    return espelho_ && espelho_->mirror().phase.running();
+}
+
+ModelExtensions::FaseDoEspelho DesktopExtensions::faseDoEspelho() const {
+    if (!espelho_)
+        return FaseDoEspelho::idle;
+    using K = MirrorState::Phase::Kind;
+    switch (espelho_->mirror().phase.kind) {
+        case K::declined:
+            return FaseDoEspelho::declined;
+        case K::stopped:
+            return FaseDoEspelho::stopped;
+        case K::failed:
+            return FaseDoEspelho::failed;
+        case K::idle:
+            return FaseDoEspelho::idle;
+        case K::requesting:
+            return FaseDoEspelho::requesting;
+        case K::negotiating:
+            return FaseDoEspelho::negotiating;
+        case K::live:
+            return FaseDoEspelho::live;
+    }
+    return FaseDoEspelho::idle;
+}
+
+bool DesktopExtensions::temMirrorViewer() const {
+    return espelho_ && espelho_->mirrorViewer() != nullptr;
+}
+
+void DesktopExtensions::startMirror(const std::string& deviceId, MirrorQuality quality,
+                                    MirrorSource source, std::optional<MirrorFacing> facing) {
+    if (espelho_)
+        espelho_->startMirror(deviceId, quality, source, facing);
+}
+
+void DesktopExtensions::startControl() {
+    if (espelho_)
+        espelho_->startControl();
+}
+
+void DesktopExtensions::escolherFonteDaJanela(MirrorSource source) {
+    if (!espelho_)
+        return;
+    AlvoDoEspelho::EscolhaDaJanela escolha = espelho_->escolhaDaJanela();
+    escolha.fonte = source;
+    espelho_->setEscolhaDaJanela(std::move(escolha));
+}
+
 }  // namespace quorveline::app

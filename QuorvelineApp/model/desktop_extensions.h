@@ -1,14 +1,35 @@
 #pragma once
 
+#include <memory>
+
+#include "QuorvelineApp/mirror/mirror_driver.h"
 #include "QuorvelineApp/model/model_extensions.h"
 
 namespace quorveline::app {
 
 // What the desktop itself offers the model today: a received file shown in the
-// file manager. The other extension points stay silent until their parts exist.
+// file manager, and the phone mirror once ligarEspelho has been called. The
+// other extension points stay silent until their parts exist.
 class DesktopExtensions final : public ModelExtensions {
   public:
     void revelar(const std::filesystem::path& file) override;
+
+    // Mirroring and remote control through a driver made from these surroundings.
+    void ligarEspelho(MirrorDriver::Arredores arredores);
+    MirrorDriver* espelho() override { return espelho_.get(); }
+
+    void eventoDoEspelho(const ControlServerEvent& event) override;
+    void aparelhoSaiu(const std::string& deviceId) override;
+    bool espelhoEmAndamento() const override;
+    FaseDoEspelho faseDoEspelho() const override;
+    bool temMirrorViewer() const override;
+    void startMirror(const std::string& deviceId, MirrorQuality quality, MirrorSource source,
+                     std::optional<MirrorFacing> facing) override;
+    void startControl() override;
+    void escolherFonteDaJanela(MirrorSource source) override;
+
+  private:
+    std::unique_ptr<MirrorDriver> espelho_;
 };
 
 }  // namespace quorveline::app

@@ -9,6 +9,8 @@
 
 namespace quorveline::app {
 
+class MirrorDriver;
+
 // The parts of the application that the app model hands events and requests to
 // but that live elsewhere: edge drag, mirror and remote control, Quick Share,
 // and the file manager. (The monitor model is the app model's own.) Every member does
@@ -55,6 +57,8 @@ class ModelExtensions {
     virtual void startControl() {}
     // The mirror window's picker opens on this source.
     virtual void escolherFonteDaJanela(MirrorSource /*source*/) {}
+    // The mirror driver the mirror window reads; null while there is none.
+    virtual MirrorDriver* espelho() { return nullptr; }
 
     // ---- the file manager ----
     // Shows a received file selected in a file-manager window.

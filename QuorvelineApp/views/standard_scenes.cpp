@@ -1,6 +1,7 @@
 #include "QuorvelineApp/monitor/screen_consent_view.h"
 #include "QuorvelineApp/monitor/screen_offer_view.h"
 #include "QuorvelineApp/monitor/screen_setup_view.h"
+#include "QuorvelineApp/mirror/mirror_window.h"
 #include "QuorvelineApp/shell/window_content.h"
 #include "QuorvelineApp/views/organizar/organizar_aparelhos_view.h"
 #include "QuorvelineApp/views/outgoing_pairing_view.h"
@@ -27,6 +28,7 @@ WindowContent WindowContent::standard() {
     content.add("screen-offer", ScreenOfferView::scene);
     content.add("screen-setup", ScreenSetupView::scene);
     content.add("settings", SettingsView::scene);
+    content.add("mirror", MirrorWindow::scene);
     return content;
 }
 

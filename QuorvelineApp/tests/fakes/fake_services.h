@@ -135,6 +135,45 @@ class FakeServer final : public ServerPort {
         journal_->add("server" + std::to_string(number_) + ".colors(" + text + ")");
     }
 
+    void requestMirror(const std::string& from, const std::string& mirrorId, MirrorQuality quality,
+                       MirrorSource source, std::optional<MirrorFacing> facing) override {
+        journal_->add(name() + ".mirror(" + from + "," + mirrorId + "," +
+                      std::string(json::enumToString(quality)) + "," +
+                      std::string(json::enumToString(source)) + "," +
+                      (facing ? std::string(json::enumToString(*facing)) : std::string("-")) + ")");
+    }
+    void sendMirrorAnswer(const std::string& to, const std::string& mirrorId,
+                          const std::string& sdp) override {
+        journal_->add(name() + ".answer(" + to + "," + mirrorId + "," + sdp + ")");
+    }
+    void sendMirrorIce(const std::string& to, const MirrorIcePayload& c) override {
+        journal_->add(name() + ".ice(" + to + "," + c.mirrorId + "," + c.candidate + "," +
+                      c.sdpMid.value_or("-") + "," +
+                      (c.sdpMLineIndex ? std::to_string(*c.sdpMLineIndex) : std::string("-")) +
+                      ")");
+    }
+    void stopMirror(const std::string& on, const std::string& mirrorId,
+                    MirrorStopReason reason) override {
+        journal_->add(name() + ".stopMirror(" + on + "," + mirrorId + "," +
+                      std::string(json::enumToString(reason)) + ")");
+    }
+    void requestControl(const std::string& from, const std::string& controlId,
+                        const std::string& mirrorId) override {
+        journal_->add(name() + ".control(" + from + "," + controlId + "," + mirrorId + ")");
+    }
+    void sendControlInput(const std::string& to, const std::string& controlId,
+                          const std::vector<ControlEvent>& events) override {
+        std::string text;
+        for (const ControlEvent& e : events)
+            text += (text.empty() ? "" : ",") + json::write(controlEventToJson(e));
+        journal_->add(name() + ".input(" + to + "," + controlId + "," + text + ")");
+    }
+    void stopControl(const std::string& on, const std::string& controlId,
+                     ControlStopReason reason) override {
+        journal_->add(name() + ".stopControl(" + on + "," + controlId + "," +
+                      std::string(json::enumToString(reason)) + ")");
+    }
+
     void emit(ControlServerEvent event) { events_.emit(std::move(event)); }
 
     bool failStart = false;
@@ -145,6 +184,8 @@ class FakeServer final : public ServerPort {
     std::optional<DiscoveryRecord> startedRecord;
 
   private:
+    std::string name() const { return "server" + std::to_string(number_); }
+
     std::shared_ptr<SharedJournal> journal_;
     int number_;
     int sends_ = 0;

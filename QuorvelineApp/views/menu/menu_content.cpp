@@ -14,6 +14,7 @@
 #include "QuorvelineApp/design/symbol_icons.h"
 #include "QuorvelineApp/design/tile.h"
 #include "QuorvelineApp/design/window_background.h"
+#include "QuorvelineApp/mirror/alvo_do_espelho.h"
 #include "QuorvelineApp/model/app_model.h"
 #include "QuorvelineApp/monitor/cartao_de_oferta.h"
 #include "QuorvelineApp/monitor/screen_model.h"
@@ -422,14 +423,12 @@ MenuItemButton* MenuContent::mirrorRow(bool camera) {
                                             traduzir("Espelhar tela"));
     using Fase = ModelExtensions::FaseDoEspelho;
     const Fase fase = model_.extensions().faseDoEspelho();
-    if (fase == Fase::requesting || fase == Fase::negotiating || fase == Fase::live) {
-        connect(row, &QAbstractButton::clicked, this, [this] { open("mirror"); });
-        return row;
-    }
-    const std::vector<PeerRow> connected = connectedPeers(model_.peers());
-    std::vector<PeerRow> android;
-    std::copy_if(connected.begin(), connected.end(), std::back_inserter(android),
-                 [](const PeerRow& r) { return r.peer.platform == Platform::android; });
+    const MirrorSource fonte = camera ? MirrorSource::camera : MirrorSource::screen;
+    // Only whether a session runs counts for the row.
+    const MirrorState::Phase rodando =
+        fase == Fase::requesting || fase == Fase::negotiating || fase == Fase::live
+            ? MirrorState::Phase::live()
+            : MirrorState::Phase::idle();
     auto pedir = [this, camera](const std::string& deviceId) {
         open("mirror");
         model_.extensions().startMirror(
@@ -437,20 +436,20 @@ MenuItemButton* MenuContent::mirrorRow(bool camera) {
             camera ? MirrorSource::camera : MirrorSource::screen,
             camera ? std::optional<MirrorFacing>(MirrorFacing::front) : std::nullopt);
     };
-    if (android.empty()) {
+    const AlvoDoEspelho::NoMenu estado = AlvoDoEspelho::noMenu(rodando, model_.peers(), fonte);
+    if (std::holds_alternative<AlvoDoEspelho::TrazerJanela>(estado)) {
+        connect(row, &QAbstractButton::clicked, this, [this] { open("mirror"); });
+    } else if (auto* desabilitado = std::get_if<AlvoDoEspelho::Desabilitado>(&estado)) {
         row->setEnabled(false);
-        row->setToolTip(connected.empty()
-                            ? traduzir("Nenhum aparelho conectado")
-                            : traduzir("Só o Android manda a tela e a câmera; computador e "
-                                       "iPhone não."));
-    } else if (android.size() == 1) {
+        row->setToolTip(QString::fromStdString(AlvoDoEspelho::ajuda(desabilitado->motivo)));
+    } else if (auto* unico = std::get_if<AlvoDoEspelho::Pedir>(&estado)) {
         connect(row, &QAbstractButton::clicked, this,
-                [pedir, id = android.front().peer.deviceId] { pedir(id); });
+                [pedir, id = unico->pedido.deviceId()] { pedir(id); });
     } else {
         auto* menu = new QMenu(row);
-        for (const PeerRow& peer : android) {
-            menu->addAction(textoDeUmaLinha(peer.peer.displayName),
-                            [pedir, id = peer.peer.deviceId] { pedir(id); });
+        for (const AlvoDoEspelho::Pedido& p : std::get<AlvoDoEspelho::Lista>(estado).pedidos) {
+            menu->addAction(textoDeUmaLinha(p.alvo.peer.displayName),
+                            [pedir, id = p.deviceId()] { pedir(id); });
         }
         row->setSubmenu(menu);
     }

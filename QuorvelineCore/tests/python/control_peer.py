@@ -48,6 +48,20 @@ As a tablet on the screen channel:
       "then": {"stats": frame_id} (a FRAME_STATS packed here) or
       {"frame_type": N, "data_hex": H}
   {"op": "raw", "id": "a", "data_hex": H}  bytes as they are
+  {"op": "mirror_offer", "id": "a", "mirror_id": M, "width": 720, "height": 1280,
+   "codec": "H264"}   an aiortc phone offers a synthetic stamped track (see
+      mirror_phone.py); with a link id it sends its candidates as "mirror.ice"
+      and then the offer as "mirror.offer"; answers the offer and candidates
+  {"op": "mirror_answer", "sdp": S} / {"op": "mirror_ice", "candidate": C,
+   "sdpMid": M, "sdpMLineIndex": N}     hands the phone the computer's side
+  {"op": "mirror_signal", "id": "a", "timeout": 10}  reads the link, handing
+      "mirror.answer" and "mirror.ice" to the phone, until it is connected;
+      answers the other messages read meanwhile under "others"
+  {"op": "mirror_status"} / {"op": "mirror_close"}
+  {"op": "mirror_reference", "sdp": S, "candidates": [...]}  an aiortc answerer
+      (the latency reference) takes a phone's offer and answers it
+  {"op": "mirror_reference_stats", "reset": false}  its stamp latencies (p50,
+      p95 in ms) and frame rate since the last reset
   {"op": "reset", "id": "a"}               drops the link with a TCP reset
   {"op": "recv", ..., "hex": true}         binary payloads as "data_hex"; a bye
                                            also as {"code", "text"}
@@ -443,6 +457,68 @@ def flood_status(_cmd):
     return {"closed": closed, "total": len(state["flood"])}
 
 
+def mirror_phone():
+    if "phone" not in state:
+        import mirror_phone as phone_module  # aiortc loads slowly: only when asked
+        state["phone"] = phone_module.Phone()
+    return state["phone"]
+
+
+def mirror_offer(cmd):
+    sdp, candidates = mirror_phone().offer(cmd.get("width", 720), cmd.get("height", 1280),
+                                           cmd.get("codec", "H264"))
+    link = cmd.get("id")
+    if link:
+        for c in candidates:
+            send_frame(link, 1, envelope("mirror.ice", dict(c, mirrorId=cmd["mirror_id"])))
+        send_frame(link, 1, envelope("mirror.offer", {"mirrorId": cmd["mirror_id"], "sdp": sdp}))
+    return {"ok": True, "sdp": sdp, "candidates": candidates}
+
+
+def mirror_signal(cmd):
+    phone = mirror_phone()
+    deadline = time.time() + cmd.get("timeout", 10)
+    others, answered, ice = [], False, 0
+    while time.time() < deadline:
+        if answered and phone.status()["state"] == "connected":
+            break
+        got = recv({"id": cmd["id"], "timeout": min(0.2, max(0.01, deadline - time.time()))})
+        if "eof" in got:
+            break
+        message = got.get("message")
+        if not message:
+            continue
+        if message["type"] == "mirror.answer":
+            phone.answer(message["payload"]["sdp"])
+            answered = True
+        elif message["type"] == "mirror.ice":
+            p = message["payload"]
+            phone.add_ice(p["candidate"], p.get("sdpMid"), p.get("sdpMLineIndex"))
+            ice += 1
+        else:
+            others.append(message)
+    return dict(phone.status(), answered=answered, ice=ice, others=others)
+
+
+def mirror_reference(cmd):
+    import mirror_phone as phone_module
+    receiver = phone_module.Receiver()
+    state["reference"] = receiver
+    return {"sdp": receiver.answer(cmd["sdp"], cmd.get("candidates", []))}
+
+
+def mirror_reference_stats(cmd):
+    receiver = state["reference"]
+    samples = sorted(receiver.latencies)
+    answer = {"count": len(samples)}
+    if samples and receiver.first is not None and receiver.last > receiver.first:
+        answer.update(p50=samples[len(samples) // 2], p95=samples[int(len(samples) * 0.95)],
+                      fps=(len(samples) - 1) / ((receiver.last - receiver.first) / 1e9))
+    if cmd.get("reset"):
+        receiver.latencies, receiver.first, receiver.last = [], None, None
+    return answer
+
+
 def main():
     for line in sys.stdin:
         cmd = json.loads(line)
@@ -495,6 +571,25 @@ def main():
                 answer = pings(cmd)
             elif op == "flood_status":
                 answer = flood_status(cmd)
+            elif op == "mirror_offer":
+                answer = mirror_offer(cmd)
+            elif op == "mirror_answer":
+                mirror_phone().answer(cmd["sdp"])
+                answer = {"ok": True}
+            elif op == "mirror_ice":
+                mirror_phone().add_ice(cmd["candidate"], cmd.get("sdpMid"), cmd.get("sdpMLineIndex"))
+                answer = {"ok": True}
+            elif op == "mirror_signal":
+                answer = mirror_signal(cmd)
+            elif op == "mirror_reference":
+                answer = mirror_reference(cmd)
+            elif op == "mirror_reference_stats":
+                answer = mirror_reference_stats(cmd)
+            elif op == "mirror_status":
+                answer = mirror_phone().status()
+            elif op == "mirror_close":
+                mirror_phone().close()
+                answer = {"ok": True}
             else:
                 answer = {"error": "unknown op " + op}
         except Exception as error:  # report, keep serving
