@@ -18,14 +18,9 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/ip/tcp.hpp>
 
-#include "QuorvelineScreen/host/screen_types.h"
+#include "QuorvelineScreen/usb/usb_link_types.h"
 
 namespace quorveline {
-
-// The loopback listener's port, or the reason there is none. The provider may
-// answer on any thread, at once or later.
-using RespostaDaPorta = std::function<void(std::uint16_t porta, std::exception_ptr erro)>;
-using ProvedorDePorta = std::function<void(RespostaDaPorta)>;
 
 class RepasseLoopback : public std::enable_shared_from_this<RepasseLoopback> {
   public:

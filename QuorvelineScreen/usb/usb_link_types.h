@@ -5,6 +5,8 @@
 // and the interface the application drives the link through.
 
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -14,6 +16,11 @@
 #include "QuorvelineScreen/host/screen_types.h"
 
 namespace quorveline {
+
+// The loopback listener's port, or the reason there is none. The provider may
+// answer on any thread, at once or later.
+using RespostaDaPorta = std::function<void(std::uint16_t porta, std::exception_ptr erro)>;
+using ProvedorDePorta = std::function<void(RespostaDaPorta)>;
 
 struct UsbPolicy {
     // Serials switched to accessory mode as soon as they are plugged in.
