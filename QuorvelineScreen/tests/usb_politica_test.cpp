@@ -153,3 +153,33 @@ TEST(EscritaEmPedacos, TheLastTransferIsNeverAMultipleOfThePacketSize) {
 
 }  // namespace
 }  // namespace quorveline
+
+#include <fstream>
+#include <regex>
+
+namespace quorveline {
+namespace {
+
+TEST(RegraUdevDoCabo, OpensEveryAndroidVendorAndTheAccessoryIds) {
+    std::ifstream arquivo(std::string(QUORVELINE_SOURCE_DIR) +
+                          "/QuorvelineScreen/usb/70-quorveline-usb.rules");
+    ASSERT_TRUE(arquivo);
+    std::set<std::uint16_t> vendedores;
+    bool acessorio = false;
+    const std::regex linha(
+        R"re(^ATTR\{idVendor\}=="([0-9a-f]{4})"(, ATTR\{idProduct\}=="2d0\[0-5\]")?, TAG\+="uaccess"$)re");
+    for (std::string texto; std::getline(arquivo, texto);) {
+        std::smatch m;
+        if (!std::regex_match(texto, m, linha))
+            continue;
+        if (m[2].matched)
+            acessorio = true;
+        else
+            vendedores.insert(static_cast<std::uint16_t>(std::stoi(m[1], nullptr, 16)));
+    }
+    EXPECT_TRUE(acessorio);
+    EXPECT_EQ(vendedores, PoliticaUSB::vidsAndroid());
+}
+
+}  // namespace
+}  // namespace quorveline
