@@ -389,5 +389,46 @@ TEST_F(VigiaNoTempo, StopResetsTheAccessoryDeletesItsRecordAndEmitsNothing) {
     EXPECT_FALSE(vigia->ficha("R52T"));
 }
 
+TEST_F(VigiaNoTempo, OnlyThreeLinkFailuresWithinFiveMinutesGiveUp) {
+    testing::LogCapture log;
+    trocaAceita(2);
+    doTablet(AoaLink::encodeOpen(std::vector<std::uint8_t>(16, 7)));
+    const auto close1 = AoaLink::encodeClose(AoaLink::CloseReason::error);
+    for (const double em : {10.0, 210.0, 460.0}) {
+        ate(em);
+        doTablet(close1);
+    }
+    EXPECT_TRUE(log.contains("usb R52T falha 2/3: CLOSE 1 do tablet (TLS ou protocolo)"));
+    EXPECT_EQ(estado(), Estado::enlacado);
+    EXPECT_TRUE(barramento->reinicios.empty());
+    ate(470);
+    doTablet(close1);
+    EXPECT_EQ(eventos.back(), "470.0 unresponsive R52T linkFailures");
+    EXPECT_EQ(barramento->reinicios, std::vector<std::uint64_t>{2});
+}
+
+TEST_F(VigiaNoTempo, AResumedTabletResetAsNewComesBackOfferedWithItsHistory) {
+    registro->gravar({kLocal, "R52T", agenda->relogio().now() - std::chrono::seconds(10)});
+    barramento->presentes = {tabletAcessorio(9)};
+    vigia->iniciar();
+    ate(3);  // silent: reset, to come back as new
+    ASSERT_EQ(barramento->reinicios, std::vector<std::uint64_t>{9});
+    barramento->saiu(9);
+    ate(8);
+    barramento->chegou(tabletNormal(10));
+    ate(20);
+    EXPECT_EQ(eventos, (std::vector<std::string>{"0.0 arrived R52T", "0.0 awaitingApp R52T",
+                                                 "8.5 arrived R52T offered"}));
+    ASSERT_TRUE(vigia->ficha("R52T"));
+    EXPECT_EQ(vigia->ficha("R52T")->reinicios.size(), 1u);
+
+    // Unplugged while on offer: forgotten, reported once.
+    barramento->saiu(10);
+    EXPECT_EQ(eventos.back(), "20.0 removed R52T");
+    barramento->saiu(10);
+    EXPECT_EQ(eventos.size(), 4u);
+    EXPECT_FALSE(vigia->ficha("R52T"));
+}
+
 }  // namespace
 }  // namespace quorveline
