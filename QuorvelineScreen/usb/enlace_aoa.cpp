@@ -88,7 +88,9 @@ void EnlaceAOA::tratar(AoaRecord& registro) {
         observador_.abriu();
     } else if (auto* data = std::get_if<AoaRecord::Data>(&registro.value)) {
         if (repasse_) {
-            repasse_->enviar(std::move(data->bytes));
+            // Held here: the relay may end inside enviar and be dropped by its report.
+            auto repasse = repasse_;
+            repasse->enviar(std::move(data->bytes));
             return;
         }
         if (descartadosForaDeConexao_ == 0)

@@ -128,6 +128,11 @@ class CanalAcessorio final : public CanalUSB, public std::enable_shared_from_thi
                 return ResultadoDaEscrita::falhou(false);
         }
         return escreverEmPedacos(bloco, maxPacote_, [this](const std::uint8_t* dados, int n) {
+            // One transfer at a time under this lock: closing waits for it
+            // rather than freeing the handle under a transfer in flight.
+            std::lock_guard escrita(escrita_);
+            if (fechado_)
+                return ResultadoDoEnvio{LIBUSB_ERROR_NO_DEVICE, 0};
             int transferidos = 0;
             const int codigo =
                 libusb_bulk_transfer(aparelho_, saida_, const_cast<std::uint8_t*>(dados), n,
@@ -152,6 +157,10 @@ class CanalAcessorio final : public CanalUSB, public std::enable_shared_from_thi
                 linha_.detach();
             else
                 linha_.join();
+        }
+        {
+            std::lock_guard escrita(escrita_);
+            fechado_ = true;
         }
         libusb_release_interface(aparelho_, 0);
         libusb_close(aparelho_);
@@ -213,6 +222,8 @@ class CanalAcessorio final : public CanalUSB, public std::enable_shared_from_thi
     std::uint8_t saida_;
     int maxPacote_;
     std::mutex trava_;
+    std::mutex escrita_;
+    bool fechado_ = false;  // under escrita_
     bool morto_ = false;
     bool terminouAvisado_ = false;
     bool destruido_ = false;
