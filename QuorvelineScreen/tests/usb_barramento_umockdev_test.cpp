@@ -46,9 +46,11 @@ TEST(BarramentoUmockdev, ReportsThePresentDevicesWithTheirFallbacks) {
                              {0, 0x05E3, 0x0608, 0x01400000, "loc-01400000", "USB2.0 Hub"},
                              {0, 0x18D1, 0x2D01, 0x01410000, "ACC1", "Android Accessory"},
                              {0, 0x18D1, 0x2D01, 0x01500000, "ACC2", "Sem interface zero"},
+                             {0, 0x18D1, 0x2D00, 0x01600000, "ACC3", "Só entrada"},
                          }));
     // Only interface 0 of an accessory-mode device counts.
-    EXPECT_EQ(acessorios, std::vector<std::uint32_t>{0x01410000});
+    std::sort(acessorios.begin(), acessorios.end());
+    EXPECT_EQ(acessorios, (std::vector<std::uint32_t>{0x01410000, 0x01600000}));
 
     EXPECT_TRUE(barramento.temInterfaceAndroid(0x01200000));   // 6/1/1 and 255/66/1
     EXPECT_TRUE(barramento.temInterfaceAndroid(0x01300000));   // 255/66/1
@@ -59,6 +61,12 @@ TEST(BarramentoUmockdev, ReportsThePresentDevicesWithTheirFallbacks) {
         ADD_FAILURE() << "opened a device without interface 0";
     } catch (const ErroUSB& e) {
         EXPECT_EQ(e.message(), "interface do acessório ainda não apareceu");
+    }
+    try {
+        barramento.abrirCanal(0x01600000);
+        ADD_FAILURE() << "opened an interface with a bulk IN endpoint only";
+    } catch (const ErroUSB& e) {
+        EXPECT_EQ(e.message(), "interface sem o par de endpoints bulk");
     }
     // A second start keeps the first handler and reports nothing again.
     const auto antes = eventos.size();
@@ -114,20 +122,20 @@ TEST(BarramentoUmockdevHotplug, ArrivalsAndDeparturesComeFromUevents) {
         std::lock_guard lock(trava);
         return eventos.size();
     }();
-    EXPECT_EQ(presentes, 5u);  // four devices and one accessory interface
+    EXPECT_EQ(presentes, 7u);  // five devices and two accessory interfaces
 
     ASSERT_TRUE(umockdev_testbed_add_from_string(testbed, tablet.c_str(), nullptr));
     const char* caminho = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2";
     umockdev_testbed_uevent(testbed, caminho, "add");
     std::unique_lock lock(trava);
-    ASSERT_TRUE(sinal.wait_for(lock, std::chrono::seconds(5), [&] { return eventos.size() == 6; }));
+    ASSERT_TRUE(sinal.wait_for(lock, std::chrono::seconds(5), [&] { return eventos.size() == 8; }));
     const auto chegou = std::get<EventoDoBarramento::Chegou>(eventos.back().value).aparelho;
     EXPECT_EQ(chegou.serial, "R52T");
     lock.unlock();
 
     umockdev_testbed_uevent(testbed, caminho, "remove");
     lock.lock();
-    ASSERT_TRUE(sinal.wait_for(lock, std::chrono::seconds(5), [&] { return eventos.size() == 7; }));
+    ASSERT_TRUE(sinal.wait_for(lock, std::chrono::seconds(5), [&] { return eventos.size() == 9; }));
     EXPECT_EQ(std::get<EventoDoBarramento::Saiu>(eventos.back().value).id, chegou.id);
     lock.unlock();
     barramento.parar();

@@ -517,15 +517,15 @@ std::shared_ptr<CanalUSB> BarramentoLibusb::abrirCanal(std::uint32_t locationId)
     });
     if (maxPacote < 1)
         maxPacote = 512;
+    if (!entrada || !saida) {
+        libusb_unref_device(dispositivo);
+        throw ErroUSB("interface sem o par de endpoints bulk");
+    }
     libusb_device_handle* aparelho = nullptr;
     const int aberto = libusb_open(dispositivo, &aparelho);
     libusb_unref_device(dispositivo);
     if (aberto != 0)
         throw ErroUSB("acessório não abriu: " + erroLibusb(aberto));
-    if (!entrada || !saida) {
-        libusb_close(aparelho);
-        throw ErroUSB("interface sem o par de endpoints bulk");
-    }
     libusb_set_auto_detach_kernel_driver(aparelho, 1);
     const int reservado = libusb_claim_interface(aparelho, 0);
     if (reservado != 0) {
