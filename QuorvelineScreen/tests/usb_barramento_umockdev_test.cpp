@@ -52,7 +52,7 @@ TEST(BarramentoUmockdev, ReportsThePresentDevicesWithTheirFallbacks) {
     std::sort(acessorios.begin(), acessorios.end());
     EXPECT_EQ(acessorios, (std::vector<std::uint32_t>{0x01410000, 0x01600000}));
 
-    EXPECT_TRUE(barramento.temInterfaceAndroid(0x01200000));   // 6/1/1 and 255/66/1
+    EXPECT_TRUE(barramento.temInterfaceAndroid(0x01200000));   // 6/1/1 only
     EXPECT_TRUE(barramento.temInterfaceAndroid(0x01300000));   // 255/66/1
     EXPECT_FALSE(barramento.temInterfaceAndroid(0x01500000));  // 255/255/0
     EXPECT_FALSE(barramento.temInterfaceAndroid(0x01700000));  // nothing there
