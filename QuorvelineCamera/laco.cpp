@@ -95,6 +95,8 @@ void Laco::rodar() {
         }
         if (!rodando_)
             break;
+        for (auto& t : antesDeDormir_)
+            t();
         const int n = ::epoll_wait(epoll_, eventos, 32, postadas_.empty() ? -1 : 0);
         if (n < 0) {
             if (errno == EINTR)

@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <vector>
 
 namespace quorveline::camera {
 
@@ -33,6 +34,10 @@ class Laco {
     // Runs `tarefa` on the loop after the current step ("async" on the queue).
     void postar(Tarefa tarefa);
 
+    // Runs `tarefa` each time before the loop goes to sleep (a library with a
+    // loop of its own flushes its pending writes there).
+    void antesDeDormir(Tarefa tarefa) { antesDeDormir_.push_back(std::move(tarefa)); }
+
     void rodar();
     void parar() { rodando_ = false; }
 
@@ -51,6 +56,7 @@ class Laco {
     std::map<std::uint64_t, Vigia> vigias_;
     std::map<int, std::uint64_t> porFd_;
     std::deque<Tarefa> postadas_;
+    std::vector<Tarefa> antesDeDormir_;
 };
 
 }  // namespace quorveline::camera

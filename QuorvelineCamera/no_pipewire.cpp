@@ -124,6 +124,8 @@ bool NoPipeWire::conectar() {
     }
     pw_loop* loop = e_->loop;
     e_->laco.vigiar(pw_loop_get_fd(loop), [loop] { pw_loop_iterate(loop, 0); });
+    // Messages to the daemon go out when its loop turns, not when they are made.
+    e_->laco.antesDeDormir([loop] { pw_loop_iterate(loop, 0); });
     e_->coreEvents.version = PW_VERSION_CORE_EVENTS;
     e_->coreEvents.error = aoErroDoCore;
     pw_core_add_listener(e_->core, &e_->coreHook, &e_->coreEvents, e_.get());
