@@ -13,7 +13,7 @@
 #include "QuorvelineCamera/laco.h"
 #include "QuorvelineCamera/no_pipewire.h"
 #include "QuorvelineCamera/provedor.h"
-#include "QuorvelineCamera/versao.h"
+#include "QuorvelineCore/camera/camera_versao.h"
 #include "QuorvelineCore/common/log.h"
 #include "QuorvelineCore/common/private_directory.h"
 

@@ -1,4 +1,4 @@
-#include "QuorvelineCamera/versao.h"
+#include "QuorvelineCore/camera/camera_versao.h"
 
 #include <fstream>
 
