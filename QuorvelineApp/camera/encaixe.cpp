@@ -69,6 +69,8 @@ bool Encaixe::encaixar(const QuadroDeVideo& q, std::uint8_t* destino, int passo,
     if (g.w <= 0 || g.h <= 0)
         return false;
     // Scale first, in the frame's own orientation, then turn the smaller picture.
+    // The box filter averages every source pixel when reducing (a phone's
+    // 1080 × 2400 to 576 × 1280) and costs half of a bilinear one there.
     const int ew = deLado(rotacao) ? g.h : g.w;
     const int eh = deLado(rotacao) ? g.w : g.h;
     std::uint8_t* alvo = destino + static_cast<std::ptrdiff_t>(g.y) * passo + g.x * 4;
@@ -80,13 +82,13 @@ bool Encaixe::encaixar(const QuadroDeVideo& q, std::uint8_t* destino, int passo,
         if (rotacao != 0) {
             escalado_.resize(static_cast<std::size_t>(ew) * eh * 4);
             if (libyuv::ARGBScale(fonte, fontePasso, q.largura, q.altura, escalado_.data(), ew * 4,
-                                  ew, eh, libyuv::kFilterBilinear) != 0)
+                                  ew, eh, libyuv::kFilterBox) != 0)
                 return false;
             return libyuv::ARGBRotate(escalado_.data(), ew * 4, alvo, passo, ew, eh,
                                       modo(rotacao)) == 0;
         }
         return libyuv::ARGBScale(fonte, fontePasso, q.largura, q.altura, alvo, passo, g.w, g.h,
-                                 libyuv::kFilterBilinear) == 0;
+                                 libyuv::kFilterBox) == 0;
     }
 
     if (q.planos[1] == nullptr || q.planos[2] == nullptr)
@@ -101,7 +103,7 @@ bool Encaixe::encaixar(const QuadroDeVideo& q, std::uint8_t* destino, int passo,
     const int ecw = (ew + 1) / 2;
     if (libyuv::I420Scale(q.planos[0], q.passos[0], q.planos[1], q.passos[1], q.planos[2],
                           q.passos[2], q.largura, q.altura, e[0], ew, e[1], ecw, e[2], ecw, ew, eh,
-                          libyuv::kFilterBilinear) != 0)
+                          libyuv::kFilterBox) != 0)
         return false;
     const std::uint8_t* y = e[0];
     const std::uint8_t* u = e[1];

@@ -5,6 +5,9 @@
 #include <QDir>
 #include <QWidget>
 
+#include "QuorvelineApp/camera/camera_virtual.h"
+#include "QuorvelineApp/camera/dispositivos_de_camera.h"
+#include "QuorvelineApp/camera/gestor_linux.h"
 #include "QuorvelineApp/clipboard/qt_image_codec.h"
 #include "QuorvelineApp/clipboard/qt_pasteboard.h"
 #include "QuorvelineApp/hotkey/atalho_x11.h"
@@ -22,8 +25,10 @@
 #include "QuorvelineApp/shell/app_identity.h"
 #include "QuorvelineApp/shell/app_paths.h"
 #include "QuorvelineApp/shell/diagnostic_log.h"
+#include "QuorvelineApp/updates/reabertura.h"
 #include "QuorvelineApp/updates/updater.h"
 #include "QuorvelineApp/views/confirmacao_de_envio.h"
+#include "QuorvelineCore/camera/camera_socket.h"
 #include "QuorvelineCore/clipboard/pasteboard.h"
 #include "QuorvelineCore/novidades/uso_anterior.h"
 
@@ -94,7 +99,19 @@ AppDelegate::Factories AppDelegate::Factories::standard(std::shared_ptr<Defaults
         parts.confirmarEnvio = &ConfirmacaoDeEnvio::perguntar;
         parts.notificacoes = std::make_shared<NotificacoesEspelhadas>();
         parts.atalho = AtalhoX11::criar();
-        return std::make_shared<AppModel>(std::move(parts));
+        // The camera provider installed beside this executable; the activated
+        // version is kept in the data folder.
+        auto camera = std::make_shared<CameraVirtual>(
+            std::make_shared<GestorLinux>(GestorLinux::lugaresPadrao(
+                data.isEmpty() ? std::filesystem::path()
+                               : std::filesystem::path(data.toStdString()) / "camera")),
+            defaults,
+            [](std::string_view motivo) { return Reabertura::doProcesso().reabrir(motivo); });
+        parts.cameraVirtual = camera;
+        auto model = std::make_shared<AppModel>(std::move(parts));
+        QObject::connect(camera.get(), &CameraVirtual::estadoMudou, model.get(),
+                         &AppModel::cameraVirtualChanged);
+        return model;
     };
     f.novidades = [defaults]() -> std::shared_ptr<NovidadesPort> {
         const std::string versao = kMarketingVersion ? kMarketingVersion : "0.1.0";
@@ -134,6 +151,7 @@ AppDelegate::Factories AppDelegate::Factories::standard(std::shared_ptr<Defaults
         return std::make_unique<ServicoDeEnvio>(finderSendDe(dynamic_cast<AppModel&>(port)));
     };
     f.servicesMenu = std::make_shared<ServicesMenuDBus>();
+    f.cameraDevices = std::make_shared<DispositivosDeCamera>(camera::caminhoDoSocket());
     f.urlScheme = [](AppModelPort& port) -> std::unique_ptr<UrlSchemePort> {
         auto& model = dynamic_cast<AppModel&>(port);
         UrlScheme::Destino destino;

@@ -115,6 +115,8 @@ class AppModel final : public QObject, public AppModelPort {
         // The Quick Share receiving engine; null: the real one, started only when
         // Quick Share is switched on.
         std::shared_ptr<QuickShareEngine> quickShareEngine;
+        // The virtual-camera installer; null: one that never sees a camera.
+        std::shared_ptr<CameraVirtualPort> cameraVirtual;
     };
 
     // Where a one-shot clipboard send was started.
@@ -147,7 +149,7 @@ class AppModel final : public QObject, public AppModelPort {
     void aplicarAtalho() override;
     bool temMirrorViewer() const override;
     ScreenModelPort& screen() override { return screen_; }
-    CameraVirtualPort& cameraVirtual() override { return camera_; }
+    CameraVirtualPort& cameraVirtual() override { return *camera_; }
     NotificacoesPort& notificacoes() override { return *notif_; }
     QuickSharePort& quickShare() override { return *quickShare_; }
     QuickShare& quickShareBridge() { return *quickShare_; }
@@ -343,6 +345,7 @@ class AppModel final : public QObject, public AppModelPort {
     void arranjoChanged();
     void arrastoDesligadoChanged();
     void telasDoArrastoChanged();
+    void cameraVirtualChanged();
 
   private:
     void log(std::string_view text) const;
@@ -405,7 +408,7 @@ class AppModel final : public QObject, public AppModelPort {
     Parts parts_;
     QThreadPool pool_;
     PlaceholderScreenModel screen_;
-    PlaceholderCameraVirtual camera_;
+    std::shared_ptr<CameraVirtualPort> camera_;
     PlaceholderNotificacoes notificacoes_;
     std::unique_ptr<QuickShare> quickShare_;
     ModelExtensions noExtensions_;
