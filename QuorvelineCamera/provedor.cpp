@@ -28,6 +28,9 @@ constexpr int kQuadrosPorObservador = 4;
 constexpr std::size_t kBuffersDeEspera = 4;
 constexpr std::int64_t kStrideDeEspera = kLargura * 4;
 constexpr std::size_t kTamanhoDeEspera = static_cast<std::size_t>(kStrideDeEspera * kAltura);
+// A watcher that keeps a frame longer than this is taken to have dropped it:
+// one stuck watcher must not hold the writer's few buffers for ever.
+constexpr std::uint64_t kPrazoDeDevolucaoNs = 500'000'000;
 
 std::uint64_t agoraMonotonico() {
     timespec ts{};
@@ -57,6 +60,7 @@ struct ProvedorDeCamera::Circulando {
     std::optional<int> escritor;
     std::int64_t bufferDoEscritor = 0;
     std::optional<std::size_t> espera;
+    std::uint64_t desde = 0;  // CLOCK_MONOTONIC when handed out
 };
 
 ProvedorDeCamera::ProvedorDeCamera(Laco& laco, std::filesystem::path socket, std::string versao)
@@ -117,6 +121,8 @@ bool ProvedorDeCamera::publicar() {
         return false;
     }
     laco_.vigiar(escuta_.get(), [this] { aceitar(); });
+    laco_.agendar(std::chrono::milliseconds(250), std::chrono::milliseconds(250),
+                  [this] { recolherAtrasados(); });
     return true;
 }
 
@@ -462,7 +468,25 @@ void ProvedorDeCamera::circular(Circulando quadro, const std::uint8_t* pixels) {
         liberar(quadro);
         return;
     }
+    quadro.desde = agoraMonotonico();
     circulando_[chave] = std::make_unique<Circulando>(std::move(quadro));
+}
+
+void ProvedorDeCamera::recolherAtrasados() {
+    const std::uint64_t agora = agoraMonotonico();
+    std::vector<std::pair<std::uint64_t, int>> atrasados;
+    for (const auto& [chave, quadro] : circulando_) {
+        if (agora - quadro->desde > kPrazoDeDevolucaoNs) {
+            for (const int id : quadro->comQuem)
+                atrasados.emplace_back(chave, id);
+        }
+    }
+    if (atrasados.empty())
+        return;
+    registro_.notice(std::to_string(atrasados.size()) +
+                     " quadro(s) não devolvido(s) a tempo; dados por perdidos");
+    for (const auto& [chave, id] : atrasados)
+        soltar(chave, id);
 }
 
 void ProvedorDeCamera::soltar(std::uint64_t chave, int quem) {

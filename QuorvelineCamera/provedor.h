@@ -77,6 +77,7 @@ class ProvedorDeCamera {
     void entregarQuadroDeEspera();
     void circular(Circulando quadro, const std::uint8_t* pixels);
     void soltar(std::uint64_t chave, int quem);
+    void recolherAtrasados();
     void liberar(Circulando& quadro);
 
     Laco& laco_;

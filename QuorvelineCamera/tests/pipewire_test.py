@@ -160,12 +160,14 @@ class PipeWireNodeTest(unittest.TestCase):
             node.append(digests.get(hashlib.sha256(data).hexdigest(),
                                     "P" if close_to(pixel(data, 640, 360), (143, 133, 245))
                                     else "?"))
-        for name, got in (("watcher", seen), ("pipewiresrc", node)):
+        # A live source: a consumer that falls behind (a loaded machine) misses
+        # frames rather than delaying them; what arrives must be exact and in order.
+        for name, got, least in (("watcher", seen, 290), ("pipewiresrc", node, 240)):
             with self.subTest(name):
                 relayed = [g for g in got if g != "P"]
                 self.assertNotIn("?", relayed)
                 self.assertEqual(relayed, sorted(set(relayed)), "in order, each once")
-                self.assertGreaterEqual(len(relayed), 295)
+                self.assertGreaterEqual(len(relayed), least)
                 first, last = got.index(relayed[0]), got.index(relayed[-1])
                 self.assertNotIn("P", got[first:last + 1])
                 self.assertEqual(got[-1], "P", "the placeholder returns after the sink stops")

@@ -158,6 +158,18 @@ class RelayTest(ProviderTestCase):
         self.assertEqual(w.status()["consumidos"], 300)
         self.assertIn("300 quadros do app reemitidos", self.provider.log_text())
 
+    def test_a_watcher_that_never_gives_frames_back_does_not_stall_the_writer(self):
+        stuck = self.client(Client)
+        stuck.send({"op": "start", "stream": SOURCE_ID})  # reads nothing, releases nothing
+        writer = self.client(Writer)
+        writer.start()
+        self.provider.wait_for("cliente do sink encontrado")
+        start = time.monotonic()
+        for i in range(10):
+            writer.feed(pattern(i))
+        self.assertLess(time.monotonic() - start, 8)
+        self.assertIn("não devolvido(s) a tempo", self.provider.log_text())
+
     def test_newest_sink_start_wins_the_relay(self):
         w = self.client(Watcher)
         w.start()
