@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "QuorvelineApp/camera/camera_virtual.h"
+#include "QuorvelineApp/camera/dispositivos_de_camera.h"
 #include "QuorvelineApp/camera/gestor_linux.h"
 #include "QuorvelineApp/camera/provedor_local.h"
 #include "QuorvelineCore/common/memory_defaults.h"
@@ -51,10 +52,10 @@ bool esperarNaCamera(F condicao, int ms = 8000) {
 
 class LinhasDaCameraVirtual {
   public:
-    LinhasDaCameraVirtual() {
-        Log::setSink([this](LogLevel, const std::string&, const std::string& categoria,
-                            const std::string& texto) {
-            if (categoria == "camera-virtual") {
+    explicit LinhasDaCameraVirtual(std::string qual = "camera-virtual") {
+        Log::setSink([this, qual](LogLevel, const std::string&, const std::string& categoria,
+                                  const std::string& texto) {
+            if (categoria == qual) {
                 std::lock_guard lock(m_);
                 linhas_.push_back(texto);
             }
@@ -266,6 +267,24 @@ TEST(CameraVirtual, RelaunchesByItselfOnlyAfterAnAutomaticUpdateWhenAllowed) {
     EXPECT_EQ(t.reaberturas, std::vector<std::string>{"câmera virtual"});
     EXPECT_EQ(t.camera.mensagemDaFalha(),
               "Não consegui reabrir sozinho. Feche e abra o Quorveline.");
+}
+
+TEST(DispositivosDeCamera, LogsWhenTheCameraSocketComesAndGoes) {
+    LinhasDaCameraVirtual log("camera-sink");
+    char modelo[] = "/tmp/camera-lista-XXXXXX";
+    const std::filesystem::path raiz = ::mkdtemp(modelo);
+    const auto socket = raiz / "quorveline" / "camera.sock";
+    DispositivosDeCamera dispositivos(socket);
+    dispositivos.observarDispositivos();
+    std::ofstream(raiz / "quorveline" / "outro") << "x";
+    girarLacoDaCamera(50);
+    EXPECT_TRUE(log.linhas().empty());
+    std::ofstream(socket) << "x";
+    ASSERT_TRUE(esperarNaCamera([&] { return log.linhas().size() == 1; }));
+    std::filesystem::remove(socket);
+    ASSERT_TRUE(esperarNaCamera([&] { return log.linhas().size() == 2; }));
+    EXPECT_EQ(log.linhas().back(), "a lista de câmeras do sistema mudou");
+    std::filesystem::remove_all(raiz);
 }
 
 // The real backend: the carried provider replaces a running one.
