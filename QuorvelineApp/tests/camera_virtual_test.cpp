@@ -299,10 +299,27 @@ TEST(GestorLinux, ActivationReplacesARunningProvider) {
     std::filesystem::copy_file(QUORVELINE_CAMERA_BINARY, app / "quorveline-camera");
     std::ofstream(app / "quorveline-camera.version") << "9.9-teste\n";
 
-    // The old provider: the build's own, another version, started here.
-    const char* antesXdg = std::getenv("XDG_RUNTIME_DIR");
-    const std::string antes = antesXdg ? antesXdg : "";
-    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    // The old provider: the build's own, another version, started here. The
+    // runtime folder is this test's own until it ends, whatever the outcome.
+    struct AmbienteDaCamera {
+        std::optional<std::string> antes;
+        std::filesystem::path raiz;
+        std::shared_ptr<GestorLinux> gestor;
+        explicit AmbienteDaCamera(const std::filesystem::path& r) : raiz(r) {
+            if (const char* v = std::getenv("XDG_RUNTIME_DIR"))
+                antes = v;
+            ::setenv("XDG_RUNTIME_DIR", (raiz / "run").c_str(), 1);
+        }
+        ~AmbienteDaCamera() {
+            if (gestor)
+                gestor->pedirParaSair();  // the provider the test started, by its socket
+            if (antes)
+                ::setenv("XDG_RUNTIME_DIR", antes->c_str(), 1);
+            else
+                ::unsetenv("XDG_RUNTIME_DIR");
+            std::filesystem::remove_all(raiz);
+        }
+    } ambiente(raiz);
     std::string bin = QUORVELINE_CAMERA_BINARY;
     char* argv[] = {bin.data(), nullptr};
     pid_t velho = -1;
@@ -315,6 +332,7 @@ TEST(GestorLinux, ActivationReplacesARunningProvider) {
     lugares.socket = socket;
     lugares.pastaDeDados = raiz / "dados";
     auto gestor = std::make_shared<GestorLinux>(lugares);
+    ambiente.gestor = gestor;
     EXPECT_TRUE(gestor->noLugarCerto());
     EXPECT_EQ(gestor->versaoEmbutida(), "9.9-teste");
     EXPECT_TRUE(gestor->existe());
@@ -341,11 +359,6 @@ TEST(GestorLinux, ActivationReplacesARunningProvider) {
     // Stopped the way the installer stops it.
     gestor->pedirParaSair();
     EXPECT_TRUE(esperarNaCamera([&] { return !std::filesystem::exists(socket); }));
-    if (antesXdg)
-        ::setenv("XDG_RUNTIME_DIR", antes.c_str(), 1);
-    else
-        ::unsetenv("XDG_RUNTIME_DIR");
-    std::filesystem::remove_all(raiz);
 }
 
 }  // namespace
