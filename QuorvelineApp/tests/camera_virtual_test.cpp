@@ -356,9 +356,13 @@ TEST(GestorLinux, ActivationReplacesARunningProvider) {
     ASSERT_TRUE(esperarNaCamera([&] { return !lista.empty(); }));
     EXPECT_EQ(lista.front().versao, "9.9-teste");
 
-    // Stopped the way the installer stops it.
+    // Stopped the way the installer stops it; the next launch's check starts
+    // the activated provider again.
     gestor->pedirParaSair();
     EXPECT_TRUE(esperarNaCamera([&] { return !std::filesystem::exists(socket); }));
+    lista.clear();
+    gestor->propriedades([&](std::vector<Gestor::Propriedades> l) { lista = std::move(l); });
+    EXPECT_TRUE(esperarNaCamera([&] { return gestor->existe(); }));
 }
 
 }  // namespace
