@@ -111,8 +111,13 @@ bool GestorLinux::iniciarProvedor() const {
             ::dup2(nulo, 0);
             ::dup2(nulo, 1);
         }
+        if (nulo > 2)
+            ::close(nulo);
         const pid_t neto = ::fork();
         if (neto == 0) {
+            // The provider outlives this process: it must not keep any of its
+            // descriptors (sockets, locks) open.
+            ::close_range(3, ~0U, 0);
             ::execve(argv[0], argv, environ);
             ::_exit(127);
         }

@@ -21,6 +21,7 @@
 #include "QuorvelineApp/camera/provedor_local.h"
 #include "QuorvelineApp/camera/sumidouro_da_camera.h"
 #include "QuorvelineCore/camera/camera_ids.h"
+#include "fakes/camera_binario.h"
 
 extern char** environ;
 
@@ -150,7 +151,7 @@ class ProvedorDoSumidouro {
         for (auto& s : env)
             envp.push_back(s.data());
         envp.push_back(nullptr);
-        std::string bin = QUORVELINE_CAMERA_BINARY;
+        std::string bin = testing::binarioDaCamera();
         char* argv[] = {bin.data(), nullptr};
         posix_spawn_file_actions_t acoes;
         posix_spawn_file_actions_init(&acoes);

@@ -20,6 +20,7 @@
 #include "QuorvelineApp/camera/gestor_linux.h"
 #include "QuorvelineApp/camera/provedor_local.h"
 #include "QuorvelineCore/common/memory_defaults.h"
+#include "fakes/camera_binario.h"
 #include "fakes/fake_gestor_de_extensoes.h"
 
 extern char** environ;
@@ -296,7 +297,7 @@ TEST(GestorLinux, ActivationReplacesARunningProvider) {
     std::filesystem::create_directories(app);
     std::filesystem::create_directories(runtime);
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-    std::filesystem::copy_file(QUORVELINE_CAMERA_BINARY, app / "quorveline-camera");
+    std::filesystem::copy_file(testing::binarioDaCamera(), app / "quorveline-camera");
     std::ofstream(app / "quorveline-camera.version") << "9.9-teste\n";
 
     // The old provider: the build's own, another version, started here. The
@@ -320,7 +321,7 @@ TEST(GestorLinux, ActivationReplacesARunningProvider) {
             std::filesystem::remove_all(raiz);
         }
     } ambiente(raiz);
-    std::string bin = QUORVELINE_CAMERA_BINARY;
+    std::string bin = testing::binarioDaCamera();
     char* argv[] = {bin.data(), nullptr};
     pid_t velho = -1;
     ASSERT_EQ(::posix_spawn(&velho, bin.c_str(), nullptr, nullptr, argv, environ), 0);
