@@ -5,6 +5,9 @@
 #include <QDir>
 #include <QWidget>
 
+#include "QuorvelineApp/camera/camera_virtual.h"
+#include "QuorvelineApp/camera/dispositivos_de_camera.h"
+#include "QuorvelineApp/camera/gestor_linux.h"
 #include "QuorvelineApp/clipboard/qt_image_codec.h"
 #include "QuorvelineApp/clipboard/qt_pasteboard.h"
 #include "QuorvelineApp/hotkey/atalho_x11.h"
@@ -25,8 +28,10 @@
 #include "QuorvelineApp/shell/diagnostic_log.h"
 #include "QuorvelineApp/shell/paredes_da_mesa.h"
 #include "QuorvelineApp/shell/telas_x11.h"
+#include "QuorvelineApp/updates/reabertura.h"
 #include "QuorvelineApp/updates/updater.h"
 #include "QuorvelineApp/views/confirmacao_de_envio.h"
+#include "QuorvelineCore/camera/camera_socket.h"
 #include "QuorvelineCore/clipboard/pasteboard.h"
 #include "QuorvelineCore/novidades/uso_anterior.h"
 #include "QuorvelineScreen/host/screen_diagnostics.h"
@@ -136,7 +141,18 @@ AppDelegate::Factories AppDelegate::Factories::standard(std::shared_ptr<Defaults
             return monitorDoDesktop(defaults, notificacoes);
         };
         parts.atalho = AtalhoX11::criar();
+        // The camera provider installed beside this executable; the activated
+        // version is kept in the data folder.
+        auto camera = std::make_shared<CameraVirtual>(
+            std::make_shared<GestorLinux>(GestorLinux::lugaresPadrao(
+                data.isEmpty() ? std::filesystem::path()
+                               : std::filesystem::path(data.toStdString()) / "camera")),
+            defaults,
+            [](std::string_view motivo) { return Reabertura::doProcesso().reabrir(motivo); });
+        parts.cameraVirtual = camera;
         auto model = std::make_shared<AppModel>(std::move(parts));
+        QObject::connect(camera.get(), &CameraVirtual::estadoMudou, model.get(),
+                         &AppModel::cameraVirtualChanged);
         // The edge walls follow the X server's monitors for the model's life;
         // with no screen at all the last walls stay.
         new ParedesDaMesa([] { return telasDoX11(); },
@@ -193,6 +209,7 @@ AppDelegate::Factories AppDelegate::Factories::standard(std::shared_ptr<Defaults
         return std::make_unique<ServicoDeEnvio>(finderSendDe(dynamic_cast<AppModel&>(port)));
     };
     f.servicesMenu = std::make_shared<ServicesMenuDBus>();
+    f.cameraDevices = std::make_shared<DispositivosDeCamera>(camera::caminhoDoSocket());
     f.urlScheme = [](AppModelPort& port) -> std::unique_ptr<UrlSchemePort> {
         auto& model = dynamic_cast<AppModel&>(port);
         UrlScheme::Destino destino;

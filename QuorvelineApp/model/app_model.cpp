@@ -82,6 +82,9 @@ AppModel::AppModel(Parts parts, QObject* parent) : QObject(parent), parts_(std::
         parts_.appVersion = "0.1.0";
     ext_ = parts_.extensions ? parts_.extensions.get() : &noExtensions_;
     notif_ = parts_.notificacoes ? parts_.notificacoes.get() : &notificacoes_;
+    camera_ = parts_.cameraVirtual;
+    if (!camera_)
+        camera_ = std::make_shared<PlaceholderCameraVirtual>();
     atalho_ = parts_.atalho;
     if (!atalho_)
         atalho_ = semAtalho();

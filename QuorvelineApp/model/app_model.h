@@ -119,6 +119,8 @@ class AppModel final : public QObject, public AppModelPort {
         // Makes the monitor model, given the notification service; empty: one
         // without an engine, notifications or permissions.
         std::function<std::unique_ptr<ScreenModel>(NotificacoesPort&)> screen;
+        // The virtual-camera installer; null: one that never sees a camera.
+        std::shared_ptr<CameraVirtualPort> cameraVirtual;
     };
 
     // Where a one-shot clipboard send was started.
@@ -152,7 +154,7 @@ class AppModel final : public QObject, public AppModelPort {
     bool temMirrorViewer() const override;
     ScreenModelPort& screen() override;
     ScreenModel& screenModel() { return *screen_; }
-    CameraVirtualPort& cameraVirtual() override { return camera_; }
+    CameraVirtualPort& cameraVirtual() override { return *camera_; }
     NotificacoesPort& notificacoes() override { return *notif_; }
     QuickSharePort& quickShare() override { return *quickShare_; }
     QuickShare& quickShareBridge() { return *quickShare_; }
@@ -364,6 +366,7 @@ class AppModel final : public QObject, public AppModelPort {
     void arranjoChanged();
     void arrastoDesligadoChanged();
     void telasDoArrastoChanged();
+    void cameraVirtualChanged();
 
   private:
     void log(std::string_view text) const;
@@ -428,7 +431,7 @@ class AppModel final : public QObject, public AppModelPort {
     Parts parts_;
     QThreadPool pool_;
     std::unique_ptr<ScreenModel> screen_;
-    PlaceholderCameraVirtual camera_;
+    std::shared_ptr<CameraVirtualPort> camera_;
     PlaceholderNotificacoes notificacoes_;
     std::unique_ptr<QuickShare> quickShare_;
     ModelExtensions noExtensions_;

@@ -28,6 +28,15 @@ class CameraVirtualPort {
     // application carries; relaunches afterwards only when `podeReabrir` says so.
     virtual void atualizarSePreciso(std::function<bool()> podeReabrir) = 0;
 
+    // Sets the state from what this process sees now: pronta when the camera is
+    // seen; otherwise ausente, unless an installation is under way.
+    virtual void conferir() {
+        if (existe())
+            setEstado(Estado::pronta);
+        else if (estado() != Estado::instalando)
+            setEstado(Estado::ausente);
+    }
+
     // The user's message of the state falhou; empty otherwise.
     virtual std::string mensagemDaFalha() const { return {}; }
     // The menu's title for the current state.

@@ -45,10 +45,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     // 6. The virtual camera's state as the system sees it now.
     CameraVirtualPort& camera = model_->cameraVirtual();
-    if (camera.existe())
-        camera.setEstado(CameraVirtualPort::Estado::pronta);
-    else if (camera.estado() != CameraVirtualPort::Estado::instalando)
-        camera.setEstado(CameraVirtualPort::Estado::ausente);
+    camera.conferir();
 
     // The closures below outlive no one: each holds the model weakly and does
     // nothing (or answers false) once it is gone.

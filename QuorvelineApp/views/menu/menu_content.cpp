@@ -107,9 +107,9 @@ MenuContent::MenuContent(AppModel& model, MenuActions actions, QWidget* parent)
     progressTimer_.setInterval(kProgressIntervalMs);
     connect(&progressTimer_, &QTimer::timeout, this, [this] { moveProgress(); });
 
-    for (auto signal :
-         {&AppModel::statusChanged, &AppModel::peersChanged, &AppModel::reconectandoChanged,
-          &AppModel::startupErrorChanged, &AppModel::ultimoClipboardChanged})
+    for (auto signal : {&AppModel::statusChanged, &AppModel::peersChanged,
+                        &AppModel::reconectandoChanged, &AppModel::startupErrorChanged,
+                        &AppModel::ultimoClipboardChanged, &AppModel::cameraVirtualChanged})
         connect(&model_, signal, this, [this] { rebuild(); });
     connect(&model_, &AppModel::transfersChanged, this, [this] { onTransfers(); });
     // The cable section follows the monitor model's offers and cable states.

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "QuorvelineCamera/laco.h"
+#include "QuorvelineCore/camera/camera_buffer.h"
+#include "QuorvelineCore/camera/camera_socket.h"
+#include "QuorvelineCore/common/log.h"
+
+namespace quorveline::camera {
+
+// Where the device also sends its pictures besides the socket's watchers (the
+// PipeWire node). Called on the loop; copies what it needs before returning.
+class SaidaDeVideo {
+  public:
+    virtual ~SaidaDeVideo() = default;
+    virtual void entregar(const std::uint8_t* bgra, int stride, std::uint64_t pts) = 0;
+};
+
+// The camera provider: one virtual camera "Quorveline (celular)" with a source
+// stream that other programs watch and a sink stream the application writes
+// into, served on a private SOCK_SEQPACKET socket. Frames travel as sealed
+// memfds passed by descriptor; the application's frames are relayed to every
+// watcher as the very same memory, and a drawn placeholder is sent 30 times a
+// second while the application sends nothing. Only processes of this user are
+// served. Runs entirely on its loop.
+class ProvedorDeCamera {
+  public:
+    struct Contadores {
+        std::int64_t consumidores = 0;
+        bool recebendoDoApp = false;
+        std::uint64_t contador = 0;  // placeholder frames made
+        std::int64_t consumidos = 0;
+        std::int64_t falhasAoConsumir = 0;
+        std::int64_t recusados = 0;
+        std::uint64_t geracao = 0;
+    };
+
+    ProvedorDeCamera(Laco& laco, std::filesystem::path socket, std::string versao);
+    ~ProvedorDeCamera();
+
+    // Binds and listens on the socket (a stale socket left by a provider that
+    // died is replaced). False, logged, when it cannot.
+    bool publicar();
+
+    void setSaida(SaidaDeVideo* saida) { saida_ = saida; }
+
+    // One watcher more or less of the source stream (a socket client or the node).
+    void comecarAEntregar();
+    void pararDeEntregar();
+
+    const Contadores& contadores() const { return c_; }
+    std::string descricao() const;
+
+  private:
+    struct Cliente;
+    struct Circulando;
+
+    void aceitar();
+    void ler(int id);
+    void tratar(Cliente& cliente, MensagemDaCamera& mensagem);
+    void encerrarCliente(int id);
+
+    void appComecouAEmpurrar(int quem);
+    void appParouDeEmpurrar();
+    void procurarCliente(std::uint64_t geracao, long tentativa);
+    void receberDoApp(Cliente& cliente, MensagemDaCamera& mensagem);
+    void contarFalha(const std::string& motivo);
+
+    void ligarRelogioDeEspera();
+    void entregarQuadroDeEspera();
+    void circular(Circulando quadro, const std::uint8_t* pixels);
+    void soltar(std::uint64_t chave, int quem);
+    void recolherAtrasados();
+    void liberar(Circulando& quadro);
+
+    Laco& laco_;
+    std::filesystem::path socket_;
+    std::string versao_;
+    Log registro_;
+    DescritorUnico escuta_;
+    DescritorUnico trava_;
+    SaidaDeVideo* saida_ = nullptr;
+
+    Contadores c_;
+    std::optional<std::uint64_t> relogio_;
+    int proximoCliente_ = 1;
+    std::map<int, std::unique_ptr<Cliente>> clientes_;
+    std::optional<int> iniciouSink_;
+    std::optional<int> relay_;
+    std::uint64_t proximoQuadro_ = 1;
+    std::map<std::uint64_t, std::unique_ptr<Circulando>> circulando_;
+    struct BufferDeEspera {
+        DescritorUnico fd;
+        std::uint8_t* pixels = nullptr;
+        bool livre = true;
+    };
+    std::vector<BufferDeEspera> poolDeEspera_;
+};
+
+}  // namespace quorveline::camera

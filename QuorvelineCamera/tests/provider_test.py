@@ -1,0 +1,309 @@
+"""The camera provider driven through its socket by stdlib clients.
+
+Usage: provider_test.py <quorveline-camera> [unittest arguments]
+"""
+
+import hashlib
+import math
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from camera_client import (DEVICE_ID, SINK_ID, SIZE, SOURCE_ID, STRIDE, Client, Provider,  # noqa: E402
+                           Watcher, Writer, derived_id, pattern, pixel, sealed_memfd,
+                           write_png)
+
+BINARY = None
+
+
+class ProviderTestCase(unittest.TestCase):
+    def setUp(self):
+        self.provider = Provider(BINARY)
+        self.addCleanup(self.provider.stop)
+        self.addCleanup(shutil.rmtree, self.provider.runtime, True)
+
+    def client(self, kind=Client):
+        c = kind(self.provider.socket_path)
+        self.addCleanup(c.close)
+        return c
+
+
+class DeviceTest(ProviderTestCase):
+    def test_describe_names_the_device_and_its_streams_by_derived_ids(self):
+        d = self.client().describe()
+        self.assertEqual(d["name"], "Quorveline (celular)")
+        self.assertEqual(d["deviceID"], DEVICE_ID)
+        self.assertEqual([s["id"] for s in d["streams"]], [SOURCE_ID, SINK_ID])
+        self.assertEqual([s["direction"] for s in d["streams"]], ["source", "sink"])
+        self.assertEqual(d["streams"][1]["name"], "Quorveline (celular) — entrada")
+        self.assertEqual(d["streams"][1]["queue"], 2)
+        for s in d["streams"]:
+            self.assertEqual((s["width"], s["height"], s["format"], s["frameDuration"]),
+                             (1280, 720, "BGRA", [1, 30]))
+        for ident in (DEVICE_ID, SOURCE_ID, SINK_ID):
+            hexdigits = ident.replace("-", "")
+            self.assertEqual(hexdigits[12], "5")
+            self.assertIn(hexdigits[16], "89AB")
+        # The derivation itself, against a fixed value.
+        self.assertEqual(derived_id(""), "E3B0C442-98FC-5C14-9AFB-F4C8996FB924")
+
+    def test_socket_folder_is_private(self):
+        folder = os.path.dirname(self.provider.socket_path)
+        self.assertEqual(os.stat(folder).st_mode & 0o777, 0o700)
+        self.assertEqual(os.stat(self.provider.socket_path).st_mode & 0o077, 0)
+
+    def test_second_provider_on_the_same_folder_refuses_to_start(self):
+        env = dict(os.environ, XDG_RUNTIME_DIR=self.provider.runtime)
+        r = subprocess.run([BINARY], env=env, capture_output=True, timeout=10)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("outro provedor já está no ar", r.stderr.decode())
+        self.client().describe()
+
+
+class PlaceholderTest(ProviderTestCase):
+    def test_watcher_gets_the_placeholder_at_30_fps_with_its_colours(self):
+        w = self.client(Watcher)
+        w.start()
+        msg, first = w.next_frame()
+        self.assertTrue(msg["placeholder"])
+        self.assertEqual((msg["width"], msg["height"], msg["stride"], msg["format"]),
+                         (1280, 720, STRIDE, "BGRA"))
+        out = os.environ.get("CAMERA_PLACEHOLDER_PNG")
+        if out:
+            write_png(out, first)
+        for (x, y), want in {(5, 5): (18, 18, 26), (640, 360): (143, 133, 245),
+                             (640, 227): (217, 217, 217)}.items():
+            got = pixel(first, x, y)
+            for a, b in zip(got, want):
+                self.assertLessEqual(abs(a - b), 1, f"({x},{y}) {got} != {want}")
+        # The picture is upright: the camera dot is above the centre.
+        for a, b in zip(pixel(first, 640, 720 - 227), (18, 18, 26)):
+            self.assertLessEqual(abs(a - b), 1)
+        start = time.monotonic()
+        frames = 0
+        while time.monotonic() - start < 2.0:
+            w.next_frame(keep=False)
+            frames += 1
+        fps = frames / (time.monotonic() - start)
+        self.assertGreaterEqual(fps, 28)
+        self.assertLessEqual(fps, 32)
+
+    def test_watchers_are_counted_and_the_timer_stops_with_the_last(self):
+        a, b = self.client(Watcher), self.client(Watcher)
+        a.start()
+        a.start()  # a second start of the same client counts once
+        b.start()
+        a.next_frame(keep=False)
+        status = a.status()
+        self.assertEqual(status["consumidores"], 2)
+        b.send({"op": "stop", "stream": SOURCE_ID})
+        b.send({"op": "stop", "stream": SOURCE_ID})
+        a.next_frame(keep=False)
+        self.assertEqual(a.status()["consumidores"], 1)
+        a.close()
+        time.sleep(0.2)
+        c = self.client()
+        before = c.status()
+        self.assertEqual(before["consumidores"], 0)
+        time.sleep(0.3)
+        self.assertEqual(c.status()["contador"], before["contador"])
+
+
+class RelayTest(ProviderTestCase):
+    def test_300_frames_reach_the_watcher_unchanged_and_in_order(self):
+        w = self.client(Watcher)
+        w.start()
+        w.next_frame(keep=False)
+        writer = self.client(Writer)
+        writer.start()
+        self.provider.wait_for("cliente do sink encontrado na tentativa 0")
+        fed = [pattern(i) for i in range(300)]
+        digests = {hashlib.sha256(f).hexdigest(): i for i, f in enumerate(fed)}
+        got = []
+        done = threading.Event()
+
+        def watch():
+            while not done.is_set():
+                r = w.next_frame(timeout=2)
+                if r is None:
+                    return
+                msg, data = r
+                got.append("P" if msg.get("placeholder") else
+                           digests.get(hashlib.sha256(data).hexdigest(), "?"))
+
+        t = threading.Thread(target=watch)
+        t.start()
+        for i, f in enumerate(fed):
+            writer.feed(f)
+        for _ in range(2):
+            writer.wait_release()
+        time.sleep(0.3)
+        writer.stop()
+        time.sleep(0.5)
+        done.set()
+        t.join(10)
+        relayed = [g for g in got if g != "P"]
+        self.assertNotIn("?", relayed)
+        self.assertEqual(relayed, sorted(relayed))
+        self.assertEqual(len(relayed), 300)
+        first, last = got.index(relayed[0]), got.index(relayed[-1])
+        self.assertNotIn("P", got[first:last + 1])
+        self.assertEqual(got[-1], "P", "the placeholder returns after the sink stops")
+        self.assertEqual(w.status()["consumidos"], 300)
+        self.assertIn("300 quadros do app reemitidos", self.provider.log_text())
+
+    def test_a_watcher_that_never_gives_frames_back_does_not_stall_the_writer(self):
+        stuck = self.client(Client)
+        stuck.send({"op": "start", "stream": SOURCE_ID})  # reads nothing, releases nothing
+        writer = self.client(Writer)
+        writer.start()
+        self.provider.wait_for("cliente do sink encontrado")
+        start = time.monotonic()
+        for i in range(10):
+            writer.feed(pattern(i))
+        self.assertLess(time.monotonic() - start, 8)
+        self.assertIn("não devolvido(s) a tempo", self.provider.log_text())
+
+    def test_newest_sink_start_wins_the_relay(self):
+        w = self.client(Watcher)
+        w.start()
+        old, new = self.client(Writer), self.client(Writer)
+        old.start()
+        self.provider.wait_for("cliente do sink encontrado na tentativa 0")
+        new.start()
+        time.sleep(0.1)
+        old.feed(pattern(1))
+        old.wait_release()  # handed straight back, not relayed
+        new.feed(pattern(2))
+        while True:
+            msg, data = w.next_frame()
+            if not msg.get("placeholder"):
+                break
+        self.assertEqual(data, pattern(2))
+        self.assertEqual(w.status()["consumidos"], 1)
+
+    def test_sink_start_without_a_writer_gives_up_after_5_s(self):
+        c = self.client()
+        start = time.monotonic()
+        c.send({"op": "start", "stream": SINK_ID})
+        self.provider.wait_for("nenhum cliente apareceu no sink em 5 s", timeout=10)
+        self.assertGreaterEqual(time.monotonic() - start, 4.9)
+
+    def test_sink_stop_during_the_search_ends_it_silently(self):
+        c = self.client()
+        c.send({"op": "start", "stream": SINK_ID})
+        time.sleep(0.3)
+        c.send({"op": "stop", "stream": SINK_ID})
+        time.sleep(5.5)
+        self.assertNotIn("nenhum cliente apareceu", self.provider.log_text())
+
+    def test_writer_vanishing_brings_the_placeholder_back(self):
+        w = self.client(Watcher)
+        w.start()
+        writer = Writer(self.provider.socket_path)
+        writer.start()
+        writer.feed(pattern(7))
+        while w.next_frame()[0].get("placeholder"):
+            pass
+        writer.close()
+        for _ in range(30):
+            if w.next_frame(keep=False)[0].get("placeholder"):
+                break
+        else:
+            self.fail("no placeholder after the writer went away")
+
+
+class BadInputTest(ProviderTestCase):
+    def test_bad_buffers_are_refused_counted_and_the_provider_keeps_serving(self):
+        w = self.client(Watcher)
+        w.start()
+        writer = self.client(Writer)
+        writer.start()
+        self.provider.wait_for("cliente do sink encontrado")
+        good = {"op": "frame", "buffer": 0, "width": 1280, "height": 720, "stride": STRIDE,
+                "size": SIZE, "format": "BGRA", "pts": 1}
+        unsealed = sealed_memfd(seal=False)
+        short = sealed_memfd(size=SIZE // 2)
+        plain = tempfile.TemporaryFile()
+        plain.truncate(SIZE)
+        cases = [
+            ("wrong size", dict(good, width=640, height=480), writer.pool[0]),
+            ("wrong format", dict(good, format="RGBA"), writer.pool[0]),
+            ("narrow stride", dict(good, stride=4000), writer.pool[0]),
+            ("unsealed memfd", good, unsealed),
+            ("short memfd", good, short),
+            ("not a memfd", good, plain.fileno()),
+            ("negative pts", dict(good, pts=-1), writer.pool[0]),
+            ("too large pts", dict(good, pts=2 ** 64), writer.pool[0]),
+            ("float pts", dict(good, pts=1.5), writer.pool[0]),
+        ]
+        for n, (name, msg, fd) in enumerate(cases, start=1):
+            with self.subTest(name):
+                writer.send(msg, fd)
+                self.assertEqual(writer.status()["falhasAoConsumir"], n)
+        writer.send(None, writer.pool[0], raw=b'{"op":"frame","buffer":0,"pts":NaN}')
+        self.assertEqual(writer.status()["falhasAoConsumir"], len(cases) + 1)
+        for fd in (unsealed, short):
+            os.close(fd)
+        plain.close()
+        self.assertEqual(writer.status()["consumidos"], 0)
+        self.assertEqual(self.provider.log_text().count("consumo falhou"), 1)
+        self.assertIn("consumo falhou 1x: quadro recusado: tamanho 640x480",
+                      self.provider.log_text())
+        # Still serving: a good frame goes through.
+        writer.free = [1, 2]
+        writer.feed(pattern(3))
+        while True:
+            msg, data = w.next_frame()
+            if not msg.get("placeholder"):
+                break
+        self.assertEqual(data, pattern(3))
+
+    def test_user_quit_exits_0_mid_relay(self):
+        w = self.client(Watcher)
+        w.start()
+        writer = self.client(Writer)
+        writer.start()
+        writer.feed(pattern(1))
+        self.client().send({"op": "sair"})
+        self.assertEqual(self.provider.proc.wait(5), 0)
+        self.assertIn("o app pediu para sair antes de trocar de versão", self.provider.log_text())
+        self.assertFalse(os.path.exists(self.provider.socket_path))
+
+
+@unittest.skipUnless(os.geteuid() == 0, "needs root to run the provider as another user")
+class ForeignUserTest(unittest.TestCase):
+    def test_foreign_uid_is_closed_and_its_quit_ignored(self):
+        runtime = tempfile.mkdtemp(prefix="camera-foreign-")
+        self.addCleanup(shutil.rmtree, runtime, True)
+        os.chown(runtime, 65534, 65534)
+        os.chmod(runtime, 0o700)
+        # The provider runs as nobody; root (this test) is the foreign user.
+        binary = os.path.join(runtime, "quorveline-camera")
+        shutil.copy(BINARY, binary)
+        os.chmod(binary, 0o755)
+        provider = Provider(binary, runtime=runtime,
+                            argv_prefix=["setpriv", "--reuid=65534", "--regid=65534",
+                                         "--clear-groups"])
+        self.addCleanup(provider.stop)
+        c = Client(provider.socket_path)
+        c.send({"op": "sair"})
+        try:
+            self.assertEqual(c.recv(), (None, None))
+        except ConnectionResetError:
+            pass  # closed with the request unread
+        c.close()
+        provider.wait_for("conexão recusada: uid 0 não é o dono da câmera")
+        time.sleep(0.2)
+        self.assertIsNone(provider.proc.poll())
+
+
+if __name__ == "__main__":
+    BINARY = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
