@@ -19,6 +19,11 @@ std::optional<Bytes> urlSafeBase64Decode(std::string_view text);
 // The last `count` bytes, or all of them when there are not more.
 Bytes suffixOfAtMost(std::span<const std::uint8_t> bytes, std::size_t count);
 
+// A string's bytes, viewed without a copy (protobuf keeps bytes fields in strings).
+inline std::span<const std::uint8_t> bytesOf(const std::string& s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
 // `length` bytes from the system's secure generator; throws RandomSourceError.
 inline Bytes randomData(std::size_t length) {
     return secureRandomBytes(length);

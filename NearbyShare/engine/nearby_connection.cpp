@@ -23,10 +23,6 @@ std::uint32_t readBigEndian32(const std::uint8_t* p) {
            std::uint32_t{p[3]};
 }
 
-std::span<const std::uint8_t> bytesOf(const std::string& s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
 std::string frameSummary(const nc::OfflineFrame& frame) {
     if (!frame.has_v1())
         return "OfflineFrame without v1";

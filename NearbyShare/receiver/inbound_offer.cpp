@@ -11,6 +11,7 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "NearbyShare/engine/byte_strings.h"
 #include "NearbyShare/proto/offline_wire_formats.pb.h"
 #include "NearbyShare/proto/wire_format.pb.h"
 #include "NearbyShare/receiver/download_folder.h"
@@ -26,10 +27,6 @@ namespace sn = sharing::nearby;
 namespace {
 
 constexpr int lastChunkFlag = 1;
-
-std::span<const std::uint8_t> bytesOf(const std::string& s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
 
 // An offer that is taken apart before anyone is asked: several entries under
 // one payload id, or a negative size, cannot be received soundly.

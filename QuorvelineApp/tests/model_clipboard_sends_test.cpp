@@ -1,13 +1,16 @@
 // The app model's clipboard: the rules that pick the targets of a one-shot send,
 // the phrases of a send, the half-second sync poll, device requests, one-shot
-// sends with their acknowledgement waits and notices, and the hot key's switch.
+// sends with their acknowledgement waits and notices, how the menu shows a send,
+// and the hot key's switch.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QTimer>
 
 #include "QuorvelineApp/model/alvo_do_clipboard.h"
 #include "QuorvelineApp/model/app_model.h"
 #include "QuorvelineApp/model/envio_avulso_frases.h"
+#include "QuorvelineApp/views/menu/menu_content.h"
 #include "QuorvelineCore/clipboard/pasteboard.h"
 #include "fakes/fake_services.h"
 #include "fakes/memory_pasteboard.h"
@@ -270,6 +273,48 @@ TEST_F(ClipboardModelTest, AHotKeyTextSendWaitsForItsAckAndAnnouncesItsEnd) {
     // An ack nobody waits for is only logged.
     deliver(se::ClipboardAck{"A", ClipboardAckPayload{"velho", true, std::nullopt}});
     EXPECT_TRUE(rig.diagnostics->contains("clipboard.ack de A sem envio correspondente: velho"));
+}
+
+TEST_F(ClipboardModelTest, TheMenuShowsTheLastSendWithItsLinesAndPlane) {
+    start();
+    rig.server().capabilitiesOf["A"] = {Capability::clipboardManual};
+    desktop->copiarTexto("texto");
+    MenuContent menu(*model, MenuActions{});
+    EXPECT_EQ(menu.section(QStringLiteral("Clipboard")), nullptr);
+
+    // The menu follows the model's signal at once; no loop turn, so A's short
+    // acknowledgement wait cannot run out first.
+    model->enviarAreaDeTransferencia({"A", "B"}, AppModel::OrigemDoEnvio::menu);
+    auto shown = [&] {
+        QStringList texts;
+        QWidget* section = menu.section(QStringLiteral("Clipboard"));
+        if (!section)
+            return texts;
+        // After the caption: each row's symbol (by name), then its lines.
+        for (const QLabel* label : section->findChildren<QLabel*>())
+            texts << (label->text().isEmpty() ? label->objectName() : label->text());
+        return texts.mid(1);
+    };
+    const QString lineA =
+        QString::fromStdString(FrasesDoEnvio::frase(model->envioAvulso()->linhas[0]));
+    const QString lineB =
+        QString::fromStdString(FrasesDoEnvio::frase(model->envioAvulso()->linhas[1]));
+    // A still waits for its acknowledgement: the filled plane, one line per device.
+    EXPECT_EQ(shown(), (QStringList{QStringLiteral("paperplane.fill"),
+                                    QStringLiteral("Último envio"), lineA, lineB}))
+        << shown().join(QStringLiteral(" | ")).toStdString()
+        << " terminou=" << model->envioAvulso()->terminou();
+
+    const auto correlacao = *model->envioAvulso()->linhas.at(0).correlacao;
+    deliver(se::ClipboardAck{"A", ClipboardAckPayload{correlacao, true, std::nullopt}});
+    ASSERT_TRUE(model->envioAvulso()->terminou());
+    const QStringList done = shown();
+    ASSERT_FALSE(done.isEmpty());
+    EXPECT_EQ(done[0], QStringLiteral("paperplane"));
+    // The row leaves with the send after its hold, and the section with it.
+    ASSERT_TRUE(waitUntil([&] { return !model->envioAvulso(); }));
+    pumpEvents();
+    EXPECT_EQ(menu.section(QStringLiteral("Clipboard")), nullptr);
 }
 
 TEST_F(ClipboardModelTest, SilenceExpiresALineAndALateAckStillDeliversWithoutASecondNotice) {

@@ -136,4 +136,9 @@ Json parse(std::string_view text) {
     }
 }
 
+void requireObject(const Json& value) {
+    if (!value.is_object())
+        throw JsonReadError("esperado objeto");
+}
+
 }  // namespace quorveline::json

@@ -46,6 +46,8 @@ class JsonReadError : public Error {
 std::string write(const Json& value);
 // Parses UTF-8 JSON text; throws JsonReadError.
 Json parse(std::string_view text);
+// Throws JsonReadError("esperado objeto") unless `value` is an object.
+void requireObject(const Json& value);
 
 // ---- value conversions -----------------------------------------------------
 

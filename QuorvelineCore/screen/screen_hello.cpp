@@ -10,11 +10,6 @@ namespace quorveline {
 
 namespace {
 
-void requireObject(const json::Json& object) {
-    if (!object.is_object())
-        throw json::JsonReadError("esperado objeto");
-}
-
 void fail(const char* message) {
     throw ScreenJSON::Error(message);
 }
@@ -52,7 +47,7 @@ json::Json ScreenDisplayMode::toJson() const {
 }
 
 ScreenDisplayMode ScreenDisplayMode::fromJson(const json::Json& object) {
-    requireObject(object);
+    json::requireObject(object);
     return {json::required<std::int64_t>(object, "id"), json::required<std::int64_t>(object, "w"),
             json::required<std::int64_t>(object, "h"), json::required<double>(object, "hz")};
 }
@@ -69,7 +64,7 @@ json::Json ScreenDecoderInfo::toJson() const {
 }
 
 ScreenDecoderInfo ScreenDecoderInfo::fromJson(const json::Json& object) {
-    requireObject(object);
+    json::requireObject(object);
     return {
         json::required<std::string>(object, "mime"), json::required<std::string>(object, "name"),
         json::required<bool>(object, "hw"),          json::required<bool>(object, "lowLatency"),
@@ -84,7 +79,7 @@ json::Json ScreenTouchInfo::toJson() const {
 }
 
 ScreenTouchInfo ScreenTouchInfo::fromJson(const json::Json& object) {
-    requireObject(object);
+    json::requireObject(object);
     return {json::required<bool>(object, "pen"),
             json::required<std::int64_t>(object, "maxPointers")};
 }
@@ -167,7 +162,7 @@ json::Json ScreenHelloPayload::toJson() const {
 }
 
 ScreenHelloPayload ScreenHelloPayload::fromJson(const json::Json& object) {
-    requireObject(object);
+    json::requireObject(object);
     ScreenHelloPayload h;
     h.proto = json::required<std::int64_t>(object, "proto");
     h.mode = json::required<ScreenMode>(object, "mode");

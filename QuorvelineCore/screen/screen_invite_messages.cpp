@@ -15,11 +15,6 @@ bool isBase64URLCharacter(char c) {
            c == '_';
 }
 
-void requireObject(const json::Json& object) {
-    if (!object.is_object())
-        throw json::JsonReadError("esperado objeto");
-}
-
 void requireScreenId(const std::string& screenId) {
     if (!Uuid::isCanonical(screenId))
         throw ScreenJSON::Error("screenId não é uuid");
@@ -49,7 +44,7 @@ json::Json ScreenInvitePayload::toJson() const {
 }
 
 ScreenInvitePayload ScreenInvitePayload::fromJson(const json::Json& object) {
-    requireObject(object);
+    json::requireObject(object);
     return {
         json::required<std::string>(object, "screenId"),
         json::required<std::string>(object, "token"),
@@ -71,7 +66,7 @@ json::Json ScreenInviteResponsePayload::toJson() const {
 }
 
 ScreenInviteResponsePayload ScreenInviteResponsePayload::fromJson(const json::Json& object) {
-    requireObject(object);
+    json::requireObject(object);
     return {
         json::required<std::string>(object, "screenId"),
         json::required<bool>(object, "accepted"),

@@ -4,15 +4,6 @@
 
 namespace quorveline {
 
-namespace {
-
-void requireObject(const json::Json& object) {
-    if (!object.is_object())
-        throw json::JsonReadError("esperado objeto");
-}
-
-}  // namespace
-
 json::Json ScreenRect::toJson() const {
     json::Json j = json::Json::object();
     json::put(j, "x", x);
@@ -23,7 +14,7 @@ json::Json ScreenRect::toJson() const {
 }
 
 ScreenRect ScreenRect::fromJson(const json::Json& object) {
-    requireObject(object);
+    json::requireObject(object);
     return {json::required<std::int64_t>(object, "x"), json::required<std::int64_t>(object, "y"),
             json::required<std::int64_t>(object, "w"), json::required<std::int64_t>(object, "h")};
 }
@@ -36,7 +27,7 @@ json::Json ScreenInputState::toJson() const {
 }
 
 ScreenInputState ScreenInputState::fromJson(const json::Json& object) {
-    requireObject(object);
+    json::requireObject(object);
     return {json::required<bool>(object, "enabled"),
             json::optional<ScreenInputOffReason>(object, "reason")};
 }
@@ -68,7 +59,7 @@ json::Json ScreenSessionPayload::toJson() const {
 }
 
 ScreenSessionPayload ScreenSessionPayload::fromJson(const json::Json& object) {
-    requireObject(object);
+    json::requireObject(object);
     return {json::required<std::int64_t>(object, "proto"),
             json::required<std::int64_t>(object, "session"),
             json::required<ScreenCodec>(object, "codec"),
@@ -97,7 +88,7 @@ json::Json ScreenStatePayload::toJson() const {
 }
 
 ScreenStatePayload ScreenStatePayload::fromJson(const json::Json& object) {
-    requireObject(object);
+    json::requireObject(object);
     return {json::required<ScreenStateName>(object, "state"),
             json::optional<ScreenInputState>(object, "input"),
             json::optional<std::string>(object, "detail")};

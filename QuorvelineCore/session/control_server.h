@@ -269,7 +269,10 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
                      const std::shared_ptr<Session>& session);
     void attachBulkChannel(const HelloPayload& hello,
                            const ControlMessage::DecodedEnvelope& decoded,
-                           const std::shared_ptr<Session>& session);
+                           const std::shared_ptr<Session>& session, bool mayWait = true);
+    bool parkEarlyBulkHello(const HelloPayload& hello,
+                            const ControlMessage::DecodedEnvelope& decoded,
+                            const std::shared_ptr<Session>& session);
     void handleBulk(Bytes&& payload, const std::shared_ptr<Session>& session);
     void handleRouted(const ControlMessage::DecodedEnvelope& decoded,
                       const std::shared_ptr<Session>& session);
@@ -395,6 +398,16 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     // acceptance that records their token; the sweep of unclaimed transfers
     std::shared_ptr<TransferWork> transferWork_ = std::make_shared<TransferWork>();
     std::map<std::string, std::vector<std::function<void()>>> acceptancesInFlight_;
+    // bulk hellos that came before the answer carrying their token (the two
+    // travel on separate links); each waits at most earlyBulkHelloWait
+    struct EarlyBulkHello {
+        std::uint64_t id = 0;
+        std::function<void()> resume;
+        std::unique_ptr<asio::steady_timer> deadline;
+    };
+    static constexpr std::chrono::seconds earlyBulkHelloWait{10};
+    std::multimap<std::string, EarlyBulkHello> earlyBulkHellos_;
+    std::uint64_t earlyBulkHelloCounter_ = 0;
     std::unique_ptr<asio::steady_timer> transferSweep_;
 
     // cable loopback listener (strand)

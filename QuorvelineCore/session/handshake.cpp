@@ -113,7 +113,7 @@ void ControlServer::handleHello(const ControlMessage::DecodedEnvelope& decoded,
 
 void ControlServer::attachBulkChannel(const HelloPayload& hello,
                                       const ControlMessage::DecodedEnvelope& decoded,
-                                      const std::shared_ptr<Session>& session) {
+                                      const std::shared_ptr<Session>& session, bool mayWait) {
     if (!session->isTrusted) {
         refuseNotPaired(*session);
         return;
@@ -134,6 +134,8 @@ void ControlServer::attachBulkChannel(const HelloPayload& hello,
     std::optional<std::string> transferId;
     if (hello.bulkToken && deps_.transfers)
         transferId = deps_.transfers->claimBulkChannel(*hello.bulkToken, hello.deviceId);
+    if (!transferId && mayWait && parkEarlyBulkHello(hello, decoded, session))
+        return;
     if (!transferId) {
         refuse(*session, ErrorCode::unauthorized, "token de canal bulk inválido", true);
         return;
@@ -153,6 +155,44 @@ void ControlServer::attachBulkChannel(const HelloPayload& hello,
     sendMessage(*session, MessageType::helloAck, ack, decoded.envelope.id);
     if (direction == BulkDirection::download)
         pumpDownload(session, *transferId, 0);
+}
+
+bool ControlServer::parkEarlyBulkHello(const HelloPayload& hello,
+                                       const ControlMessage::DecodedEnvelope& decoded,
+                                       const std::shared_ptr<Session>& session) {
+    // Only a download link of a device that still owes an answer to one of our
+    // offers may be early; anything else is refused at once.
+    constexpr std::size_t maxEarlyHellos = 16;
+    if (!hello.bulkToken || hello.direction != BulkDirection::download || !deps_.transfers ||
+        earlyBulkHellos_.size() >= maxEarlyHellos ||
+        !deps_.transfers->awaitsAnswerFrom(hello.deviceId))
+        return false;
+    const std::string token = *hello.bulkToken;
+    auto resume = [weak = weak_from_this(), hello, decoded, session] {
+        auto self = weak.lock();
+        if (self && self->sessions_.count(session->channel->id()) != 0)
+            self->attachBulkChannel(hello, decoded, session, false);
+    };
+    auto deadline = std::make_unique<asio::steady_timer>(strand_, earlyBulkHelloWait);
+    auto* timer = deadline.get();
+    const auto id = ++earlyBulkHelloCounter_;
+    earlyBulkHellos_.emplace(token, EarlyBulkHello{id, resume, std::move(deadline)});
+    timer->async_wait([weak = weak_from_this(), id, token](const std::error_code& error) {
+        auto self = weak.lock();
+        if (error || !self)
+            return;
+        // No answer came: the hello is taken up once more and refused.
+        auto [first, last] = self->earlyBulkHellos_.equal_range(token);
+        for (auto it = first; it != last; ++it) {
+            if (it->second.id != id)
+                continue;
+            auto waiting = std::move(it->second);
+            self->earlyBulkHellos_.erase(it);
+            waiting.resume();
+            return;
+        }
+    });
+    return true;
 }
 
 void ControlServer::handleBulk(Bytes&& payload, const std::shared_ptr<Session>& session) {

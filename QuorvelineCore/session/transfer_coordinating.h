@@ -65,6 +65,8 @@ class TransferCoordinating {
     virtual std::size_t discardSuspended(const std::string& transferId,
                                          const std::string& deviceId) = 0;
     virtual std::optional<std::string> ownerOf(const std::string& transferId) const = 0;
+    // Whether an offer of ours to the device still waits for its answer.
+    virtual bool awaitsAnswerFrom(const std::string& deviceId) const = 0;
     virtual std::size_t expireUnclaimed() = 0;
     virtual std::shared_ptr<FileSender> prepareUpload(
         const std::vector<std::filesystem::path>& files, const std::string& transferId,
@@ -131,6 +133,9 @@ class CoordinatorTransfers final : public TransferCoordinating {
     }
     std::optional<std::string> ownerOf(const std::string& transferId) const override {
         return coordinator_->ownerOf(transferId);
+    }
+    bool awaitsAnswerFrom(const std::string& deviceId) const override {
+        return coordinator_->awaitsAnswerFrom(deviceId);
     }
     std::size_t expireUnclaimed() override { return coordinator_->expireUnclaimed(); }
     std::shared_ptr<FileSender> prepareUpload(const std::vector<std::filesystem::path>& files,

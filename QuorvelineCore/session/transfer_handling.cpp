@@ -208,7 +208,13 @@ void ControlServer::handleTransferResponse(const ControlMessage::DecodedEnvelope
     const std::string token = *response.bulkToken;
     if (acceptancesInFlight_.count(token) != 0)
         return;  // the same acceptance again while the first is applied
-    acceptancesInFlight_[token];
+    auto& waitingForAcceptance = acceptancesInFlight_[token];
+    // A bulk link that came ahead of this answer now waits for the acceptance.
+    for (auto [first, last] = earlyBulkHellos_.equal_range(token); first != last;) {
+        first->second.deadline->cancel();
+        waitingForAcceptance.push_back(std::move(first->second.resume));
+        first = earlyBulkHellos_.erase(first);
+    }
     transferWork_->post(
         transferId, [weak = weak_from_this(), transfers = deps_.transfers, transferId, token,
                      resume = response.resume.value_or(std::map<std::string, std::int64_t>{}),

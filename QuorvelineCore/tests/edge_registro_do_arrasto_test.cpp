@@ -8,7 +8,7 @@ namespace quorveline {
 namespace {
 
 using namespace std::chrono_literals;
-using R = RegistroDoArrasto;
+using Reg = RegistroDoArrasto;
 
 DragStartPayload inicio(const std::string& dragId) {
     return DragStartPayload(dragId, "a.txt", 1, std::nullopt, std::nullopt, DragScreen{70, 150},
@@ -17,7 +17,7 @@ DragStartPayload inicio(const std::string& dragId) {
 
 struct Registro : ::testing::Test {
     std::shared_ptr<ManualClock> relogio = std::make_shared<ManualClock>();
-    R registro{relogio};
+    Reg registro{relogio};
 };
 
 TEST_F(Registro, StartsAreReplacedByDragIdAndBoundedToSixteen) {
@@ -78,7 +78,7 @@ TEST_F(Registro, IncomingTransfersCountTheirFiles) {
     registro.ofertaAceita("t0", "d", "A", 0);
     const auto so = registro.arquivoGravou("t0");
     ASSERT_TRUE(so);
-    EXPECT_EQ(*so, (R::Progresso{"A", "d", 1, 1}));
+    EXPECT_EQ(*so, (Reg::Progresso{"A", "d", 1, 1}));
     EXPECT_TRUE(so->fim());
     EXPECT_TRUE(so->sozinho());
     EXPECT_FALSE(registro.arquivoGravou("t0"));
@@ -91,7 +91,7 @@ TEST_F(Registro, IncomingTransfersCountTheirFiles) {
 
     registro.ofertaAceita("t4", "f", "A", 4);
     registro.arquivoGravou("t4");
-    EXPECT_EQ(registro.chegadaFalhou("t4"), (R::Progresso{"A", "f", 1, 4}));
+    EXPECT_EQ(registro.chegadaFalhou("t4"), (Reg::Progresso{"A", "f", 1, 4}));
     EXPECT_FALSE(registro.chegadaFalhou("t4"));
 
     registro.envioOferecido("s1", "g", "B");
@@ -100,7 +100,7 @@ TEST_F(Registro, IncomingTransfersCountTheirFiles) {
     EXPECT_FALSE(registro.envioTerminou("s1"));
     EXPECT_FALSE(registro.arquivoGravou("t5"));
     registro.envioOferecido("s2", "g", "B");
-    EXPECT_EQ(registro.envioTerminou("s2"), (R::Envio{"B", "g"}));
+    EXPECT_EQ(registro.envioTerminou("s2"), (Reg::Envio{"B", "g"}));
 }
 
 TEST(RegistroDoArrastoRegras, VersionsSidesAndDestinations) {
@@ -117,25 +117,25 @@ TEST(RegistroDoArrastoRegras, VersionsSidesAndDestinations) {
                    {Platform::windows, "1.10", true},
                    {Platform::windows, "99999999999999999999.0", false}};
     for (const auto& v : versoes)
-        EXPECT_EQ(R::pcFalaArrasto(v.plataforma, v.versao), v.fala) << v.versao.value_or("-");
+        EXPECT_EQ(Reg::pcFalaArrasto(v.plataforma, v.versao), v.fala) << v.versao.value_or("-");
 
     const std::vector<Capability> bordas{Capability::drag, Capability::dragEdges};
-    EXPECT_EQ(R::ladosDaSaida(bordas, Platform::android),
+    EXPECT_EQ(Reg::ladosDaSaida(bordas, Platform::android),
               (std::vector<DragSide>{DragSide::left, DragSide::right}));
-    EXPECT_EQ(R::ladosDaSaida(bordas, Platform::windows).size(), 4u);
-    EXPECT_TRUE(R::aceitaLado(DragSide::top, bordas));
-    EXPECT_FALSE(R::aceitaLado(DragSide::top, {Capability::drag}));
-    EXPECT_EQ(R::recusaDoInicio(Platform::ios), DragRefuseReason::disabled);
-    EXPECT_EQ(R::recusaDoInicio(Platform::macos), std::nullopt);
+    EXPECT_EQ(Reg::ladosDaSaida(bordas, Platform::windows).size(), 4u);
+    EXPECT_TRUE(Reg::aceitaLado(DragSide::top, bordas));
+    EXPECT_FALSE(Reg::aceitaLado(DragSide::top, {Capability::drag}));
+    EXPECT_EQ(Reg::recusaDoInicio(Platform::ios), DragRefuseReason::disabled);
+    EXPECT_EQ(Reg::recusaDoInicio(Platform::macos), std::nullopt);
 
-    EXPECT_EQ(R::destino({"x", "y"}, "y"), "y");
-    EXPECT_EQ(R::destino({"x", "y"}, "z"), "x");
-    EXPECT_EQ(R::destino({}, "z"), std::nullopt);
+    EXPECT_EQ(Reg::destino({"x", "y"}, "y"), "y");
+    EXPECT_EQ(Reg::destino({"x", "y"}, "z"), "x");
+    EXPECT_EQ(Reg::destino({}, "z"), std::nullopt);
 }
 
 TEST(RegistroDoArrastoConcorrencia, EightThreadsKeepTheBounds) {
     auto relogio = std::make_shared<ManualClock>();
-    R registro(relogio);
+    Reg registro(relogio);
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&, t] {

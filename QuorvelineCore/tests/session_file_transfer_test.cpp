@@ -288,6 +288,33 @@ TEST_F(FileTransferTest, TheComputerSendsTwoFilesThePhoneChecks) {
     EXPECT_EQ(failuresOf(nobody), std::vector<std::string>{"o aparelho não está conectado"});
 }
 
+TEST_F(FileTransferTest, ABulkLinkAheadOfTheAnswerWaitsForIt) {
+    const auto file = sources / "cedo.bin";
+    const auto hash = writeFile(file, MiB, 9);
+    phone->openControl("c");
+    const std::string id = harness->server->sendFiles(phone->deviceId, {file});
+    ASSERT_EQ(phone->recvControl("c")["message"]["type"], "transfer.offer");
+    const auto inbox = scratch.path() / "cedo";
+    fs::create_directories(inbox);
+    const Json got = phone->call({{"op", "download"},
+                                  {"id", "b"},
+                                  {"port", phone->port},
+                                  {"token", "token-adiantado"},
+                                  {"dir", inbox.string()},
+                                  {"answer_after", {{"id", "c"}, {"transfer_id", id}}}});
+    ASSERT_EQ(got["files"].size(), 1u) << got.dump();
+    EXPECT_EQ(got["files"][0]["sha256_hex"], hash);
+
+    // With no offer of ours waiting for the device, an unknown token is
+    // refused at once.
+    const Json refused = phone->call({{"op", "download"},
+                                      {"id", "d"},
+                                      {"port", phone->port},
+                                      {"token", "token-que-ninguem-deu"},
+                                      {"dir", inbox.string()}});
+    EXPECT_TRUE(refused.contains("refused")) << refused.dump();
+}
+
 TEST_F(FileTransferTest, ACancelWhileChunksFlowEndsTheBulkLinkWithAnError) {
     const auto file = sources / "grande.iso";
     writeFile(file, 64 * MiB, 11);

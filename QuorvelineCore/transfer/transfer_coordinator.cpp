@@ -611,6 +611,16 @@ std::optional<std::string> TransferCoordinator::ownerOf(const std::string& trans
     return std::nullopt;
 }
 
+bool TransferCoordinator::awaitsAnswerFrom(const std::string& deviceId) const {
+    std::lock_guard guard(lock_);
+    for (const auto& [id, transfer] : transfers_) {
+        if (transfer->sender && transfer->deviceId == deviceId &&
+            transfer->stage == ActiveTransfer::Stage::offered)
+            return true;
+    }
+    return false;
+}
+
 std::size_t TransferCoordinator::expireUnclaimed() {
     std::vector<TransferPtr> expired;
     {

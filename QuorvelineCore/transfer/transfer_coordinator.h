@@ -211,6 +211,9 @@ class TransferCoordinator {
     // The device a transfer belongs to (also for a finished upload inside its
     // late-failure window), or nothing.
     std::optional<std::string> ownerOf(const std::string& transferId) const;
+    // Whether a transfer this computer offered to `deviceId` still waits for
+    // the device's answer: its bulk link may then arrive ahead of the answer.
+    bool awaitsAnswerFrom(const std::string& deviceId) const;
     // Fails every accepted transfer whose bulk link has not been claimed within
     // bulkLinkDeadline; answers how many. Meant for a periodic timer.
     std::size_t expireUnclaimed();

@@ -21,6 +21,7 @@
 #include "QuorvelineCore/common/memory_defaults.h"
 #include "QuorvelineCore/common/uuid.h"
 #include "fakes/fake_services.h"
+#include "fakes/file_digest.h"
 #include "fakes/python_peer.h"
 #include "support/temp_dir.h"
 
@@ -30,13 +31,6 @@ namespace {
 using namespace quorveline::app::testing;
 using json::Json;
 using quorveline::testing::PythonPeer;
-
-QByteArray sha256Of(const std::filesystem::path& file) {
-    QFile in(QString::fromStdString(file.string()));
-    if (!in.open(QIODevice::ReadOnly))
-        return {};
-    return QCryptographicHash::hash(in.readAll(), QCryptographicHash::Sha256).toHex();
-}
 
 // "AB:CD:…" from openssl, cut to the prompt's four groups of four.
 QString opensslShortFingerprint(const std::filesystem::path& cer) {

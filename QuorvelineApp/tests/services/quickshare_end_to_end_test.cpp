@@ -22,19 +22,13 @@
 #include "QuorvelineApp/shell/window_scenes.h"
 #include "QuorvelineApp/views/quick_share_confirmation_view.h"
 #include "fakes/fake_services.h"
+#include "fakes/file_digest.h"
 #include "support/temp_dir.h"
 
 namespace quorveline::app {
 namespace {
 
 using namespace quorveline::app::testing;
-
-QByteArray sha256Of(const std::filesystem::path& file) {
-    QFile in(QString::fromStdString(file.string()));
-    if (!in.open(QIODevice::ReadOnly))
-        return {};
-    return QCryptographicHash::hash(in.readAll(), QCryptographicHash::Sha256).toHex();
-}
 
 std::vector<std::string> namesIn(const std::filesystem::path& folder) {
     std::vector<std::string> names;

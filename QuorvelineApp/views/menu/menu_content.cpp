@@ -18,6 +18,7 @@
 #include "QuorvelineApp/model/app_model.h"
 #include "QuorvelineApp/monitor/cartao_de_oferta.h"
 #include "QuorvelineApp/monitor/screen_model.h"
+#include "QuorvelineApp/model/envio_avulso_frases.h"
 #include "QuorvelineApp/ports/camera_ports.h"
 #include "QuorvelineApp/ports/updater_port.h"
 #include "QuorvelineApp/views/display_text.h"
@@ -109,7 +110,8 @@ MenuContent::MenuContent(AppModel& model, MenuActions actions, QWidget* parent)
 
     for (auto signal : {&AppModel::statusChanged, &AppModel::peersChanged,
                         &AppModel::reconectandoChanged, &AppModel::startupErrorChanged,
-                        &AppModel::ultimoClipboardChanged, &AppModel::cameraVirtualChanged})
+                        &AppModel::ultimoClipboardChanged, &AppModel::cameraVirtualChanged,
+                        &AppModel::envioAvulsoChanged})
         connect(&model_, signal, this, [this] { rebuild(); });
     connect(&model_, &AppModel::transfersChanged, this, [this] { onTransfers(); });
     // The cable section follows the monitor model's offers and cable states.
@@ -318,38 +320,68 @@ QWidget* MenuContent::makeActiveSection() {
     return box;
 }
 
-QWidget* MenuContent::makeClipboardSection() {
-    const auto& recebido = model_.ultimoClipboard();
-    if (!recebido)
-        return nullptr;
-    QVBoxLayout* layout = nullptr;
-    QWidget* box = sectionBox(traduzir("Clipboard"), &layout);
+namespace {
+
+// The clipboard section's rows: a 12 pt symbol in a 16 pt box, then a column of
+// lines 2 pt apart, kept against the leading edge.
+QVBoxLayout* clipboardRowFrame(QVBoxLayout* section, const QString& symbol) {
     auto* row = new QHBoxLayout;
     row->setSpacing(qRound(Velumbra::Space::s3));
     auto* icon = new QLabel;
     icon->setFixedWidth(16);
     icon->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    icon->setPixmap(symbolPixmap(QStringLiteral("doc.on.clipboard"), 12, Velumbra::Accent::s300));
+    icon->setPixmap(symbolPixmap(symbol, 12, Velumbra::Accent::s300));
+    icon->setObjectName(symbol);
     row->addWidget(icon, 0, Qt::AlignTop);
     auto* lines = new QVBoxLayout;
     lines->setSpacing(2);
-    auto* who = makeLabel(traduzir("%1 copiou").arg(textoDeUmaLinha(recebido->deQuem)),
-                          Velumbra::Typography::body, Velumbra::Text::primary);
-    who->setWordWrap(true);
-    lines->addWidget(who);
-    auto* resumo = makeLabel(QString::fromStdString(recebido->resumo), Velumbra::Typography::meta,
-                             Velumbra::Text::secondary);
-    resumo->setWordWrap(true);
-    resumo->setMaximumHeight(QFontMetrics(resumo->font()).lineSpacing() * 2 + 2);
-    lines->addWidget(resumo);
-    if (recebido->truncado) {
-        auto* cut = makeLabel(traduzir("encurtado — o original era grande demais"),
-                              Velumbra::Typography::meta, Velumbra::Text::faint);
-        cut->setWordWrap(true);
-        lines->addWidget(cut);
-    }
     row->addLayout(lines, 1);
-    layout->addLayout(row);
+    section->addLayout(row);
+    return lines;
+}
+
+QLabel* clipboardLine(QVBoxLayout* lines, const QString& text, const VelumbraFont& font,
+                      const QColor& colour) {
+    auto* label = makeLabel(text, font, colour);
+    label->setWordWrap(true);
+    lines->addWidget(label);
+    return label;
+}
+
+}  // namespace
+
+QWidget* MenuContent::makeClipboardSection() {
+    const auto& recebido = model_.ultimoClipboard();
+    const auto& envio = model_.envioAvulso();
+    if (!recebido && !envio)
+        return nullptr;
+    QVBoxLayout* layout = nullptr;
+    QWidget* box = sectionBox(traduzir("Clipboard"), &layout);
+    if (recebido) {
+        auto* lines = clipboardRowFrame(layout, QStringLiteral("doc.on.clipboard"));
+        clipboardLine(lines, traduzir("%1 copiou").arg(textoDeUmaLinha(recebido->deQuem)),
+                      Velumbra::Typography::body, Velumbra::Text::primary);
+        auto* resumo = clipboardLine(lines, QString::fromStdString(recebido->resumo),
+                                     Velumbra::Typography::meta, Velumbra::Text::secondary);
+        resumo->setMaximumHeight(QFontMetrics(resumo->font()).lineSpacing() * 2 + 2);
+        if (recebido->truncado)
+            clipboardLine(lines, traduzir("encurtado — o original era grande demais"),
+                          Velumbra::Typography::meta, Velumbra::Text::faint);
+    }
+    if (envio) {
+        // The filled plane marks a send still in progress, whatever its lines say.
+        auto* lines =
+            clipboardRowFrame(layout, envio->terminou() ? QStringLiteral("paperplane")
+                                                        : QStringLiteral("paperplane.fill"));
+        clipboardLine(lines, traduzir("Último envio"), Velumbra::Typography::body,
+                      Velumbra::Text::primary);
+        for (const auto& linha : envio->linhas)
+            clipboardLine(lines, QString::fromStdString(FrasesDoEnvio::frase(linha)),
+                          Velumbra::Typography::meta, Velumbra::Text::secondary);
+        for (const auto aviso : FrasesDoEnvio::avisosEmOrdem(*envio))
+            clipboardLine(lines, QString::fromStdString(FrasesDoEnvio::frase(aviso)),
+                          Velumbra::Typography::meta, Velumbra::Text::faint);
+    }
     return box;
 }
 

@@ -78,6 +78,7 @@ class FakeTransferCoordinator final : public TransferCoordinating {
     void cancel(const std::string&, const std::string&,
                 const std::optional<std::string>&) override {}
     std::optional<std::string> ownerOf(const std::string&) const override { return std::nullopt; }
+    bool awaitsAnswerFrom(const std::string&) const override { return false; }
     std::size_t expireUnclaimed() override { return 0; }
     std::shared_ptr<FileSender> prepareUpload(const std::vector<std::filesystem::path>&,
                                               const std::string&, const std::string&) override {

@@ -27,7 +27,9 @@ Commands:
   {"op": "download", "id": "b", "port": P, "token": T, "dir": D}
       opens a bulk link (direction download), writes the chunks it gets into
       D/<index>, checks each "transfer.complete" digest, until the link ends;
-      with "stop_after" it stops reading once that many file bytes came
+      with "stop_after" it stops reading once that many file bytes came;
+      with "answer_after": {"id": C, "transfer_id": X} it accepts the offer on
+      control link C only after its bulk hello went out
   {"op": "drain", "id": "b"}  reads a link to its end: file bytes, messages
   {"op": "flood", "port": P, "count": N}   N plain TCP links that never speak
   {"op": "offers", "id": "a", "count": N, "expect": M}
@@ -200,6 +202,13 @@ def open_bulk(cmd, direction):
                "appVersion": "9.9", "capabilities": [], "bulkToken": cmd["token"],
                "direction": direction}
     send_frame(cmd["id"], 1, envelope("session.hello", payload))
+    late = cmd.get("answer_after")
+    if late:
+        # The bulk hello arrives first; the answer with its token follows.
+        time.sleep(0.3)
+        send_frame(late["id"], 1, envelope("transfer.response", {
+            "transferId": late["transfer_id"], "accept": True,
+            "bulkToken": cmd["token"]}))
     while True:
         answer = recv({"id": cmd["id"], "timeout": cmd.get("timeout", 10)})
         if answer.get("frame_type") == 3:
