@@ -8,6 +8,7 @@
 #include "QuorvelineApp/camera/camera_virtual.h"
 #include "QuorvelineApp/camera/dispositivos_de_camera.h"
 #include "QuorvelineApp/camera/gestor_linux.h"
+#include "QuorvelineApp/camera/sumidouro_do_espelho.h"
 #include "QuorvelineApp/clipboard/qt_image_codec.h"
 #include "QuorvelineApp/clipboard/qt_pasteboard.h"
 #include "QuorvelineApp/hotkey/atalho_x11.h"
@@ -168,6 +169,7 @@ AppDelegate::Factories AppDelegate::Factories::standard(std::shared_ptr<Defaults
         espelho.server = [m] { return m->server(); };
         espelho.peers = [m] { return m->peers(); };
         espelho.log = [](const std::string& line) { DiagnosticLog::write(line); };
+        espelho.sumidouro = std::make_shared<SumidouroDoEspelho>();
         extensions->ligarEspelho(std::move(espelho));
         return model;
     };
