@@ -68,7 +68,7 @@ class CoreServer final : public ServerPort {
     void definirCoresDoArrasto(const std::map<std::string, CorDaBorda>& cores) override {
         server_->definirCoresDoArrasto(cores);
     }
-    void sendScreenInvite(const std::string& to, ScreenMode mode,
+    void sendScreenInvite(const std::string& to, ::quorveline::ScreenMode mode,
                           std::function<void(std::exception_ptr)> done) override {
         // The server answers on its strand; the wait for it happens aside.
         std::thread([future = server_->sendScreenInvite(to, mode), done]() mutable {
