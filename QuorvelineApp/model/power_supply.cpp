@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -21,11 +22,14 @@ std::string atributo(const std::filesystem::path& arquivo) {
 
 }  // namespace
 
-bool isNotebook(const std::filesystem::path& sysfsRoot) {
+namespace {
+
+// Nothing when the folder cannot be listed.
+std::optional<bool> scan(const std::filesystem::path& folder) {
     std::error_code erro;
-    std::filesystem::directory_iterator it(sysfsRoot / "class" / "power_supply", erro);
+    std::filesystem::directory_iterator it(folder, erro);
     if (erro)
-        return true;
+        return std::nullopt;
     // Stepping with an error code: a folder that vanishes midway ends the scan
     // instead of throwing.
     for (; !erro && it != std::filesystem::directory_iterator(); it.increment(erro)) {
@@ -34,6 +38,20 @@ bool isNotebook(const std::filesystem::path& sysfsRoot) {
             return true;
     }
     return false;
+}
+
+}  // namespace
+
+bool systemBatteryIn(const std::filesystem::path& powerSupplyFolder) {
+    return scan(powerSupplyFolder).value_or(false);
+}
+
+bool hasSystemBattery(const std::filesystem::path& sysfsRoot) {
+    return systemBatteryIn(sysfsRoot / "class" / "power_supply");
+}
+
+bool isNotebook(const std::filesystem::path& sysfsRoot) {
+    return scan(sysfsRoot / "class" / "power_supply").value_or(true);
 }
 
 bool esteComputadorEhNotebook() {

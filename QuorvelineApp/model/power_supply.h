@@ -1,16 +1,23 @@
 #pragma once
 
-// Whether this computer is a notebook, from the kernel's power-supply class:
-// a "Battery" that powers the system (a mouse or headset battery has scope
-// "Device" and does not count). Without the information the answer is yes.
+// Whether this computer runs on a battery of its own, from the kernel's
+// power-supply class: a "Battery" that powers the system (a mouse or headset
+// battery has scope "Device" and does not count; a UPS has type "UPS").
 
 #include <filesystem>
 
 namespace quorveline::app {
 
-// `sysfsRoot` is where sysfs is mounted ("/sys"); the entries are read from
-// its class/power_supply folder. A folder that cannot be listed counts as a
-// notebook.
+// Looks in `powerSupplyFolder` itself (normally /sys/class/power_supply); a
+// folder that cannot be listed answers false.
+bool systemBatteryIn(const std::filesystem::path& powerSupplyFolder);
+
+// `sysfsRoot` is where sysfs is mounted ("/sys"). The monitor and the settings
+// ask this one: without the information there is no battery.
+bool hasSystemBattery(const std::filesystem::path& sysfsRoot);
+
+// The arrangement window's reading: a power-supply folder that cannot be
+// listed counts as a notebook, as missing information does there.
 bool isNotebook(const std::filesystem::path& sysfsRoot);
 
 // isNotebook("/sys"), read once per process.

@@ -1,6 +1,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "QuorvelineApp/model/power_supply.h"
 #include "QuorvelineApp/monitor/permissoes_do_monitor.h"
 #include "QuorvelineCore/common/defaults.h"
 #include "QuorvelineScreen/host/sessao_do_host.h"
@@ -35,33 +36,8 @@ void PermissoesDoSistema::pedir(ScreenPermission permissao, const char* chave) {
                    " e não há painel de ajustes que a conceda");
 }
 
-namespace {
-
-std::string primeiraLinha(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' '))
-        line.pop_back();
-    return line;
-}
-
-}  // namespace
-
 bool ehNotebook(const std::filesystem::path& raiz) {
-    std::error_code error;
-    std::filesystem::directory_iterator it(raiz, error);
-    if (error)
-        return false;
-    for (const auto& entry : it) {
-        const std::filesystem::path dir = entry.path();
-        if (primeiraLinha(dir / "type") != "Battery")
-            continue;
-        if (primeiraLinha(dir / "scope") == "Device")
-            continue;
-        return true;
-    }
-    return false;
+    return systemBatteryIn(raiz);
 }
 
 }  // namespace quorveline::app

@@ -62,7 +62,7 @@ class SettingsWindowTest : public ::testing::Test {
         };
         seams.language.idiomasDoSistema = [this] { return systemLanguages; };
         seams.language.naTela = [this] { return onScreen; };
-        seams.screen.ehNotebook = [this] { return isNotebook(sysfs.path()); };
+        seams.screen.ehNotebook = [this] { return hasSystemBattery(sysfs.path()); };
         seams.abrirJanela = [this](const std::string& id) { opened.push_back(id); };
         auto view = std::make_unique<SettingsView>(*model, seams);
         pumpEvents();
@@ -392,7 +392,7 @@ TEST(PowerSupply, ABatteryOfTheSystemMakesANotebook) {
             if (!s.scope.empty())
                 std::ofstream(dir / "scope") << s.scope << "\n";
         }
-        EXPECT_EQ(isNotebook(root.path()), c.notebook);
+        EXPECT_EQ(hasSystemBattery(root.path()), c.notebook);
     }
 }
 

@@ -38,7 +38,7 @@ QString segmentStyle() {
 ScreenSection::ScreenSection(AppModel& model, Seams seams)
     : model_(model), screen_(model.screen()), seams_(std::move(seams)) {
     if (!seams_.ehNotebook)
-        seams_.ehNotebook = [] { return isNotebook("/sys"); };
+        seams_.ehNotebook = [] { return hasSystemBattery("/sys"); };
     QVBoxLayout* stack = settingsStack(*this, Velumbra::Space::s4);
     stack->addWidget(wrappedText(traduzir("Use um tablet ou celular Android como monitor deste "
                                           "computador, pelo cabo ou pelo Wi-Fi."),
