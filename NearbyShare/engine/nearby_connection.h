@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -70,12 +71,15 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     virtual void processFileChunk(const location::nearby::connections::PayloadTransferFrame& frame);
     virtual bool processBytesPayload(Bytes&& payload, std::int64_t id);
 
-    void sendFrame(Bytes body);
+    // `sent` (optional) runs on the strand once the transport took the bytes,
+    // or dropped them because the stream is gone.
+    void sendFrame(Bytes body, std::function<void()> sent = nullptr);
     void disconnect();
     void sendDisconnectionAndDisconnect();
     void sendUkey2Alert(int alertType);
     void sendKeepAlive(bool ack);
-    void encryptAndSendOfflineFrame(const location::nearby::connections::OfflineFrame& frame);
+    void encryptAndSendOfflineFrame(const location::nearby::connections::OfflineFrame& frame,
+                                    std::function<void()> sent = nullptr);
     void sendBytesPayload(const std::string& data, std::int64_t id);
     void sendTransferSetupFrame(const sharing::nearby::Frame& frame);
     void decryptAndProcessReceivedSecureMessage(std::span<const std::uint8_t> secureMessage);
