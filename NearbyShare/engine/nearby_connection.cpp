@@ -209,9 +209,13 @@ void NearbyConnection::encryptAndSendOfflineFrame(const nc::OfflineFrame& frame,
             sent();
         return;
     }
-    const std::string serialized = frame.SerializeAsString();
+    // Buffers are reused from frame to frame: fresh half-megabyte allocations
+    // for every file chunk cost page faults that show in the throughput.
+    serialized_.clear();
+    if (!frame.AppendToString(&serialized_))
+        throw NearbyError::protocol("Frame does not serialize");
     // Framed straight from the channel's buffer: a file chunk is copied once less.
-    transport_->send(framed(bytesOf(channel_->sealInPlace(bytesOf(serialized)))), std::move(sent));
+    transport_->send(framed(bytesOf(channel_->sealInPlace(bytesOf(serialized_)))), std::move(sent));
 }
 
 void NearbyConnection::sendBytesPayload(const std::string& data, std::int64_t id) {

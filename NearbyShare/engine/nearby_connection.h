@@ -114,7 +114,8 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     std::string id_;
     asio::any_io_executor strand_;
     Log log_{"dev.quorveline", "quickshare"};
-    Bytes pending_;  // an incomplete frame, kept with its capacity between reads
+    Bytes pending_;           // an incomplete frame, kept with its capacity between reads
+    std::string serialized_;  // the frame being sealed, kept with its capacity
     std::unique_ptr<location::nearby::connections::OfflineFrame> received_;
     std::map<std::int64_t, Bytes> payloadBuffers_;
     bool closureRan_ = false;

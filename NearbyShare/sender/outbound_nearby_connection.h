@@ -137,7 +137,8 @@ class OutboundNearbyConnection final : public NearbyConnection {
     bool cancelled_ = false;
     bool finalReported_ = false;
     std::int64_t textPayloadId_ = 0;
-    Bytes chunk_;  // read buffer, kept between chunks
+    // The data frame of every chunk, reused so its body keeps its buffer.
+    std::unique_ptr<location::nearby::connections::OfflineFrame> chunkFrame_;
 };
 
 }  // namespace quorveline::nearby

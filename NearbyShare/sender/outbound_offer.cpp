@@ -162,7 +162,9 @@ void OutboundNearbyConnection::sendNextFileChunk() {
     }
     OutgoingFile& file = *currentTransfer_;
 
-    nc::OfflineFrame frame;
+    if (!chunkFrame_)
+        chunkFrame_ = std::make_unique<nc::OfflineFrame>();
+    nc::OfflineFrame& frame = *chunkFrame_;
     frame.set_version(nc::OfflineFrame::V1);
     auto* v1 = frame.mutable_v1();
     v1->set_type(nc::V1Frame::PAYLOAD_TRANSFER);
@@ -187,12 +189,23 @@ void OutboundNearbyConnection::sendNextFileChunk() {
         }
     };
 
+    // The last-chunk frame: the same header, no body.
+    auto sendLastChunk = [&](std::function<void()> sent) {
+        nc::OfflineFrame last;
+        last.set_version(nc::OfflineFrame::V1);
+        last.mutable_v1()->set_type(nc::V1Frame::PAYLOAD_TRANSFER);
+        auto* lastTransfer = last.mutable_v1()->mutable_payload_transfer();
+        lastTransfer->set_packet_type(nc::PayloadTransferFrame::DATA);
+        *lastTransfer->mutable_payload_header() = *header;
+        lastTransfer->mutable_payload_chunk()->set_flags(offerLastChunkFlag);
+        lastTransfer->mutable_payload_chunk()->set_offset(file.totalBytes);
+        encryptAndSendOfflineFrame(last, std::move(sent));
+    };
+
     if (file.totalBytes == 0) {
         // An empty file is its last-chunk frame alone.
         file.complete = true;
-        chunk->set_flags(offerLastChunkFlag);
-        chunk->set_offset(0);
-        encryptAndSendOfflineFrame(frame, next);
+        sendLastChunk(next);
         return;
     }
 
@@ -200,10 +213,12 @@ void OutboundNearbyConnection::sendNextFileChunk() {
     // sends what was announced.
     const auto wanted = static_cast<std::size_t>(
         std::min<std::int64_t>(chunkBytes, file.totalBytes - file.currentOffset));
-    chunk_.resize(wanted);
+    // Read straight into the frame's body: one copy of the chunk less.
+    std::string& body = *chunk->mutable_body();
+    body.resize(wanted);
     ssize_t n = 0;
     do {
-        n = ::read(file.handle.get(), chunk_.data(), wanted);
+        n = ::read(file.handle.get(), body.data(), wanted);
     } while (n < 0 && errno == EINTR);
     if (n < 0)
         throwFileError("Cannot read", file.path);
@@ -211,9 +226,9 @@ void OutboundNearbyConnection::sendNextFileChunk() {
         throw NearbyError::inputOutput("File " + file.path.filename().string() +
                                        " ended before its announced size");
     const auto count = static_cast<std::size_t>(n);
+    body.resize(count);
     chunk->set_flags(0);
     chunk->set_offset(file.currentOffset);
-    chunk->set_body(chunk_.data(), count);
     file.currentOffset += static_cast<std::int64_t>(count);
     encryptAndSendOfflineFrame(frame, next);
 
@@ -224,10 +239,7 @@ void OutboundNearbyConnection::sendNextFileChunk() {
 
     if (file.currentOffset == file.totalBytes) {
         file.complete = true;
-        chunk->clear_body();
-        chunk->set_flags(offerLastChunkFlag);
-        chunk->set_offset(file.totalBytes);
-        encryptAndSendOfflineFrame(frame);
+        sendLastChunk(nullptr);
     }
 }
 
