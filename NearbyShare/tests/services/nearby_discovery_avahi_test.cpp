@@ -50,7 +50,8 @@ TEST(NearbyDiscoveryAvahi, OurOwnAdvertisementIsNotListed) {
                std::any_of(reports.back().begin(), reports.back().end(),
                            [&](const BrowseResult& r) { return r.endpoint.name == ours; });
     }));
-    for (const auto& result : raw.items().back()) {
+    const std::vector<BrowseResult> last = raw.items().back();
+    for (const auto& result : last) {
         if (result.endpoint.name == ours) {
             EXPECT_TRUE(result.local);
         }
