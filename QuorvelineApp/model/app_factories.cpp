@@ -22,6 +22,8 @@
 #include "QuorvelineApp/shell/app_identity.h"
 #include "QuorvelineApp/shell/app_paths.h"
 #include "QuorvelineApp/shell/diagnostic_log.h"
+#include "QuorvelineApp/shell/paredes_da_mesa.h"
+#include "QuorvelineApp/shell/telas_x11.h"
 #include "QuorvelineApp/updates/updater.h"
 #include "QuorvelineApp/views/confirmacao_de_envio.h"
 #include "QuorvelineCore/clipboard/pasteboard.h"
@@ -94,7 +96,17 @@ AppDelegate::Factories AppDelegate::Factories::standard(std::shared_ptr<Defaults
         parts.confirmarEnvio = &ConfirmacaoDeEnvio::perguntar;
         parts.notificacoes = std::make_shared<NotificacoesEspelhadas>();
         parts.atalho = AtalhoX11::criar();
-        return std::make_shared<AppModel>(std::move(parts));
+        auto model = std::make_shared<AppModel>(std::move(parts));
+        // The edge walls follow the X server's monitors for the model's life;
+        // with no screen at all the last walls stay.
+        new ParedesDaMesa([] { return telasDoX11(); },
+                          [m = model.get()](const ParedesMedidas& medidas) {
+                              DiagnosticLog::write("arrasto: " + medidas.resumo);
+                              if (!medidas.paredes.empty())
+                                  m->setParedesDoArranjo({medidas.emMm});
+                          },
+                          model.get());
+        return model;
     };
     f.novidades = [defaults]() -> std::shared_ptr<NovidadesPort> {
         const std::string versao = kMarketingVersion ? kMarketingVersion : "0.1.0";

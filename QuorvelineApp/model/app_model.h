@@ -247,6 +247,11 @@ class AppModel final : public QObject, public AppModelPort {
     // ---- window opening and mirror requests from links ----
     // Opens a window through the installed opener; nothing before it is set.
     void abrir(const std::string& windowId) const { abrirJanela(windowId); }
+    // Closes a window through the installed closer; nothing before it is set.
+    void fechar(const std::string& windowId) const {
+        if (fecharJanela_)
+            fecharJanela_(windowId);
+    }
     bool espelhoOcupado() const;
     void startMirror(const std::string& deviceId, MirrorQuality quality, MirrorSource source,
                      std::optional<MirrorFacing> facing);

@@ -1,4 +1,5 @@
 #include "QuorvelineApp/shell/window_content.h"
+#include "QuorvelineApp/views/organizar/organizar_aparelhos_view.h"
 #include "QuorvelineApp/views/outgoing_pairing_view.h"
 #include "QuorvelineApp/views/pairing_confirmation_view.h"
 #include "QuorvelineApp/views/pairing_view.h"
@@ -17,6 +18,7 @@ WindowContent WindowContent::standard() {
     content.add("confirm-transfer", TransferConfirmationView::scene);
     content.add("confirm-quickshare", QuickShareConfirmationView::scene);
     content.add("transfers", TransfersView::scene);
+    content.add("organizar-aparelhos", OrganizarAparelhosView::scene);
     return content;
 }
 

@@ -120,8 +120,12 @@ class SessaoGravada final : public SessaoDoHost,
 
 class TelaGravada final : public TelaAberta {
   public:
+    std::shared_ptr<FonteDeQuadros> fonte() const override { return nullptr; }
+    std::shared_ptr<Codificando> codificador() const override { return nullptr; }
     std::optional<std::uint32_t> displayID() const override { return id; }
+    ScreenRect conteudo() const override { return {}; }
     void aplicarPosicao(ScreenPlacement p) override { posicoes.push_back(p); }
+    asio::awaitable<void> fechar() override { co_return; }
     std::optional<std::uint32_t> id = 7;
     std::vector<ScreenPlacement> posicoes;
 };
@@ -139,6 +143,17 @@ class MonitorFalso final : public MonitorDoHost {
         solturas.emplace_back(dono, prazo);
     }
     void removerAgora() override { ++remocoes; }
+    asio::awaitable<TelaAdquirida> adquirir(PedidoDeTela, std::int64_t dono) override {
+        {
+            std::lock_guard l(m_);
+            aquisicoes.push_back(dono);
+        }
+        if (!tela)
+            throw FalhaDeTela::display("sem tela no monitor falso");
+        co_return TelaAdquirida{tela, false};
+    }
+    bool definirEntrega(std::int64_t, FonteDeQuadros::Entrega) override { return false; }
+    bool definirEventos(std::int64_t, FonteDeQuadros::Eventos) override { return false; }
     void encerrar(double) override {
         if (travado)
             std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -155,6 +170,7 @@ class MonitorFalso final : public MonitorDoHost {
     std::function<void(const EstadoDoMonitor&)> aoMudar;
     std::vector<std::pair<std::int64_t, std::optional<double>>> solturas;
     std::atomic<int> remocoes{0};
+    std::vector<std::int64_t> aquisicoes;
     std::shared_ptr<TelaGravada> tela;
     bool travado = false;
 

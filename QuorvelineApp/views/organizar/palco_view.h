@@ -1,0 +1,83 @@
+#pragma once
+
+// The arrangement window's stage: this computer drawn as a screen on a stand
+// (or a notebook), the figure of each device at its edge or in the tray
+// below, each edge's stroke and bar in its colour, and, while a figure is
+// carried, the four drop zones. Figures are dragged with the pointer and,
+// for assistive technology, moved with one action per edge.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QImage>
+#include <QPointF>
+#include <QWidget>
+
+#include "QuorvelineApp/edge/palco_do_organizar.h"
+
+class QVariantAnimation;
+
+namespace quorveline::app {
+
+class OrganizadorDeAparelhos;
+
+class PalcoView final : public QWidget {
+  public:
+    static constexpr int kAnimacaoMs = 180;
+
+    struct Figura {
+        std::string id;
+        TipoDoAparelho tipo = TipoDoAparelho::celular;
+        PontoDoPalco canto;
+        std::optional<DragSide> borda;
+        bool levada = false;
+    };
+
+    explicit PalcoView(OrganizadorDeAparelhos& organizador, QWidget* parent = nullptr);
+    ~PalcoView() override;
+
+    PalcoDoOrganizar palco() const;
+    // Where each figure belongs now, in drawing order (the carried one last).
+    std::vector<Figura> figuras() const;
+    // Where a figure is drawn at this moment of its animation.
+    QPointF desenhada(const std::string& id) const;
+    // The figure under a stage point, the topmost first.
+    std::optional<std::string> figuraEm(QPointF ponto) const;
+    QRectF retanguloDaFigura(const std::string& id) const;
+    // The drop zone is lit: carried over it inside the stage, and accepted.
+    bool zonaAcesa(DragSide lado) const;
+    bool animando() const;
+    void terminarAnimacao();
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    void seguir();
+    void desenharZona(QPainter& p, DragSide lado) const;
+    void desenharBarras(QPainter& p);
+    void desenharComputador(QPainter& p) const;
+    void desenharBandeja(QPainter& p) const;
+    void desenharFigura(QPainter& p, const Figura& f);
+    const QImage& brilho(QSizeF forma, double raio, const QColor& cor, double desfoque);
+
+    OrganizadorDeAparelhos& organizador_;
+    QVariantAnimation* animacao_;
+    double progresso_ = 1;
+    std::map<std::string, QPointF> de_;
+    std::map<std::string, QPointF> para_;
+    QPointF inicioDoArrasto_;
+    std::map<QString, QImage> brilhos_;
+};
+
+}  // namespace quorveline::app

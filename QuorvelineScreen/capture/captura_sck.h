@@ -1,0 +1,78 @@
+#pragma once
+
+// Captures one display of the X server (a virtual display, or the main one in
+// mirror mode) as NV12 at the stream's size: XDamage wakes a capture thread,
+// MIT-SHM reads the pixels, the XFixes cursor is drawn in, swscale converts.
+// At most one frame per refresh of the display; blank while the screen saver
+// or DPMS has the screen off.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "QuorvelineScreen/capture/fonte_de_quadros.h"
+
+namespace quorveline {
+
+// The display a capture reads: a RandR output's XID.
+struct DisplayDeCaptura {
+    std::uint32_t id = 0;
+};
+
+class CapturaSCK final : public FonteDeQuadros, public std::enable_shared_from_this<CapturaSCK> {
+  public:
+    // `area`: where in the frame the picture goes (mirror mode), the rest
+    // black; none fills the frame.
+    struct Area {
+        int x = 0, y = 0, largura = 0, altura = 0;
+    };
+    static std::shared_ptr<CapturaSCK> criar(DisplayDeCaptura display, std::int64_t largura,
+                                             std::int64_t altura, std::int64_t fps, bool espelho,
+                                             std::optional<Area> area = std::nullopt);
+    ~CapturaSCK() override;
+
+    // Up to four attempts, 0, 0.5, 1 and 2 s apart; throws the last
+    // ErroDeCaptura.
+    asio::awaitable<void> iniciar() override;
+    asio::awaitable<void> parar() override;
+    void definirEntrega(Entrega entrega) override;
+    void definirEventos(Eventos eventos) override;
+
+    std::uint32_t displayID() const { return display_.id; }
+
+    class Fluxo;
+
+  private:
+    CapturaSCK(DisplayDeCaptura display, std::int64_t largura, std::int64_t altura,
+               std::int64_t fps, bool espelho, Area area);
+    void tentarIniciar();
+    void fluxoParou(Fluxo* fluxo, const std::string& texto);
+
+    const DisplayDeCaptura display_;
+    const std::int64_t largura_;
+    const std::int64_t altura_;
+    const std::int64_t fps_;
+    const bool espelho_;
+    const Area area_;
+
+    std::mutex trava_;
+    std::shared_ptr<Fluxo> fluxo_;
+    Entrega entrega_;
+    Eventos eventos_;
+    bool parado_ = false;
+    // Kept across restarts: the first frame is reported once per capture.
+    std::shared_ptr<class TratadorDeAmostras> tratador_;
+};
+
+// Waits up to `prazo` seconds for the output to be lit and listed, asking
+// again about every half second.
+asio::awaitable<std::optional<CaixaInsegura<DisplayDeCaptura>>> buscarSCDisplay(
+    std::uint32_t id, double prazo, std::function<bool()> cancelado);
+
+// Screen capture needs no permission on X11; only an ErroDeCaptura that says
+// so counts.
+bool ehErroDePermissao(const std::exception& erro);
+
+}  // namespace quorveline

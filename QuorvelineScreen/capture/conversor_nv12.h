@@ -1,0 +1,70 @@
+#pragma once
+
+// BGRX pixels (the X server's 24-bit ZPixmap) to NV12 at another size,
+// BT.709 limited range, cut into horizontal bands converted on several
+// threads at once: one thread alone takes about a frame's time at 1080p.
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "QuorvelineScreen/video/imagem_nv12.h"
+
+struct SwsContext;
+
+namespace quorveline {
+
+class ConversorNV12 {
+  public:
+    // Converts into the rectangle (destinoX, destinoY, destinoL, destinoA) of
+    // the images it is given; the offsets are rounded down to even.
+    ConversorNV12(int origemL, int origemA, int destinoL, int destinoA, int faixas = 4,
+                  int destinoX = 0, int destinoY = 0);
+    ~ConversorNV12();
+    ConversorNV12(const ConversorNV12&) = delete;
+    ConversorNV12& operator=(const ConversorNV12&) = delete;
+
+    // `bgrx` has `passo` bytes per row and origemA rows; false when a band's
+    // scaler could not be made.
+    bool converter(const std::uint8_t* bgrx, int passo, ImagemNV12& destino);
+    int origemL() const { return origemL_; }
+    int origemA() const { return origemA_; }
+
+  private:
+    struct Faixa {
+        SwsContext* sws = nullptr;
+        int origemY = 0;
+        int origemAltura = 0;
+        int destinoY = 0;
+        int destinoAltura = 0;
+    };
+    void trabalhar(std::size_t indice);
+    void converterFaixa(const Faixa& f);
+
+    const int origemL_;
+    const int origemA_;
+    const int destinoL_;
+    const int destinoA_;
+    const int destinoX_;
+    const int destinoY_;
+    std::vector<Faixa> faixas_;
+
+    // The frame being converted, handed to the helpers.
+    const std::uint8_t* bgrx_ = nullptr;
+    int passo_ = 0;
+    ImagemNV12* destino_ = nullptr;
+
+    std::mutex trava_;
+    std::condition_variable sinal_;
+    std::condition_variable pronto_;
+    std::uint64_t geracao_ = 0;
+    std::size_t pendentes_ = 0;
+    bool fim_ = false;
+    std::vector<std::thread> ajudantes_;
+};
+
+}  // namespace quorveline

@@ -1,0 +1,103 @@
+#pragma once
+
+// Low-latency H.264 for the tablet (libx264 on a thread of its own): no frame
+// reordering, two reference frames, key frames only on request, at most two
+// frames inside the encoder. Results come back as Annex-B with the SPS
+// corrected on key frames.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "QuorvelineCore/common/error.h"
+#include "QuorvelineScreen/util/atomico.h"
+#include "QuorvelineScreen/video/imagem_nv12.h"
+
+namespace quorveline {
+
+struct QuadroCodificado {
+    bool key = false;
+    // Key frames: every parameter set after a start code, the SPS corrected.
+    std::optional<std::vector<std::uint8_t>> config;
+    std::vector<std::uint8_t> au;
+    std::int64_t tCap = 0;
+    std::int64_t tCod = 0;
+    bool refresco = false;
+    bool forcado = false;
+    // Only on this encoder's first key frame with an SPS.
+    std::optional<std::string> acaoSPS;
+    friend bool operator==(const QuadroCodificado&, const QuadroCodificado&) = default;
+};
+
+struct ResultadoDaCodificacao {
+    struct Descartado {
+        std::int64_t tCap = 0;
+        bool forcado = false;
+        friend bool operator==(const Descartado&, const Descartado&) = default;
+    };
+    struct Erro {
+        std::string texto;
+        friend bool operator==(const Erro&, const Erro&) = default;
+    };
+    std::variant<QuadroCodificado, Descartado, Erro> valor;
+    friend bool operator==(const ResultadoDaCodificacao&, const ResultadoDaCodificacao&) = default;
+};
+
+class ErroCodificador : public Error {
+  public:
+    explicit ErroCodificador(const std::string& texto) : Error(texto) {}
+    std::string texto() const { return message(); }
+    std::string description() const { return message(); }
+};
+
+using SaidaDoCodificador = std::function<void(ResultadoDaCodificacao)>;
+
+// The encoder role an opened screen hands out.
+class Codificando {
+  public:
+    virtual ~Codificando() = default;
+    virtual std::int64_t largura() const = 0;
+    virtual bool codificar(CaixaDeImagem imagem, std::int64_t tCap, bool forcarKey, bool refresco,
+                           SaidaDoCodificador saida) = 0;
+    virtual void invalidar() = 0;
+};
+
+// Encoder settings the benchmark compares; the defaults are the product's.
+struct AjusteDoX264 {
+    std::string preset = "ultrafast";
+    int threads = 4;
+};
+
+class CodificadorVT final : public Codificando {
+  public:
+    // Throws ErroCodificador.
+    CodificadorVT(std::int64_t largura, std::int64_t altura, std::int64_t fps,
+                  std::int64_t bitrateKbps, AjusteDoX264 ajuste = {});
+    ~CodificadorVT() override;
+    CodificadorVT(const CodificadorVT&) = delete;
+    CodificadorVT& operator=(const CodificadorVT&) = delete;
+
+    std::int64_t largura() const override { return largura_; }
+    std::int64_t altura() const { return altura_; }
+    // False when refused (invalidated, or two frames inside): `saida` then
+    // never runs. True: `saida` runs exactly once, on the encoder's thread.
+    bool codificar(CaixaDeImagem imagem, std::int64_t tCap, bool forcarKey, bool refresco,
+                   SaidaDoCodificador saida) override;
+    void invalidar() override;
+
+    // Creates and drops one small encoder once per run, off the caller's thread.
+    static void preAquecer();
+
+    struct Estado;
+
+  private:
+    std::int64_t largura_;
+    std::int64_t altura_;
+    std::shared_ptr<Estado> estado_;
+};
+
+}  // namespace quorveline
