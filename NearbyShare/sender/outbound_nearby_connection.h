@@ -38,11 +38,13 @@ class OutboundNearbyConnectionDelegate {
 
 // The sending end of one connection: this computer is the UKEY2 client, speaks
 // first, announces files or one link, and after the receiver's consent sends
-// them in chunks of 512 KiB, one chunk in the transport at a time. Runs on the
-// engine's strand.
+// them in chunks of 512 KiB, at most two chunks in the transport at a time.
+// Runs on the engine's strand.
 class OutboundNearbyConnection final : public NearbyConnection {
   public:
     static constexpr std::size_t chunkBytes = 512 * 1024;
+    // File chunks handed to the transport and not yet taken by the system.
+    static constexpr int maxChunksInTransport = 2;
 
     enum class State {
         initial,
@@ -120,6 +122,7 @@ class OutboundNearbyConnection final : public NearbyConnection {
     void processConsent(const sharing::nearby::Frame& frame);
     void sendURL();
     void sendNextFileChunk();
+    bool sendOneFileChunk();  // false once everything is sent
 
     void report(const std::function<void(OutboundNearbyConnectionDelegate&)>& call);
     void reportFailure(const NearbyError& error);
@@ -137,6 +140,7 @@ class OutboundNearbyConnection final : public NearbyConnection {
     bool cancelled_ = false;
     bool finalReported_ = false;
     std::int64_t textPayloadId_ = 0;
+    int chunksInTransport_ = 0;
     // The data frame of every chunk, reused so its body keeps its buffer.
     std::unique_ptr<location::nearby::connections::OfflineFrame> chunkFrame_;
 };

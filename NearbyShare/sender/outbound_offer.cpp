@@ -147,15 +147,22 @@ void OutboundNearbyConnection::sendURL() {
 }
 
 void OutboundNearbyConnection::sendNextFileChunk() {
-    if (cancelled_ || connectionClosed_)
-        return;
+    // Two chunks may wait in the transport: the next one is read and sealed
+    // while the kernel still takes the previous, so sealing and sending overlap.
+    while (!cancelled_ && !connectionClosed_ && chunksInTransport_ < maxChunksInTransport) {
+        if (!sendOneFileChunk())
+            return;
+    }
+}
+
+bool OutboundNearbyConnection::sendOneFileChunk() {
     if (!currentTransfer_ || currentTransfer_->complete) {
         if (currentTransfer_ && currentTransfer_->handle.isOpen())
             currentTransfer_->handle.close("file sent");
         if (queue_.empty()) {
             reportFinished();
             sendDisconnectionAndDisconnect();
-            return;
+            return false;
         }
         currentTransfer_ = std::move(queue_.front());
         queue_.erase(queue_.begin());
@@ -177,11 +184,15 @@ void OutboundNearbyConnection::sendNextFileChunk() {
     header->set_is_sensitive(false);
     auto* chunk = transfer->mutable_payload_chunk();
 
+    // Runs once the transport took this chunk's last frame. It may run inside
+    // the send itself when the stream is already gone, so nothing of this call
+    // is used after the send.
     std::weak_ptr<NearbyConnection> weak = weak_from_this();
-    auto next = [weak] {
+    auto taken = [weak] {
         auto self = std::static_pointer_cast<OutboundNearbyConnection>(weak.lock());
         if (!self)
             return;
+        --self->chunksInTransport_;
         try {
             self->sendNextFileChunk();
         } catch (...) {
@@ -190,23 +201,21 @@ void OutboundNearbyConnection::sendNextFileChunk() {
     };
 
     // The last-chunk frame: the same header, no body.
-    auto sendLastChunk = [&](std::function<void()> sent) {
-        nc::OfflineFrame last;
-        last.set_version(nc::OfflineFrame::V1);
-        last.mutable_v1()->set_type(nc::V1Frame::PAYLOAD_TRANSFER);
-        auto* lastTransfer = last.mutable_v1()->mutable_payload_transfer();
-        lastTransfer->set_packet_type(nc::PayloadTransferFrame::DATA);
-        *lastTransfer->mutable_payload_header() = *header;
-        lastTransfer->mutable_payload_chunk()->set_flags(offerLastChunkFlag);
-        lastTransfer->mutable_payload_chunk()->set_offset(file.totalBytes);
-        encryptAndSendOfflineFrame(last, std::move(sent));
-    };
+    nc::OfflineFrame last;
+    last.set_version(nc::OfflineFrame::V1);
+    last.mutable_v1()->set_type(nc::V1Frame::PAYLOAD_TRANSFER);
+    auto* lastTransfer = last.mutable_v1()->mutable_payload_transfer();
+    lastTransfer->set_packet_type(nc::PayloadTransferFrame::DATA);
+    *lastTransfer->mutable_payload_header() = *header;
+    lastTransfer->mutable_payload_chunk()->set_flags(offerLastChunkFlag);
+    lastTransfer->mutable_payload_chunk()->set_offset(file.totalBytes);
 
     if (file.totalBytes == 0) {
         // An empty file is its last-chunk frame alone.
         file.complete = true;
-        sendLastChunk(next);
-        return;
+        ++chunksInTransport_;
+        encryptAndSendOfflineFrame(last, taken);
+        return true;
     }
 
     // Never past the announced size: a file that grew since the introduction
@@ -230,17 +239,20 @@ void OutboundNearbyConnection::sendNextFileChunk() {
     chunk->set_flags(0);
     chunk->set_offset(file.currentOffset);
     file.currentOffset += static_cast<std::int64_t>(count);
-    encryptAndSendOfflineFrame(frame, next);
-
+    file.complete = file.currentOffset == file.totalBytes;
     totalBytesSent_ += static_cast<std::int64_t>(count);
     const double fraction =
         static_cast<double>(totalBytesSent_) / static_cast<double>(totalBytesToSend_);
     report([&](auto& d) { d.outboundConnectionProgress(*this, fraction); });
 
-    if (file.currentOffset == file.totalBytes) {
-        file.complete = true;
-        sendLastChunk(nullptr);
+    ++chunksInTransport_;
+    if (file.complete) {
+        encryptAndSendOfflineFrame(frame);
+        encryptAndSendOfflineFrame(last, taken);
+    } else {
+        encryptAndSendOfflineFrame(frame, taken);
     }
+    return true;
 }
 
 }  // namespace quorveline::nearby
