@@ -29,4 +29,13 @@ inline Bytes randomData(std::size_t length) {
     return secureRandomBytes(length);
 }
 
+// A signed 64-bit value from the secure generator (payload ids); throws
+// RandomSourceError.
+inline std::int64_t randomInt64() {
+    std::uint64_t value = 0;
+    for (std::uint8_t byte : randomData(sizeof value))
+        value = (value << 8) | byte;
+    return static_cast<std::int64_t>(value);
+}
+
 }  // namespace quorveline::nearby

@@ -122,17 +122,28 @@ bool NearbyConnection::processBytesPayload(Bytes&&, std::int64_t) {
     return false;
 }
 
-void NearbyConnection::sendFrame(Bytes body) {
-    if (connectionClosed_)
-        return;
-    Bytes framed(4 + body.size());
+namespace {
+
+Bytes framed(std::span<const std::uint8_t> body) {
+    Bytes out(4 + body.size());
     const auto length = static_cast<std::uint32_t>(body.size());
-    framed[0] = static_cast<std::uint8_t>(length >> 24);
-    framed[1] = static_cast<std::uint8_t>(length >> 16);
-    framed[2] = static_cast<std::uint8_t>(length >> 8);
-    framed[3] = static_cast<std::uint8_t>(length);
-    std::copy(body.begin(), body.end(), framed.begin() + 4);
-    transport_->send(std::move(framed), nullptr);
+    out[0] = static_cast<std::uint8_t>(length >> 24);
+    out[1] = static_cast<std::uint8_t>(length >> 16);
+    out[2] = static_cast<std::uint8_t>(length >> 8);
+    out[3] = static_cast<std::uint8_t>(length);
+    std::copy(body.begin(), body.end(), out.begin() + 4);
+    return out;
+}
+
+}  // namespace
+
+void NearbyConnection::sendFrame(Bytes body, std::function<void()> sent) {
+    if (connectionClosed_) {
+        if (sent)
+            sent();
+        return;
+    }
+    transport_->send(framed(body), std::move(sent));
 }
 
 void NearbyConnection::disconnect() {
@@ -185,11 +196,22 @@ void NearbyConnection::sendKeepAlive(bool ack) {
     }
 }
 
-void NearbyConnection::encryptAndSendOfflineFrame(const nc::OfflineFrame& frame) {
+void NearbyConnection::encryptAndSendOfflineFrame(const nc::OfflineFrame& frame,
+                                                  std::function<void()> sent) {
     if (!channel_)
         throw NearbyError::protocol("Secure channel not established");
-    const std::string serialized = frame.SerializeAsString();
-    sendFrame(channel_->seal(bytesOf(serialized)));
+    if (connectionClosed_) {
+        if (sent)
+            sent();
+        return;
+    }
+    // Buffers are reused from frame to frame: fresh half-megabyte allocations
+    // for every file chunk cost page faults that show in the throughput.
+    serialized_.clear();
+    if (!frame.AppendToString(&serialized_))
+        throw NearbyError::protocol("Frame does not serialize");
+    // Framed straight from the channel's buffer: a file chunk is copied once less.
+    transport_->send(framed(bytesOf(channel_->sealInPlace(bytesOf(serialized_)))), std::move(sent));
 }
 
 void NearbyConnection::sendBytesPayload(const std::string& data, std::int64_t id) {
@@ -217,11 +239,7 @@ void NearbyConnection::sendBytesPayload(const std::string& data, std::int64_t id
 }
 
 void NearbyConnection::sendTransferSetupFrame(const sharing::nearby::Frame& frame) {
-    const Bytes random = randomData(sizeof(std::int64_t));
-    std::uint64_t id = 0;
-    for (std::uint8_t b : random)
-        id = (id << 8) | b;
-    sendBytesPayload(frame.SerializeAsString(), static_cast<std::int64_t>(id));
+    sendBytesPayload(frame.SerializeAsString(), randomInt64());
 }
 
 void NearbyConnection::decryptAndProcessReceivedSecureMessage(

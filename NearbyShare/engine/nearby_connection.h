@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -70,12 +71,15 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     virtual void processFileChunk(const location::nearby::connections::PayloadTransferFrame& frame);
     virtual bool processBytesPayload(Bytes&& payload, std::int64_t id);
 
-    void sendFrame(Bytes body);
+    // `sent` (optional) runs on the strand once the transport took the bytes,
+    // or dropped them because the stream is gone.
+    void sendFrame(Bytes body, std::function<void()> sent = nullptr);
     void disconnect();
     void sendDisconnectionAndDisconnect();
     void sendUkey2Alert(int alertType);
     void sendKeepAlive(bool ack);
-    void encryptAndSendOfflineFrame(const location::nearby::connections::OfflineFrame& frame);
+    void encryptAndSendOfflineFrame(const location::nearby::connections::OfflineFrame& frame,
+                                    std::function<void()> sent = nullptr);
     void sendBytesPayload(const std::string& data, std::int64_t id);
     void sendTransferSetupFrame(const sharing::nearby::Frame& frame);
     void decryptAndProcessReceivedSecureMessage(std::span<const std::uint8_t> secureMessage);
@@ -110,7 +114,8 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     std::string id_;
     asio::any_io_executor strand_;
     Log log_{"dev.quorveline", "quickshare"};
-    Bytes pending_;  // an incomplete frame, kept with its capacity between reads
+    Bytes pending_;           // an incomplete frame, kept with its capacity between reads
+    std::string serialized_;  // the frame being sealed, kept with its capacity
     std::unique_ptr<location::nearby::connections::OfflineFrame> received_;
     std::map<std::int64_t, Bytes> payloadBuffers_;
     bool closureRan_ = false;

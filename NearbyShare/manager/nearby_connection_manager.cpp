@@ -6,6 +6,7 @@
 
 #include "NearbyShare/engine/tcp_transport.h"
 #include "NearbyShare/manager/computer_name.h"
+#include "NearbyShare/manager/send_side_state.h"
 #include "NearbyShare/manager/service_name.h"
 #include "NearbyShare/receiver/shared_link.h"
 #include "QuorvelineCore/common/uuid.h"
@@ -43,7 +44,8 @@ NearbyConnectionManager::NearbyConnectionManager(asio::any_io_executor executor,
     : executor_(executor),
       strand_(asio::make_strand(executor)),
       config_(std::move(config)),
-      endpointId_(generateEndpointId()) {
+      endpointId_(generateEndpointId()),
+      send_(std::make_unique<SendSide>()) {
     if (!config_.endpointId.empty())
         endpointId_ = config_.endpointId;
     if (config_.computerName.empty())

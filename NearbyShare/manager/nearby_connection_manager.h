@@ -14,10 +14,12 @@
 
 #include "NearbyShare/model/delegates.h"
 #include "NearbyShare/receiver/inbound_nearby_connection.h"
+#include "NearbyShare/sender/outbound_nearby_connection.h"
 #include "QuorvelineCore/common/clock.h"
 #include "QuorvelineCore/common/event_stream.h"
 #include "QuorvelineCore/common/log.h"
 #include "QuorvelineCore/discovery/service_advertiser.h"
+#include "QuorvelineCore/discovery/service_browser.h"
 
 namespace quorveline::nearby {
 
@@ -26,7 +28,12 @@ namespace quorveline::nearby {
 // sheets, and the registry of receiving connections. Connections run on one
 // strand; the registry has its own lock; the application is called through
 // its poster.
+//
+// The send side finds receivers on the network, keeps the QR-code keys and runs
+// outgoing transfers. Its state lives on the strand; its clients are called
+// through the application poster.
 class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
+                                      public OutboundNearbyConnectionDelegate,
                                       public std::enable_shared_from_this<NearbyConnectionManager> {
   public:
     struct Config {
@@ -39,6 +46,9 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
         std::string listenAddress = "0.0.0.0";
         std::string endpointId;  // empty: drawn at random (tests fix it)
         std::chrono::milliseconds consentPollInterval{500};
+        ServiceBrowserFactory browserFactory;  // empty: Avahi
+        // How long an outgoing transfer waits for the receiver to take the call.
+        std::chrono::milliseconds connectTimeout{10'000};
     };
 
     // `advertiser` empty: an Avahi advertiser that answers a name collision with
@@ -69,6 +79,37 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
     // Adopts a connection as the listener would (tests and benchmarks).
     std::shared_ptr<InboundNearbyConnection> adopt(std::shared_ptr<NearbyTransport> transport);
 
+    // ---- send side (any thread; the work runs on the strand) ----
+    void startDeviceDiscovery();
+    // A stop without a start does nothing.
+    void stopDeviceDiscovery();
+    // Registers a client and tells it the devices known so far.
+    void addShareExtensionDelegate(std::shared_ptr<ShareExtensionDelegate> delegate);
+    // Drops every registration of that object.
+    void removeShareExtensionDelegate(const std::shared_ptr<ShareExtensionDelegate>& delegate);
+    // New QR-code keys; returns the text to put into the QR code.
+    std::string generateQrCodeKey();
+    void clearQrCodeKey();
+    // Sends files, or one link, to a found device; unknown ids are ignored.
+    void startOutgoingTransfer(const std::string& deviceId,
+                               std::shared_ptr<ShareExtensionDelegate> delegate,
+                               std::vector<ShareItem> items);
+    // Cancels every transfer to that device; each reports canceled(userCanceled).
+    void cancelOutgoingTransfer(const std::string& deviceId);
+    // Devices found and transfers running (tests).
+    std::size_t foundDeviceCount() const;
+    std::size_t outgoingTransferCount() const;
+    // The engine's strand, for tests that must act in its order.
+    asio::any_io_executor executorForTesting() const { return strand_; }
+
+    // OutboundNearbyConnectionDelegate (strand)
+    void outboundConnectionWasEstablished(OutboundNearbyConnection& connection) override;
+    void outboundConnectionTransferAccepted(OutboundNearbyConnection& connection) override;
+    void outboundConnectionProgress(OutboundNearbyConnection& connection, double fraction) override;
+    void outboundConnectionFailed(OutboundNearbyConnection& connection,
+                                  const NearbyError& error) override;
+    void outboundConnectionTransferFinished(OutboundNearbyConnection& connection) override;
+
     // InboundNearbyConnectionDelegate
     void obtainUserConsent(const TransferMetadata& transfer, const RemoteDeviceInfo& device,
                            InboundNearbyConnection& connection) override;
@@ -80,6 +121,17 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
     void acceptNext();
     void publish();
     std::string renameAfterCollision();
+
+    struct SendSide;
+    struct OutgoingTransfer;
+    void handleBrowseResults(std::uint64_t generation, std::vector<BrowseResult> results);
+    void tellClients(const std::function<void(ShareExtensionDelegate&)>& call);
+    void connectOutgoing(std::uint64_t serial);
+    void connected(std::uint64_t serial, std::shared_ptr<void> socket);
+    void endOutgoing(OutboundNearbyConnection& connection,
+                     const std::function<void(ShareExtensionDelegate&)>& call);
+    void reportOutgoing(OutboundNearbyConnection& connection,
+                        const std::function<void(ShareExtensionDelegate&)>& call);
 
     struct Listener;
     asio::any_io_executor executor_;
@@ -94,6 +146,7 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
     std::optional<std::uint16_t> port_;
     std::map<std::string, std::shared_ptr<InboundNearbyConnection>> activeConnections_;
     std::shared_ptr<MainAppDelegate> mainAppDelegate_;
+    std::unique_ptr<SendSide> send_;  // strand only, except the QR key under mutex_
 };
 
 }  // namespace quorveline::nearby

@@ -35,4 +35,23 @@ class InboundNearbyConnectionDelegate {
                                          const std::optional<NearbyError>& error) = 0;
 };
 
+// A client of the send side (nothing in the application is one yet). Every call
+// arrives through the engine's application poster, in the order the engine
+// made it.
+class ShareExtensionDelegate {
+  public:
+    virtual ~ShareExtensionDelegate() = default;
+    virtual void deviceDidAppear(const RemoteDeviceInfo& device) = 0;
+    virtual void deviceDidDisappear(const std::string& endpointId) = 0;
+    virtual void qrCodeDeviceDidAppear(const RemoteDeviceInfo& device) = 0;
+    // The transfer's reports: connected with the PIN both screens show, then
+    // accepted, progress (0...1) after each file chunk, and exactly one of
+    // finished or failed.
+    virtual void transferDidConnect(const std::string& pinCode) = 0;
+    virtual void transferDidFail(const NearbyError& error) = 0;
+    virtual void transferWasAccepted() = 0;
+    virtual void transferDidProgress(double fraction) = 0;
+    virtual void transferDidFinish() = 0;
+};
+
 }  // namespace quorveline::nearby

@@ -106,6 +106,10 @@ void QuickShare::receber(OfertaQuickShare oferta) {
     logger_.notice("oferta de " + escapePeerText(oferta.deQuem) + ": " +
                    std::to_string(oferta.arquivos.size()) + " arquivo(s), " +
                    std::to_string(oferta.bytes) + " bytes");
+    // The PIN both screens show, so a diagnostic log tells which phone offered.
+    if (oferta.codigo)
+        logger_.notice("oferta " + escapePeerText(oferta.id) + ": PIN " +
+                       escapePeerText(*oferta.codigo));
     setPendente(std::move(oferta));
 }
 

@@ -96,11 +96,12 @@ TEST_F(QuickShareTest, OneOfferWaitsAndOthersAreDeclinedUnasked) {
     EXPECT_EQ(bridge.pendente()->id, "A");
     EXPECT_EQ(changes, 2);
     const auto lines = log.lines();
-    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0].message, "oferta de Pixel 8: 2 arquivo(s), 1024 bytes");
-    EXPECT_EQ(lines[1].message, "oferta B recusada: já há uma esperando resposta");
-    EXPECT_EQ(lines[2].level, LogLevel::error);
-    EXPECT_TRUE(lines[2].message.starts_with("transferência B falhou: "));
+    EXPECT_EQ(lines[1].message, "oferta A: PIN 1234");
+    EXPECT_EQ(lines[2].message, "oferta B recusada: já há uma esperando resposta");
+    EXPECT_EQ(lines[3].level, LogLevel::error);
+    EXPECT_TRUE(lines[3].message.starts_with("transferência B falhou: "));
 }
 
 TEST_F(QuickShareTest, AnswersReachTheEngineOnceAndAcceptedTransfersAreTracked) {

@@ -17,6 +17,9 @@ struct BrowseResult {
     // The TXT entries; none when the service carries no TXT record. A key
     // without "=" reads as an empty value; of repeated keys the first counts.
     std::optional<std::map<std::string, std::string>> txt;
+    // Published on this machine (by this process or another one): the daemon
+    // shows such services on every interface, not only on loopback.
+    bool local = false;
 
     bool operator==(const BrowseResult&) const = default;
 };

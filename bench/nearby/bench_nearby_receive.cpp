@@ -1,7 +1,7 @@
-// Receiving throughput of the Quick Share engine: a sender on the engine's own
-// sealing pushes 1 GiB in 512 KiB chunks through the real receiver on 127.0.0.1
-// (handshake, consent, a file on disk), next to a raw TCP pipe and a TLS 1.3
-// pipe of the same bytes measured in the same run.
+// Throughput of the Quick Share engine end to end: our sender pushes a 1 GiB
+// file in 512 KiB chunks through our receiver on 127.0.0.1 (handshake,
+// consent, a file on disk), next to a raw TCP pipe and a TLS 1.3 pipe of the
+// same bytes measured in the same run; and the handshake time on its own.
 //
 // Usage: bench_nearby_receive [MiB]   (default 1024)
 
@@ -20,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -30,6 +31,7 @@
 #include "NearbyShare/engine/secure_channel.h"
 #include "NearbyShare/engine/ukey2_keys.h"
 #include "NearbyShare/manager/nearby_connection_manager.h"
+#include "NearbyShare/manager/service_name.h"
 #include "NearbyShare/proto/offline_wire_formats.pb.h"
 #include "NearbyShare/proto/securemessage.pb.h"
 #include "NearbyShare/proto/ukey.pb.h"
@@ -71,203 +73,52 @@ void writeAll(int fd, const void* data, std::size_t size) {
     }
 }
 
-bool readAll(int fd, void* data, std::size_t size) {
-    auto* p = static_cast<std::uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t n = ::read(fd, p, size);
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // ---- the sender ---------------------------------------------------------------
 
-class Sender {
+// Reports one receiver at 127.0.0.1 as the network's browser would.
+class OneReceiverBrowser final : public ServiceBrowser {
   public:
-    explicit Sender(std::uint16_t port) : fd_(connectTo(port)) {}
-    ~Sender() { ::close(fd_); }
-
-    void sendFrame(const std::string& body) {
-        const std::uint32_t length = htonl(static_cast<std::uint32_t>(body.size()));
-        writeAll(fd_, &length, 4);
-        writeAll(fd_, body.data(), body.size());
-    }
-    void sendFrame(const Bytes& body) { sendFrame(std::string(body.begin(), body.end())); }
-    std::string readFrame() {
-        std::uint32_t length = 0;
-        if (!readAll(fd_, &length, 4))
-            throw std::runtime_error("receiver closed");
-        std::string body(ntohl(length), '\0');
-        if (!readAll(fd_, body.data(), body.size()))
-            throw std::runtime_error("receiver closed");
-        return body;
-    }
-
-    void handshake() {
-        nc::OfflineFrame request;
-        request.set_version(nc::OfflineFrame::V1);
-        request.mutable_v1()->set_type(nc::V1Frame::CONNECTION_REQUEST);
-        std::string info(18, '\0');
-        info[0] = 0x02;
-        info[17] = 5;
-        info += "bench";
-        request.mutable_v1()->mutable_connection_request()->set_endpoint_info(info);
-        sendFrame(request.SerializeAsString());
-
-        const auto key = crypto::P256PrivateKey::generate(false);
-        const Bytes point = key.publicKeyX963();
-        securemessage::GenericPublicKey publicKey;
-        publicKey.set_type(securemessage::EC_P256);
-        const Bytes x = twosComplementCoordinate({point.data() + 1, 32});
-        const Bytes y = twosComplementCoordinate({point.data() + 33, 32});
-        publicKey.mutable_ec_p256_public_key()->set_x(std::string(x.begin(), x.end()));
-        publicKey.mutable_ec_p256_public_key()->set_y(std::string(y.begin(), y.end()));
-        securegcm::Ukey2ClientFinished finished;
-        finished.set_public_key(publicKey.SerializeAsString());
-        securegcm::Ukey2Message finish;
-        finish.set_message_type(securegcm::Ukey2Message::CLIENT_FINISH);
-        finish.set_message_data(finished.SerializeAsString());
-        const std::string finishBytes = finish.SerializeAsString();
-
-        securegcm::Ukey2ClientInit init;
-        init.set_version(1);
-        init.set_random(std::string(32, 'r'));
-        init.set_next_protocol("AES_256_CBC-HMAC_SHA256");
-        auto* commitment = init.add_cipher_commitments();
-        commitment->set_handshake_cipher(securegcm::P256_SHA512);
-        const Bytes digest = crypto::sha512(Bytes(finishBytes.begin(), finishBytes.end()));
-        commitment->set_commitment(std::string(digest.begin(), digest.end()));
-        securegcm::Ukey2Message initMessage;
-        initMessage.set_message_type(securegcm::Ukey2Message::CLIENT_INIT);
-        initMessage.set_message_data(init.SerializeAsString());
-        const std::string clientInit = initMessage.SerializeAsString();
-        sendFrame(clientInit);
-
-        const std::string serverInit = readFrame();
-        securegcm::Ukey2Message reply;
-        reply.ParseFromString(serverInit);
-        securegcm::Ukey2ServerInit server;
-        server.ParseFromString(reply.message_data());
-        securemessage::GenericPublicKey serverKey;
-        serverKey.ParseFromString(server.public_key());
-        const auto& ec = serverKey.ec_p256_public_key();
-        auto bytes = [](const std::string& s) {
-            return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()),
-                                                 s.size());
-        };
-        const auto outcome = finishKeyAgreement(key, bytes(ec.x()), bytes(ec.y()),
-                                                bytes(clientInit), bytes(serverInit), false);
-        channel_.emplace(outcome.keys);
-        sendFrame(finishBytes);
-
-        nc::OfflineFrame response;
-        response.set_version(nc::OfflineFrame::V1);
-        response.mutable_v1()->set_type(nc::V1Frame::CONNECTION_RESPONSE);
-        response.mutable_v1()->mutable_connection_response()->set_response(
-            nc::ConnectionResponseFrame::ACCEPT);
-        sendFrame(response.SerializeAsString());
-        readFrame();    // the receiver's plain response
-        readSharing();  // paired-key encryption
-        sn::Frame pke;
-        pke.set_version(sn::Frame::V1);
-        pke.mutable_v1()->set_type(sn::V1Frame::PAIRED_KEY_ENCRYPTION);
-        pke.mutable_v1()->mutable_paired_key_encryption()->set_signed_data(std::string(72, 's'));
-        sendSharing(pke);
-        readSharing();  // paired-key result
-        sn::Frame pkr;
-        pkr.set_version(sn::Frame::V1);
-        pkr.mutable_v1()->set_type(sn::V1Frame::PAIRED_KEY_RESULT);
-        pkr.mutable_v1()->mutable_paired_key_result()->set_status(sn::PairedKeyResultFrame::UNABLE);
-        sendSharing(pkr);
-    }
-
-    void sendOffline(const nc::OfflineFrame& frame) {
-        serialized_.clear();
-        frame.AppendToString(&serialized_);
-        sendFrame(channel_->sealInPlace(
-            {reinterpret_cast<const std::uint8_t*>(serialized_.data()), serialized_.size()}));
-    }
-
-    nc::OfflineFrame payload(std::int64_t id, bool file, std::int64_t total, std::int64_t offset,
-                             int flags) {
-        nc::OfflineFrame frame;
-        frame.set_version(nc::OfflineFrame::V1);
-        frame.mutable_v1()->set_type(nc::V1Frame::PAYLOAD_TRANSFER);
-        auto* transfer = frame.mutable_v1()->mutable_payload_transfer();
-        transfer->set_packet_type(nc::PayloadTransferFrame::DATA);
-        auto* header = transfer->mutable_payload_header();
-        header->set_id(id);
-        header->set_type(file ? nc::PayloadTransferFrame::PayloadHeader::FILE
-                              : nc::PayloadTransferFrame::PayloadHeader::BYTES);
-        header->set_total_size(total);
-        transfer->mutable_payload_chunk()->set_flags(flags);
-        transfer->mutable_payload_chunk()->set_offset(offset);
-        return frame;
-    }
-
-    void sendSharing(const sn::Frame& frame) {
-        const std::string body = frame.SerializeAsString();
-        auto first = payload(++nextId_, false, static_cast<std::int64_t>(body.size()), 0, 0);
-        first.mutable_v1()->mutable_payload_transfer()->mutable_payload_chunk()->set_body(body);
-        sendOffline(first);
-        sendOffline(payload(nextId_, false, static_cast<std::int64_t>(body.size()),
-                            static_cast<std::int64_t>(body.size()), 1));
-    }
-
-    sn::Frame readSharing() {
-        std::string buffer;
-        for (;;) {
-            const std::string raw = readFrame();
-            const Bytes inner =
-                channel_->open({reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()});
-            nc::OfflineFrame frame;
-            frame.ParseFromArray(inner.data(), static_cast<int>(inner.size()));
-            if (frame.v1().type() != nc::V1Frame::PAYLOAD_TRANSFER)
-                continue;
-            const auto& chunk = frame.v1().payload_transfer().payload_chunk();
-            buffer += chunk.body();
-            if (chunk.flags() & 1) {
-                sn::Frame sharing;
-                sharing.ParseFromString(buffer);
-                return sharing;
-            }
-        }
-    }
-
-    void sendFile(std::int64_t totalBytes) {
-        sn::Frame intro;
-        intro.set_version(sn::Frame::V1);
-        intro.mutable_v1()->set_type(sn::V1Frame::INTRODUCTION);
-        auto* file = intro.mutable_v1()->mutable_introduction()->add_file_metadata();
-        file->set_name("bench.bin");
-        file->set_size(totalBytes);
-        file->set_payload_id(42);
-        sendSharing(intro);
-        const sn::Frame answer = readSharing();
-        if (answer.v1().connection_response().status() != sn::ConnectionResponseFrame::ACCEPT)
-            throw std::runtime_error("not accepted");
-        const std::string block(chunkBytes, 'q');
-        auto chunk = payload(42, true, totalBytes, 0, 0);
-        auto* chunkFields = chunk.mutable_v1()->mutable_payload_transfer()->mutable_payload_chunk();
-        chunkFields->set_body(block);
-        for (std::int64_t offset = 0; offset < totalBytes; offset += chunkBytes) {
-            chunkFields->set_offset(offset);
-            sendOffline(chunk);
-        }
-        sendOffline(payload(42, true, totalBytes, totalBytes, 1));
-        char drain[4096];
-        while (::read(fd_, drain, sizeof drain) > 0) {
-        }
-    }
+    explicit OneReceiverBrowser(BrowseResult result) : result_(std::move(result)) {}
+    void start(Handlers handlers) override { handlers.results({result_}); }
+    void cancel() override {}
 
   private:
-    int fd_;
-    std::optional<SecureChannel> channel_;
-    std::int64_t nextId_ = 0;
-    std::string serialized_;
+    BrowseResult result_;
+};
+
+// The sending client: notes when the key exchange is done and when the
+// transfer ends.
+class TimingClient final : public ShareExtensionDelegate {
+  public:
+    void deviceDidAppear(const RemoteDeviceInfo&) override { note(found); }
+    void deviceDidDisappear(const std::string&) override {}
+    void qrCodeDeviceDidAppear(const RemoteDeviceInfo&) override {}
+    void transferDidConnect(const std::string&) override { note(connected); }
+    void transferDidFail(const NearbyError& error) override {
+        std::fprintf(stderr, "sender error: %s\n", error.what());
+        note(failed);
+        note(ended);
+    }
+    void transferWasAccepted() override { note(accepted); }
+    void transferDidProgress(double) override {}
+    void transferDidFinish() override { note(ended); }
+
+    void wait(const std::optional<Clock::time_point>& moment) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return moment.has_value(); });
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<Clock::time_point> found, connected, accepted, ended, failed;
+
+  private:
+    void note(std::optional<Clock::time_point>& moment) {
+        std::lock_guard lock(mutex);
+        if (!moment)
+            moment = Clock::now();
+        changed.notify_all();
+    }
 };
 
 class AcceptingApp final : public MainAppDelegate {
@@ -306,10 +157,20 @@ double threadCpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-double engineSeconds(std::int64_t totalBytes, const std::filesystem::path& folder) {
+struct EngineRun {
+    double seconds = 0;           // from the start of the transfer to the file saved
+    double handshakeSeconds = 0;  // from the start to the sender's PIN (TCP and UKEY2)
+    double setupSeconds = 0;      // from the start to the receiver's acceptance
+};
+
+EngineRun engineRun(std::int64_t totalBytes, const std::filesystem::path& folder) {
     asio::io_context io;
     auto guard = asio::make_work_guard(io);
-    std::thread thread([&] { io.run(); });
+    std::thread receiverThread([&] { io.run(); });
+    asio::io_context senderIo;
+    auto senderGuard = asio::make_work_guard(senderIo);
+    std::thread senderThread([&] { senderIo.run(); });
+
     auto app = std::make_shared<AcceptingApp>();
     NearbyConnectionManager::Config config;
     config.downloads = folder;
@@ -321,36 +182,85 @@ double engineSeconds(std::int64_t totalBytes, const std::filesystem::path& folde
     manager->setMainAppDelegate(app);
     manager->becomeVisible();
 
-    // CPU time of the engine's thread, to show its cost apart from the load
+    std::filesystem::create_directories(folder);
+    // The file to send: sparse, so that the disk under the sender is not what
+    // is measured.
+    const auto source = folder.parent_path() / "source.bin";
+    {
+        std::ofstream(source, std::ios::binary).flush();
+        std::filesystem::resize_file(source, static_cast<std::uintmax_t>(totalBytes));
+    }
+
+    BrowseResult result;
+    result.endpoint.name = serviceName(manager->endpointId());
+    result.endpoint.interfaceIndex = 2;
+    result.endpoint.address = "127.0.0.1";
+    result.endpoint.port = *manager->port();
+    result.txt = std::map<std::string, std::string>{{"n", advertisedEndpointInfo("bench")}};
+    NearbyConnectionManager::Config senderConfig;
+    senderConfig.downloads = folder / "unused";
+    senderConfig.computerName = "bench sender";
+    senderConfig.browserFactory = [result](const std::string&, const std::string&) {
+        return std::make_unique<OneReceiverBrowser>(result);
+    };
+    auto sender = NearbyConnectionManager::create(senderIo.get_executor(), senderConfig,
+                                                  std::make_shared<NoAdvertiser>());
+    auto client = std::make_shared<TimingClient>();
+    sender->addShareExtensionDelegate(client);
+    sender->startDeviceDiscovery();
+    client->wait(client->found);
+
+    // CPU time of each engine's thread, to show its cost apart from the load
     // others put on the machine.
-    auto engineCpu = [&io] {
+    auto cpuOf = [](asio::io_context& context) {
         std::promise<double> seconds;
-        asio::post(io, [&seconds] { seconds.set_value(threadCpuSeconds()); });
+        asio::post(context, [&seconds] { seconds.set_value(threadCpuSeconds()); });
         return seconds.get_future().get();
     };
 
-    Sender sender(*manager->port());
-    sender.handshake();
-    const double cpuBefore = engineCpu();
-    const double senderBefore = threadCpuSeconds();
+    const double cpuBefore = cpuOf(io);
+    const double senderBefore = cpuOf(senderIo);
     const auto start = Clock::now();
-    sender.sendFile(totalBytes);
-    senderCpuSeconds = threadCpuSeconds() - senderBefore;
+    sender->startOutgoingTransfer(manager->endpointId(), client, {ShareItem::ofFile(source)});
     {
         std::unique_lock lock(app->mutex);
         app->changed.wait(lock, [&] { return app->ended; });
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    receiverCpuSeconds = engineCpu() - cpuBefore;
-    const bool ok = !app->failed && std::filesystem::file_size(folder / "bench.bin") ==
-                                        static_cast<std::uintmax_t>(totalBytes);
+    EngineRun run;
+    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    client->wait(client->ended);
+    if (totalBytes > 0) {
+        receiverCpuSeconds = cpuOf(io) - cpuBefore;
+        senderCpuSeconds = cpuOf(senderIo) - senderBefore;
+    }
+    const bool ok = !app->failed && !client->failed &&
+                    std::filesystem::file_size(folder / "source.bin") ==
+                        static_cast<std::uintmax_t>(totalBytes);
+    if (client->connected)
+        run.handshakeSeconds = std::chrono::duration<double>(*client->connected - start).count();
+    if (client->accepted)
+        run.setupSeconds = std::chrono::duration<double>(*client->accepted - start).count();
     manager->becomeInvisible();
+    sender->stopDeviceDiscovery();
     guard.reset();
+    senderGuard.reset();
     io.stop();
-    thread.join();
+    senderIo.stop();
+    receiverThread.join();
+    senderThread.join();
     if (!ok)
         throw std::runtime_error("the receiver did not save the file");
-    return seconds;
+    return run;
+}
+
+// The key agreement alone, many times: from the start of a transfer of a link
+// to the sender's PIN, median of the runs.
+double medianHandshakeSeconds(int runs, const std::filesystem::path& folder) {
+    std::vector<double> samples;
+    for (int i = 0; i < runs; ++i)
+        samples.push_back(engineRun(0, folder / std::to_string(i)).handshakeSeconds);
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
 }
 
 // ---- references ---------------------------------------------------------------
@@ -449,7 +359,9 @@ int main(int argc, char** argv) {
     const std::filesystem::path folder = std::filesystem::path(pattern) / "Downloads";
     Log::setSink([](LogLevel, const std::string&, const std::string&, const std::string&) {});
 
-    const double engine = engineSeconds(totalBytes, folder);
+    const EngineRun run = engineRun(totalBytes, folder);
+    const double engine = run.seconds;
+    const double handshake = medianHandshakeSeconds(15, std::filesystem::path(pattern) / "hs");
     const double raw = rawTcpSeconds(totalBytes);
     const double tls = tlsSeconds(totalBytes);
     std::filesystem::remove_all(pattern);
@@ -457,7 +369,8 @@ int main(int argc, char** argv) {
     const double megabytes = static_cast<double>(totalBytes) / 1e6;
     std::printf("%lld MiB in %zu KiB chunks over 127.0.0.1\n", static_cast<long long>(mebibytes),
                 chunkBytes / 1024);
-    std::printf("quick share receiver (to disk): %8.1f MB/s\n", megabytes / engine);
+    std::printf("quick share, our sender to our receiver (to disk): %8.1f MB/s\n",
+                megabytes / engine);
     std::printf("raw TCP pipe:                   %8.1f MB/s  (receiver at %.2fx)\n",
                 megabytes / raw, raw / engine);
     std::printf("TLS 1.3 pipe:                   %8.1f MB/s  (receiver at %.2fx)\n",
@@ -466,6 +379,9 @@ int main(int argc, char** argv) {
                 megabytes / receiverCpuSeconds);
     std::printf("sender thread CPU:              %8.1f MB per CPU-second\n",
                 megabytes / senderCpuSeconds);
+    std::printf("handshake (TCP + UKEY2, median of 15): %.3f ms; until accepted: %.3f ms\n",
+                handshake * 1e3, run.setupSeconds * 1e3);
     std::printf("goal: >= 300 MB/s -> %s\n", megabytes / engine >= 300 ? "met" : "NOT met");
+    std::printf("goal: handshake < 2 ms -> %s\n", handshake < 0.002 ? "met" : "NOT met");
     return 0;
 }

@@ -13,6 +13,7 @@
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "QuorvelineApp/design/velumbra_button.h"
 #include "QuorvelineApp/model/app_model.h"
@@ -125,14 +126,32 @@ TEST(QuickShareEndToEnd, NothingLandsBeforeReceberAndOffWithdrawsTheService) {
     EXPECT_EQ(sha256Of(downloads / "dois.txt"), sha256Of(temp.path() / "dois.txt"));
     EXPECT_TRUE(waitUntil([&] { return model.quickShare().recebendo().empty(); }));
 
-    // Closing the window refuses; nothing is created.
-    Sender closed(*engine->port(),
-                  {QString::fromStdString("quatro.bin=" + (temp.path() / "dois.txt").string())});
-    ASSERT_TRUE(waitUntil([&] { return scenes->window("confirm-quickshare") != nullptr; }));
-    scenes->window("confirm-quickshare")->close();
-    ASSERT_TRUE(waitUntil([&] { return closed.process.state() == QProcess::NotRunning; }));
-    EXPECT_TRUE(closed.report().value("responses").toArray().contains(QStringLiteral("REJECT")));
-    EXPECT_EQ(namesIn(downloads), (std::vector<std::string>{"dois.txt", "um.bin"}));
+    // "Recusar", Return (the default button) and closing the window each
+    // refuse on the wire; nothing is created.
+    auto viewIn = [](QWidget& w) {
+        auto* v = w.findChild<QuickShareConfirmationView*>();
+        return v ? v : dynamic_cast<QuickShareConfirmationView*>(&w);
+    };
+    const std::vector<std::pair<const char*, std::function<void(QWidget&)>>> refusals{
+        {"Recusar", [&](QWidget& w) { QTest::mouseClick(viewIn(w)->recusar(), Qt::LeftButton); }},
+        {"Return", [&](QWidget& w) { QTest::keyClick(viewIn(w), Qt::Key_Return); }},
+        {"closing", [](QWidget& w) { w.close(); }},
+    };
+    for (const auto& [how, answer] : refusals) {
+        ASSERT_TRUE(waitUntil([&] { return scenes->window("confirm-quickshare") == nullptr; }));
+        Sender refused(
+            *engine->port(),
+            {QString::fromStdString("quatro.bin=" + (temp.path() / "dois.txt").string())});
+        ASSERT_TRUE(waitUntil([&] { return scenes->window("confirm-quickshare") != nullptr; }))
+            << how;
+        answer(*scenes->window("confirm-quickshare"));
+        ASSERT_TRUE(waitUntil([&] { return refused.process.state() == QProcess::NotRunning; }))
+            << how;
+        EXPECT_EQ(refused.report().value("responses").toArray(),
+                  QJsonArray{QStringLiteral("REJECT")})
+            << how;
+        EXPECT_EQ(namesIn(downloads), (std::vector<std::string>{"dois.txt", "um.bin"})) << how;
+    }
 
     // Off: the service goes and connects are refused.
     const auto port = *engine->port();

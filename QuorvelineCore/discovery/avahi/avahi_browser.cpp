@@ -176,15 +176,17 @@ void AvahiBrowser::handleBrowse(AvahiIfIndex interface, AvahiProtocol protocol,
 void AvahiBrowser::resolverCallback(AvahiServiceResolver*, AvahiIfIndex, AvahiProtocol,
                                     AvahiResolverEvent event, const char*, const char*, const char*,
                                     const char* host, const AvahiAddress* address, uint16_t port,
-                                    AvahiStringList* txt, AvahiLookupResultFlags, void* userdata) {
+                                    AvahiStringList* txt, AvahiLookupResultFlags flags,
+                                    void* userdata) {
     auto* instance = static_cast<Instance*>(userdata);
     AvahiConnection::CallbackScope scope(*instance->owner->connection_);
-    instance->owner->handleResolved(*instance, event, host, address, port, txt);
+    instance->owner->handleResolved(*instance, event, host, address, port, txt,
+                                    (flags & AVAHI_LOOKUP_RESULT_LOCAL) != 0);
 }
 
 void AvahiBrowser::handleResolved(Instance& instance, AvahiResolverEvent event, const char* host,
-                                  const AvahiAddress* address, uint16_t port,
-                                  AvahiStringList* txt) {
+                                  const AvahiAddress* address, uint16_t port, AvahiStringList* txt,
+                                  bool local) {
     const auto& [interface, protocol, name, type, domain] = instance.key;
     if (event == AVAHI_RESOLVER_FAILURE) {
         log_.debug("não foi possível resolver " + escapePeerText(labelText(name.c_str())) + ": " +
@@ -211,7 +213,7 @@ void AvahiBrowser::handleResolved(Instance& instance, AvahiResolverEvent event, 
         endpoint.address = text;
     }
     endpoint.port = port;
-    instance.result = BrowseResult{std::move(endpoint), txtEntries(txt)};
+    instance.result = BrowseResult{std::move(endpoint), txtEntries(txt), local};
     reportResults();
 }
 

@@ -58,7 +58,8 @@ class AvahiBrowser final : public ServiceBrowser, private AvahiConnection::Liste
     void handleBrowse(AvahiIfIndex interface, AvahiProtocol protocol, AvahiBrowserEvent event,
                       const char* name, const char* type, const char* domain);
     void handleResolved(Instance& instance, AvahiResolverEvent event, const char* host,
-                        const AvahiAddress* address, uint16_t port, AvahiStringList* txt);
+                        const AvahiAddress* address, uint16_t port, AvahiStringList* txt,
+                        bool local);
     void createBrowser();
     void dropBrowser();
     void reportState(BrowseState state);
