@@ -12,6 +12,8 @@
 
 #include "QuorvelineScreen/host/screen_types.h"
 
+#include "QuorvelineScreen/util/geometria.h"
+
 namespace quorveline {
 
 inline constexpr std::uint32_t vendorDoDisplay = 41424;
@@ -39,26 +41,6 @@ std::string nomeDoDisplay(std::string_view modelo);
 
 // "screen.arranjo.0x%08X".
 std::string chaveDoArranjo(std::uint32_t serial);
-
-struct Retangulo {
-    double x = 0;
-    double y = 0;
-    double largura = 0;
-    double altura = 0;
-    double maxX() const { return x + largura; }
-    double maxY() const { return y + altura; }
-    bool vazio() const { return x == 0 && y == 0 && largura == 0 && altura == 0; }
-    bool contem(double px, double py) const {
-        return px >= x && px < maxX() && py >= y && py < maxY();
-    }
-    friend bool operator==(const Retangulo&, const Retangulo&) = default;
-};
-
-struct Ponto {
-    double x = 0;
-    double y = 0;
-    friend bool operator==(const Ponto&, const Ponto&) = default;
-};
 
 // Where a display `largura` wide goes on `posicao`'s side of the others (the
 // main one alone when there are none), top-aligned with the main display.

@@ -2,21 +2,9 @@
 
 #include <cstdint>
 
+#include "QuorvelineScreen/util/geometria.h"
+
 namespace quorveline {
-
-struct Ponto {
-    double x = 0;
-    double y = 0;
-    friend bool operator==(const Ponto&, const Ponto&) = default;
-};
-
-struct Retangulo {
-    double x = 0;
-    double y = 0;
-    double largura = 0;
-    double altura = 0;
-    friend bool operator==(const Retangulo&, const Retangulo&) = default;
-};
 
 // One pointer event for the desktop, in global coordinates. The phases keep
 // the tablet's gesture structure even where a backend has no field for them.
