@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 
@@ -45,6 +46,15 @@ class TempoReal final : public TempoDaSessao {
 
     std::shared_ptr<Agendamento> depois(Fila fila, std::int64_t ns, Bloco bloco) override {
         auto token = std::make_shared<Agendamento>();
+        if (ns <= 0) {
+            // Every captured image comes this way: no timer for "now".
+            asio::post(fila == Fila::timers ? timers_ : entrega_,
+                       [token, bloco = std::move(bloco)] {
+                           if (!token->cancelado.ler())
+                               bloco();
+                       });
+            return token;
+        }
         auto timer = std::make_shared<asio::steady_timer>(
             fila == Fila::timers ? timers_ : entrega_, std::chrono::nanoseconds(ns > 0 ? ns : 0));
         timer->async_wait([timer, token, bloco = std::move(bloco)](const std::error_code& ec) {

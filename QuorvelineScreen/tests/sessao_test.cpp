@@ -557,5 +557,61 @@ TEST(SessaoCaptura, TouchLatencyNeedsAClockAndFitsIn64Bits) {
     EXPECT_DOUBLE_EQ(b.resumo->touchLatency->p50Ms, 3.0);
 }
 
+// --- the host builds real sessions --------------------------------------------
+
+TEST(ScreenHostSessoesReais, NumberedLoggedAdmittedAndRefusedAfterShutdown) {
+    Eventos::limpar();
+    auto tempo = std::make_shared<TempoManual>();
+    Bancada b;
+    b.monitor->tela = std::make_shared<TelaGravada>();
+    b.fabrica = [tempo](ParametrosDaSessao p) -> std::shared_ptr<SessaoDoHost> {
+        AmbienteDaSessao a;
+        a.tempo = tempo;
+        a.limites = [](std::uint32_t id) {
+            return LimitesDoDisplay::criar(
+                id, [](std::uint32_t) { return Retangulo{}; }, [] { return std::int64_t{0}; });
+        };
+        a.vigiarReconfiguracao = false;
+        return Sessao::criar(std::move(p), a);
+    };
+    b.criar();
+    auto c1 = std::make_shared<CanalDeSessao>();
+    auto c2 = std::make_shared<CanalDeSessao>();
+    const auto convite =
+        ScreenAuthorization::invite(Uuid::parse("6F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9").value());
+    auto s1 = b.host->aceitar(c1, tablet("tab-1", "Tab A"), ScreenTransportKind::wifi, std::nullopt,
+                              convite);
+    auto s2 = b.host->aceitar(c2, tablet("tab-2", "Tab B"), ScreenTransportKind::usb, 40'000,
+                              ScreenAuthorization::loopback());
+    ASSERT_TRUE(std::dynamic_pointer_cast<Sessao>(s1));
+    EXPECT_EQ(s1->id(), 1);
+    EXPECT_EQ(s2->id(), 2);
+    const auto linhas = Eventos::recentes();
+    const auto tem = [&](const std::string& texto) {
+        return std::any_of(linhas.begin(), linhas.end(), [&](const std::string& l) {
+            return l.find(texto) != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(
+        tem(" canal screen de tab-1 (Tab A) transporte=wifi "
+            "autorizacao=invite(screenId: 6F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9)"));
+    EXPECT_TRUE(tem(" canal screen de tab-2 (Tab B) transporte=usb autorizacao=loopback"));
+
+    // The real session's hello reaches the admission, and the stream starts preparing.
+    c1->chegar(ScreenFrameType::json, mensagemDeHello(helloDoTablet()));
+    tempo->avancar(0);
+    EXPECT_EQ(s1->estado(), EstadoDaSessao::preparando);
+    const auto itens = c1->resumoDosItens();
+    EXPECT_NE(std::find(itens.begin(), itens.end(), "screen.session"), itens.end());
+    EXPECT_EQ(b.ultimaFase()->kind, ScreenPhase::Kind::preparing);
+
+    b.host->shutdown();
+    EXPECT_EQ(c1->resumoDosItens().back(), "BYE 9 o Quorveline no Mac está saindo");
+    EXPECT_EQ(s1->estado(), EstadoDaSessao::encerrando);
+    auto c3 = std::make_shared<CanalDeSessao>();
+    EXPECT_FALSE(b.host->aceitar(c3, tablet("tab-3", "Tab C"), ScreenTransportKind::wifi,
+                                 std::nullopt, ScreenAuthorization::needsConsent()));
+}
+
 }  // namespace
 }  // namespace quorveline::testing
