@@ -195,8 +195,13 @@ asio::awaitable<void> Sessao::transmitirAsync(ScreenMode modo, PedidoDeTela pedi
     });
     {
         std::unique_lock l(trava_);
-        if (estado_ != EstadoDaSessao::preparando)
+        if (estado_ != EstadoDaSessao::preparando) {
+            // The end may have detached the source before the closure above
+            // went in; clearing again is harmless for a newer owner.
+            l.unlock();
+            monitor->definirEventos(id(), nullptr);
             co_return;
+        }
         timerRefresco_ = tempo_->repetir(Fila::entrega, 0, 1'000'000'000 / fps, [fraco] {
             if (auto s = fraco.lock())
                 s->passoDeRefresco();
@@ -212,6 +217,10 @@ asio::awaitable<void> Sessao::transmitirAsync(ScreenMode modo, PedidoDeTela pedi
                 s->entregar(imagem, tCap, true, false, false);
         });
     });
+    if (estado() == EstadoDaSessao::encerrando) {
+        monitor->definirEntrega(id(), nullptr);
+        monitor->definirEventos(id(), nullptr);
+    }
 }
 
 bool Sessao::entregar(CaixaDeImagem imagem, std::int64_t tCap, bool novo, bool forcar,
