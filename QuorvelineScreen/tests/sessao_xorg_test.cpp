@@ -1,6 +1,7 @@
 // A real session on Xorg's dummy driver: the virtual monitor, X11 capture and
 // x264 behind it, a tablet played by a channel that answers every frame.
-// Skipped outside scripts/with-xorg-dummy.
+// Skipped outside scripts/with-xorg-dummy; by hand:
+//   scripts/with-xorg-dummy build-cc/QuorvelineScreen/screen_tests --gtest_filter=XorgDummySessao.*
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
