@@ -1,13 +1,9 @@
 #pragma once
 
-namespace quorveline {
+// Rectangles and points in global desktop coordinates, shared by the display
+// rules, the bounds cache and the touch injector.
 
-// A point and a rectangle in the desktop's global coordinates (y down).
-struct Ponto {
-    double x = 0;
-    double y = 0;
-    friend bool operator==(const Ponto&, const Ponto&) = default;
-};
+namespace quorveline {
 
 struct Retangulo {
     double x = 0;
@@ -21,6 +17,12 @@ struct Retangulo {
         return px >= x && px < maxX() && py >= y && py < maxY();
     }
     friend bool operator==(const Retangulo&, const Retangulo&) = default;
+};
+
+struct Ponto {
+    double x = 0;
+    double y = 0;
+    friend bool operator==(const Ponto&, const Ponto&) = default;
 };
 
 }  // namespace quorveline
