@@ -24,6 +24,10 @@ struct SecureChannelKeys {
 };
 
 // Everything a finished key agreement yields.
+// The only next protocol both ends offer, and the length of each side's random.
+inline constexpr const char* nextProtocol = "AES_256_CBC-HMAC_SHA256";
+inline constexpr std::size_t ukeyRandomBytes = 32;
+
 struct Ukey2Outcome {
     Bytes authKey;
     std::string pinCode;

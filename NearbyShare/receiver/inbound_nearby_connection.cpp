@@ -1,4 +1,5 @@
 #include "NearbyShare/receiver/inbound_nearby_connection.h"
+#include "NearbyShare/engine/ukey2_keys.h"
 
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
@@ -19,9 +20,6 @@ namespace nc = location::nearby::connections;
 namespace sn = sharing::nearby;
 
 namespace {
-
-constexpr const char* nextProtocol = "AES_256_CBC-HMAC_SHA256";
-constexpr std::size_t ukeyRandomBytes = 32;
 
 std::string textOf(std::span<const std::uint8_t> bytes) {
     return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());

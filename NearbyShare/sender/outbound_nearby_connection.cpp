@@ -1,4 +1,5 @@
 #include "NearbyShare/sender/outbound_nearby_connection.h"
+#include "NearbyShare/engine/ukey2_keys.h"
 
 #include "NearbyShare/engine/byte_strings.h"
 #include "NearbyShare/model/endpoint_info.h"
@@ -15,9 +16,6 @@ namespace nc = location::nearby::connections;
 namespace sn = sharing::nearby;
 
 namespace {
-
-constexpr const char* nextProtocol = "AES_256_CBC-HMAC_SHA256";
-constexpr std::size_t ukeyRandomBytes = 32;
 
 std::string outboundText(std::span<const std::uint8_t> bytes) {
     return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());

@@ -13,6 +13,10 @@ std::chrono::nanoseconds duracaoDe(double segundos) {
     return std::chrono::nanoseconds{static_cast<std::int64_t>(capped * 1e9)};
 }
 
+Instante mais(Instante t, double segundos) {
+    return t + std::chrono::duration_cast<Instante::duration>(duracaoDe(segundos));
+}
+
 Instante AgendadorFalso::agora() const {
     std::lock_guard lock(trava_);
     return instante_;

@@ -83,5 +83,7 @@ class AgendadorManual final : public Agendador {
 
 // Converts seconds to the clock's duration, clamping negatives to zero.
 std::chrono::nanoseconds duracaoDe(double segundos);
+// `t` plus `segundos` (negatives count as zero).
+Instante mais(Instante t, double segundos);
 
 }  // namespace quorveline

@@ -19,10 +19,6 @@ namespace {
 constexpr std::uint32_t vendorDaTelaVirtual = 41424;
 constexpr std::uint32_t produtoDaTelaVirtual = 23554;
 
-Instante mais(Instante t, double segundos) {
-    return t + std::chrono::duration_cast<Instante::duration>(duracaoDe(segundos));
-}
-
 ScreenMode modoDe(const SessaoDoHost& s) {
     if (auto m = s.modo())
         return *m;

@@ -11,10 +11,6 @@ namespace {
 // A grant carried over a quit never buys more consent-free time than a pause.
 constexpr double maiorRetomadaHerdada = 60;
 
-Instante mais(Instante t, double segundos) {
-    return t + std::chrono::duration_cast<Instante::duration>(duracaoDe(segundos));
-}
-
 std::string textoDoInstante(Instante t) {
     const std::time_t s = std::chrono::system_clock::to_time_t(t);
     std::tm tm{};
