@@ -19,6 +19,7 @@
 
 class QTimer;
 
+#include "QuorvelineApp/edge/chegadas_do_arrasto.h"
 #include "QuorvelineApp/edge/modelo_do_arrasto.h"
 #include "QuorvelineApp/edge/organizacao_das_bordas.h"
 #include "QuorvelineApp/model/app_model_rows.h"
@@ -473,6 +474,12 @@ class AppModel final : public QObject, public AppModelPort {
     ModeloDoArrasto arrasto_;
     std::set<std::string> arrastoDesligado_;
     std::map<std::string, DragScreen> telasDoArrasto_;
+    // drags devices throw at us, and their answers to ours
+    class ArredoresDaChegada;
+    std::shared_ptr<ArredoresDaChegada> arredoresDaChegada_;
+    ChegadasDoArrasto::Palco palcoSemSobreposicoes_;
+    std::unique_ptr<ChegadasDoArrasto> chegadas_;
+    std::optional<UltimaSaida> ultimaSaida_;
 
     // Devices with an open trusted session in this run, as the server reports.
     std::set<std::string> conectados_;

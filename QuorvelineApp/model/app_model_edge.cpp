@@ -41,6 +41,55 @@ class AppModel::ArredoresDoArrasto final : public OrganizacaoDasBordas::Arredore
     AppModel& model_;
 };
 
+class AppModel::ArredoresDaChegada final : public ChegadasDoArrasto::Arredores {
+  public:
+    explicit ArredoresDaChegada(AppModel& model) : model_(model) {}
+
+    AceiteDoArrasto::Remetente remetente(const std::string& id) const override {
+        return model_.remetente(id);
+    }
+    Platform plataforma(const std::string& id) const override { return model_.plataforma(id); }
+    std::set<std::string> desligados() const override { return model_.arrastoDesligado_; }
+    void lembrarTela(const std::string& id, const DragScreen& tela) override {
+        auto telas = model_.telasDoArrasto_;
+        telas[id] = tela;
+        model_.setTelasDoArrasto(std::move(telas));
+    }
+    void mandar(const std::string& para, const DragMessage& mensagem) override {
+        if (model_.server_)
+            model_.server_->sendDrag(para, mensagem, true);
+    }
+    void responder(const TransferCoordinator::IncomingOffer& oferta, bool aceitar) override {
+        model_.responder(oferta, aceitar);
+    }
+    // A computer that launches from the side facing us has its screen size
+    // refreshed; then any sender not placed by the user is placed at the wall
+    // opposite its exit side.
+    void aprenderLancamento(const std::string& id, DragSide saida) override {
+        const auto alvos = model_.alvosDoArrasto();
+        ArranjoDasBordas arranjo = model_.arranjo();
+        if (arranjo.ehComputador(id, alvos)) {
+            const auto lado = arranjo.ladoDe(id);
+            const auto computador = arranjo.computadores.find(id);
+            const auto tela = model_.telasDoArrasto_.find(id);
+            if ((!lado || *lado == oposta(saida)) && computador != arranjo.computadores.end() &&
+                tela != model_.telasDoArrasto_.end()) {
+                computador->second.telaMm = tela->second;
+                arranjo.refazerPosicao(id, model_.paredesDoArranjo());
+            }
+            model_.setArranjo(arranjo);
+        }
+        ArranjoDasBordas copia = model_.arranjo();
+        copia.chegou(id, saida, alvos);
+        model_.organizacao_->aprender(copia);
+    }
+    std::optional<UltimaSaida> ultimaSaida() const override { return model_.ultimaSaida_; }
+    void registrar(const std::string& linha) override { model_.log(linha); }
+
+  private:
+    AppModel& model_;
+};
+
 void AppModel::ligarArrasto() {
     const Defaults& d = *parts_.defaults;
     if (auto lista = d.stringListValue(kChaveArrastoDesligado))
@@ -51,6 +100,9 @@ void AppModel::ligarArrasto() {
     organizacao_->mudou = [this] { Q_EMIT arranjoChanged(); };
     // No walls are measured here: the desktop side reports them when it has.
     organizacao_->comecar(ArranjoDasBordas::Paredes::nenhuma());
+    arredoresDaChegada_ = std::make_shared<ArredoresDaChegada>(*this);
+    chegadas_ =
+        std::make_unique<ChegadasDoArrasto>(arrasto_, *arredoresDaChegada_, palcoSemSobreposicoes_);
 }
 
 void AppModel::setParedesDoArranjo(const ArranjoDasBordas::Paredes& paredes) {
