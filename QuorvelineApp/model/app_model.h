@@ -22,6 +22,7 @@ class QTimer;
 #include "QuorvelineApp/edge/chegadas_do_arrasto.h"
 #include "QuorvelineApp/edge/modelo_do_arrasto.h"
 #include "QuorvelineApp/edge/organizacao_das_bordas.h"
+#include "QuorvelineApp/edge/saidas_do_arrasto.h"
 #include "QuorvelineApp/model/app_model_rows.h"
 #include "QuorvelineApp/model/app_services.h"
 #include "QuorvelineApp/model/folded_log_lines.h"
@@ -302,6 +303,8 @@ class AppModel final : public QObject, public AppModelPort {
     // Placing, taking off, painting, undoing and learning (main thread).
     OrganizacaoDasBordas& organizacao() { return *organizacao_; }
     ModeloDoArrasto& arrasto() { return arrasto_; }
+    // The outgoing drag the edge strips drive.
+    SaidasDoArrasto& saidas() { return *saidas_; }
     const ArranjoDasBordas::Paredes& paredesDoArranjo() const { return organizacao_->paredes(); }
     // The walls measured in mm changed (the desktop side measures them).
     void setParedesDoArranjo(const ArranjoDasBordas::Paredes& paredes);
@@ -479,7 +482,11 @@ class AppModel final : public QObject, public AppModelPort {
     std::shared_ptr<ArredoresDaChegada> arredoresDaChegada_;
     ChegadasDoArrasto::Palco palcoSemSobreposicoes_;
     std::unique_ptr<ChegadasDoArrasto> chegadas_;
-    std::optional<UltimaSaida> ultimaSaida_;
+    // drags leaving towards devices, driven by the edge strips
+    class ArredoresDaSaida;
+    std::shared_ptr<ArredoresDaSaida> arredoresDaSaida_;
+    SaidasDoArrasto::Palco palcoDaSaidaVazio_;
+    std::unique_ptr<SaidasDoArrasto> saidas_;
 
     // Devices with an open trusted session in this run, as the server reports.
     std::set<std::string> conectados_;

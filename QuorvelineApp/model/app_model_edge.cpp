@@ -5,7 +5,13 @@
 #include <algorithm>
 
 #include "QuorvelineApp/model/app_model.h"
+
+#include <QMetaObject>
+#include <QPointer>
+
+#include "QuorvelineApp/edge/saida_do_arrasto.h"
 #include "QuorvelineCore/common/json.h"
+#include "QuorvelineCore/common/uuid.h"
 #include "QuorvelineCore/protocol/edge_vocabulary.h"
 
 namespace quorveline::app {
@@ -83,7 +89,78 @@ class AppModel::ArredoresDaChegada final : public ChegadasDoArrasto::Arredores {
         copia.chegou(id, saida, alvos);
         model_.organizacao_->aprender(copia);
     }
-    std::optional<UltimaSaida> ultimaSaida() const override { return model_.ultimaSaida_; }
+    std::optional<UltimaSaida> ultimaSaida() const override {
+        return model_.saidas_ ? model_.saidas_->ultimaSaida() : std::nullopt;
+    }
+    void registrar(const std::string& linha) override { model_.log(linha); }
+
+  private:
+    AppModel& model_;
+};
+
+class AppModel::ArredoresDaSaida final : public SaidasDoArrasto::Arredores {
+  public:
+    explicit ArredoresDaSaida(AppModel& model) : model_(model) {}
+
+    std::optional<std::string> destino(DragSide lado) const override {
+        return model_.arranjo().destino(lado, model_.alvosDoArrasto(),
+                                        model_.arrasto_.ultimoAparelho);
+    }
+    double yDaSaida(const SaidasDoArrasto::Borda& borda, double posPt,
+                    const std::string& deviceId) const override {
+        return SaidaDoArrasto::yDaSaida(borda.lado, posPt, borda.larguraPt, borda.alturaPt,
+                                        borda.telaMm, model_.arranjo(), deviceId);
+    }
+    void preparar(const std::string& dragId, const std::vector<std::string>& arquivos,
+                  const DragScreen& tela, SaidasDoArrasto::Pronto pronto) override {
+        QPointer<AppModel> self(&model_);
+        model_.runInBackground([self, dragId, arquivos, tela, pronto = std::move(pronto)] {
+            std::vector<std::filesystem::path> urls(arquivos.begin(), arquivos.end());
+            auto inicio = MiniaturaDoArrasto::inicio(dragId, urls, tela);
+            if (self)
+                QMetaObject::invokeMethod(
+                    self.data(), [pronto, inicio = std::move(inicio)] { pronto(inicio); },
+                    Qt::QueuedConnection);
+        });
+    }
+    // A phone the user did not place learns the side its drags leave by,
+    // unless that side's occupant keeps it; then colours, then the start.
+    void mandarInicio(const DragStartPayload& inicio, const std::string& deviceId,
+                      DragSide lado) override {
+        ArranjoDasBordas copia = model_.arranjo();
+        const auto alvos = model_.alvosDoArrasto();
+        const bool computador =
+            copia.computadores.contains(deviceId) || std::ranges::any_of(alvos, [&](const auto& a) {
+                return a.id == deviceId && a.computador;
+            });
+        const auto ocupante = copia.lugares.find(lado);
+        const bool jaEstaLa = ocupante != copia.lugares.end() && ocupante->second == deviceId;
+        const bool ocupanteFica =
+            ocupante != copia.lugares.end() && copia.segura(ocupante->second, alvos);
+        if (!computador && !copia.escolhidos.contains(deviceId) && !jaEstaLa && !ocupanteFica) {
+            copia.mover(deviceId, lado);
+            model_.organizacao_->aprender(copia);
+        }
+        if (!model_.server_)
+            return;
+        model_.organizacao_->entregarCoresDoArrasto();
+        model_.server_->sendDrag(deviceId, DragMessage(inicio), true);
+    }
+    void mandar(const std::string& deviceId, const DragMessage& mensagem) override {
+        if (model_.server_)
+            model_.server_->sendDrag(deviceId, mensagem, true);
+    }
+    std::optional<std::string> enviar(const std::string& deviceId,
+                                      const std::vector<std::string>& arquivos,
+                                      const std::string& dragId) override {
+        if (!model_.server_)
+            return std::nullopt;
+        return model_.server_->sendFiles(
+            deviceId, std::vector<std::filesystem::path>(arquivos.begin(), arquivos.end()),
+            TransferPurpose::drag, dragId);
+    }
+    std::string novoDragId() override { return newLowercaseUuid(); }
+    ModeloDoArrasto::Instante agora() const override { return model_.parts_.clock->uptime(); }
     void registrar(const std::string& linha) override { model_.log(linha); }
 
   private:
@@ -103,6 +180,8 @@ void AppModel::ligarArrasto() {
     arredoresDaChegada_ = std::make_shared<ArredoresDaChegada>(*this);
     chegadas_ =
         std::make_unique<ChegadasDoArrasto>(arrasto_, *arredoresDaChegada_, palcoSemSobreposicoes_);
+    arredoresDaSaida_ = std::make_shared<ArredoresDaSaida>(*this);
+    saidas_ = std::make_unique<SaidasDoArrasto>(arrasto_, *arredoresDaSaida_, palcoDaSaidaVazio_);
 }
 
 void AppModel::setParedesDoArranjo(const ArranjoDasBordas::Paredes& paredes) {

@@ -3,6 +3,8 @@
 // refusal counts only from the device our last drag went to.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "QuorvelineApp/model/app_model.h"
 #include "fakes/fake_services.h"
 
@@ -69,6 +71,27 @@ TEST_F(EdgeIncomingTest, ALaunchedDragsOfferIsTakenUnaskedAndASecondDeviceIsBusy
     deliverIncoming(se::FileReceived{"in-1", rig.dir.path() / "a.png", "a.png"});
     deliverIncoming(se::FileReceived{"in-1", rig.dir.path() / "b.png", "b.png"});
     EXPECT_TRUE(rig.diagnostics->contains("arrasto de FONE gravado: 2 arquivo(s), a foto pousa"));
+}
+
+TEST_F(EdgeIncomingTest, OurDragStartsInTheBackgroundAndOnlyItsDeviceMayRefuseIt) {
+    const auto arquivo = rig.dir.path() / "nota.txt";
+    std::ofstream(arquivo) << "oi";
+    const SaidasDoArrasto::Borda esquerda{left, 1600, 1000, {300, 200}, "DUMMY0", CorDaBorda::red};
+    model->saidas().encostou(esquerda, {arquivo.string()}, 1, 500);
+    ASSERT_TRUE(
+        waitUntil([&] { return model->arrasto().saida && model->arrasto().saida->iniciado; }));
+    const std::string dragId = model->arrasto().saida->dragId;
+    EXPECT_EQ(model->arrasto().saida->deviceId, "FONE");
+    EXPECT_TRUE(
+        rig.diagnostics->contains("drag.start para FONE saiu: 1 arquivo(s), sem miniatura, "
+                                  "tela de 300×200 mm"));
+
+    const DragMessage recusa(DragRefusePayload{dragId, DragRefuseReason::busy});
+    deliverIncoming(se::Drag{"OUTRO", recusa});
+    EXPECT_FALSE(model->arrasto().saida->recusada);
+    deliverIncoming(se::Drag{"FONE", recusa});
+    EXPECT_TRUE(model->arrasto().saida->recusada);
+    EXPECT_FALSE(model->saidas().podeSoltar(esquerda));
 }
 
 }  // namespace
