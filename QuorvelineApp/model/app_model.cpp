@@ -809,6 +809,7 @@ void AppModel::handle(const ControlServerEvent& event) {
             } else if constexpr (std::is_same_v<E, se::ClipboardRequested>) {
                 responderClipboard(e.deviceId, e.clipboardId);
             } else if constexpr (std::is_same_v<E, se::Drag>) {
+                chegadas_->receber(e.message, e.deviceId, parts_.clock->uptime());
                 ext_->receberArrasto(e.message, e.deviceId);
             } else if constexpr (std::is_same_v<E, se::DragArrange>) {
                 organizacao_->receberEspelho(e.arrangement, e.deviceId);
@@ -835,7 +836,9 @@ void AppModel::handle(const ControlServerEvent& event) {
                 updateTransfer(e.transferId, [&](TransferRow& row) {
                     row.status = TransferRow::Completed{e.url.filename().string(), e.url};
                 });
-                if (ext_->ehDoArrasto(e.transferId))
+                if (chegadas_->ehDoArrasto(e.transferId))
+                    chegadas_->gravado(e.transferId, e.url.string());
+                else if (ext_->ehDoArrasto(e.transferId))
                     ext_->arquivoDoArrastoGravado(e.transferId, e.url);
                 else if (revelarAoReceber())
                     ext_->revelar(e.url);
@@ -846,6 +849,7 @@ void AppModel::handle(const ControlServerEvent& event) {
                         row.status = TransferRow::Completed{};
                 });
                 envioAvulsoTerminou(e.transferId);
+                chegadas_->terminou(e.transferId);
                 ext_->arrastoTerminou(e.transferId);
             } else if constexpr (std::is_same_v<E, se::TransferFailed>) {
                 onTransferFailed(e.transferId, e.reason);
@@ -866,7 +870,8 @@ void AppModel::handle(const ControlServerEvent& event) {
 }
 
 void AppModel::onIncomingTransfer(const TransferCoordinator::IncomingOffer& offer) {
-    if (ext_->aceitarOfertaDoArrasto(offer))
+    if (chegadas_->aceitarOferta(offer, parts_.clock->uptime()) ||
+        ext_->aceitarOfertaDoArrasto(offer))
         return;
     if (aceitarSemPerguntar()) {
         responder(offer, true);
@@ -892,6 +897,7 @@ void AppModel::onTransferFailed(const std::string& transferId, const std::string
                           : std::string("frase do núcleo (inteira no log do sistema, "
                                         "dev.quorveline.core)")));
     envioAvulsoFalhou(transferId, reason);
+    chegadas_->falhou(transferId);
     ext_->arrastoFalhou(transferId);
 }
 

@@ -19,8 +19,10 @@
 
 class QTimer;
 
+#include "QuorvelineApp/edge/chegadas_do_arrasto.h"
 #include "QuorvelineApp/edge/modelo_do_arrasto.h"
 #include "QuorvelineApp/edge/organizacao_das_bordas.h"
+#include "QuorvelineApp/edge/saidas_do_arrasto.h"
 #include "QuorvelineApp/model/app_model_rows.h"
 #include "QuorvelineApp/model/app_services.h"
 #include "QuorvelineApp/model/folded_log_lines.h"
@@ -319,6 +321,8 @@ class AppModel final : public QObject, public AppModelPort {
     // Placing, taking off, painting, undoing and learning (main thread).
     OrganizacaoDasBordas& organizacao() { return *organizacao_; }
     ModeloDoArrasto& arrasto() { return arrasto_; }
+    // The outgoing drag the edge strips drive.
+    SaidasDoArrasto& saidas() { return *saidas_; }
     const ArranjoDasBordas::Paredes& paredesDoArranjo() const { return organizacao_->paredes(); }
     // The walls measured in mm changed (the desktop side measures them).
     void setParedesDoArranjo(const ArranjoDasBordas::Paredes& paredes);
@@ -497,6 +501,16 @@ class AppModel final : public QObject, public AppModelPort {
     ModeloDoArrasto arrasto_;
     std::set<std::string> arrastoDesligado_;
     std::map<std::string, DragScreen> telasDoArrasto_;
+    // drags devices throw at us, and their answers to ours
+    class ArredoresDaChegada;
+    std::shared_ptr<ArredoresDaChegada> arredoresDaChegada_;
+    ChegadasDoArrasto::Palco palcoSemSobreposicoes_;
+    std::unique_ptr<ChegadasDoArrasto> chegadas_;
+    // drags leaving towards devices, driven by the edge strips
+    class ArredoresDaSaida;
+    std::shared_ptr<ArredoresDaSaida> arredoresDaSaida_;
+    SaidasDoArrasto::Palco palcoDaSaidaVazio_;
+    std::unique_ptr<SaidasDoArrasto> saidas_;
 
     // Devices with an open trusted session in this run, as the server reports.
     std::set<std::string> conectados_;

@@ -5,7 +5,13 @@
 #include <algorithm>
 
 #include "QuorvelineApp/model/app_model.h"
+
+#include <QMetaObject>
+#include <QPointer>
+
+#include "QuorvelineApp/edge/saida_do_arrasto.h"
 #include "QuorvelineCore/common/json.h"
+#include "QuorvelineCore/common/uuid.h"
 #include "QuorvelineCore/protocol/edge_vocabulary.h"
 
 namespace quorveline::app {
@@ -41,6 +47,126 @@ class AppModel::ArredoresDoArrasto final : public OrganizacaoDasBordas::Arredore
     AppModel& model_;
 };
 
+class AppModel::ArredoresDaChegada final : public ChegadasDoArrasto::Arredores {
+  public:
+    explicit ArredoresDaChegada(AppModel& model) : model_(model) {}
+
+    AceiteDoArrasto::Remetente remetente(const std::string& id) const override {
+        return model_.remetente(id);
+    }
+    Platform plataforma(const std::string& id) const override { return model_.plataforma(id); }
+    std::set<std::string> desligados() const override { return model_.arrastoDesligado_; }
+    void lembrarTela(const std::string& id, const DragScreen& tela) override {
+        auto telas = model_.telasDoArrasto_;
+        telas[id] = tela;
+        model_.setTelasDoArrasto(std::move(telas));
+    }
+    void mandar(const std::string& para, const DragMessage& mensagem) override {
+        if (model_.server_)
+            model_.server_->sendDrag(para, mensagem, true);
+    }
+    void responder(const TransferCoordinator::IncomingOffer& oferta, bool aceitar) override {
+        model_.responder(oferta, aceitar);
+    }
+    // A computer that launches from the side facing us has its screen size
+    // refreshed; then any sender not placed by the user is placed at the wall
+    // opposite its exit side.
+    void aprenderLancamento(const std::string& id, DragSide saida) override {
+        const auto alvos = model_.alvosDoArrasto();
+        ArranjoDasBordas arranjo = model_.arranjo();
+        if (arranjo.ehComputador(id, alvos)) {
+            const auto lado = arranjo.ladoDe(id);
+            const auto computador = arranjo.computadores.find(id);
+            const auto tela = model_.telasDoArrasto_.find(id);
+            if ((!lado || *lado == oposta(saida)) && computador != arranjo.computadores.end() &&
+                tela != model_.telasDoArrasto_.end()) {
+                computador->second.telaMm = tela->second;
+                arranjo.refazerPosicao(id, model_.paredesDoArranjo());
+            }
+            model_.setArranjo(arranjo);
+        }
+        ArranjoDasBordas copia = model_.arranjo();
+        copia.chegou(id, saida, alvos);
+        model_.organizacao_->aprender(copia);
+    }
+    std::optional<UltimaSaida> ultimaSaida() const override {
+        return model_.saidas_ ? model_.saidas_->ultimaSaida() : std::nullopt;
+    }
+    void registrar(const std::string& linha) override { model_.log(linha); }
+
+  private:
+    AppModel& model_;
+};
+
+class AppModel::ArredoresDaSaida final : public SaidasDoArrasto::Arredores {
+  public:
+    explicit ArredoresDaSaida(AppModel& model) : model_(model) {}
+
+    std::optional<std::string> destino(DragSide lado) const override {
+        return model_.arranjo().destino(lado, model_.alvosDoArrasto(),
+                                        model_.arrasto_.ultimoAparelho);
+    }
+    double yDaSaida(const SaidasDoArrasto::Borda& borda, double posPt,
+                    const std::string& deviceId) const override {
+        return SaidaDoArrasto::yDaSaida(borda.lado, posPt, borda.larguraPt, borda.alturaPt,
+                                        borda.telaMm, model_.arranjo(), deviceId);
+    }
+    void preparar(const std::string& dragId, const std::vector<std::string>& arquivos,
+                  const DragScreen& tela, SaidasDoArrasto::Pronto pronto) override {
+        QPointer<AppModel> self(&model_);
+        model_.runInBackground([self, dragId, arquivos, tela, pronto = std::move(pronto)] {
+            std::vector<std::filesystem::path> urls(arquivos.begin(), arquivos.end());
+            auto inicio = MiniaturaDoArrasto::inicio(dragId, urls, tela);
+            if (self)
+                QMetaObject::invokeMethod(
+                    self.data(), [pronto, inicio = std::move(inicio)] { pronto(inicio); },
+                    Qt::QueuedConnection);
+        });
+    }
+    // A phone the user did not place learns the side its drags leave by,
+    // unless that side's occupant keeps it; then colours, then the start.
+    void mandarInicio(const DragStartPayload& inicio, const std::string& deviceId,
+                      DragSide lado) override {
+        ArranjoDasBordas copia = model_.arranjo();
+        const auto alvos = model_.alvosDoArrasto();
+        const bool computador =
+            copia.computadores.contains(deviceId) || std::ranges::any_of(alvos, [&](const auto& a) {
+                return a.id == deviceId && a.computador;
+            });
+        const auto ocupante = copia.lugares.find(lado);
+        const bool jaEstaLa = ocupante != copia.lugares.end() && ocupante->second == deviceId;
+        const bool ocupanteFica =
+            ocupante != copia.lugares.end() && copia.segura(ocupante->second, alvos);
+        if (!computador && !copia.escolhidos.contains(deviceId) && !jaEstaLa && !ocupanteFica) {
+            copia.mover(deviceId, lado);
+            model_.organizacao_->aprender(copia);
+        }
+        if (!model_.server_)
+            return;
+        model_.organizacao_->entregarCoresDoArrasto();
+        model_.server_->sendDrag(deviceId, DragMessage(inicio), true);
+    }
+    void mandar(const std::string& deviceId, const DragMessage& mensagem) override {
+        if (model_.server_)
+            model_.server_->sendDrag(deviceId, mensagem, true);
+    }
+    std::optional<std::string> enviar(const std::string& deviceId,
+                                      const std::vector<std::string>& arquivos,
+                                      const std::string& dragId) override {
+        if (!model_.server_)
+            return std::nullopt;
+        return model_.server_->sendFiles(
+            deviceId, std::vector<std::filesystem::path>(arquivos.begin(), arquivos.end()),
+            TransferPurpose::drag, dragId);
+    }
+    std::string novoDragId() override { return newLowercaseUuid(); }
+    ModeloDoArrasto::Instante agora() const override { return model_.parts_.clock->uptime(); }
+    void registrar(const std::string& linha) override { model_.log(linha); }
+
+  private:
+    AppModel& model_;
+};
+
 void AppModel::ligarArrasto() {
     const Defaults& d = *parts_.defaults;
     if (auto lista = d.stringListValue(kChaveArrastoDesligado))
@@ -51,6 +177,11 @@ void AppModel::ligarArrasto() {
     organizacao_->mudou = [this] { Q_EMIT arranjoChanged(); };
     // No walls are measured here: the desktop side reports them when it has.
     organizacao_->comecar(ArranjoDasBordas::Paredes::nenhuma());
+    arredoresDaChegada_ = std::make_shared<ArredoresDaChegada>(*this);
+    chegadas_ =
+        std::make_unique<ChegadasDoArrasto>(arrasto_, *arredoresDaChegada_, palcoSemSobreposicoes_);
+    arredoresDaSaida_ = std::make_shared<ArredoresDaSaida>(*this);
+    saidas_ = std::make_unique<SaidasDoArrasto>(arrasto_, *arredoresDaSaida_, palcoDaSaidaVazio_);
 }
 
 void AppModel::setParedesDoArranjo(const ArranjoDasBordas::Paredes& paredes) {

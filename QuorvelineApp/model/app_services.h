@@ -60,6 +60,10 @@ class ServerPort {
     virtual std::set<Capability> capabilities(const std::string& of) = 0;
     // "drag.arrange" to a computer; sent on the server's own strand.
     virtual void sendDrag(const std::string& to, const DragArrangePayload& arrangement) = 0;
+    // A per-drag message; with `exigindoAnuncio` only to a device that
+    // announces what the message needs.
+    virtual void sendDrag(const std::string& to, const DragMessage& message,
+                          bool exigindoAnuncio) = 0;
     // The colour each placed device shows; devices that show one are told
     // when theirs changes.
     virtual void definirCoresDoArrasto(const std::map<std::string, CorDaBorda>& cores) = 0;

@@ -65,6 +65,10 @@ class CoreServer final : public ServerPort {
     void sendDrag(const std::string& to, const DragArrangePayload& arrangement) override {
         server_->sendDrag(to, arrangement);
     }
+    void sendDrag(const std::string& to, const DragMessage& message,
+                  bool exigindoAnuncio) override {
+        server_->sendDrag(to, message, exigindoAnuncio);
+    }
     void definirCoresDoArrasto(const std::map<std::string, CorDaBorda>& cores) override {
         server_->definirCoresDoArrasto(cores);
     }

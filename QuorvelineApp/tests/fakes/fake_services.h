@@ -128,6 +128,10 @@ class FakeServer final : public ServerPort {
         journal_->add("server" + std::to_string(number_) + ".arrange(" + to + "," +
                       json::write(arrangement.toJson()) + ")");
     }
+    void sendDrag(const std::string& to, const DragMessage& message, bool) override {
+        journal_->add("server" + std::to_string(number_) + "." + std::string(message.type()) + "(" +
+                      to + "," + json::write(message.payloadJson()) + ")");
+    }
     void definirCoresDoArrasto(const std::map<std::string, CorDaBorda>& cores) override {
         std::string text;
         for (const auto& [id, cor] : cores)

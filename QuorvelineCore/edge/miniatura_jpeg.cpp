@@ -1,0 +1,189 @@
+#include "QuorvelineCore/edge/miniatura_jpeg.h"
+
+#include <png.h>
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <memory>
+
+#include "QuorvelineCore/identity/device_identifier.h"
+
+namespace quorveline::MiniaturaJPEG {
+namespace {
+
+struct FechaTurbo {
+    void operator()(void* h) const { tjDestroy(h); }
+};
+using Turbo = std::unique_ptr<void, FechaTurbo>;
+
+std::string minusculas(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+std::optional<std::vector<std::uint8_t>> lerArquivo(const std::filesystem::path& arquivo) {
+    std::ifstream in(arquivo, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::error_code erro;
+    const auto tamanho = std::filesystem::file_size(arquivo, erro);
+    // A JPEG file bigger than what may be decoded from it is not a picture we take.
+    if (erro || tamanho == 0 || tamanho > maximoDecodificado)
+        return std::nullopt;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(tamanho));
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
+        return std::nullopt;
+    return bytes;
+}
+
+// Decodes at the smallest DCT scale that still gives at least `ladoMaximo`
+// pixels on the larger side (or the full size for a small picture); `ladoTeto`
+// refuses pictures that declare a larger side.
+std::optional<ImagemRGBA> decodificarJPEG(std::span<const std::uint8_t> jpeg, int ladoMaximo,
+                                          std::optional<int> ladoTeto) {
+    Turbo tj(tjInitDecompress());
+    if (!tj || jpeg.empty())
+        return std::nullopt;
+    int largura = 0, altura = 0, sub = 0, cores = 0;
+    if (tjDecompressHeader3(tj.get(), jpeg.data(), static_cast<unsigned long>(jpeg.size()),
+                            &largura, &altura, &sub, &cores) != 0)
+        return std::nullopt;
+    if (largura <= 0 || altura <= 0)
+        return std::nullopt;
+    if (ladoTeto && std::max(largura, altura) > *ladoTeto)
+        return std::nullopt;
+
+    int quantos = 0;
+    tjscalingfactor* fatores = tjGetScalingFactors(&quantos);
+    tjscalingfactor escolhido{1, 1};
+    int menorLado = std::max(largura, altura);
+    for (int i = 0; fatores && i < quantos; ++i) {
+        const int lado = TJSCALED(std::max(largura, altura), fatores[i]);
+        if (fatores[i].num > fatores[i].denom)
+            continue;
+        if (lado >= ladoMaximo && lado <= menorLado) {
+            menorLado = lado;
+            escolhido = fatores[i];
+        }
+    }
+    const int w = TJSCALED(largura, escolhido);
+    const int h = TJSCALED(altura, escolhido);
+    if (static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4 > maximoDecodificado)
+        return std::nullopt;
+    ImagemRGBA imagem{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4)};
+    if (tjDecompress2(tj.get(), jpeg.data(), static_cast<unsigned long>(jpeg.size()),
+                      imagem.pixels.data(), w, 0, h, TJPF_RGBA, 0) != 0)
+        return std::nullopt;
+    return imagem;
+}
+
+std::optional<ImagemRGBA> decodificarPNG(const std::filesystem::path& arquivo) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&png, arquivo.c_str()))
+        return std::nullopt;
+    png.format = PNG_FORMAT_RGBA;
+    const std::size_t bytes = PNG_IMAGE_SIZE(png);
+    if (png.width == 0 || png.height == 0 ||
+        static_cast<std::size_t>(png.width) * png.height * 4 > maximoDecodificado) {
+        png_image_free(&png);
+        return std::nullopt;
+    }
+    ImagemRGBA imagem{static_cast<int>(png.width), static_cast<int>(png.height),
+                      std::vector<std::uint8_t>(bytes)};
+    if (!png_image_finish_read(&png, nullptr, imagem.pixels.data(), 0, nullptr)) {
+        png_image_free(&png);
+        return std::nullopt;
+    }
+    return imagem;
+}
+
+// Box-filtered scale-down to w × h over white, as packed RGB.
+std::vector<std::uint8_t> reduzirSobreBranco(const ImagemRGBA& im, int w, int h) {
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w) * h * 3);
+    for (int dy = 0; dy < h; ++dy) {
+        const int y0 = static_cast<int>(static_cast<std::int64_t>(dy) * im.altura / h);
+        const int y1 =
+            std::max(y0 + 1, static_cast<int>(static_cast<std::int64_t>(dy + 1) * im.altura / h));
+        for (int dx = 0; dx < w; ++dx) {
+            const int x0 = static_cast<int>(static_cast<std::int64_t>(dx) * im.largura / w);
+            const int x1 = std::max(
+                x0 + 1, static_cast<int>(static_cast<std::int64_t>(dx + 1) * im.largura / w));
+            std::uint64_t soma[3] = {0, 0, 0};
+            for (int y = y0; y < y1; ++y) {
+                const std::uint8_t* p =
+                    im.pixels.data() + (static_cast<std::size_t>(y) * im.largura + x0) * 4;
+                for (int x = x0; x < x1; ++x, p += 4) {
+                    const unsigned a = p[3];
+                    for (int c = 0; c < 3; ++c)
+                        soma[c] += (p[c] * a + 255u * (255u - a) + 127u) / 255u;
+                }
+            }
+            const std::uint64_t n =
+                static_cast<std::uint64_t>(y1 - y0) * static_cast<std::uint64_t>(x1 - x0);
+            std::uint8_t* q = rgb.data() + (static_cast<std::size_t>(dy) * w + dx) * 3;
+            for (int c = 0; c < 3; ++c)
+                q[c] = static_cast<std::uint8_t>((soma[c] + n / 2) / n);
+        }
+    }
+    return rgb;
+}
+
+}  // namespace
+
+std::array<int, 2> tamanhoDaMiniatura(int largura, int altura, int ladoMaximo) {
+    const double escala =
+        std::min(static_cast<double>(ladoMaximo) / std::max(largura, altura), 1.0);
+    return {std::max(1, static_cast<int>(std::lround(escala * largura))),
+            std::max(1, static_cast<int>(std::lround(escala * altura)))};
+}
+
+std::optional<std::string> base64(const ImagemRGBA& imagem, int ladoMaximo, std::size_t teto) {
+    if (imagem.largura <= 0 || imagem.altura <= 0 || ladoMaximo <= 0 ||
+        imagem.pixels.size() != static_cast<std::size_t>(imagem.largura) * imagem.altura * 4)
+        return std::nullopt;
+    const auto [w, h] = tamanhoDaMiniatura(imagem.largura, imagem.altura, ladoMaximo);
+    const std::vector<std::uint8_t> rgb = reduzirSobreBranco(imagem, w, h);
+    Turbo tj(tjInitCompress());
+    if (!tj)
+        return std::nullopt;
+    for (int qualidade : qualidades) {
+        unsigned char* jpeg = nullptr;
+        unsigned long tamanho = 0;
+        if (tjCompress2(tj.get(), rgb.data(), w, 0, h, TJPF_RGB, &jpeg, &tamanho, TJSAMP_420,
+                        qualidade, 0) != 0) {
+            tjFree(jpeg);
+            return std::nullopt;
+        }
+        std::unique_ptr<unsigned char, void (*)(unsigned char*)> dono(jpeg, tjFree);
+        if (tamanho <= teto)
+            return DeviceIdentifier::base64Encode(std::span<const std::uint8_t>(jpeg, tamanho));
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> base64(const std::filesystem::path& arquivo, int ladoMaximo,
+                                  std::size_t teto) {
+    if (ladoMaximo <= 0)
+        return std::nullopt;
+    const std::string ext = minusculas(arquivo.extension().string());
+    std::optional<ImagemRGBA> imagem;
+    if (ext == ".jpg" || ext == ".jpeg" || ext == ".jpe") {
+        if (auto bytes = lerArquivo(arquivo))
+            imagem = decodificarJPEG(*bytes, ladoMaximo, std::nullopt);
+    } else if (ext == ".png") {
+        imagem = decodificarPNG(arquivo);
+    }
+    if (!imagem)
+        return std::nullopt;
+    return base64(*imagem, ladoMaximo, teto);
+}
+
+std::optional<ImagemRGBA> lerDoPar(std::span<const std::uint8_t> jpeg) {
+    return decodificarJPEG(jpeg, ladoMaximoDoPar, ladoMaximoDoPar);
+}
+
+}  // namespace quorveline::MiniaturaJPEG
