@@ -20,6 +20,7 @@
 #include "QuorvelineApp/model/app_model.h"
 #include "QuorvelineApp/model/core_services.h"
 #include "QuorvelineApp/model/desktop_extensions.h"
+#include "QuorvelineApp/monitor/motor_do_desktop.h"
 #include "QuorvelineApp/monitor/screen_model.h"
 #include "QuorvelineApp/notifications/notificacoes_espelhadas.h"
 #include "QuorvelineApp/novidades/novidades_model.h"
@@ -74,11 +75,12 @@ FinderSend finderSendDe(AppModel& model) {
 }
 
 // The monitor model of this desktop: notices through the notification service,
-// permissions as the X server offers them. The engine and its cable link come
-// with the virtual-display and USB parts; until then it stays detached.
+// permissions as the X server offers them, and the real engine with its cable
+// link, made when the control server first starts.
 std::unique_ptr<ScreenModel> monitorDoDesktop(std::shared_ptr<Defaults> defaults,
                                               NotificacoesPort& notificacoes) {
     ScreenModel::Partes partes;
+    partes.motor = motorDoDesktop(defaults);
     partes.defaults = std::move(defaults);
     auto verificador = std::make_shared<PermissoesDoX11>();
     partes.verificador = verificador;

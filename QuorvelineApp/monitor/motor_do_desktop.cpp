@@ -1,0 +1,153 @@
+#include "QuorvelineApp/monitor/motor_do_desktop.h"
+
+#include <QApplication>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <thread>
+#include <vector>
+
+#include "QuorvelineApp/monitor/cabo_do_motor.h"
+#include "QuorvelineCore/screen/screen_wire.h"
+#include "QuorvelineScreen/host/eventos.h"
+#include "QuorvelineScreen/host/screen_host.h"
+#include "QuorvelineScreen/monitor/monitor_real.h"
+#include "QuorvelineScreen/usb/usb_screen_links.h"
+
+namespace quorveline::app {
+
+namespace {
+
+// The engine's threads and the objects running on them. The host and the
+// link are handed out as aliases of this, so the threads stop only after
+// the model and any quit still in flight let go of both.
+struct MotorEmExecucao {
+    static constexpr int kLinhas = 2;
+
+    asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> trabalho{io.get_executor()};
+    std::vector<std::thread> linhas;
+    std::shared_ptr<UsbScreenLinks> enlace;
+    std::shared_ptr<CaboDoMotor> cabo;
+    std::shared_ptr<ScreenHost> host;
+
+    MotorEmExecucao() {
+        for (int i = 0; i < kLinhas; ++i)
+            linhas.emplace_back([this] { io.run(); });
+    }
+    ~MotorEmExecucao() {
+        host.reset();
+        cabo.reset();
+        enlace.reset();
+        trabalho.reset();
+        io.stop();
+        for (auto& linha : linhas) {
+            if (linha.get_id() == std::this_thread::get_id())
+                linha.detach();
+            else
+                linha.join();
+        }
+    }
+};
+
+// The blocking port lookup as the link asks for it: answered from a thread
+// of its own so the link's strand never waits on the control server.
+ProvedorDePorta provedorDe(std::function<std::uint16_t()> porta) {
+    return [porta = std::move(porta)](RespostaDaPorta resposta) {
+        std::thread([porta, resposta = std::move(resposta)] {
+            std::uint16_t p = 0;
+            std::exception_ptr erro;
+            try {
+                if (!porta)
+                    throw Error("sem servidor de controle");
+                p = porta();
+            } catch (...) {
+                erro = std::current_exception();
+            }
+            resposta(p, erro);
+        }).detach();
+    };
+}
+
+class SessaoIndisponivel final : public SessaoDoHost,
+                                 public std::enable_shared_from_this<SessaoIndisponivel> {
+  public:
+    explicit SessaoIndisponivel(ParametrosDaSessao p) : p_(std::move(p)) {}
+
+    std::int64_t id() const override { return p_.id; }
+    const TrustedPeer& peer() const override { return p_.peer; }
+    motor::ScreenTransportKind transporte() const override { return p_.transporte; }
+    std::optional<std::uint16_t> portaLoopback() const override { return p_.portaLoopback; }
+    ScreenAuthorization autorizacao() const override { return p_.autorizacao; }
+    EstadoDaSessao estado() const override { return estado_.ler(); }
+    std::optional<ScreenHelloPayload> hello() const override { return std::nullopt; }
+    std::optional<motor::ScreenMode> modo() const override { return std::nullopt; }
+    bool autorizada() const override { return false; }
+
+    void iniciar() override {
+        Eventos::registrar("screen sessão indisponível nesta versão: canal " +
+                           std::to_string(p_.id) + " fechado");
+        encerrar(MotivoDeFim::of(MotivoDeFim::Kind::falhaNoPreparo),
+                 ScreenBye(ScreenByeCode::internalError,
+                           "a tela estendida ainda não está disponível neste computador"));
+    }
+    void encerrar(const MotivoDeFim& motivo, std::optional<ScreenBye> bye) override {
+        if (encerrada_.exchange(true))
+            return;
+        estado_.gravar(EstadoDaSessao::encerrando);
+        if (bye)
+            p_.canal->enviar(ScreenFrameType::bye, bye->encode());
+        p_.canal->fechar(0.2);
+        if (p_.ganchos.terminou)
+            p_.ganchos.terminou(shared_from_this(), motivo, std::nullopt);
+    }
+    bool marcarEstado(EstadoDaSessao) override { return false; }
+    void enviarEstado(ScreenStateName) override {}
+    void atualizarEstado() override {}
+    void transmitir(motor::ScreenMode, const PedidoDeTela&, std::int64_t,
+                    std::shared_ptr<MonitorDoHost>) override {}
+
+  private:
+    ParametrosDaSessao p_;
+    Atomico<EstadoDaSessao> estado_{EstadoDaSessao::aguardandoHello};
+    std::atomic<bool> encerrada_{false};
+};
+
+}  // namespace
+
+FabricaDeSessao sessaoIndisponivel() {
+    return [](ParametrosDaSessao p) -> std::shared_ptr<SessaoDoHost> {
+        return std::make_shared<SessaoIndisponivel>(std::move(p));
+    };
+}
+
+ScreenModel::FabricaDoMotor motorDoDesktop(std::shared_ptr<Defaults> defaults,
+                                           FabricaDeSessao sessao) {
+    if (!sessao)
+        sessao = sessaoIndisponivel();
+    return [defaults = std::move(defaults),
+            sessao = std::move(sessao)](ScreenModel::PedidoDoMotor pedido) {
+        auto motor = std::make_shared<MotorEmExecucao>();
+        motor->enlace = std::make_shared<UsbScreenLinks>(
+            motor->io, defaults, pedido.macDeviceId, pedido.portugues,
+            provedorDe(std::move(pedido.loopbackPort)));
+        motor->cabo = std::make_shared<CaboDoMotor>(motor->enlace);
+        const double duploClique = QApplication::doubleClickInterval() / 1000.0;
+        std::weak_ptr<UsbScreenLinks> enlace = motor->enlace;
+        motor->host = ScreenHost::criar(
+            std::move(pedido.config), std::move(pedido.askConsent),
+            [enlace](std::uint16_t porta) -> std::optional<UsbOrigin> {
+                if (auto e = enlace.lock())
+                    return e->origin(porta);
+                return std::nullopt;
+            },
+            dependenciasDoDesktop(motor->io.get_executor(), sessao, defaults,
+                                  duploClique > 0 ? duploClique : 0.4));
+        ScreenModel::Motor feito;
+        feito.host = std::shared_ptr<ScreenHosting>(motor, motor->host.get());
+        feito.usb = std::shared_ptr<UsbScreenLinking>(motor, motor->cabo.get());
+        return feito;
+    };
+}
+
+}  // namespace quorveline::app

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <memory>
+
+#include "QuorvelineApp/monitor/screen_model.h"
+#include "QuorvelineScreen/host/sessao_do_host.h"
+
+namespace quorveline::app {
+
+// The real extra-display engine of this desktop, made when the control server
+// first starts: the screen host with the desktop's dependencies and virtual
+// monitor, and the cable link dialling the server's loopback listener. Both
+// run on a small thread pool of their own that lives as long as either does.
+// `sessao` makes each screen session; empty: sessaoIndisponivel().
+ScreenModel::FabricaDoMotor motorDoDesktop(std::shared_ptr<Defaults> defaults,
+                                           FabricaDeSessao sessao = {});
+
+// Sessions for a build without the streaming session: each channel is told
+// "internal error" with a plain reason and closed, and the host goes back to
+// idle, so the tablet stops waiting instead of timing out.
+FabricaDeSessao sessaoIndisponivel();
+
+}  // namespace quorveline::app
