@@ -12,6 +12,7 @@
 #include "QuorvelineScreen/host/eventos.h"
 #include "QuorvelineScreen/host/screen_host.h"
 #include "QuorvelineScreen/monitor/monitor_real.h"
+#include "QuorvelineScreen/session/fabrica_de_sessao.h"
 #include "QuorvelineScreen/usb/usb_screen_links.h"
 
 namespace quorveline::app {
@@ -123,8 +124,6 @@ FabricaDeSessao sessaoIndisponivel() {
 
 ScreenModel::FabricaDoMotor motorDoDesktop(std::shared_ptr<Defaults> defaults,
                                            FabricaDeSessao sessao) {
-    if (!sessao)
-        sessao = sessaoIndisponivel();
     return [defaults = std::move(defaults),
             sessao = std::move(sessao)](ScreenModel::PedidoDoMotor pedido) {
         auto motor = std::make_shared<MotorEmExecucao>();
@@ -141,8 +140,9 @@ ScreenModel::FabricaDoMotor motorDoDesktop(std::shared_ptr<Defaults> defaults,
                     return e->origin(porta);
                 return std::nullopt;
             },
-            dependenciasDoDesktop(motor->io.get_executor(), sessao, defaults,
-                                  duploClique > 0 ? duploClique : 0.4));
+            dependenciasDoDesktop(motor->io.get_executor(),
+                                  sessao ? sessao : fabricaDeSessaoReal(motor->io.get_executor()),
+                                  defaults, duploClique > 0 ? duploClique : 0.4));
         ScreenModel::Motor feito;
         feito.host = std::shared_ptr<ScreenHosting>(motor, motor->host.get());
         feito.usb = std::shared_ptr<UsbScreenLinking>(motor, motor->cabo.get());

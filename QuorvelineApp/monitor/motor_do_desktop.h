@@ -11,13 +11,13 @@ namespace quorveline::app {
 // first starts: the screen host with the desktop's dependencies and virtual
 // monitor, and the cable link dialling the server's loopback listener. Both
 // run on a small thread pool of their own that lives as long as either does.
-// `sessao` makes each screen session; empty: sessaoIndisponivel().
+// `sessao` makes each screen session; empty: the real streaming session.
 ScreenModel::FabricaDoMotor motorDoDesktop(std::shared_ptr<Defaults> defaults,
                                            FabricaDeSessao sessao = {});
 
-// Sessions for a build without the streaming session: each channel is told
-// "internal error" with a plain reason and closed, and the host goes back to
-// idle, so the tablet stops waiting instead of timing out.
+// Sessions that refuse every channel: each is told "internal error" with a
+// plain reason and closed, and the host goes back to idle. For tests that need
+// the engine without streaming.
 FabricaDeSessao sessaoIndisponivel();
 
 }  // namespace quorveline::app

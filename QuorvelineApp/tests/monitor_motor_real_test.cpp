@@ -66,7 +66,7 @@ TEST(MonitorMotorReal, ACableChannelReachesTheRealHostAndQuitAnswersInASecond) {
     };
     parts.screen = [defaults, journal](NotificacoesPort&) {
         auto partes = ScreenModel::Partes::minimas(defaults);
-        partes.motor = motorDoDesktop(defaults);
+        partes.motor = motorDoDesktop(defaults, sessaoIndisponivel());
         partes.registrar = [journal](const std::string& line) { journal->add(line); };
         return std::make_unique<ScreenModel>(std::move(partes));
     };
