@@ -62,7 +62,7 @@ TEST(MiniaturaJPEG, FallsDownTheQualityLadderAndGivesUpPastTheCap) {
 }
 
 TEST(MiniaturaJPEG, ReadsFilesFlattensTransparencyOnWhiteAndRefusesOthers) {
-    TempDir dir;
+    testing::TempDir dir;
     const auto png = dir.path() / "meio.PNG";
     const auto foto = dir.path() / "foto.jpg";
     desenharComPil(
@@ -99,7 +99,7 @@ TEST(MiniaturaJPEG, ReadsFilesFlattensTransparencyOnWhiteAndRefusesOthers) {
 }
 
 TEST(MiniaturaJPEG, RefusesPicturesThatDeclareAHugeSizeBeforeDecoding) {
-    TempDir dir;
+    testing::TempDir dir;
     const auto pequena = dir.path() / "pequena.jpg";
     desenharComPil(
         "from PIL import Image\n"

@@ -12,7 +12,8 @@ std::string versao(const std::string& v, const std::string& extra = "") {
            R"(","itens":[{"texto":"one"}]}})";
 }
 
-std::string documento(const std::string& versoes, const std::string& plataforma = "linux") {
+std::string documentoDeVersoes(const std::string& versoes,
+                               const std::string& plataforma = "linux") {
     return R"({"plataforma":")" + plataforma + R"(","versoes":[)" + versoes + "]}";
 }
 
@@ -93,7 +94,7 @@ TEST(ArquivoDeNovidades, DamagedOrIncompleteVersionsAreDroppedAlone) {
     };
     for (const Case& c : cases) {
         const auto versoes =
-            versoesDe(documento(versao("1.4") + "," + c.element + "," + versao("1.2")));
+            versoesDe(documentoDeVersoes(versao("1.4") + "," + c.element + "," + versao("1.2")));
         const std::vector<std::string> esperado =
             c.stays ? std::vector<std::string>{"1.4", "1.3", "1.2"}
                     : std::vector<std::string>{"1.4", "1.2"};
@@ -103,12 +104,13 @@ TEST(ArquivoDeNovidades, DamagedOrIncompleteVersionsAreDroppedAlone) {
 
 TEST(ArquivoDeNovidades, TemMatchesParsedVersionsOnly) {
     const auto arquivo = ArquivoDeNovidades::decode(
-        documento(versao("1.4") + "," + versao("1.4.0") + "," + versao("1.5-beta")));
+        documentoDeVersoes(versao("1.4") + "," + versao("1.4.0") + "," + versao("1.5-beta")));
     EXPECT_EQ(arquivo.versoes.size(), 3u);  // duplicates and odd versions survive decoding
     EXPECT_TRUE(arquivo.tem(*VersaoDeMarketing::parse("1.4")));
     EXPECT_TRUE(arquivo.tem(*VersaoDeMarketing::parse("1.4.0.0")));
     EXPECT_FALSE(arquivo.tem(*VersaoDeMarketing::parse("1.5")));
-    EXPECT_FALSE(ArquivoDeNovidades::decode(documento("")).tem(*VersaoDeMarketing::parse("1")));
+    EXPECT_FALSE(
+        ArquivoDeNovidades::decode(documentoDeVersoes("")).tem(*VersaoDeMarketing::parse("1")));
 }
 
 }  // namespace
