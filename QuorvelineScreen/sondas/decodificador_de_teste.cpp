@@ -7,6 +7,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libavutil/log.h>
 }
 
 #include "QuorvelineScreen/video/annex_b.h"
@@ -24,7 +25,11 @@ struct DecodificadorDeTeste::Contexto {
     }
 };
 
-DecodificadorDeTeste::DecodificadorDeTeste() = default;
+DecodificadorDeTeste::DecodificadorDeTeste() {
+    // Every failure comes back as a text of the run; libav's own lines would
+    // only repeat it on stderr.
+    av_log_set_level(AV_LOG_QUIET);
+}
 DecodificadorDeTeste::~DecodificadorDeTeste() = default;
 
 std::optional<std::string> DecodificadorDeTeste::configurar(
