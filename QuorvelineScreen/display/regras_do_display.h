@@ -13,6 +13,8 @@
 #include "QuorvelineScreen/host/screen_types.h"
 #include "QuorvelineScreen/util/geometria.h"
 
+#include "QuorvelineScreen/util/geometria.h"
+
 namespace quorveline {
 
 inline constexpr std::uint32_t vendorDoDisplay = 41424;

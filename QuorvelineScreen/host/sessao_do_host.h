@@ -18,6 +18,7 @@
 #include "QuorvelineScreen/channel/canal_de_tela.h"
 #include "QuorvelineScreen/host/screen_types.h"
 #include "QuorvelineScreen/host/tela_contratos.h"
+#include "QuorvelineScreen/touch/evento_de_mouse.h"
 #include "QuorvelineScreen/util/atomico.h"
 
 namespace quorveline {
@@ -137,6 +138,14 @@ class InjetorDeToque {
   public:
     virtual ~InjetorDeToque() = default;
     virtual void soltarTudo() = 0;
+    // Turns one INPUT record into pointer events placed with `mapa`;
+    // `aoPostar` gets the engine time once they went out.
+    virtual void injetar(const ScreenInputEvent& evento, const MapaDeToque& mapa,
+                         std::function<void(std::int64_t)> aoPostar) {
+        (void)evento;
+        (void)mapa;
+        (void)aoPostar;
+    }
 };
 
 class VerificadorDePermissoes {

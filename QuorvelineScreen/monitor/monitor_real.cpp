@@ -3,6 +3,7 @@
 #include "QuorvelineScreen/display/telas_randr.h"
 #include "QuorvelineScreen/monitor/monitor_virtual.h"
 #include "QuorvelineScreen/monitor/recursos_reais.h"
+#include "QuorvelineScreen/session/fabrica_de_sessao.h"
 #include "QuorvelineScreen/state/dependencias_reais.h"
 #include "QuorvelineScreen/video/codificador_vt.h"
 
@@ -26,6 +27,8 @@ FabricaDeMonitor fabricaDeMonitorReal(asio::any_io_executor executor,
 DependenciasDoMotor dependenciasDoDesktop(asio::any_io_executor executor, FabricaDeSessao sessao,
                                           std::shared_ptr<Defaults> memoria,
                                           double intervaloDuploClique) {
+    if (!sessao)
+        sessao = fabricaDeSessaoReal(executor);
     auto dep = dependenciasReais(
         executor, std::move(sessao), nullptr, [] { return virtualDisplayDisponivel(); },
         intervaloDuploClique);

@@ -16,8 +16,8 @@ FabricaDeMonitor fabricaDeMonitorReal(asio::any_io_executor executor,
                                       std::shared_ptr<Defaults> memoria, bool vigiarCursor = true);
 
 // The host's dependencies on this desktop (dependenciasReais) with this
-// virtual monitor, whether a spare RandR output exists, and the encoder's
-// warm-up.
+// virtual monitor, whether a spare RandR output exists, the encoder's
+// warm-up and, unless `sessao` is given, real sessions.
 DependenciasDoMotor dependenciasDoDesktop(asio::any_io_executor executor, FabricaDeSessao sessao,
                                           std::shared_ptr<Defaults> memoria,
                                           double intervaloDuploClique = 0.4);

@@ -54,6 +54,8 @@ struct Bancada {
     std::shared_ptr<ObservadorDoComputador> observador;
     // Runs inside the host's emission, to interleave another tablet.
     std::function<void(const ScreenEvent&)> aoEvento;
+    // None: sessions that only record.
+    FabricaDeSessao fabrica;
 
     void criar(ScreenConfig config = {}) {
         DependenciasDoMotor dep;
@@ -68,7 +70,8 @@ struct Bancada {
         dep.intervaloDaPermissao = 1.0;
         dep.macBloqueado = [this] { return bloqueado.load(); };
         dep.observador = observador;
-        dep.sessao = [this](ParametrosDaSessao p) {
+        dep.sessao =
+            fabrica ? fabrica : [this](ParametrosDaSessao p) -> std::shared_ptr<SessaoDoHost> {
             auto s = std::make_shared<SessaoGravada>(std::move(p));
             sessoes.push_back(s);
             return s;

@@ -30,7 +30,8 @@ class InjetorDeEventos final : public InjetorDeToque,
 
     // `aoPostar` gets the engine time after the record was handled, also
     // when it produced no event.
-    void injetar(const ScreenInputEvent& evento, const MapaDeToque& mapa, AoPostar aoPostar = {});
+    void injetar(const ScreenInputEvent& evento, const MapaDeToque& mapa,
+                 AoPostar aoPostar = {}) override;
     void soltarTudo() override;
 
     // Largest distance between two presses of one multiple click, in points.
