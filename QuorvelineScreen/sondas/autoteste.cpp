@@ -194,6 +194,15 @@ ResultadoDoAutoteste autoteste(const ArgumentosDoAutoteste& pedido) {
         esperar(std::chrono::seconds(3), std::chrono::milliseconds(50),
                 [&] { return resumo->ler().has_value(); });
         host->shutdown();
+        // The monitor closes the synthetic screen in the background; its
+        // source must be stopped before the session it delivers to is gone.
+        const auto fontePronta = [&] {
+            auto tela = recursos->ultima();
+            return !tela || tela->sintetica()->parada();
+        };
+        esperar(std::chrono::seconds(3), std::chrono::milliseconds(20), fontePronta);
+        if (auto tela = recursos->ultima())
+            tela->sintetica()->interromper();
         asio::post(io, [&acceptor] {
             asio::error_code ignorado;
             acceptor.close(ignorado);

@@ -115,6 +115,16 @@ void FonteSintetica::executarTimer() {
 }
 
 asio::awaitable<void> FonteSintetica::parar() {
+    interromper();
+    co_return;
+}
+
+bool FonteSintetica::parada() const {
+    std::lock_guard lock(trava_);
+    return parada_;
+}
+
+void FonteSintetica::interromper() {
     {
         std::lock_guard lock(trava_);
         parada_ = true;
@@ -124,7 +134,6 @@ asio::awaitable<void> FonteSintetica::parar() {
     acordar_.notify_all();
     if (timer_.joinable() && timer_.get_id() != std::this_thread::get_id())
         timer_.join();
-    co_return;
 }
 
 void FonteSintetica::definirEntrega(Entrega entrega) {

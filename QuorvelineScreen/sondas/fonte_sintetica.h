@@ -53,6 +53,9 @@ class FonteSintetica final : public FonteDeQuadros,
     // Throws ErroDeCaptura for a size or rate no picture can have.
     asio::awaitable<void> iniciar() override;
     asio::awaitable<void> parar() override;
+    // parar() without a coroutine: stops the timer and drops the callbacks.
+    void interromper();
+    bool parada() const;
     void definirEntrega(Entrega entrega) override;
     void definirEventos(Eventos eventos) override;
 
