@@ -115,6 +115,7 @@ ResultadoDoAutoteste avaliarAutoteste(const ArgumentosDoAutoteste& pedido,
     resultado.descPct = resumo ? resumo->droppedPercent : -1;
     resultado.capCodP95 = resumo ? resumo->captureToEncoded.p95Ms : -1;
     resultado.falhas = std::move(falhas);
+    resultado.resumo = resumo;
     return resultado;
 }
 

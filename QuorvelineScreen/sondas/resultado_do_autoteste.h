@@ -24,6 +24,8 @@ struct ResultadoDoAutoteste {
     double descPct = 0;
     double capCodP95 = 0;
     std::vector<std::string> falhas;
+    // The whole summary, for the benchmark; none without one.
+    std::optional<ScreenSessionSummary> resumo;
 
     // "autoteste ok quadros=… desc_pct=0.00 cap_cod_p95=…", with the first five
     // failures after " falhas=" when there are any.
