@@ -1,0 +1,39 @@
+// quorveline-sondas: the extra display's loopback self-test and probes, for
+// developers and CI. Prints the run's lines and exits with its status.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "QuorvelineScreen/sondas/autoteste.h"
+
+namespace {
+
+int usoDoAutoteste() {
+    std::fputs(
+        "uso: quorveline-sondas autoteste QUADROS LARGURA ALTURA PRAZO "
+        "(quadros >= 1; largura e altura pares, 16 a 8192; 0 < prazo <= 600 s)\n",
+        stderr);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) {
+        std::fputs("uso: quorveline-sondas autoteste QUADROS LARGURA ALTURA PRAZO\n", stderr);
+        return 2;
+    }
+    if (args[0] == "autoteste") {
+        const auto pedido = quorveline::lerArgumentosDoAutoteste({args.begin() + 1, args.end()});
+        if (!pedido)
+            return usoDoAutoteste();
+        const auto resultado = quorveline::SondasDeTela::autoteste(*pedido);
+        std::printf("%s\n", resultado.descricao().c_str());
+        std::fflush(stdout);
+        return resultado.ok ? 0 : 1;
+    }
+    std::fprintf(stderr, "subcomando desconhecido: %s\n", args[0].c_str());
+    return 2;
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+// What the loopback self-test concludes from the simulated tablet's findings
+// and the host's session summary, its one-line description, and the bounds of
+// its command-line arguments.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "QuorvelineScreen/host/screen_types.h"
+#include "QuorvelineScreen/sondas/regras_do_tablet.h"
+
+namespace quorveline {
+
+struct ResultadoDoAutoteste {
+    bool ok = false;
+    std::int64_t quadros = 0;
+    std::int64_t decodificados = 0;
+    std::int64_t comparados = 0;
+    double psnrMin = 0;
+    double psnrMedio = 0;
+    double descPct = 0;
+    double capCodP95 = 0;
+    std::vector<std::string> falhas;
+    // The whole summary, for the benchmark; none without one.
+    std::optional<ScreenSessionSummary> resumo;
+
+    // "autoteste ok quadros=… desc_pct=0.00 cap_cod_p95=…", with the first five
+    // failures after " falhas=" when there are any.
+    std::string descricao() const;
+    // An identity or listener that could not be made: every number 0.
+    static ResultadoDoAutoteste falhaInicial(std::string texto);
+};
+
+struct ArgumentosDoAutoteste {
+    std::int64_t quadros = 0;
+    std::int64_t largura = 0;
+    std::int64_t altura = 0;
+    double prazo = 0;
+};
+
+// "N W H PRAZO": at least one frame, an even size the host admits, a finite
+// deadline above 0 and at most 600 s; none otherwise.
+std::optional<ArgumentosDoAutoteste> lerArgumentosDoAutoteste(const std::vector<std::string>& a);
+
+// The run's judgement once the tablet has finished (or the deadline passed):
+// `falhas` holds what was recorded before; the tablet's own failures and the
+// failed checks are appended in order.
+ResultadoDoAutoteste avaliarAutoteste(const ArgumentosDoAutoteste& pedido,
+                                      std::vector<std::string> falhas,
+                                      const ResultadoDoTablet& tablet,
+                                      const std::optional<ScreenSessionSummary>& resumo);
+
+// "o tablet simulado não terminou em <whole seconds> s".
+std::string textoDoPrazoEsgotado(double prazo);
+
+}  // namespace quorveline

@@ -1,0 +1,146 @@
+// The self-test's verdict from the tablet's findings and the host's summary,
+// its description line, and the bounds of its arguments.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "QuorvelineScreen/sondas/resultado_do_autoteste.h"
+
+namespace quorveline {
+namespace {
+
+ResultadoDoTablet tabletBom(std::int64_t quadros) {
+    ResultadoDoTablet t;
+    t.quadros = t.decodificados = t.comparados = quadros;
+    t.psnrMin = 41.25;
+    t.psnrSoma = 45.0 * static_cast<double>(quadros);
+    ScreenSessionPayload s;
+    s.width = 1280;
+    s.height = 720;
+    t.sessao = s;
+    return t;
+}
+
+ScreenSessionSummary resumoDe(double desc, double p95) {
+    ScreenSessionSummary r;
+    r.droppedPercent = desc;
+    r.captureToEncoded.p95Ms = p95;
+    return r;
+}
+
+TEST(ResultadoDoAutoteste, ExecucaoBoaSemFalhas) {
+    const auto r = avaliarAutoteste({120, 1280, 720, 10}, {}, tabletBom(120), resumoDe(0, 4.25));
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.descricao(),
+              "autoteste ok quadros=120 decodificados=120 comparados=120 "
+              "psnr_min=41.2 psnr_medio=45.0 desc_pct=0.00 cap_cod_p95=4.2");
+}
+
+TEST(ResultadoDoAutoteste, CadaVerificacaoComSeuTexto) {
+    struct Caso {
+        const char* nome;
+        ArgumentosDoAutoteste pedido;
+        std::function<void(ResultadoDoTablet&)> mudar;
+        std::optional<ScreenSessionSummary> resumo;
+        std::vector<std::string> falhas;
+    };
+    const std::vector<Caso> casos{
+        {"um quadro basta sem comparar",
+         {1, 1280, 720, 10},
+         [](ResultadoDoTablet& t) {
+             t.comparados = 0;
+             t.quadros = t.decodificados = 1;
+         },
+         resumoDe(0, 1),
+         {}},
+        {"poucos quadros e decodificados",
+         {120, 1280, 720, 10},
+         [](ResultadoDoTablet& t) {
+             t.quadros = 100;
+             t.decodificados = 99;
+         },
+         resumoDe(0, 1),
+         {"só 100 quadros de 120", "decodificados=99 ≠ quadros=100"}},
+        {"poucos comparados e psnr baixo",
+         {120, 1280, 720, 10},
+         [](ResultadoDoTablet& t) {
+             t.comparados = 59;
+             t.psnrMin = 34.96;
+         },
+         resumoDe(0, 1),
+         {"só 59 quadros comparados com o original", "PSNR mínimo 35.0 dB < 35"}},
+        {"sem resumo",
+         {120, 1280, 720, 10},
+         [](ResultadoDoTablet&) {},
+         std::nullopt,
+         {"sem resumo da sessão"}},
+        {"descartes",
+         {120, 1280, 720, 10},
+         [](ResultadoDoTablet&) {},
+         resumoDe(0.833, 1),
+         {"desc_pct 0.83 > 0"}},
+        {"tamanho errado",
+         {120, 1280, 720, 10},
+         [](ResultadoDoTablet& t) { t.sessao->height = 800; },
+         resumoDe(0, 1),
+         {"screen.session com tamanho errado"}},
+        {"falhas do tablet primeiro",
+         {120, 1280, 720, 10},
+         [](ResultadoDoTablet& t) {
+             t.falhas = {"KEY #5 sem CODEC_CONFIG antes"};
+             t.sessao.reset();
+         },
+         resumoDe(0, 1),
+         {"o tablet simulado não terminou em 2 s", "KEY #5 sem CODEC_CONFIG antes",
+          "screen.session com tamanho errado"}},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        auto t = tabletBom(c.pedido.quadros);
+        c.mudar(t);
+        std::vector<std::string> antes;
+        if (std::string(c.nome) == "falhas do tablet primeiro")
+            antes.push_back(textoDoPrazoEsgotado(2.9));
+        const auto r = avaliarAutoteste(c.pedido, antes, t, c.resumo);
+        EXPECT_EQ(r.falhas, c.falhas);
+        EXPECT_EQ(r.ok, c.falhas.empty());
+        if (!c.resumo) {
+            EXPECT_EQ(r.descPct, -1);
+            EXPECT_EQ(r.capCodP95, -1);
+        }
+    }
+}
+
+TEST(ResultadoDoAutoteste, DescricaoMostraCincoFalhas) {
+    auto r = ResultadoDoAutoteste::falhaInicial("a");
+    r.falhas.insert(r.falhas.end(), {"b", "c", "d", "e", "f"});
+    EXPECT_EQ(r.descricao(),
+              "autoteste FALHOU quadros=0 decodificados=0 comparados=0 psnr_min=0.0 "
+              "psnr_medio=0.0 desc_pct=0.00 cap_cod_p95=0.0 falhas=a; b; c; d; e");
+    EXPECT_EQ(r.falhas.size(), 6u);
+}
+
+TEST(ResultadoDoAutoteste, LimitesDosArgumentos) {
+    const auto ok = lerArgumentosDoAutoteste({"120", "1280", "720", "10"});
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->quadros, 120);
+    EXPECT_EQ(ok->prazo, 10);
+    EXPECT_TRUE(lerArgumentosDoAutoteste({"1", "16", "16", "600"}));
+    for (const std::vector<std::string>& ruim :
+         std::vector<std::vector<std::string>>{{"0", "1280", "720", "10"},
+                                               {"120", "1281", "720", "10"},
+                                               {"120", "1280", "14", "10"},
+                                               {"120", "8194", "720", "10"},
+                                               {"120", "1280", "720", "0"},
+                                               {"120", "1280", "720", "600.5"},
+                                               {"120", "1280", "720", "inf"},
+                                               {"120", "1280", "720", "nan"},
+                                               {"12x", "1280", "720", "10"},
+                                               {"120", "1280", "720"}}) {
+        SCOPED_TRACE(::testing::PrintToString(ruim));
+        EXPECT_FALSE(lerArgumentosDoAutoteste(ruim));
+    }
+}
+
+}  // namespace
+}  // namespace quorveline

@@ -1,0 +1,125 @@
+// The simulated tablet over real TLS against a fake host in Python that
+// replays streams the ffmpeg CLI makes: each end admits only the other's
+// certificate, and what the tablet records is each scenario's exact outcome.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "QuorvelineCore/identity/tls_credential.h"
+#include "QuorvelineScreen/sondas/identidade_de_teste.h"
+#include "QuorvelineScreen/sondas/tablet_simulado.h"
+#include "support/subprocess.h"
+#include "support/temp_dir.h"
+
+namespace quorveline {
+namespace {
+
+void gravarArquivo(const std::filesystem::path& p, std::span<const std::uint8_t> b) {
+    std::ofstream out(p, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+struct DesfechoDoTablet {
+    ResultadoDoTablet resultado;
+    int statusDoHost = -1;
+};
+
+DesfechoDoTablet rodarContraHostFalso(const std::string& cenario, bool tabletConhecido = true) {
+    testing::TempDir pasta;
+    const auto host = IdentidadeDeTeste::gerar();
+    const auto tablet = IdentidadeDeTeste::gerar();
+    const auto outro = IdentidadeDeTeste::gerar();
+    gravarArquivo(pasta / "host.der", host.certificado.certificateDER());
+    {
+        std::ofstream chave(pasta / "host.key");
+        chave << host.certificado.privateKey().privateKeyPem();
+    }
+    gravarArquivo(pasta / "tablet.der",
+                  (tabletConhecido ? tablet : outro).certificado.certificateDER());
+    const auto fluxo = (pasta / "fluxo.h264").string();
+    const auto r = testing::runProcess({"ffmpeg",
+                                        "-v",
+                                        "error",
+                                        "-f",
+                                        "lavfi",
+                                        "-i",
+                                        "testsrc=size=176x144:rate=25",
+                                        "-frames:v",
+                                        "8",
+                                        "-c:v",
+                                        "libx264",
+                                        "-bf",
+                                        "0",
+                                        "-g",
+                                        "4",
+                                        "-x264-params",
+                                        "aud=1",
+                                        "-pix_fmt",
+                                        "yuv420p",
+                                        "-f",
+                                        "h264",
+                                        fluxo},
+                                       true);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    const auto portaArq = pasta / "porta";
+    testing::ChildProcess hostFalso(
+        {"/usr/bin/python3",
+         QUORVELINE_SOURCE_DIR "/QuorvelineScreen/tests/python/anfitriao_de_tela_falso.py",
+         (pasta / "host.der").string(), (pasta / "host.key").string(),
+         (pasta / "tablet.der").string(), fluxo, cenario, portaArq.string()},
+        true);
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!std::filesystem::exists(portaArq) && std::chrono::steady_clock::now() < limite)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream arq(portaArq);
+    int porta = 0;
+    arq >> porta;
+    EXPECT_GT(porta, 0);
+    DesfechoDoTablet d;
+    {
+        TabletSimulado t(static_cast<std::uint16_t>(porta), *tablet.identidade,
+                         host.certificado.fingerprint(), ScreenHelloPayload{}, 8, nullptr);
+        t.iniciar();
+        const auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (!t.terminou() && std::chrono::steady_clock::now() < fim)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(t.terminou());
+        d.resultado = t.resultadoAtual();
+    }
+    d.statusDoHost = hostFalso.wait().exitCode;
+    return d;
+}
+
+TEST(TabletSimulado, FluxoDoFfmpegPorTlsFixado) {
+    const auto d = rodarContraHostFalso("limpo");
+    EXPECT_EQ(d.statusDoHost, 0);
+    EXPECT_EQ(d.resultado.falhas, std::vector<std::string>{});
+    EXPECT_EQ(d.resultado.quadros, 8);
+    EXPECT_EQ(d.resultado.key, 2);
+    EXPECT_EQ(d.resultado.decodificados, 8);
+    ASSERT_TRUE(d.resultado.sessao);
+    EXPECT_EQ(d.resultado.sessao->width, 176);
+}
+
+TEST(TabletSimulado, CenariosDoHostFalso) {
+    const auto segunda = rodarContraHostFalso("segunda-sessao");
+    EXPECT_EQ(segunda.resultado.falhas, std::vector<std::string>{"segunda screen.session"});
+    const auto bye = rodarContraHostFalso("bye-vazio");
+    // The wire gives BYE at least one byte: an empty one breaks the framing,
+    // which still ends the run without a code.
+    EXPECT_EQ(bye.resultado.falhas,
+              std::vector<std::string>{"enquadramento: tipo 0x1f anuncia 0 bytes, abaixo de 1"});
+    EXPECT_EQ(bye.resultado.quadros, 1);
+    EXPECT_FALSE(bye.resultado.byeRecebido);
+}
+
+TEST(TabletSimulado, HostRecusaTabletNaoFixado) {
+    const auto d = rodarContraHostFalso("limpo", false);
+    EXPECT_NE(d.statusDoHost, 0);
+    EXPECT_EQ(d.resultado.quadros, 0);
+}
+
+}  // namespace
+}  // namespace quorveline
