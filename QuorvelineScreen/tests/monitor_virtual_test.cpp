@@ -258,6 +258,31 @@ TEST(MonitorVirtual, RemoverAgoraDuranteACriacao) {
     EXPECT_EQ(b.monitor->estado().kind, K::ausente);
 }
 
+// Waiting, before and after the result, leaves the task's owners as they were.
+TEST(MonitorVirtual, EsperarATarefaNaoMexeNosDonos) {
+    asio::io_context io;
+    auto tarefa = std::make_shared<Tarefa<int>>();
+    const auto outroDono = tarefa;
+    const auto maisUm = tarefa;
+    std::vector<int> vistos;
+    const auto esperarUmaVez = [&] {
+        asio::co_spawn(
+            io,
+            [tarefa, &vistos]() -> asio::awaitable<void> {
+                vistos.push_back(co_await tarefa->esperar());
+            },
+            asio::detached);
+    };
+    esperarUmaVez();
+    io.poll();
+    tarefa->concluir(7);
+    esperarUmaVez();
+    io.restart();
+    io.poll();
+    EXPECT_EQ(vistos, (std::vector<int>{7, 7}));
+    EXPECT_EQ(tarefa.use_count(), 3);
+}
+
 // A tablet that reconnects after its display was removed: each take waits on
 // the creation's task, so every reference it holds must balance (a stray
 // release freed the task under the next take).
