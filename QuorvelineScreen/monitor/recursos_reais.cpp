@@ -107,8 +107,10 @@ asio::awaitable<std::shared_ptr<TelaAberta>> RecursosReais::abrirEspelho(const P
         codificador->invalidar();
         throw falhaDaCaptura(erro);
     }
-    co_return std::make_shared<TelaReal>(co_await asio::this_coro::executor, nullptr, captura,
-                                         codificador, conteudo, p.chave.deviceId, nullptr, nullptr);
+    // The executor is awaited on its own: see abrirEstendido.
+    auto executor = co_await asio::this_coro::executor;
+    co_return std::make_shared<TelaReal>(std::move(executor), nullptr, captura, codificador,
+                                         conteudo, p.chave.deviceId, nullptr, nullptr);
 }
 
 asio::awaitable<std::shared_ptr<TelaAberta>> RecursosReais::abrirEstendido(const PedidoDeTela& p) {
@@ -222,10 +224,14 @@ asio::awaitable<std::shared_ptr<TelaAberta>> RecursosReais::abrirEstendido(const
         assercao.reset();
         throw *falha;
     }
-    co_return std::make_shared<TelaReal>(
-        co_await asio::this_coro::executor, display, captura, codificador,
-        ScreenRect{0, 0, p.chave.largura, p.chave.altura}, p.chave.deviceId, std::move(assercao),
-        lembrarArranjo_ ? memoria_ : nullptr);
+    // Awaited apart from the construction: GCC 12 mishandles the temporaries of
+    // a full-expression holding a co_await (the conditional's copy of the
+    // memory lost a reference, freeing it under its owner).
+    auto executor = co_await asio::this_coro::executor;
+    std::shared_ptr<Defaults> memoria = lembrarArranjo_ ? memoria_ : nullptr;
+    co_return std::make_shared<TelaReal>(std::move(executor), display, captura, codificador,
+                                         ScreenRect{0, 0, p.chave.largura, p.chave.altura},
+                                         p.chave.deviceId, std::move(assercao), std::move(memoria));
 }
 
 TelaReal::TelaReal(asio::any_io_executor executor, std::shared_ptr<DisplayVirtual> display,

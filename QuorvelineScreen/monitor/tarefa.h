@@ -39,19 +39,24 @@ class Tarefa : public std::enable_shared_from_this<Tarefa<T>> {
     }
 
     asio::awaitable<T> esperar() {
-        auto self = this->shared_from_this();
+        // The frame's own reference keeps the task alive while suspended; the
+        // initiation captures only a plain pointer. GCC 12 destroys the captures
+        // of a lambda that is a temporary of a co_await expression twice, so a
+        // shared_ptr captured there drops a reference it never took and frees
+        // the task under its other owners.
+        const auto self = this->shared_from_this();
         co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
-            [self](auto handler) {
+            [tarefa = self.get()](auto handler) {
                 auto ex = asio::get_associated_executor(handler);
                 auto h = std::make_shared<decltype(handler)>(std::move(handler));
                 auto retomar = [h, ex] { asio::post(ex, [h]() mutable { std::move (*h)(); }); };
-                std::unique_lock lock(self->trava_);
-                if (self->valor_) {
+                std::unique_lock lock(tarefa->trava_);
+                if (tarefa->valor_) {
                     lock.unlock();
                     retomar();
                     return;
                 }
-                self->esperando_.push_back(std::move(retomar));
+                tarefa->esperando_.push_back(std::move(retomar));
             },
             asio::use_awaitable);
         std::lock_guard lock(trava_);

@@ -258,6 +258,57 @@ TEST(MonitorVirtual, RemoverAgoraDuranteACriacao) {
     EXPECT_EQ(b.monitor->estado().kind, K::ausente);
 }
 
+// Waiting, before and after the result, leaves the task's owners as they were.
+TEST(MonitorVirtual, EsperarATarefaNaoMexeNosDonos) {
+    asio::io_context io;
+    auto tarefa = std::make_shared<Tarefa<int>>();
+    const auto outroDono = tarefa;
+    const auto maisUm = tarefa;
+    std::vector<int> vistos;
+    const auto esperarUmaVez = [&] {
+        asio::co_spawn(
+            io,
+            [tarefa, &vistos]() -> asio::awaitable<void> {
+                vistos.push_back(co_await tarefa->esperar());
+            },
+            asio::detached);
+    };
+    esperarUmaVez();
+    io.poll();
+    tarefa->concluir(7);
+    esperarUmaVez();
+    io.restart();
+    io.poll();
+    EXPECT_EQ(vistos, (std::vector<int>{7, 7}));
+    EXPECT_EQ(tarefa.use_count(), 3);
+}
+
+// A tablet that reconnects after its display was removed: each take waits on
+// the creation's task, so every reference it holds must balance (a stray
+// release freed the task under the next take).
+TEST(MonitorVirtual, AdquirirRemoverEAdquirirDeNovo) {
+    BancadaDoMonitor b;
+    for (std::size_t i = 0; i < 3; ++i) {
+        auto a = b.adquirir(pedidoDoMonitor("t1"), static_cast<std::int64_t>(i + 1));
+        ASSERT_EQ(b.recursos->portoes.size(), i + 1);
+        b.recursos->liberar(i);
+        b.girar();
+        ASSERT_TRUE(a->ok);
+        EXPECT_FALSE(a->ok->reatada);
+        EXPECT_EQ(a->ok->tela, b.recursos->telas[i]);
+        EXPECT_EQ(b.monitor->estado().kind, K::ativo);
+        b.monitor->removerAgora();
+        b.girar();
+        EXPECT_EQ(b.recursos->telas[i]->fechamentos, 1);
+        EXPECT_EQ(b.monitor->estado().kind, K::ausente);
+        EXPECT_FALSE(b.monitor->telaAtual());
+        EXPECT_FALSE(b.monitor->chaveAtualOuEmCriacao());
+    }
+    EXPECT_EQ(b.tipos(), (std::vector<K>{K::criando, K::ativo, K::removendo, K::ausente, K::criando,
+                                         K::ativo, K::removendo, K::ausente, K::criando, K::ativo,
+                                         K::removendo, K::ausente}));
+}
+
 TEST(MonitorVirtual, FalhaNaAberturaVoltaAAusente) {
     BancadaDoMonitor b;
     auto a = b.adquirir(pedidoDoMonitor("t1"), 1);

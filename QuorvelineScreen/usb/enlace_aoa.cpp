@@ -1,3 +1,9 @@
+// An X11 file batched before this one leaves Xlib's `Status` macro behind; it
+// would rewrite the link's own Status constants.
+#ifdef Status
+#undef Status
+#endif
+
 #include "QuorvelineScreen/usb/enlace_aoa.h"
 
 #include <asio/post.hpp>
