@@ -59,11 +59,11 @@ std::uint64_t Laco::agendar(std::chrono::nanoseconds primeiro, std::chrono::nano
         return timespec{static_cast<time_t>(d.count() / 1'000'000'000),
                         static_cast<long>(d.count() % 1'000'000'000)};
     };
-    itimerspec spec{};
-    spec.it_interval = para(periodo);
+    itimerspec periodicidade{};
+    periodicidade.it_interval = para(periodo);
     // A zero value would disarm the timer: "now" is the next nanosecond.
-    spec.it_value = para(primeiro.count() > 0 ? primeiro : std::chrono::nanoseconds(1));
-    ::timerfd_settime(fd, 0, &spec, nullptr);
+    periodicidade.it_value = para(primeiro.count() > 0 ? primeiro : std::chrono::nanoseconds(1));
+    ::timerfd_settime(fd, 0, &periodicidade, nullptr);
     const std::uint64_t chave = proxima_++;
     epoll_event ev{};
     ev.events = EPOLLIN;

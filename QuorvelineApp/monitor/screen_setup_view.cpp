@@ -33,18 +33,22 @@ std::vector<PassoDePermissao> ScreenModel::passosDePermissao(bool mostrarAcessor
     // The settings card shows the same steps as the set-up window, without notes.
     auto* self = const_cast<ScreenModel*>(this);
     std::vector<PassoDePermissao> out;
-    out.push_back({gravacaoConcedida(), traduzir("Gravação de Tela").toStdString(),
-                   traduzir("Para mostrar a imagem no tablet. Sem ela, nada aparece.").toStdString(),
-                   {},
-                   [self] { self->pedirGravacao(); }});
-    out.push_back({acessibilidadeConcedida(), traduzir("Acessibilidade").toStdString(),
+    out.push_back(
+        {gravacaoConcedida(),
+         traduzir("Gravação de Tela").toStdString(),
+         traduzir("Para mostrar a imagem no tablet. Sem ela, nada aparece.").toStdString(),
+         {},
+         [self] { self->pedirGravacao(); }});
+    out.push_back({acessibilidadeConcedida(),
+                   traduzir("Acessibilidade").toStdString(),
                    traduzir("Para o toque no tablet mover o cursor e clicar. Sem ela, a imagem "
                             "aparece, mas o toque não faz nada.")
                        .toStdString(),
                    {},
                    [self] { self->pedirAcessibilidade(); }});
     if (mostrarAcessorio)
-        out.push_back({std::nullopt, traduzir("Acessório USB (só pelo cabo)").toStdString(),
+        out.push_back({std::nullopt,
+                       traduzir("Acessório USB (só pelo cabo)").toStdString(),
                        traduzir("O sistema pode perguntar duas vezes se o acessório pode "
                                 "se conectar. Clique em Permitir nas duas.")
                            .toStdString(),

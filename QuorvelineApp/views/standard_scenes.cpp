@@ -1,7 +1,7 @@
+#include "QuorvelineApp/mirror/mirror_window.h"
 #include "QuorvelineApp/monitor/screen_consent_view.h"
 #include "QuorvelineApp/monitor/screen_offer_view.h"
 #include "QuorvelineApp/monitor/screen_setup_view.h"
-#include "QuorvelineApp/mirror/mirror_window.h"
 #include "QuorvelineApp/shell/window_content.h"
 #include "QuorvelineApp/views/organizar/organizar_aparelhos_view.h"
 #include "QuorvelineApp/views/outgoing_pairing_view.h"

@@ -16,9 +16,9 @@
 #include "QuorvelineApp/design/window_background.h"
 #include "QuorvelineApp/mirror/alvo_do_espelho.h"
 #include "QuorvelineApp/model/app_model.h"
+#include "QuorvelineApp/model/envio_avulso_frases.h"
 #include "QuorvelineApp/monitor/cartao_de_oferta.h"
 #include "QuorvelineApp/monitor/screen_model.h"
-#include "QuorvelineApp/model/envio_avulso_frases.h"
 #include "QuorvelineApp/ports/camera_ports.h"
 #include "QuorvelineApp/ports/updater_port.h"
 #include "QuorvelineApp/views/display_text.h"
@@ -108,10 +108,10 @@ MenuContent::MenuContent(AppModel& model, MenuActions actions, QWidget* parent)
     progressTimer_.setInterval(kProgressIntervalMs);
     connect(&progressTimer_, &QTimer::timeout, this, [this] { moveProgress(); });
 
-    for (auto signal : {&AppModel::statusChanged, &AppModel::peersChanged,
-                        &AppModel::reconectandoChanged, &AppModel::startupErrorChanged,
-                        &AppModel::ultimoClipboardChanged, &AppModel::cameraVirtualChanged,
-                        &AppModel::envioAvulsoChanged})
+    for (auto signal :
+         {&AppModel::statusChanged, &AppModel::peersChanged, &AppModel::reconectandoChanged,
+          &AppModel::startupErrorChanged, &AppModel::ultimoClipboardChanged,
+          &AppModel::cameraVirtualChanged, &AppModel::envioAvulsoChanged})
         connect(&model_, signal, this, [this] { rebuild(); });
     connect(&model_, &AppModel::transfersChanged, this, [this] { onTransfers(); });
     // The cable section follows the monitor model's offers and cable states.
