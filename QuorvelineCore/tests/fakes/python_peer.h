@@ -12,11 +12,14 @@
 
 namespace quorveline::testing {
 
-// Runs tests/python/control_peer.py as a child process and talks to it in JSON
-// lines. The child is ended by its PID when the object goes.
+// Runs a Python test peer (by default tests/python/control_peer.py) as a child
+// process and talks to it in JSON lines. The child is ended by its PID when the
+// object goes. `script` is relative to the source tree; `handedOver`, when not
+// -1, is a descriptor the child inherits and this process closes.
 class PythonPeer {
   public:
-    PythonPeer() {
+    explicit PythonPeer(std::string script = "QuorvelineCore/tests/python/control_peer.py",
+                        std::string argument = {}, int handedOver = -1) {
         int toChild[2];
         int fromChild[2];
         if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0)
@@ -27,13 +30,18 @@ class PythonPeer {
             ::dup2(fromChild[1], 1);
             ::close(toChild[1]);
             ::close(fromChild[0]);
-            const std::string script =
-                std::string(QUORVELINE_SOURCE_DIR) + "/QuorvelineCore/tests/python/control_peer.py";
-            ::execl("/usr/bin/python3", "python3", script.c_str(), static_cast<char*>(nullptr));
+            const std::string path = std::string(QUORVELINE_SOURCE_DIR) + "/" + script;
+            if (argument.empty())
+                ::execl("/usr/bin/python3", "python3", path.c_str(), static_cast<char*>(nullptr));
+            else
+                ::execl("/usr/bin/python3", "python3", path.c_str(), argument.c_str(),
+                        static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(toChild[0]);
         ::close(fromChild[1]);
+        if (handedOver >= 0)
+            ::close(handedOver);
         in_ = ::fdopen(toChild[1], "w");
         out_ = ::fdopen(fromChild[0], "r");
     }
