@@ -24,6 +24,11 @@ inline std::span<const std::uint8_t> bytesOf(const std::string& s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
+// Bytes as a string, copied (protobuf takes bytes fields as strings).
+inline std::string textOf(std::span<const std::uint8_t> bytes) {
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
 // `length` bytes from the system's secure generator; throws RandomSourceError.
 inline Bytes randomData(std::size_t length) {
     return secureRandomBytes(length);

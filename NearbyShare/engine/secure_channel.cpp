@@ -17,10 +17,6 @@ namespace quorveline::nearby {
 
 namespace {
 
-std::string textOf(std::span<const std::uint8_t> bytes) {
-    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
 using google::protobuf::internal::WireFormatLite;
 
 // The length-delimited fields of one message level, as views into the bytes:

@@ -1,10 +1,11 @@
 #include "NearbyShare/receiver/inbound_nearby_connection.h"
-#include "NearbyShare/engine/ukey2_keys.h"
 
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
 #include "NearbyShare/engine/byte_strings.h"
+#include "NearbyShare/engine/parse_message.h"
+#include "NearbyShare/engine/ukey2_keys.h"
 #include "NearbyShare/model/endpoint_info.h"
 #include "NearbyShare/proto/offline_wire_formats.pb.h"
 #include "NearbyShare/proto/securemessage.pb.h"
@@ -18,22 +19,6 @@ namespace quorveline::nearby {
 
 namespace nc = location::nearby::connections;
 namespace sn = sharing::nearby;
-
-namespace {
-
-std::string textOf(std::span<const std::uint8_t> bytes) {
-    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
-template <typename Message>
-Message parseAs(std::span<const std::uint8_t> bytes, const char* name) {
-    Message message;
-    if (!message.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
-        throw NearbyError::parse(name);
-    return message;
-}
-
-}  // namespace
 
 const char* InboundNearbyConnection::stateName(State state) {
     switch (state) {

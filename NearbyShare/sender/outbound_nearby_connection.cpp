@@ -1,7 +1,8 @@
 #include "NearbyShare/sender/outbound_nearby_connection.h"
-#include "NearbyShare/engine/ukey2_keys.h"
 
 #include "NearbyShare/engine/byte_strings.h"
+#include "NearbyShare/engine/parse_message.h"
+#include "NearbyShare/engine/ukey2_keys.h"
 #include "NearbyShare/model/endpoint_info.h"
 #include "NearbyShare/proto/offline_wire_formats.pb.h"
 #include "NearbyShare/proto/securemessage.pb.h"
@@ -14,26 +15,6 @@ namespace quorveline::nearby {
 
 namespace nc = location::nearby::connections;
 namespace sn = sharing::nearby;
-
-namespace {
-
-std::string outboundText(std::span<const std::uint8_t> bytes) {
-    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
-std::span<const std::uint8_t> outboundBytes(const std::string& text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-template <typename Message>
-Message parseOutboundAs(std::span<const std::uint8_t> bytes, const char* name) {
-    Message message;
-    if (!message.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
-        throw NearbyError::parse(name);
-    return message;
-}
-
-}  // namespace
 
 const char* OutboundNearbyConnection::stateName(State state) {
     switch (state) {
@@ -178,7 +159,7 @@ void OutboundNearbyConnection::sendConnectionRequest() {
     auto* request = v1->mutable_connection_request();
     request->set_endpoint_id(options_.ownEndpointId);
     request->set_endpoint_name(options_.computerName);
-    request->set_endpoint_info(outboundText(infoBytes));
+    request->set_endpoint_info(textOf(infoBytes));
     request->add_mediums(nc::ConnectionRequestFrame::WIFI_LAN);
     const std::string body = frame.SerializeAsString();
     sendFrame(Bytes(body.begin(), body.end()));
@@ -190,8 +171,8 @@ void OutboundNearbyConnection::sendUkey2ClientInit() {
     securemessage::GenericPublicKey publicKey;
     publicKey.set_type(securemessage::EC_P256);
     auto* ec = publicKey.mutable_ec_p256_public_key();
-    ec->set_x(outboundText(twosComplementCoordinate({point.data() + 1, 32})));
-    ec->set_y(outboundText(twosComplementCoordinate({point.data() + 33, 32})));
+    ec->set_x(textOf(twosComplementCoordinate({point.data() + 1, 32})));
+    ec->set_y(textOf(twosComplementCoordinate({point.data() + 33, 32})));
 
     securegcm::Ukey2ClientFinished finished;
     finished.set_public_key(publicKey.SerializeAsString());
@@ -203,10 +184,10 @@ void OutboundNearbyConnection::sendUkey2ClientInit() {
 
     securegcm::Ukey2ClientInit init;
     init.set_version(1);
-    init.set_random(outboundText(randomData(ukeyRandomBytes)));
+    init.set_random(textOf(randomData(ukeyRandomBytes)));
     auto* commitment = init.add_cipher_commitments();
     commitment->set_handshake_cipher(securegcm::P256_SHA512);
-    commitment->set_commitment(outboundText(crypto::sha512(ukeyClientFinishMsgData_)));
+    commitment->set_commitment(textOf(crypto::sha512(ukeyClientFinishMsgData_)));
     init.set_next_protocol(nextProtocol);
     securegcm::Ukey2Message initMessage;
     initMessage.set_message_type(securegcm::Ukey2Message::CLIENT_INIT);
@@ -230,8 +211,8 @@ void OutboundNearbyConnection::processReceivedFrame(std::span<const std::uint8_t
             case State::sentUkeyClientInit:
                 ukeyServerInitMsgData_.assign(frame.begin(), frame.end());
                 try {
-                    processUkey2ServerInit(
-                        parseOutboundAs<securegcm::Ukey2Message>(frame, "Ukey2Message"), frame);
+                    processUkey2ServerInit(parseAs<securegcm::Ukey2Message>(frame, "Ukey2Message"),
+                                           frame);
                 } catch (const NearbyError& e) {
                     if (e.kind() != NearbyError::Kind::ukey2)
                         sendUkey2Alert(securegcm::Ukey2Alert::BAD_MESSAGE);
@@ -242,7 +223,7 @@ void OutboundNearbyConnection::processReceivedFrame(std::span<const std::uint8_t
                 }
                 return;
             case State::sentUkeyClientFinish:
-                processConnectionResponse(parseOutboundAs<nc::OfflineFrame>(frame, "OfflineFrame"));
+                processConnectionResponse(parseAs<nc::OfflineFrame>(frame, "OfflineFrame"));
                 return;
             default:
                 decryptAndProcessReceivedSecureMessage(frame);
@@ -261,16 +242,16 @@ void OutboundNearbyConnection::processUkey2ServerInit(const securegcm::Ukey2Mess
     };
     if (message.message_type() != securegcm::Ukey2Message::SERVER_INIT)
         alert(securegcm::Ukey2Alert::BAD_MESSAGE_TYPE);
-    const auto serverInit = parseOutboundAs<securegcm::Ukey2ServerInit>(
-        outboundBytes(message.message_data()), "Ukey2ServerInit");
+    const auto serverInit =
+        parseAs<securegcm::Ukey2ServerInit>(bytesOf(message.message_data()), "Ukey2ServerInit");
     if (!serverInit.has_version() || serverInit.version() != 1)
         alert(securegcm::Ukey2Alert::BAD_VERSION);
     if (serverInit.random().size() != ukeyRandomBytes)
         alert(securegcm::Ukey2Alert::BAD_RANDOM);
     if (serverInit.handshake_cipher() != securegcm::P256_SHA512)
         alert(securegcm::Ukey2Alert::BAD_HANDSHAKE_CIPHER);
-    const auto peerKey = parseOutboundAs<securemessage::GenericPublicKey>(
-        outboundBytes(serverInit.public_key()), "GenericPublicKey");
+    const auto peerKey = parseAs<securemessage::GenericPublicKey>(bytesOf(serverInit.public_key()),
+                                                                  "GenericPublicKey");
     finalizeKeyExchange(peerKey);
 
     sendFrame(ukeyClientFinishMsgData_);
@@ -307,11 +288,11 @@ void OutboundNearbyConnection::processConnectionResponse(const nc::OfflineFrame&
     pairedKey.set_version(sn::Frame::V1);
     pairedKey.mutable_v1()->set_type(sn::V1Frame::PAIRED_KEY_ENCRYPTION);
     auto* encryption = pairedKey.mutable_v1()->mutable_paired_key_encryption();
-    encryption->set_secret_id_hash(outboundText(randomData(6)));
-    encryption->set_signed_data(outboundText(randomData(72)));
+    encryption->set_secret_id_hash(textOf(randomData(6)));
+    encryption->set_signed_data(textOf(randomData(72)));
     if (options_.qrCodePrivateKey) {
         encryption->set_qr_code_handshake_data(
-            outboundText(crypto::p256SignRaw(*options_.qrCodePrivateKey, authKey_)));
+            textOf(crypto::p256SignRaw(*options_.qrCodePrivateKey, authKey_)));
     }
     sendTransferSetupFrame(pairedKey);
     currentState_ = State::sentPairedKeyEncryption;
