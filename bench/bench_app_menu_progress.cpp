@@ -25,20 +25,17 @@ constexpr std::int64_t kTotal = 1'000'000'000;
 
 struct Figures {
     double repaintsPerRowPerSecond = 0;
-    double longestStallMs = 0;
+    double longestStallMs = 0;  // while the progress events flow
+    double settleMs = 0;        // the longest turn while the new rows first appear
 };
 
-Figures run(AppModel& model, MenuContent* menu) {
-    for (int i = 0; i < kTransfers; ++i) {
-        model.handle(ControlServerEvent(server_event::OutgoingTransfer{
-            "t" + std::to_string(i), "phone", {"arquivo.bin"}, kTotal}));
-    }
-    const int before = menu ? menu->progressRepaints() : 0;
+// Runs the loop for `ms` with a 1 ms heartbeat; the longest gap between its
+// turns is the loop's longest stall.
+double longestStall(int ms) {
     QElapsedTimer clock;
     clock.start();
     qint64 last = 0;
     double stall = 0;
-    // A 1 ms heartbeat: the gap between its turns is the loop's stall.
     QTimer heartbeat;
     heartbeat.setInterval(1);
     QObject::connect(&heartbeat, &QTimer::timeout, [&] {
@@ -46,7 +43,25 @@ Figures run(AppModel& model, MenuContent* menu) {
         stall = std::max(stall, double(now - last) / 1e6);
         last = now;
     });
+    heartbeat.start();
+    last = clock.nsecsElapsed();
+    QTimer::singleShot(ms, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+    return stall;
+}
+
+Figures run(AppModel& model, MenuContent* menu) {
+    for (int i = 0; i < kTransfers; ++i) {
+        model.handle(ControlServerEvent(server_event::OutgoingTransfer{
+            "t" + std::to_string(i), "phone", {"arquivo.bin"}, kTotal}));
+    }
+    Figures figures;
+    // Five transfers start at once: their rows are built, laid out and painted
+    // a first time. That turn is reported on its own, apart from the flow.
+    figures.settleMs = longestStall(300);
+
     // Events come in bursts of ten every 5 ms, as a server's queue drains.
+    const int before = menu ? menu->progressRepaints() : 0;
     std::int64_t sent = 0;
     QTimer source;
     source.setInterval(5);
@@ -57,16 +72,11 @@ Figures run(AppModel& model, MenuContent* menu) {
                 {id, std::min<std::int64_t>(kTotal, sent * 1000), kTotal, 1}}));
         }
     });
-    heartbeat.start();
     source.start();
-    last = clock.nsecsElapsed();
-    QTimer::singleShot(kSeconds * 1000, [] { QCoreApplication::exit(0); });
-    QCoreApplication::exec();
-    Figures figures;
+    figures.longestStallMs = longestStall(kSeconds * 1000);
     if (menu)
         figures.repaintsPerRowPerSecond =
             double(menu->progressRepaints() - before) / kTransfers / kSeconds;
-    figures.longestStallMs = stall;
     return figures;
 }
 
@@ -99,6 +109,8 @@ int main(int argc, char** argv) {
                 kTransfers, kEventsPerSecond, open.repaintsPerRowPerSecond);
     std::printf("longest main-loop stall: menu open %.2f ms, menu closed %.2f ms (at most 16)\n",
                 open.longestStallMs, closed.longestStallMs);
+    std::printf("five new rows appearing, longest turn: menu open %.2f ms, menu closed %.2f ms\n",
+                open.settleMs, closed.settleMs);
     std::printf("ratio of stalls: %.2f\n",
                 open.longestStallMs / std::max(0.01, closed.longestStallMs));
     return 0;

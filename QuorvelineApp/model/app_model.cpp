@@ -785,6 +785,9 @@ void AppModel::handle(const ControlServerEvent& event) {
                 tirarPareamento(e.peer.deviceId);
                 setInvitation(std::nullopt, std::nullopt);
                 refreshPeers();
+            } else if constexpr (std::is_same_v<E, se::PairingWithdrawn>) {
+                log("pedido de pareamento de " + textoDoPar(e.deviceId) + " retirado");
+                tirarPareamento(e.deviceId);
             } else if constexpr (std::is_same_v<E, se::PairingRejected>) {
                 // Carries no device: another device's failed proof must not take
                 // the request on screen; our own refusal has already taken it.

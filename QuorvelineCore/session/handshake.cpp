@@ -1,4 +1,5 @@
 // The hello exchange of accepted links, bulk binding, and the end of a session.
+#include <algorithm>
 #include <asio/post.hpp>
 
 #include "QuorvelineCore/identity/device_identifier.h"
@@ -358,6 +359,17 @@ void ControlServer::endSession(const std::shared_ptr<Session>& session, const st
     leaveAdmission(*session);
     if (session->prazoDoHelloAck)
         session->prazoDoHelloAck->cancel();
+    if (session->pending) {
+        // Nobody is left to receive the answer: the request on screen goes away.
+        // A newer request of the same device on another link stays.
+        const std::string deviceId = session->pending->deviceId;
+        session->pending.reset();
+        const bool newer = std::any_of(sessions_.begin(), sessions_.end(), [&](const auto& entry) {
+            return entry.second->pending && entry.second->pending->deviceId == deviceId;
+        });
+        if (!newer)
+            emit(server_event::PairingWithdrawn{deviceId});
+    }
     if (session->channelRole == ChannelRole::bulk && session->bulkTransferId && deps_.transfers) {
         // Behind the chunks still waiting for the disk.
         transferWork_->post(

@@ -66,6 +66,12 @@ struct PairingRejected {
     PairingWindow::Rejection reason;
     friend bool operator==(const PairingRejected&, const PairingRejected&) = default;
 };
+// The link of a pairing request still waiting for the user's answer ended: the
+// request is void.
+struct PairingWithdrawn {
+    std::string deviceId;
+    friend bool operator==(const PairingWithdrawn&, const PairingWithdrawn&) = default;
+};
 struct DeviceStateReceived {
     std::string deviceId;
     DeviceStatePayload state;
@@ -204,15 +210,16 @@ using ControlServerEvent = std::variant<
     server_event::Listening, server_event::ListenFailed, server_event::ConnectionAttempt,
     server_event::ConnectionRejected, server_event::SessionOpened, server_event::SessionClosed,
     server_event::PairingConfirmationNeeded, server_event::PairingCompleted,
-    server_event::PairingRejected, server_event::DeviceStateReceived,
-    server_event::ClipboardReceived, server_event::ClipboardManualReceived,
-    server_event::ClipboardAck, server_event::ClipboardRequested, server_event::Drag,
-    server_event::DragArrange, server_event::NotificationMirrored,
-    server_event::NotificationRemoved, server_event::IncomingTransfer,
-    server_event::OutgoingTransfer, server_event::TransferProgress, server_event::FileReceived,
-    server_event::TransferFinished, server_event::TransferFailed, server_event::MirrorResponse,
-    server_event::MirrorOffer, server_event::MirrorIce, server_event::MirrorStats,
-    server_event::MirrorStopped, server_event::ControlResponse, server_event::ControlStopped,
-    server_event::ScreenChannel, server_event::ScreenInviteResponse, server_event::ScreenCableHint>;
+    server_event::PairingRejected, server_event::PairingWithdrawn,
+    server_event::DeviceStateReceived, server_event::ClipboardReceived,
+    server_event::ClipboardManualReceived, server_event::ClipboardAck,
+    server_event::ClipboardRequested, server_event::Drag, server_event::DragArrange,
+    server_event::NotificationMirrored, server_event::NotificationRemoved,
+    server_event::IncomingTransfer, server_event::OutgoingTransfer, server_event::TransferProgress,
+    server_event::FileReceived, server_event::TransferFinished, server_event::TransferFailed,
+    server_event::MirrorResponse, server_event::MirrorOffer, server_event::MirrorIce,
+    server_event::MirrorStats, server_event::MirrorStopped, server_event::ControlResponse,
+    server_event::ControlStopped, server_event::ScreenChannel, server_event::ScreenInviteResponse,
+    server_event::ScreenCableHint>;
 
 }  // namespace quorveline

@@ -109,6 +109,19 @@ TEST_F(PairingOverControl, ADeclinedRequestAnswersRejectedByUserAndClosesWithout
     EXPECT_TRUE(harness->eventsOf<server_event::SessionOpened>().empty());
 }
 
+TEST_F(PairingOverControl, ARequestWhoseLinkEndsIsWithdrawnAndItsLateAnswerStoresNothing) {
+    scanAndConnect("a");
+    pairRequest("a");
+    ASSERT_TRUE(harness->waitForEvents<server_event::PairingConfirmationNeeded>(1));
+    peer.call({{"op", "close"}, {"id", "a"}});
+    ASSERT_TRUE(harness->waitForEvents<server_event::PairingWithdrawn>(1));
+    EXPECT_EQ(harness->eventsOf<server_event::PairingWithdrawn>()[0].deviceId, deviceId);
+
+    harness->server->respondToPairing(deviceId, true);
+    EXPECT_TRUE(harness->trustStore->peers().empty());
+    EXPECT_TRUE(harness->eventsOf<server_event::PairingCompleted>().empty());
+}
+
 TEST_F(PairingOverControl, WrongProofsUseUpTheWindowAndEachClosesItsLink) {
     const auto invitation = harness->pairingWindow->open("127.0.0.1", port);
     peer.call({{"op", "scan"}, {"uri", invitation.uriString()}});

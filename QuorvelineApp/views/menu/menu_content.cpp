@@ -106,6 +106,8 @@ MenuContent::MenuContent(AppModel& model, MenuActions actions, QWidget* parent)
     column_->setSpacing(qRound(Velumbra::Space::s4));
     progressTimer_.setSingleShot(true);
     progressTimer_.setInterval(kProgressIntervalMs);
+    // A coarse timer may fire up to 5 % early, which would pass 20 repaints a second.
+    progressTimer_.setTimerType(Qt::PreciseTimer);
     connect(&progressTimer_, &QTimer::timeout, this, [this] { moveProgress(); });
 
     for (auto signal :
