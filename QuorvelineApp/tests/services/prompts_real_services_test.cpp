@@ -232,6 +232,9 @@ TEST_F(PromptsRealServices, APhonePairsByTheCodeOnScreenAndAClosedWindowVoidsIt)
     const Json paired = nextMessage(phone);
     ASSERT_EQ(paired["message"]["type"], "pair.result") << paired.dump();
     EXPECT_EQ(paired["message"]["payload"]["ok"], true);
+    // The model learns of the pairing through its event queue, which only runs
+    // while the test pumps events.
+    ASSERT_TRUE(waitUntil([&] { return model->peers().size() == 1u; }));
 
     // A new code, read by a second phone, then the window's close button: the
     // code that left the screen pairs nobody.
