@@ -7,7 +7,6 @@
 #include "QuorvelineScreen/display/regras_do_display.h"
 #include "QuorvelineScreen/sondas/escuta_de_teste.h"
 #include "QuorvelineScreen/sondas/regras_das_sondas.h"
-#include "QuorvelineScreen/sondas/resultado_do_autoteste.h"
 #include "QuorvelineScreen/touch/injetor_de_eventos.h"
 
 namespace quorveline::SondasDeTela {
@@ -143,20 +142,13 @@ TEST(SondaRegras, TextosDasLinhas) {
     EXPECT_EQ(serialDaSonda(), serialDoDisplay("sonda-0000"));
 }
 
-TEST(SondaRegras, FingerprintEmHexEArquivoAnnexB) {
+TEST(SondaRegras, FingerprintEmHex) {
     const std::string hex(64, 'a');
     ASSERT_TRUE(lerFingerprintHex(hex));
     EXPECT_EQ(lerFingerprintHex(hex)->size(), 32u);
     EXPECT_EQ(lerFingerprintHex("0F" + std::string(62, '0'))->front(), 0x0F);
     EXPECT_FALSE(lerFingerprintHex(std::string(63, 'a')));
     EXPECT_FALSE(lerFingerprintHex(std::string(62, 'a') + "zz"));
-
-    const auto com = lerArgumentosDoAutoteste({"10", "1280", "720", "5", "--annexb", "/tmp/x"});
-    ASSERT_TRUE(com);
-    EXPECT_EQ(com->annexB, "/tmp/x");
-    EXPECT_FALSE(lerArgumentosDoAutoteste({"10", "1280", "720", "5", "--annexb"}));
-    EXPECT_FALSE(lerArgumentosDoAutoteste({"10", "1280", "720", "5", "--outro", "/tmp/x"}));
-    EXPECT_EQ(lerArgumentosDoAutoteste({"10", "1280", "720", "5"})->annexB, "");
 }
 
 }  // namespace

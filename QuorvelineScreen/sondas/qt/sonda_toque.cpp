@@ -1,4 +1,4 @@
-#include <future>
+#include <atomic>
 #include <tuple>
 
 #include <asio/strand.hpp>
@@ -44,6 +44,12 @@ struct JanelaDeAlvos {
             naPrincipal([this] { vista.reset(); });
     }
 };
+
+// Waits, at most 5 s, until the injector has handled the marked event.
+asio::awaitable<void> esperarMarcaDoToque(std::shared_ptr<std::atomic<bool>> pronto) {
+    for (int i = 0; i < 1000 && !pronto->load(); ++i)
+        co_await dormir(0.005);
+}
 
 }  // namespace
 
@@ -126,16 +132,17 @@ asio::awaitable<std::int32_t> sondaToque() {
     const auto enviar = [&](GestoDaSonda gesto, Ponto p) {
         injetor->injetar(eventoDaSonda(gesto, p, limites), mapa);
     };
-    // Waits until the injector's queue has handled what was queued so far.
-    const auto esperarInjetor = [&] {
-        auto pronto = std::make_shared<std::promise<void>>();
-        auto f = pronto->get_future();
+    // Queues a move to target 0 whose handling marks the injector's queue as
+    // drained up to there; awaited with esperarMarcaDoToque.
+    const auto marcarFila = [&] {
+        auto pronto = std::make_shared<std::atomic<bool>>(false);
         injetor->injetar(eventoDaSonda(GestoDaSonda::mover, global(0), limites), mapa,
-                         [pronto](std::int64_t) { pronto->set_value(); });
-        f.wait_for(std::chrono::seconds(5));
+                         [pronto](std::int64_t) { pronto->store(true); });
+        return pronto;
     };
 
-    esperarInjetor();
+    auto marca = marcarFila();
+    co_await esperarMarcaDoToque(marca);
     co_await dormir(0.1);
     const auto posicao = lerCursor();
     emitir("sonda toque cursor-apos-mover=" + (posicao ? textoDoPonto(*posicao) : "nil") +
@@ -148,7 +155,8 @@ asio::awaitable<std::int32_t> sondaToque() {
         co_await dormir(0.025);
     }
     // Every click reached the view before the drag's press on target 0.
-    esperarInjetor();
+    marca = marcarFila();
+    co_await esperarMarcaDoToque(marca);
     co_await dormir(0.3);
     naPrincipal([&] { janela->vista->contarCliques(false); });
 
