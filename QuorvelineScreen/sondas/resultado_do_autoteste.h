@@ -42,7 +42,7 @@ struct ArgumentosDoAutoteste {
     // When set: the CODEC_CONFIGs and access units the tablet received, as
     // one Annex-B stream, and beside it "<arquivo>.chaves" with one line per
     // FRAME, 1 for a key frame and 0 otherwise.
-    std::string annexB;
+    std::string annexB = {};
 };
 
 // "N W H PRAZO [--annexb ARQUIVO]": at least one frame, an even size the host admits, a finite

@@ -20,7 +20,11 @@ class DestinoDaSonda final : public DestinoDeEventosDeMouse {
 
 TEST(SondaRegras, GradeDeAlvosNoMeioDeCadaCelula) {
     const GradeDeAlvos grade(1920, 1200);
-    EXPECT_EQ(grade.alvo(0), (Retangulo{57.6, 36, 76.8, 48}));
+    const Retangulo alvo0 = grade.alvo(0);
+    EXPECT_DOUBLE_EQ(alvo0.x, 57.6);
+    EXPECT_DOUBLE_EQ(alvo0.y, 36);
+    EXPECT_DOUBLE_EQ(alvo0.largura, 76.8);
+    EXPECT_DOUBLE_EQ(alvo0.altura, 48);
     EXPECT_EQ(grade.centro(0), (Ponto{96, 60}));
     EXPECT_EQ(grade.centro(9), (Ponto{1824, 60}));
     EXPECT_EQ(grade.centro(55), (Ponto{1056, 660}));

@@ -117,8 +117,8 @@ TEST(TabletSimulado, CenariosDoHostFalso) {
 }
 
 // Each rule the host can break, over the wire from the fake host: the
-// tablet's exact text first (decoding a frame out of its place may add a
-// decoder's complaint after it).
+// tablet's exact text (decoding a frame out of its place may add a
+// decoder's complaint, left aside here).
 TEST(TabletSimulado, RegrasQuebradasPeloHostFalso) {
     struct Caso {
         const char* cenario;
@@ -140,9 +140,10 @@ TEST(TabletSimulado, RegrasQuebradasPeloHostFalso) {
         EXPECT_EQ(d.statusDoHost, 0);
         auto falhas = d.resultado.falhas;
         std::erase_if(falhas, [](const std::string& f) { return f.starts_with("decodificação"); });
+        // Only the broken rule speaks (once per CODEC_CONFIG for the SPS).
         ASSERT_FALSE(falhas.empty());
-        EXPECT_EQ(falhas.front(), c.primeiraFalha);
-        EXPECT_EQ(falhas.size(), 1u) << falhas.back();
+        for (const auto& f : falhas)
+            EXPECT_EQ(f, c.primeiraFalha);
     }
 }
 

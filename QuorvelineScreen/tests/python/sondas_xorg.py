@@ -72,6 +72,19 @@ def caso_display(sondas, sem_shm=False):
         falhar("o monitor da sonda ficou: antes=%s depois=%s" % (antes, depois))
     if sem_shm and "aviso sem permissao de Gravacao de Tela: etapa do SCK pulada" not in linhas:
         falhar("sem MIT-SHM a etapa de captura nao foi pulada", linhas)
+    if sem_shm:
+        return
+    # A smaller stream gets a display scaled up to 1920 wide; its capture at
+    # the stream's size fills the stream's share of it.
+    status, linhas = rodar(sondas, ["display", "1280", "800", "60"])
+    if "sonda ampliado pixels=1920x1200 fluxo=1280x800" not in linhas:
+        falhar("1280x800 nao foi ampliado", linhas)
+    if "captura escala=1.0 conteudo=0.667" not in linhas:
+        falhar("a captura de 1280x800 nao veio na escala esperada", linhas)
+    if linhas[-1] != "sonda ok resultado=1x" or status != 0:
+        falhar("status %d" % status, linhas)
+    if monitores() != antes:
+        falhar("o monitor da sonda ficou")
 
 
 def caso_cortesia(sondas):
