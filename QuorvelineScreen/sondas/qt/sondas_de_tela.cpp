@@ -1,5 +1,5 @@
-#include <atomic>
 #include <cstdio>
+#include <mutex>
 
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
@@ -33,13 +33,16 @@ asio::awaitable<std::int32_t> falhar(std::string mensagem,
 }
 
 std::function<void()> manterTelaAcordada() {
-    std::shared_ptr<AssercaoDeEnergia> assercao = AssercaoDeEnergia::manterTelaAcordada();
-    if (!assercao)
-        return [] {};
-    auto solta = std::make_shared<std::atomic<bool>>(false);
-    return [assercao, solta]() mutable {
-        if (!solta->exchange(true))
-            assercao.reset();
+    // Shared by every copy of the closure: the first call releases.
+    struct Assercao {
+        std::mutex trava;
+        std::unique_ptr<AssercaoDeEnergia> valor;
+    };
+    auto assercao = std::make_shared<Assercao>();
+    assercao->valor = AssercaoDeEnergia::manterTelaAcordada();
+    return [assercao] {
+        std::lock_guard lock(assercao->trava);
+        assercao->valor.reset();
     };
 }
 
