@@ -8,6 +8,7 @@
 #include <asio/ssl.hpp>
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
+#include <fstream>
 #include <thread>
 
 #include "QuorvelineCore/common/uuid.h"
@@ -84,6 +85,15 @@ asio::awaitable<void> aceitarConexoes(asio::io_context& io, asio::ip::tcp::accep
             asio::detached);
     }
 }
+
+// The stream the tablet received, for checking with other tools.
+struct Gravacao {
+    explicit Gravacao(const std::string& caminho)
+        : fluxo(caminho, std::ios::binary | std::ios::trunc),
+          chaves(caminho + ".chaves", std::ios::trunc) {}
+    std::ofstream fluxo;
+    std::ofstream chaves;
+};
 
 }  // namespace
 
@@ -176,6 +186,12 @@ ResultadoDoAutoteste autoteste(const ArgumentosDoAutoteste& pedido) {
     }
 
     std::vector<std::string> falhas;
+    std::shared_ptr<Gravacao> gravacao;
+    if (!pedido.annexB.empty()) {
+        gravacao = std::make_shared<Gravacao>(pedido.annexB);
+        if (!gravacao->fluxo || !gravacao->chaves)
+            falhas.push_back("não foi possível gravar " + pedido.annexB);
+    }
     ResultadoDoTablet r;
     {
         TabletSimulado tablet(
@@ -186,6 +202,14 @@ ResultadoDoAutoteste autoteste(const ArgumentosDoAutoteste& pedido) {
                     return tela->sintetica()->original(tCap);
                 return std::nullopt;
             });
+        if (gravacao)
+            tablet.gravarEm(
+                [gravacao](std::span<const std::uint8_t> bytes, std::optional<bool> key) {
+                    gravacao->fluxo.write(reinterpret_cast<const char*>(bytes.data()),
+                                          static_cast<std::streamsize>(bytes.size()));
+                    if (key)
+                        gravacao->chaves << (*key ? "1\n" : "0\n");
+                });
         tablet.iniciar();
         esperar(std::chrono::duration<double>(pedido.prazo), std::chrono::milliseconds(50),
                 [&] { return tablet.terminou(); });

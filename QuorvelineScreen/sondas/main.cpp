@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "QuorvelineScreen/sondas/autoteste.h"
+#include "QuorvelineScreen/sondas/escuta_de_teste.h"
+#include "QuorvelineScreen/sondas/qt/linha_de_comando.h"
 
 namespace {
 
 int usoDoAutoteste() {
     std::fputs(
-        "uso: quorveline-sondas autoteste QUADROS LARGURA ALTURA PRAZO "
+        "uso: quorveline-sondas autoteste QUADROS LARGURA ALTURA PRAZO [--annexb ARQUIVO] "
         "(quadros >= 1; largura e altura pares, 16 a 8192; 0 < prazo <= 600 s)\n",
         stderr);
     return 2;
@@ -22,7 +24,11 @@ int usoDoAutoteste() {
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) {
-        std::fputs("uso: quorveline-sondas autoteste QUADROS LARGURA ALTURA PRAZO\n", stderr);
+        std::fputs(
+            "uso: quorveline-sondas autoteste QUADROS LARGURA ALTURA PRAZO\n"
+            "     quorveline-sondas display LARGURA ALTURA HZ [cortesia]\n"
+            "     quorveline-sondas toque\n",
+            stderr);
         return 2;
     }
     if (args[0] == "autoteste") {
@@ -34,6 +40,19 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         return resultado.ok ? 0 : 1;
     }
+    if (args[0] == "escuta") {
+        // The self-test's listener alone, pinned to one client certificate.
+        const auto fingerprint =
+            args.size() == 2 ? quorveline::SondasDeTela::lerFingerprintHex(args[1]) : std::nullopt;
+        if (!fingerprint) {
+            std::fputs("uso: quorveline-sondas escuta SHA256_DO_CERTIFICADO_DO_CLIENTE (hex)\n",
+                       stderr);
+            return 2;
+        }
+        return quorveline::SondasDeTela::rodarEscuta(*fingerprint);
+    }
+    if (const auto status = quorveline::SondasDeTela::rodarSonda(argc, argv, args))
+        return *status;
     std::fprintf(stderr, "subcomando desconhecido: %s\n", args[0].c_str());
     return 2;
 }

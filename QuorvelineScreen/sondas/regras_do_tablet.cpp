@@ -109,6 +109,8 @@ void RegrasDoTablet::codecConfig(const Bytes& payload) {
         falhar("CODEC_CONFIG antes da screen.session");
         return;
     }
+    if (gravador_)
+        gravador_(payload, std::nullopt);
     if (payload.size() < 4 ||
         !std::equal(codigoInicio.begin(), codigoInicio.end(), payload.begin()))
         falhar("CODEC_CONFIG sem start code de 4 bytes");
@@ -144,6 +146,8 @@ void RegrasDoTablet::quadro(const Bytes& payload, std::int64_t tRec, std::vector
         std::span<const std::uint8_t>(payload).subspan(ScreenWire::frameHeaderSize);
     const bool key = cabecalho->flags & ScreenFrameFlag::key;
     const bool refresco = cabecalho->flags & ScreenFrameFlag::refresh;
+    if (gravador_)
+        gravador_(au, key);
     if (resultado_.quadros == 0 && !key) {
         falhar("primeiro FRAME não é KEY");
     } else if (key) {

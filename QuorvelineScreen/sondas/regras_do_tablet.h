@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,12 @@ class RegrasDoTablet {
     // The engine clock, nanoseconds.
     using Relogio = std::function<std::int64_t()>;
 
+    // Every CODEC_CONFIG and every FRAME's access unit as received, with the
+    // FRAME's key flag (none for a CODEC_CONFIG), for checking elsewhere.
+    using Gravador = std::function<void(std::span<const std::uint8_t>, std::optional<bool> key)>;
+
     RegrasDoTablet(std::int64_t alvo, Original original, Relogio relogio);
+    void gravarEm(Gravador gravador) { gravador_ = std::move(gravador); }
 
     // One whole frame from the host; returns the frames to send back, ready
     // to write (PONG, FRAME_STATS, BYE).
@@ -62,6 +68,7 @@ class RegrasDoTablet {
     std::int64_t alvo_;
     Original original_;
     Relogio relogio_;
+    Gravador gravador_;
     ScreenFrameDecoder decodificador_;
     DecodificadorDeTeste dec_;
     ResultadoDoTablet resultado_;

@@ -61,7 +61,10 @@ ResultadoDoAutoteste ResultadoDoAutoteste::falhaInicial(std::string texto) {
 }
 
 std::optional<ArgumentosDoAutoteste> lerArgumentosDoAutoteste(const std::vector<std::string>& a) {
-    if (a.size() != 4)
+    std::string annexB;
+    if (a.size() == 6 && a[4] == "--annexb" && !a[5].empty())
+        annexB = a[5];
+    else if (a.size() != 4)
         return std::nullopt;
     const auto quadros = inteiro(a[0]);
     const auto largura = inteiro(a[1]);
@@ -75,7 +78,7 @@ std::optional<ArgumentosDoAutoteste> lerArgumentosDoAutoteste(const std::vector<
     if (*quadros < 1 || !ladoBom(*largura) || !ladoBom(*altura) || !std::isfinite(*prazo) ||
         *prazo <= 0 || *prazo > maiorPrazo)
         return std::nullopt;
-    return ArgumentosDoAutoteste{*quadros, *largura, *altura, *prazo};
+    return ArgumentosDoAutoteste{*quadros, *largura, *altura, *prazo, annexB};
 }
 
 std::string textoDoPrazoEsgotado(double prazo) {

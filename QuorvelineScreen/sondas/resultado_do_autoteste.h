@@ -39,9 +39,13 @@ struct ArgumentosDoAutoteste {
     std::int64_t largura = 0;
     std::int64_t altura = 0;
     double prazo = 0;
+    // When set: the CODEC_CONFIGs and access units the tablet received, as
+    // one Annex-B stream, and beside it "<arquivo>.chaves" with one line per
+    // FRAME, 1 for a key frame and 0 otherwise.
+    std::string annexB = {};
 };
 
-// "N W H PRAZO": at least one frame, an even size the host admits, a finite
+// "N W H PRAZO [--annexb ARQUIVO]": at least one frame, an even size the host admits, a finite
 // deadline above 0 and at most 600 s; none otherwise.
 std::optional<ArgumentosDoAutoteste> lerArgumentosDoAutoteste(const std::vector<std::string>& a);
 

@@ -120,6 +120,10 @@ TabletSimulado::~TabletSimulado() {
     }
 }
 
+void TabletSimulado::gravarEm(RegrasDoTablet::Gravador gravador) {
+    estado_->regras.gravarEm(std::move(gravador));
+}
+
 void TabletSimulado::iniciar() {
     auto e = estado_;
     asio::co_spawn(e->io, e->rodar(), asio::detached);

@@ -27,6 +27,9 @@ class TabletSimulado {
     TabletSimulado(const TabletSimulado&) = delete;
     TabletSimulado& operator=(const TabletSimulado&) = delete;
 
+    // Before iniciar(): what the tablet receives also goes to `gravador`, on
+    // the tablet's thread.
+    void gravarEm(RegrasDoTablet::Gravador gravador);
     void iniciar();
     bool terminou() const;
     // A copy taken on the tablet's own thread.

@@ -126,6 +126,10 @@ TEST(ResultadoDoAutoteste, LimitesDosArgumentos) {
     EXPECT_EQ(ok->quadros, 120);
     EXPECT_EQ(ok->prazo, 10);
     EXPECT_TRUE(lerArgumentosDoAutoteste({"1", "16", "16", "600"}));
+    EXPECT_EQ(ok->annexB, "");
+    const auto gravando = lerArgumentosDoAutoteste({"120", "1280", "720", "10", "--annexb", "f"});
+    ASSERT_TRUE(gravando);
+    EXPECT_EQ(gravando->annexB, "f");
     for (const std::vector<std::string>& ruim :
          std::vector<std::vector<std::string>>{{"0", "1280", "720", "10"},
                                                {"120", "1281", "720", "10"},
@@ -136,7 +140,10 @@ TEST(ResultadoDoAutoteste, LimitesDosArgumentos) {
                                                {"120", "1280", "720", "inf"},
                                                {"120", "1280", "720", "nan"},
                                                {"12x", "1280", "720", "10"},
-                                               {"120", "1280", "720"}}) {
+                                               {"120", "1280", "720"},
+                                               {"120", "1280", "720", "10", "--annexb"},
+                                               {"120", "1280", "720", "10", "--annexb", ""},
+                                               {"120", "1280", "720", "10", "--outro", "f"}}) {
         SCOPED_TRACE(::testing::PrintToString(ruim));
         EXPECT_FALSE(lerArgumentosDoAutoteste(ruim));
     }

@@ -26,7 +26,8 @@ struct DesfechoDoTablet {
     int statusDoHost = -1;
 };
 
-DesfechoDoTablet rodarContraHostFalso(const std::string& cenario, bool tabletConhecido = true) {
+DesfechoDoTablet rodarContraHostFalso(const std::string& cenario, bool tabletConhecido = true,
+                                      const char* quadrosB = "0") {
     testing::TempDir pasta;
     const auto host = IdentidadeDeTeste::gerar();
     const auto tablet = IdentidadeDeTeste::gerar();
@@ -51,7 +52,7 @@ DesfechoDoTablet rodarContraHostFalso(const std::string& cenario, bool tabletCon
                                         "-c:v",
                                         "libx264",
                                         "-bf",
-                                        "0",
+                                        quadrosB,
                                         "-g",
                                         "4",
                                         "-x264-params",
@@ -113,6 +114,37 @@ TEST(TabletSimulado, CenariosDoHostFalso) {
               std::vector<std::string>{"enquadramento: tipo 0x1f anuncia 0 bytes, abaixo de 1"});
     EXPECT_EQ(bye.resultado.quadros, 1);
     EXPECT_FALSE(bye.resultado.byeRecebido);
+}
+
+// Each rule the host can break, over the wire from the fake host: the
+// tablet's exact text (decoding a frame out of its place may add a
+// decoder's complaint, left aside here).
+TEST(TabletSimulado, RegrasQuebradasPeloHostFalso) {
+    struct Caso {
+        const char* cenario;
+        const char* quadrosB;
+        std::string primeiraFalha;
+    };
+    const Caso casos[] = {
+        {"config-antes-da-sessao", "0", "CODEC_CONFIG antes da screen.session"},
+        {"start-code-3", "0", "CODEC_CONFIG sem start code de 4 bytes"},
+        {"limpo", "2", "SPS sem bitstream_restriction/max_num_reorder_frames=0"},
+        {"primeiro-nao-key", "0", "primeiro FRAME não é KEY"},
+        {"duas-keys-sem-config", "0", "KEY #1 sem CODEC_CONFIG antes"},
+        {"ids-3-para-5", "0", "frameId 5 fora de sequência (esperado 4)"},
+        {"tcap-no-mesmo-us", "0", "ptsUs não estritamente crescente no #1"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(std::string(c.cenario) + " bf=" + c.quadrosB);
+        const auto d = rodarContraHostFalso(c.cenario, true, c.quadrosB);
+        EXPECT_EQ(d.statusDoHost, 0);
+        auto falhas = d.resultado.falhas;
+        std::erase_if(falhas, [](const std::string& f) { return f.starts_with("decodificação"); });
+        // Only the broken rule speaks (once per CODEC_CONFIG for the SPS).
+        ASSERT_FALSE(falhas.empty());
+        for (const auto& f : falhas)
+            EXPECT_EQ(f, c.primeiraFalha);
+    }
 }
 
 TEST(TabletSimulado, HostRecusaTabletNaoFixado) {

@@ -82,13 +82,32 @@ def video_frame(frame_id, key, t_cap, au):
 
 def scenario(name, sets, aus, width, height):
     config = frame(CODEC_CONFIG, annexb(sets))
+    first = video_frame(0, True, 1_000_000, annexb(aus[0][1]))
     out = [session(width, height)]
     if name == "segunda-sessao":
         out.append(session(width, height))
     if name == "bye-vazio":
-        out += [config, video_frame(0, True, 1_000_000, annexb(aus[0][1]))]
+        out += [config, first]
         out.append(frame(BYE, b""))
         return out
+    # One broken rule each, then a goodbye so that the tablet ends at once.
+    if name == "config-antes-da-sessao":
+        return [config, session(width, height), frame(BYE, b"\x00")]
+    if name == "start-code-3":
+        return out + [frame(CODEC_CONFIG, annexb(sets, b"\x00\x00\x01")), frame(BYE, b"\x00")]
+    if name == "primeiro-nao-key":
+        return out + [config, video_frame(0, False, 1_000_000, annexb(aus[1][1])),
+                      frame(BYE, b"\x00")]
+    if name == "duas-keys-sem-config":
+        return out + [config, first, video_frame(1, True, 2_000_000, annexb(aus[0][1])),
+                      frame(BYE, b"\x00")]
+    if name == "ids-3-para-5":
+        return out + [config, first] + [video_frame(i, False, (i + 1) * 1_000_000,
+                                                    annexb(aus[1][1])) for i in (1, 2, 3, 5)] \
+            + [frame(BYE, b"\x00")]
+    if name == "tcap-no-mesmo-us":
+        return out + [config, first, video_frame(1, False, 1_000_999, annexb(aus[1][1])),
+                      frame(BYE, b"\x00")]
     out.append(config)
     for i, (key, nals) in enumerate(aus):
         if key and i > 0:
