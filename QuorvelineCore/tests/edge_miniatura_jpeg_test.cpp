@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -36,6 +40,39 @@ ImagemRGBA ruido(int w, int h) {
         im.pixels[i] = (i % 4 == 3) ? 255 : static_cast<std::uint8_t>(x >> 24);
     }
     return im;
+}
+
+long residenteEmKb() {
+    std::ifstream statm("/proc/self/statm");
+    long paginas = 0;
+    long residentes = 0;
+    statm >> paginas >> residentes;
+    return residentes * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// How far a refused read raised the peak resident memory, in kB; measured in
+// a child process so that nothing else of the test run counts.
+long picoAoRecusar(const std::vector<std::uint8_t>& jpeg) {
+    int canal[2];
+    if (::pipe(canal) != 0)
+        return -1;
+    const pid_t filho = ::fork();
+    if (filho == 0) {
+        const long antes = residenteEmKb();
+        const bool leu = MiniaturaJPEG::lerDoPar(jpeg).has_value();
+        rusage uso{};
+        ::getrusage(RUSAGE_SELF, &uso);
+        const long subiu = leu ? -1 : uso.ru_maxrss - antes;
+        [[maybe_unused]] const auto escrito = ::write(canal[1], &subiu, sizeof subiu);
+        ::_exit(0);
+    }
+    ::close(canal[1]);
+    long subiu = -1;
+    if (::read(canal[0], &subiu, sizeof subiu) != sizeof subiu)
+        subiu = -1;
+    ::close(canal[0]);
+    ::waitpid(filho, nullptr, 0);
+    return subiu;
 }
 
 TEST(MiniaturaJPEG, ScalesTheLargerSideDownNeverUp) {
@@ -118,6 +155,9 @@ TEST(MiniaturaJPEG, RefusesPicturesThatDeclareAHugeSizeBeforeDecoding) {
         jpeg[k] = 0xFF;
     jpeg.resize(48 * 1024, 0);
     EXPECT_FALSE(MiniaturaJPEG::lerDoPar(jpeg));
+    const long subiu = picoAoRecusar(jpeg);
+    EXPECT_GE(subiu, 0) << "refused in the child too";
+    EXPECT_LT(subiu, 8 * 1024) << "kB more at the peak";
 
     const auto enorme = dir.path() / "enorme.jpg";
     std::ofstream(enorme, std::ios::binary)
