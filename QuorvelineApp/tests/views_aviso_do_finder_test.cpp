@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QProcess>
 #include <QScreen>
 #include <QTest>
 #include <QWidget>
 
 #include "QuorvelineApp/design/velumbra_button.h"
+#include "QuorvelineApp/model/desktop_extensions.h"
 #include "fakes/fake_services.h"
 
 namespace quorveline::app {
@@ -71,6 +73,42 @@ TEST(AvisoDoFinder, FloatsWithoutFocusAndItsButtonShowsEveryFileOnceThenCloses) 
     ASSERT_TRUE(waitUntil([&] { return !painel->isVisible(); }));
     aviso.fechar();  // already hidden: nothing
     EXPECT_FALSE(painel->isVisible());
+}
+
+TEST(AvisoDoFinder, TheNextLandingClosesTheNoticeAndOpensItsOwnUnderTheFirstSlot) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs the xcb platform";
+    DesktopExtensions desktop;
+    desktop.avisarPouso({"/r/a.png"});
+    AvisoDoFinder* primeiro = desktop.avisoDoFinder();
+    ASSERT_TRUE(primeiro && primeiro->visivel());
+    desktop.avisarPouso({"/r/b.png", "/r/c.png"});
+    EXPECT_FALSE(primeiro->visivel());
+    AvisoDoFinder* segundo = desktop.avisoDoFinder();
+    ASSERT_NE(segundo, primeiro);
+    EXPECT_TRUE(segundo->visivel());
+    ASSERT_TRUE(waitUntil([&] { return !primeiro->painel()->isVisible(); }));
+    // Under a 64-point card 60 points below the top and 70 from the right.
+    const QScreen* tela = QGuiApplication::primaryScreen();
+    const QRect quadro = segundo->painel()->geometry();
+    EXPECT_EQ(quadro.top(), tela->availableGeometry().top() + 100);
+    EXPECT_LE(quadro.right() + 1, tela->geometry().right() + 1 - AvisoDoFinder::margem);
+}
+
+// A screenshot for review, when QUORVELINE_SHOTS names a folder.
+TEST(AvisoDoFinder, Screenshot) {
+    const QByteArray pasta = qgetenv("QUORVELINE_SHOTS");
+    if (pasta.isEmpty())
+        GTEST_SKIP() << "QUORVELINE_SHOTS not set";
+    AvisoDoFinder dois({"/r/a.png", "/r/b.png"}, {400, 100}, QGuiApplication::primaryScreen(),
+                       [](const AvisoDoFinder::Arquivos&) {});
+    AvisoDoFinder longo({"/r/relatorio-anual-2026-versao-final-revisada.pdf"}, {400, 200},
+                        QGuiApplication::primaryScreen(), [](const AvisoDoFinder::Arquivos&) {});
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(longo.painel()));
+    QTest::qWait(400);
+    QProcess::execute(QStringLiteral("import"),
+                      {QStringLiteral("-window"), QStringLiteral("root"),
+                       QString::fromUtf8(pasta) + QStringLiteral("/aviso-do-finder.png")});
 }
 
 }  // namespace
