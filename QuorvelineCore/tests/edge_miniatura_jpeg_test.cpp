@@ -135,6 +135,40 @@ TEST(MiniaturaJPEG, ReadsFilesFlattensTransparencyOnWhiteAndRefusesOthers) {
     EXPECT_FALSE(MiniaturaJPEG::base64(dir.path() / "ausente.png", 240, 49152));
 }
 
+TEST(MiniaturaJPEG, TurnsPhotosAsTheirCameraSaysTheyAreSeen) {
+    testing::TempDir dir;
+    // Red on the left half, blue on the right, stored with each orientation.
+    desenharComPil(
+        "from PIL import Image\n"
+        "im = Image.new(\"RGB\", (400, 200), (0, 0, 255))\n"
+        "im.paste((255, 0, 0), (0, 0, 200, 200))\n"
+        "for o in (1, 3, 6, 8):\n"
+        "    exif = Image.Exif()\n"
+        "    exif[0x0112] = o\n"
+        "    im.save(\"" +
+        dir.path().string() + "/o%d.jpg\" % o, exif=exif)\n");
+    const struct {
+        int orientacao;
+        int largura, altura;
+        int vermelhoX, vermelhoY;  // a point that must be red once turned
+    } casos[] = {
+        {1, 240, 120, 30, 60},   // as stored
+        {3, 240, 120, 210, 60},  // upside down: red on the right
+        {6, 120, 240, 60, 30},   // turned clockwise: the left half on top
+        {8, 120, 240, 60, 210},  // turned anticlockwise: the left half at the bottom
+    };
+    for (const auto& c : casos) {
+        const auto arquivo = dir.path() / ("o" + std::to_string(c.orientacao) + ".jpg");
+        const ImagemRGBA m = lerMiniatura(MiniaturaJPEG::base64(arquivo, 240, 49152));
+        ASSERT_EQ(m.largura, c.largura) << c.orientacao;
+        ASSERT_EQ(m.altura, c.altura) << c.orientacao;
+        const std::uint8_t* p =
+            &m.pixels[(static_cast<std::size_t>(c.vermelhoY) * m.largura + c.vermelhoX) * 4];
+        EXPECT_GE(p[0], 200) << c.orientacao;
+        EXPECT_LE(p[2], 60) << c.orientacao;
+    }
+}
+
 TEST(MiniaturaJPEG, RefusesPicturesThatDeclareAHugeSizeBeforeDecoding) {
     testing::TempDir dir;
     const auto pequena = dir.path() / "pequena.jpg";
