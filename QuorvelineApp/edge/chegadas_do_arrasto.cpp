@@ -102,7 +102,7 @@ void ChegadasDoArrasto::lancar(const DragLaunchPayload& l, const std::string& de
     arredores_.aprenderLancamento(de, l.side);
     const ModeloDoArrasto::Chegada& chegada = arrasto_.chegadas.at({de, l.dragId});
     if (!palco_.lancar(chegada, l)) {
-        arredores_.registrar("arrasto de " + de + " atravessou, mas o computador está sem tela");
+        arredores_.registrar("arrasto de " + de + " atravessou, mas o Mac está sem tela");
         return;
     }
     arredores_.registrar("arrasto de " + de + " atravessou pela borda " + nome(l.side) +
