@@ -7,11 +7,12 @@
 
 namespace quorveline::app {
 
-// What the desktop itself offers the model today: a received file shown in the
-// file manager, and the phone mirror once ligarEspelho has been called. The
-// other extension points stay silent until their parts exist.
 class AvisoDoFinder;
 
+// What the desktop itself offers the model today: a received file shown in the
+// file manager, the notice under files that landed by edge drag, and the phone
+// mirror once ligarEspelho has been called. The other extension points stay
+// silent until their parts exist.
 class DesktopExtensions final : public ModelExtensions {
   public:
     DesktopExtensions();

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QTimer>
@@ -70,6 +71,7 @@ class AvisoDoFinder::Painel final : public QWidget {
 
     VelumbraButton* botao() const { return botao_; }
     bool fechando = false;
+    QPointer<QPropertyAnimation> entrada;
 
   protected:
     void paintEvent(QPaintEvent*) override {
@@ -108,6 +110,7 @@ AvisoDoFinder::AvisoDoFinder(Arquivos arquivos, QPoint embaixoDe, QScreen* tela,
     entrada->setStartValue(0.0);
     entrada->setEndValue(1.0);
     entrada->start(QAbstractAnimation::DeleteWhenStopped);
+    painel_->entrada = entrada;
     // The timer lives with the panel: a notice already gone is not touched.
     QTimer::singleShot(vidaMs, painel_.get(), [this] { fechar(); });
 }
@@ -143,6 +146,8 @@ void AvisoDoFinder::fechar() {
     if (!visivel())
         return;
     painel_->fechando = true;
+    if (painel_->entrada)
+        painel_->entrada->stop();  // a click during the fade-in
     auto* saida = new QPropertyAnimation(painel_.get(), "windowOpacity", painel_.get());
     saida->setDuration(saidaMs);
     saida->setStartValue(painel_->windowOpacity());
