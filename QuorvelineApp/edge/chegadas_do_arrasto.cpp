@@ -102,7 +102,7 @@ void ChegadasDoArrasto::lancar(const DragLaunchPayload& l, const std::string& de
     arredores_.aprenderLancamento(de, l.side);
     const ModeloDoArrasto::Chegada& chegada = arrasto_.chegadas.at({de, l.dragId});
     if (!palco_.lancar(chegada, l)) {
-        arredores_.registrar("arrasto de " + de + " atravessou, mas o computador está sem tela");
+        arredores_.registrar("arrasto de " + de + " atravessou, mas o Mac está sem tela");
         return;
     }
     arredores_.registrar("arrasto de " + de + " atravessou pela borda " + nome(l.side) +
@@ -162,6 +162,7 @@ void ChegadasDoArrasto::gravado(const std::string& transferId, const std::string
     arredores_.registrar("arrasto de " + chegada->deviceId + " gravado: " +
                          std::to_string(chegada->gravados.size()) + " arquivo(s), a foto pousa");
     palco_.pousar(*chegada);
+    arredores_.avisarPouso(chegada->gravados);
 }
 
 void ChegadasDoArrasto::pousarOQueGravou(const std::optional<ModeloDoArrasto::Chegada>& a) {
@@ -171,6 +172,7 @@ void ChegadasDoArrasto::pousarOQueGravou(const std::optional<ModeloDoArrasto::Ch
                          std::to_string(a->gravados.size()) + " de " +
                          std::to_string(a->arquivosDaOferta) + " arquivo(s): a foto pousa");
     palco_.pousar(*a);
+    arredores_.avisarPouso(a->gravados);
 }
 
 void ChegadasDoArrasto::terminou(const std::string& transferId) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "QuorvelineApp/edge/chegada_do_arrasto.h"
 #include "QuorvelineApp/edge/modelo_do_arrasto.h"
@@ -54,6 +55,9 @@ class ChegadasDoArrasto {
         virtual void aprenderLancamento(const std::string& id, DragSide saida) = 0;
         virtual std::optional<UltimaSaida> ultimaSaida() const = 0;
         virtual void registrar(const std::string& linha) = 0;
+        // The saved files of an arrival landed: the user may be offered to
+        // see them. Nothing by default.
+        virtual void avisarPouso(const std::vector<std::string>& /*arquivos*/) {}
     };
 
     ChegadasDoArrasto(ModeloDoArrasto& arrasto, Arredores& arredores, Palco& palco);

@@ -93,6 +93,10 @@ class AppModel::ArredoresDaChegada final : public ChegadasDoArrasto::Arredores {
         return model_.saidas_ ? model_.saidas_->ultimaSaida() : std::nullopt;
     }
     void registrar(const std::string& linha) override { model_.log(linha); }
+    void avisarPouso(const std::vector<std::string>& arquivos) override {
+        model_.ext_->avisarPouso(
+            std::vector<std::filesystem::path>(arquivos.begin(), arquivos.end()));
+    }
 
   private:
     AppModel& model_;

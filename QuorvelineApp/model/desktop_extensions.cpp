@@ -1,26 +1,34 @@
 #include "QuorvelineApp/model/desktop_extensions.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDesktopServices>
-#include <QUrl>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "QuorvelineApp/shell/gerenciador_de_arquivos.h"
+#include "QuorvelineApp/views/arrasto/aviso_do_finder.h"
 
 namespace quorveline::app {
 
+DesktopExtensions::DesktopExtensions() = default;
+DesktopExtensions::~DesktopExtensions() = default;
+
 void DesktopExtensions::revelar(const std::filesystem::path& file) {
-    const QUrl url = QUrl::fromLocalFile(QString::fromStdString(file.string()));
-    // The file manager's own interface selects the file; without one, the
-    // folder opens.
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"),
-        QStringLiteral("/org/freedesktop/FileManager1"),
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-    call << QStringList{url.toString()} << QString();
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (bus.isConnected() && bus.send(call))
+    mostrarNoGerenciador({file});
+}
+
+void DesktopExtensions::avisarPouso(const std::vector<std::filesystem::path>& files) {
+    QScreen* tela = QGuiApplication::primaryScreen();
+    if (files.empty() || !tela)
         return;
-    QDesktopServices::openUrl(
-        QUrl::fromLocalFile(QString::fromStdString(file.parent_path().string())));
+    // Under the first landing slot at the top right: a 64-point card whose
+    // centre sits 70 points from the right and 60 below the top of the
+    // available area, the notice 8 points under it.
+    const QRect area = tela->geometry();
+    const QPoint embaixoDe(area.left() + area.width() - 70,
+                           tela->availableGeometry().top() + 60 + 32 + AvisoDoFinder::margem);
+    if (aviso_)
+        aviso_->fechar();
+    avisoAnterior_ = std::move(aviso_);
+    aviso_ = std::make_unique<AvisoDoFinder>(files, embaixoDe, tela);
 }
 
 void DesktopExtensions::ligarEspelho(MirrorDriver::Arredores arredores) {

@@ -7,12 +7,22 @@
 
 namespace quorveline::app {
 
+class AvisoDoFinder;
+
 // What the desktop itself offers the model today: a received file shown in the
-// file manager, and the phone mirror once ligarEspelho has been called. The
-// other extension points stay silent until their parts exist.
+// file manager, the notice under files that landed by edge drag, and the phone
+// mirror once ligarEspelho has been called. The other extension points stay
+// silent until their parts exist.
 class DesktopExtensions final : public ModelExtensions {
   public:
+    DesktopExtensions();
+    ~DesktopExtensions() override;
+
     void revelar(const std::filesystem::path& file) override;
+    // The notice under the landing slot of the primary screen; the one before
+    // it closes.
+    void avisarPouso(const std::vector<std::filesystem::path>& files) override;
+    AvisoDoFinder* avisoDoFinder() const { return aviso_.get(); }
 
     // Mirroring and remote control through a driver made from these surroundings.
     void ligarEspelho(MirrorDriver::Arredores arredores);
@@ -30,6 +40,9 @@ class DesktopExtensions final : public ModelExtensions {
 
   private:
     std::unique_ptr<MirrorDriver> espelho_;
+    // The last notice, and the one it replaced while that one fades out.
+    std::unique_ptr<AvisoDoFinder> aviso_;
+    std::unique_ptr<AvisoDoFinder> avisoAnterior_;
 };
 
 }  // namespace quorveline::app

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "QuorvelineCore/protocol/mirror_messages.h"
 #include "QuorvelineCore/session/server_events.h"
@@ -63,6 +64,9 @@ class ModelExtensions {
     // ---- the file manager ----
     // Shows a received file selected in a file-manager window.
     virtual void revelar(const std::filesystem::path& /*file*/) {}
+    // Files a device threw here by edge drag landed: a notice offers to show
+    // them all in the file manager.
+    virtual void avisarPouso(const std::vector<std::filesystem::path>& /*files*/) {}
 };
 
 }  // namespace quorveline::app

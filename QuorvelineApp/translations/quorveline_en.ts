@@ -562,12 +562,22 @@
         <translation>To show the picture on the tablet. Without it, nothing appears.</translation>
     </message>
     <message>
+        <source>Mostrar no gerenciador de arquivos</source>
+        <translation>Show in the file manager</translation>
+    </message>
+    <message>
+        <source>%1 arquivos salvos</source>
+        <translation>%1 files saved</translation>
+    </message>
+    <message>
         <source>Para o toque no tablet mover o cursor e clicar. Sem ela, a imagem aparece, mas o toque não faz nada.</source>
         <translation>For touch on the tablet to move the pointer and click. Without it, the picture appears, but touch does nothing.</translation>
     </message>
     <message>
         <source>O sistema pode perguntar duas vezes se o acessório pode se conectar. Clique em Permitir nas duas.</source>
         <translation>The system may ask twice whether the accessory may connect. Click Allow both times.</translation>
+    </message>
+    <message>
         <source>Aparelho</source>
         <translation>Device</translation>
     </message>

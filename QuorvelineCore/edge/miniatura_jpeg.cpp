@@ -80,6 +80,99 @@ std::optional<ImagemRGBA> decodificarJPEG(std::span<const std::uint8_t> jpeg, in
     return imagem;
 }
 
+// The EXIF orientation (1 to 8) of a JPEG, 1 when it has none or it cannot
+// be read. Cameras store a turned picture as shot and say how to show it.
+int orientacaoExif(std::span<const std::uint8_t> jpeg) {
+    const auto be16 = [&](std::size_t i) { return jpeg[i] << 8 | jpeg[i + 1]; };
+    std::size_t i = 2;
+    while (i + 4 <= jpeg.size() && jpeg[i] == 0xFF) {
+        const std::uint8_t marcador = jpeg[i + 1];
+        if (marcador == 0xDA || marcador == 0xD9)
+            break;
+        const std::size_t tamanho = static_cast<std::size_t>(be16(i + 2));
+        if (tamanho < 2 || i + 2 + tamanho > jpeg.size())
+            break;
+        const std::size_t dados = i + 4;
+        const std::size_t fim = i + 2 + tamanho;
+        static constexpr std::uint8_t exif[] = {'E', 'x', 'i', 'f', 0, 0};
+        if (marcador == 0xE1 && fim - dados >= 6 + 8 && std::equal(exif, exif + 6, &jpeg[dados])) {
+            const std::size_t tiff = dados + 6;
+            const bool intel = jpeg[tiff] == 'I' && jpeg[tiff + 1] == 'I';
+            if (!intel && !(jpeg[tiff] == 'M' && jpeg[tiff + 1] == 'M'))
+                return 1;
+            const auto u16 = [&](std::size_t k) -> std::uint32_t {
+                return intel ? jpeg[k] | jpeg[k + 1] << 8 : jpeg[k] << 8 | jpeg[k + 1];
+            };
+            const auto u32 = [&](std::size_t k) -> std::uint32_t {
+                return intel ? u16(k) | u16(k + 2) << 16 : u16(k) << 16 | u16(k + 2);
+            };
+            const std::size_t ifd = tiff + u32(tiff + 4);
+            if (ifd < tiff || ifd + 2 > fim)
+                return 1;
+            const std::size_t entradas = u16(ifd);
+            for (std::size_t e = 0; e < entradas && ifd + 2 + (e + 1) * 12 <= fim; ++e) {
+                const std::size_t k = ifd + 2 + e * 12;
+                if (u16(k) == 0x0112 && u16(k + 2) == 3) {
+                    const std::uint32_t valor = u16(k + 8);
+                    return valor >= 1 && valor <= 8 ? static_cast<int>(valor) : 1;
+                }
+            }
+            return 1;
+        }
+        i = fim;
+    }
+    return 1;
+}
+
+// The picture as it is meant to be seen, for an EXIF orientation.
+ImagemRGBA orientar(ImagemRGBA im, int orientacao) {
+    if (orientacao <= 1 || orientacao > 8)
+        return im;
+    const int w = im.largura;
+    const int h = im.altura;
+    const bool deitada = orientacao >= 5;
+    ImagemRGBA saida{deitada ? h : w, deitada ? w : h, std::vector<std::uint8_t>(im.pixels.size())};
+    for (int y = 0; y < saida.altura; ++y) {
+        for (int x = 0; x < saida.largura; ++x) {
+            int sx = x;
+            int sy = y;
+            switch (orientacao) {
+                case 2:
+                    sx = w - 1 - x;
+                    break;
+                case 3:
+                    sx = w - 1 - x;
+                    sy = h - 1 - y;
+                    break;
+                case 4:
+                    sy = h - 1 - y;
+                    break;
+                case 5:
+                    sx = y;
+                    sy = x;
+                    break;
+                case 6:
+                    sx = y;
+                    sy = h - 1 - x;
+                    break;
+                case 7:
+                    sx = w - 1 - y;
+                    sy = h - 1 - x;
+                    break;
+                case 8:
+                    sx = w - 1 - y;
+                    sy = x;
+                    break;
+                default:
+                    break;
+            }
+            std::copy_n(&im.pixels[(static_cast<std::size_t>(sy) * w + sx) * 4], 4,
+                        &saida.pixels[(static_cast<std::size_t>(y) * saida.largura + x) * 4]);
+        }
+    }
+    return saida;
+}
+
 std::optional<ImagemRGBA> decodificarPNG(const std::filesystem::path& arquivo) {
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
@@ -172,8 +265,11 @@ std::optional<std::string> base64(const std::filesystem::path& arquivo, int lado
     const std::string ext = minusculas(arquivo.extension().string());
     std::optional<ImagemRGBA> imagem;
     if (ext == ".jpg" || ext == ".jpeg" || ext == ".jpe") {
-        if (auto bytes = lerArquivo(arquivo))
+        if (auto bytes = lerArquivo(arquivo)) {
             imagem = decodificarJPEG(*bytes, ladoMaximo, std::nullopt);
+            if (imagem)
+                imagem = orientar(std::move(*imagem), orientacaoExif(*bytes));
+        }
     } else if (ext == ".png") {
         imagem = decodificarPNG(arquivo);
     }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -36,6 +40,39 @@ ImagemRGBA ruido(int w, int h) {
         im.pixels[i] = (i % 4 == 3) ? 255 : static_cast<std::uint8_t>(x >> 24);
     }
     return im;
+}
+
+long residenteEmKb() {
+    std::ifstream statm("/proc/self/statm");
+    long paginas = 0;
+    long residentes = 0;
+    statm >> paginas >> residentes;
+    return residentes * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// How far a refused read raised the peak resident memory, in kB; measured in
+// a child process so that nothing else of the test run counts.
+long picoAoRecusar(const std::vector<std::uint8_t>& jpeg) {
+    int canal[2];
+    if (::pipe(canal) != 0)
+        return -1;
+    const pid_t filho = ::fork();
+    if (filho == 0) {
+        const long antes = residenteEmKb();
+        const bool leu = MiniaturaJPEG::lerDoPar(jpeg).has_value();
+        rusage uso{};
+        ::getrusage(RUSAGE_SELF, &uso);
+        const long subiu = leu ? -1 : uso.ru_maxrss - antes;
+        [[maybe_unused]] const auto escrito = ::write(canal[1], &subiu, sizeof subiu);
+        ::_exit(0);
+    }
+    ::close(canal[1]);
+    long subiu = -1;
+    if (::read(canal[0], &subiu, sizeof subiu) != sizeof subiu)
+        subiu = -1;
+    ::close(canal[0]);
+    ::waitpid(filho, nullptr, 0);
+    return subiu;
 }
 
 TEST(MiniaturaJPEG, ScalesTheLargerSideDownNeverUp) {
@@ -98,6 +135,40 @@ TEST(MiniaturaJPEG, ReadsFilesFlattensTransparencyOnWhiteAndRefusesOthers) {
     EXPECT_FALSE(MiniaturaJPEG::base64(dir.path() / "ausente.png", 240, 49152));
 }
 
+TEST(MiniaturaJPEG, TurnsPhotosAsTheirCameraSaysTheyAreSeen) {
+    testing::TempDir dir;
+    // Red on the left half, blue on the right, stored with each orientation.
+    desenharComPil(
+        "from PIL import Image\n"
+        "im = Image.new(\"RGB\", (400, 200), (0, 0, 255))\n"
+        "im.paste((255, 0, 0), (0, 0, 200, 200))\n"
+        "for o in (1, 3, 6, 8):\n"
+        "    exif = Image.Exif()\n"
+        "    exif[0x0112] = o\n"
+        "    im.save(\"" +
+        dir.path().string() + "/o%d.jpg\" % o, exif=exif)\n");
+    const struct {
+        int orientacao;
+        int largura, altura;
+        int vermelhoX, vermelhoY;  // a point that must be red once turned
+    } casos[] = {
+        {1, 240, 120, 30, 60},   // as stored
+        {3, 240, 120, 210, 60},  // upside down: red on the right
+        {6, 120, 240, 60, 30},   // turned clockwise: the left half on top
+        {8, 120, 240, 60, 210},  // turned anticlockwise: the left half at the bottom
+    };
+    for (const auto& c : casos) {
+        const auto arquivo = dir.path() / ("o" + std::to_string(c.orientacao) + ".jpg");
+        const ImagemRGBA m = lerMiniatura(MiniaturaJPEG::base64(arquivo, 240, 49152));
+        ASSERT_EQ(m.largura, c.largura) << c.orientacao;
+        ASSERT_EQ(m.altura, c.altura) << c.orientacao;
+        const std::uint8_t* p =
+            &m.pixels[(static_cast<std::size_t>(c.vermelhoY) * m.largura + c.vermelhoX) * 4];
+        EXPECT_GE(p[0], 200) << c.orientacao;
+        EXPECT_LE(p[2], 60) << c.orientacao;
+    }
+}
+
 TEST(MiniaturaJPEG, RefusesPicturesThatDeclareAHugeSizeBeforeDecoding) {
     testing::TempDir dir;
     const auto pequena = dir.path() / "pequena.jpg";
@@ -118,6 +189,9 @@ TEST(MiniaturaJPEG, RefusesPicturesThatDeclareAHugeSizeBeforeDecoding) {
         jpeg[k] = 0xFF;
     jpeg.resize(48 * 1024, 0);
     EXPECT_FALSE(MiniaturaJPEG::lerDoPar(jpeg));
+    const long subiu = picoAoRecusar(jpeg);
+    EXPECT_GE(subiu, 0) << "refused in the child too";
+    EXPECT_LT(subiu, 8 * 1024) << "kB more at the peak";
 
     const auto enorme = dir.path() / "enorme.jpg";
     std::ofstream(enorme, std::ios::binary)

@@ -43,6 +43,10 @@ class ArredoresGravados final : public ChegadasDoArrasto::Arredores {
     }
     std::optional<UltimaSaida> ultimaSaida() const override { return ultima; }
     void registrar(const std::string& linha) override { linhas.push_back(linha); }
+    std::vector<std::vector<std::string>> avisos;
+    void avisarPouso(const std::vector<std::string>& arquivos) override {
+        avisos.push_back(arquivos);
+    }
 };
 
 class PalcoGravado final : public ChegadasDoArrasto::Palco {
@@ -107,6 +111,8 @@ TEST(ChegadasDoArrasto, ADragFromStartToLandingTakesItsOfferUnasked) {
     c.chegadas.gravado("t-d1", "/r/b.png");
     c.chegadas.terminou("t-d1");  // already landed with its last file
     EXPECT_EQ(c.palco.eventos, (std::vector<std::string>{"acende d1", "lanca d1", "pousa d1 2"}));
+    EXPECT_EQ(c.arredores.avisos,
+              (std::vector<std::vector<std::string>>{{"/r/a.png", "/r/b.png"}}));  // once
     EXPECT_EQ(
         c.arredores.linhas.front(),
         "arrasto de fone começou: 2 arquivo(s), image/png em cima, 100 bytes, sem miniatura, 0 "
@@ -177,6 +183,13 @@ TEST(ChegadasDoArrasto, CancelsFailuresAndComputersWithoutDrag) {
     c.chegadas.receber(DragMessage(DragCancelPayload{"d1"}), "fone", 1s);
     EXPECT_EQ(c.palco.eventos, (std::vector<std::string>{"apaga", "descarta d1"}));
 
+    // Without a screen at the wall a launch stays launched, logged as such.
+    c.palco.temParede = false;
+    c.chegadas.receber(CenaDaChegada::inicio("d0"), "fone", 2s);
+    c.chegadas.receber(DragMessage(DragLaunchPayload{"d0", 0.5, right, 150, 30}), "fone", 2s);
+    EXPECT_EQ(c.arredores.linhas.back(), "arrasto de fone atravessou, mas o Mac está sem tela");
+    c.palco.temParede = true;
+
     // A failed transfer lands what it saved; with nothing saved the cards go.
     c.palco.eventos.clear();
     for (const char* id : {"d2", "d3"}) {
@@ -189,6 +202,7 @@ TEST(ChegadasDoArrasto, CancelsFailuresAndComputersWithoutDrag) {
     c.chegadas.falhou("t-d3");
     EXPECT_EQ(c.palco.eventos,
               (std::vector<std::string>{"lanca d2", "lanca d3", "pousa d2 1", "descarta d3"}));
+    EXPECT_EQ(c.arredores.avisos, (std::vector<std::vector<std::string>>{{"/r/a"}}));
     EXPECT_EQ(c.arredores.linhas.back(), "arrasto de fone falhou com 0 de 3 arquivo(s) gravado(s)");
 }
 

@@ -42,6 +42,12 @@ Commands:
       most S seconds; answers how many bytes went out and whether the link
       broke
 
+Edge drag (the messages themselves go by "send" and "recv"):
+  {"op": "image_info", "base64": B, "points": [[x, y], ...]}
+      reads a thumbnail of a drag.start with python3-pil: its format, width,
+      height, byte count and the RGB colour at each point
+  {"op": "sha256", "files": [path...]}     hex SHA-256 of each file
+
 As a tablet on the screen channel:
   {"op": "connect", ..., "bind": "127.0.0.2"}  from that source address; the
                                            answer says the local port
@@ -423,6 +429,26 @@ def offers(cmd):
     return {"counts": counts, "received": got}
 
 
+def image_info(cmd):
+    import io
+    from PIL import Image  # python3-pil, only when asked
+    data = base64.b64decode(cmd["base64"], validate=True)
+    image = Image.open(io.BytesIO(data))
+    image.load()
+    rgb = image.convert("RGB")
+    return {"format": image.format, "width": image.width, "height": image.height,
+            "bytes": len(data), "pixels": [list(rgb.getpixel((x, y))) for x, y in
+                                          cmd.get("points", [])]}
+
+
+def sha256_files(cmd):
+    digests = []
+    for path in cmd["files"]:
+        with open(path, "rb") as f:
+            digests.append(hashlib.sha256(f.read()).hexdigest())
+    return {"sha256_hex": digests}
+
+
 def flood(cmd):
     for _ in range(cmd["count"]):
         s = socket.create_connection(("127.0.0.1", cmd["port"]), timeout=10)
@@ -574,6 +600,10 @@ def main():
                 answer = {"ok": True}
             elif op == "flood":
                 answer = flood(cmd)
+            elif op == "image_info":
+                answer = image_info(cmd)
+            elif op == "sha256":
+                answer = sha256_files(cmd)
             elif op == "offers":
                 answer = offers(cmd)
             elif op == "pings":
