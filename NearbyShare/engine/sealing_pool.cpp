@@ -21,10 +21,4 @@ void postSealingWork(std::function<void()> work) {
     asio::post(*pool, std::move(work));
 }
 
-void postVerifyingWork(std::function<void()> work) {
-    // One thread: the engine's strand waits for each check it posts.
-    static auto* pool = new asio::thread_pool(1);
-    asio::post(*pool, std::move(work));
-}
-
 }  // namespace quorveline::nearby

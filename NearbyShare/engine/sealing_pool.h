@@ -9,9 +9,4 @@ namespace quorveline::nearby {
 // in parallel while the strand reads the next ones and writes finished frames.
 void postSealingWork(std::function<void()> work);
 
-// Runs the signature check of a large received message on a thread of its own
-// while the strand decrypts it. Apart from the sealing threads, so that a
-// receiver never waits behind a sender's queue of chunks.
-void postVerifyingWork(std::function<void()> work);
-
 }  // namespace quorveline::nearby

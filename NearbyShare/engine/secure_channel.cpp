@@ -1,7 +1,5 @@
 #include "NearbyShare/engine/secure_channel.h"
 
-#include <exception>
-#include <future>
 #include <limits>
 #include <string>
 
@@ -11,7 +9,6 @@
 #include "NearbyShare/engine/byte_strings.h"
 #include "NearbyShare/engine/keyed_crypto.h"
 #include "NearbyShare/engine/nearby_error.h"
-#include "NearbyShare/engine/sealing_pool.h"
 #include "NearbyShare/proto/securegcm.pb.h"
 #include "NearbyShare/proto/securemessage.pb.h"
 #include "QuorvelineCore/crypto/aes_cbc.h"
@@ -107,8 +104,21 @@ Bytes SecureChannel::open(std::span<const std::uint8_t> secureMessage) {
     return Bytes(inner.begin(), inner.end());
 }
 
-std::size_t SecureChannel::decryptBody(std::span<const std::uint8_t> signedBytes) {
+std::span<const std::uint8_t> SecureChannel::openInPlace(
+    std::span<const std::uint8_t> secureMessage) {
     Scratch& s = *scratch_;
+    Fields message;
+    if (!readFields(secureMessage, message))
+        throw NearbyError::parse("SecureMessage");
+    if (!message.bytes[1] || !message.bytes[2])
+        throw NearbyError::requiredFieldMissing("secureMessage.signature|headerAndBody");
+    const auto signedBytes = *message.bytes[1];
+
+    // The signature covers the bytes as received, never a re-serialization.
+    const auto expected = s.verify.of(signedBytes);
+    if (!crypto::constantTimeEqual(expected, *message.bytes[2]))
+        throw NearbyError::protocol("hmac!=signature");
+
     Fields headerAndBody;
     if (!readFields(signedBytes, headerAndBody))
         throw NearbyError::parse("HeaderAndBody");
@@ -125,58 +135,17 @@ std::size_t SecureChannel::decryptBody(std::span<const std::uint8_t> signedBytes
 
     const auto body = headerAndBody.bytes[2].value_or(std::span<const std::uint8_t>());
     s.plaintext.resize(std::max<std::size_t>(body.size(), 1));
+    std::size_t length = 0;
     try {
         if (body.empty() || body.size() % crypto::aesBlockBytes != 0)
             throw crypto::DecryptionError("texto cifrado com " + std::to_string(body.size()) +
                                           " bytes");
         auto* plain = reinterpret_cast<std::uint8_t*>(s.plaintext.data());
         s.decrypt.start(bytesOf(iv));
-        const std::size_t length = s.decrypt.update(body, plain);
-        return length + s.decrypt.finish(plain + length);
+        length = s.decrypt.update(body, plain);
+        length += s.decrypt.finish(plain + length);
     } catch (const crypto::DecryptionError&) {
         throw NearbyError::protocol("Message body does not decrypt");
-    }
-}
-
-std::span<const std::uint8_t> SecureChannel::openInPlace(
-    std::span<const std::uint8_t> secureMessage) {
-    Scratch& s = *scratch_;
-    Fields message;
-    if (!readFields(secureMessage, message))
-        throw NearbyError::parse("SecureMessage");
-    if (!message.bytes[1] || !message.bytes[2])
-        throw NearbyError::requiredFieldMissing("secureMessage.signature|headerAndBody");
-    // The signature covers the bytes as received, never a re-serialization.
-    const auto signedBytes = *message.bytes[1];
-    const auto signature = *message.bytes[2];
-
-    std::size_t length = 0;
-    if (signedBytes.size() < parallelVerifyBytes) {
-        if (!crypto::constantTimeEqual(s.verify.of(signedBytes), signature))
-            throw NearbyError::protocol("hmac!=signature");
-        length = decryptBody(signedBytes);
-    } else {
-        // A large message is verified on a helper thread while this one
-        // decrypts it into the channel's own buffer, which halves the time the
-        // strand spends on it. Nothing of the plaintext is read, and no fault
-        // of the header or the body is told, before the signature checked out:
-        // to the peer this is the same as verifying first.
-        auto verify = std::make_shared<std::packaged_task<std::array<std::uint8_t, 32>()>>(
-            [&mac = s.verify, signedBytes] { return mac.of(signedBytes); });
-        auto expected = verify->get_future();
-        postVerifyingWork([verify] { (*verify)(); });
-        std::exception_ptr bodyFault;
-        try {
-            length = decryptBody(signedBytes);
-        } catch (...) {
-            bodyFault = std::current_exception();
-        }
-        // Waits for the helper, which uses this call's bytes and the channel's
-        // HMAC context: both stay valid until it is done.
-        if (!crypto::constantTimeEqual(expected.get(), signature))
-            throw NearbyError::protocol("hmac!=signature");
-        if (bodyFault)
-            std::rethrow_exception(bodyFault);
     }
 
     Fields d2d;

@@ -55,13 +55,7 @@ class SecureChannel {
         clientSeq_ = received;
     }
 
-    // Messages from this size on are verified on a helper thread while being
-    // decrypted.
-    static constexpr std::size_t parallelVerifyBytes = 64 * 1024;
-
   private:
-    std::size_t decryptBody(std::span<const std::uint8_t> signedBytes);
-
     struct Scratch;
     MessageSealer sealer_;
     std::unique_ptr<Scratch> scratch_;

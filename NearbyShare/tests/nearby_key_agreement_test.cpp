@@ -95,9 +95,9 @@ std::string errorText(const std::function<void()>& action) {
 }
 
 TEST(NearbySecureChannel, OpensOnlyFreshUntamperedMessagesInOrder) {
-    // Small messages are verified before decrypting; large ones while
-    // decrypting, on a helper thread. Both must tell the same faults.
-    for (const std::size_t size : {std::size_t{3}, SecureChannel::parallelVerifyBytes + 1000}) {
+    // A file chunk's size as well as a small frame's: both are opened with
+    // the keyed contexts the channel keeps from message to message.
+    for (const std::size_t size : {std::size_t{3}, std::size_t{300'000}}) {
         SCOPED_TRACE(size);
         ChannelPair pair;
         Bytes frame(size);
