@@ -36,6 +36,9 @@ NearbyConnection::NearbyConnection(std::shared_ptr<NearbyTransport> transport, s
     : transport_(std::move(transport)),
       id_(std::move(id)),
       strand_(std::move(strand)),
+      frames_([this](Bytes bytes, std::function<void()> sent) {
+          transport_->send(std::move(bytes), std::move(sent));
+      }),
       received_(std::make_unique<nc::OfflineFrame>()) {}
 
 NearbyConnection::~NearbyConnection() = default;
@@ -143,13 +146,32 @@ void NearbyConnection::sendFrame(Bytes body, std::function<void()> sent) {
             sent();
         return;
     }
-    transport_->send(framed(body), std::move(sent));
+    sendInTurn(frames_.take(), framed(body), std::move(sent));
+}
+
+void NearbyConnection::sendInTurn(OrderedFrames::Turn turn, Bytes frames,
+                                  std::function<void()> sent) {
+    frames_.fill(turn, std::move(frames), std::move(sent));
+    finishSendingWhenSettled();
+}
+
+void NearbyConnection::stopSending() {
+    frames_.stop();
+    finishSendingWhenSettled();
 }
 
 void NearbyConnection::disconnect() {
     if (connectionClosed_)
         return;
     connectionClosed_ = true;
+    finishWhenSettled_ = true;
+    finishSendingWhenSettled();
+}
+
+void NearbyConnection::finishSendingWhenSettled() {
+    if (!finishWhenSettled_ || !frames_.settled())
+        return;
+    finishWhenSettled_ = false;
     auto self = shared_from_this();
     transport_->finishSending([self] { self->runClosure(); });
 }
@@ -205,13 +227,15 @@ void NearbyConnection::encryptAndSendOfflineFrame(const nc::OfflineFrame& frame,
             sent();
         return;
     }
-    // Buffers are reused from frame to frame: fresh half-megabyte allocations
-    // for every file chunk cost page faults that show in the throughput.
     serialized_.clear();
     if (!frame.AppendToString(&serialized_))
         throw NearbyError::protocol("Frame does not serialize");
-    // Framed straight from the channel's buffer: a file chunk is copied once less.
-    transport_->send(framed(bytesOf(channel_->sealInPlace(bytesOf(serialized_)))), std::move(sent));
+    // Sealed with its length in front, straight into the bytes the transport
+    // takes; the turn is taken only once sealing worked, so a failure leaves no
+    // turn open.
+    Bytes out;
+    channel_->sealFrameInto(bytesOf(serialized_), out);
+    sendInTurn(frames_.take(), std::move(out), std::move(sent));
 }
 
 void NearbyConnection::sendBytesPayload(const std::string& data, std::int64_t id) {

@@ -12,6 +12,7 @@
 
 #include "NearbyShare/engine/nearby_error.h"
 #include "NearbyShare/engine/nearby_transport.h"
+#include "NearbyShare/engine/ordered_frames.h"
 #include "NearbyShare/engine/secure_channel.h"
 #include "NearbyShare/model/remote_device_info.h"
 #include "QuorvelineCore/common/log.h"
@@ -74,6 +75,7 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     // `sent` (optional) runs on the strand once the transport took the bytes,
     // or dropped them because the stream is gone.
     void sendFrame(Bytes body, std::function<void()> sent = nullptr);
+    // Ends the outgoing stream once every frame given a turn went out.
     void disconnect();
     void sendDisconnectionAndDisconnect();
     void sendUkey2Alert(int alertType);
@@ -82,6 +84,15 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
                                     std::function<void()> sent = nullptr);
     void sendBytesPayload(const std::string& data, std::int64_t id);
     void sendTransferSetupFrame(const sharing::nearby::Frame& frame);
+    // Frames sealed off the strand: a turn is taken when the frame's sequence
+    // number is reserved, and its bytes (whole wire frames) go out only after
+    // those of every earlier turn.
+    OrderedFrames::Turn takeSendTurn() { return frames_.take(); }
+    void sendInTurn(OrderedFrames::Turn turn, Bytes frames, std::function<void()> sent);
+    // After a frame failed to seal: nothing more is written, neither frames
+    // waiting for their turn nor later ones.
+    void stopSending();
+    bool sendingStopped() const { return frames_.stopped(); }
     void decryptAndProcessReceivedSecureMessage(std::span<const std::uint8_t> secureMessage);
     void finalizeKeyExchange(const securemessage::GenericPublicKey& peerKey);
 
@@ -109,13 +120,16 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     bool processBufferedFrames(std::span<const std::uint8_t> bytes, std::size_t& consumed);
     void runClosure();
     void processPayloadTransfer(const location::nearby::connections::OfflineFrame& frame);
+    void finishSendingWhenSettled();
 
     std::shared_ptr<NearbyTransport> transport_;
     std::string id_;
     asio::any_io_executor strand_;
     Log log_{"dev.quorveline", "quickshare"};
-    Bytes pending_;           // an incomplete frame, kept with its capacity between reads
-    std::string serialized_;  // the frame being sealed, kept with its capacity
+    OrderedFrames frames_;
+    bool finishWhenSettled_ = false;  // disconnect() waits for frames still sealing
+    Bytes pending_;                   // an incomplete frame, kept with its capacity between reads
+    std::string serialized_;          // the frame being sealed, kept with its capacity
     std::unique_ptr<location::nearby::connections::OfflineFrame> received_;
     std::map<std::int64_t, Bytes> payloadBuffers_;
     bool closureRan_ = false;

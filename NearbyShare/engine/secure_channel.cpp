@@ -7,6 +7,7 @@
 #include <google/protobuf/wire_format_lite.h>
 
 #include "NearbyShare/engine/byte_strings.h"
+#include "NearbyShare/engine/keyed_crypto.h"
 #include "NearbyShare/engine/nearby_error.h"
 #include "NearbyShare/proto/securegcm.pb.h"
 #include "NearbyShare/proto/securemessage.pb.h"
@@ -57,114 +58,45 @@ bool readFields(std::span<const std::uint8_t> data, Fields& out) {
     }
 }
 
-std::size_t writeVarint(std::uint64_t value, std::uint8_t* out) {
-    std::size_t n = 0;
-    while (value >= 0x80) {
-        out[n++] = static_cast<std::uint8_t>(value | 0x80);
-        value >>= 7;
-    }
-    out[n++] = static_cast<std::uint8_t>(value);
-    return n;
-}
-
-std::size_t varintSize(std::uint64_t value) {
-    std::uint8_t scratch[10];
-    return writeVarint(value, scratch);
-}
-
 }  // namespace
 
 struct SecureChannel::Scratch {
-    // Received and sent messages use separate objects: a reply may be sealed
-    // while a received frame is still being handled.
-    securemessage::SecureMessage message;
-    securemessage::HeaderAndBody headerAndBody;
-    securegcm::DeviceToDeviceMessage d2d;
+    Scratch(const SecureChannelKeys& keys)
+        : decrypt(KeyedAesCbc::Direction::decrypt, keys.decryptKey), verify(keys.recvHmacKey) {}
+    KeyedAesCbc decrypt;
+    KeyedHmacSha256 verify;
+    securemessage::Header header;
     std::string plaintext;
-    securemessage::SecureMessage sealMessage;
-    securemessage::HeaderAndBody sealHeaderAndBody;
-    securegcm::DeviceToDeviceMessage sealD2d;
-    std::string sealPlaintext;
-    std::string ciphertext;
-    std::string signedBytes;
-    std::string sealed;
-    std::string metadata;
 };
 
 SecureChannel::SecureChannel(SecureChannelKeys keys)
-    : keys_(std::move(keys)), scratch_(std::make_unique<Scratch>()) {
-    securegcm::GcmMetadata metadata;
-    metadata.set_type(securegcm::DEVICE_TO_DEVICE_MESSAGE);
-    metadata.set_version(1);
-    scratch_->metadata = metadata.SerializeAsString();
-}
+    : sealer_(keys.encryptKey, keys.sendHmacKey), scratch_(std::make_unique<Scratch>(keys)) {}
 
 SecureChannel::~SecureChannel() = default;
 SecureChannel::SecureChannel(SecureChannel&&) noexcept = default;
 SecureChannel& SecureChannel::operator=(SecureChannel&&) noexcept = default;
 
-Bytes SecureChannel::seal(std::span<const std::uint8_t> offlineFrame) {
-    const std::string& sealed = sealInPlace(offlineFrame);
-    return Bytes(sealed.begin(), sealed.end());
-}
-
-const std::string& SecureChannel::sealInPlace(std::span<const std::uint8_t> offlineFrame) {
+std::int32_t SecureChannel::reserveSendSequence() {
     if (serverSeq_ == std::numeric_limits<std::int32_t>::max())
         throw NearbyError::protocol("Sequence number exhausted");
-    ++serverSeq_;
-    Scratch& s = *scratch_;
+    return ++serverSeq_;
+}
 
-    // DeviceToDeviceMessage{message, sequence_number}, written as the parser
-    // would serialize it.
-    std::string& plain = s.sealPlaintext;
-    plain.resize(1 + 10 + offlineFrame.size() + 1 + 10);
-    auto* p = reinterpret_cast<std::uint8_t*>(plain.data());
-    std::size_t n = 0;
-    p[n++] = 0x0A;
-    n += writeVarint(offlineFrame.size(), p + n);
-    std::copy(offlineFrame.begin(), offlineFrame.end(), p + n);
-    n += offlineFrame.size();
-    p[n++] = 0x10;
-    n += writeVarint(static_cast<std::uint64_t>(serverSeq_), p + n);
-    plain.resize(n);
+void SecureChannel::sealFrameInto(std::span<const std::uint8_t> offlineFrame, Bytes& out) {
+    const std::int32_t sequence = reserveSendSequence();
+    try {
+        sealer_.appendFrame(sequence, {offlineFrame}, out);
+    } catch (...) {
+        // Nothing went out under the number: the next frame may take it.
+        --serverSeq_;
+        throw;
+    }
+}
 
-    const Bytes iv = randomData(crypto::aesBlockBytes);
-    auto& header = *s.sealHeaderAndBody.mutable_header();
-    header.Clear();
-    header.set_signature_scheme(securemessage::HMAC_SHA256);
-    header.set_encryption_scheme(securemessage::AES_256_CBC);
-    header.set_iv(textOf(iv));
-    header.set_public_metadata(s.metadata);
-    const std::string headerBytes = header.SerializeAsString();
-
-    // SecureMessage{header_and_body = HeaderAndBody{header, body}, signature},
-    // with the ciphertext encrypted straight into its place.
-    const std::size_t bodyLength =
-        (plain.size() / crypto::aesBlockBytes + 1) * crypto::aesBlockBytes;
-    const std::size_t signedLength = 1 + varintSize(headerBytes.size()) + headerBytes.size() + 1 +
-                                     varintSize(bodyLength) + bodyLength;
-    std::string& sealed = s.sealed;
-    sealed.resize(1 + varintSize(signedLength) + signedLength + 2 + crypto::sha256Bytes);
-    auto* out = reinterpret_cast<std::uint8_t*>(sealed.data());
-    std::size_t at = 0;
-    out[at++] = 0x0A;
-    at += writeVarint(signedLength, out + at);
-    const std::size_t signedStart = at;
-    out[at++] = 0x0A;
-    at += writeVarint(headerBytes.size(), out + at);
-    std::copy(headerBytes.begin(), headerBytes.end(), out + at);
-    at += headerBytes.size();
-    out[at++] = 0x12;
-    at += writeVarint(bodyLength, out + at);
-    if (crypto::aes256CbcEncryptInto(keys_.encryptKey, iv, bytesOf(plain), out + at) != bodyLength)
-        throw NearbyError::protocol("Unexpected ciphertext length");
-    at += bodyLength;
-    const Bytes signature =
-        crypto::hmacSha256(keys_.sendHmacKey, {out + signedStart, at - signedStart});
-    out[at++] = 0x12;
-    out[at++] = static_cast<std::uint8_t>(signature.size());
-    std::copy(signature.begin(), signature.end(), out + at);
-    return sealed;
+Bytes SecureChannel::seal(std::span<const std::uint8_t> offlineFrame) {
+    Bytes framed;
+    sealFrameInto(offlineFrame, framed);
+    return Bytes(framed.begin() + 4, framed.end());
 }
 
 Bytes SecureChannel::open(std::span<const std::uint8_t> secureMessage) {
@@ -183,14 +115,14 @@ std::span<const std::uint8_t> SecureChannel::openInPlace(
     const auto signedBytes = *message.bytes[1];
 
     // The signature covers the bytes as received, never a re-serialization.
-    const Bytes expected = crypto::hmacSha256(keys_.recvHmacKey, signedBytes);
+    const auto expected = s.verify.of(signedBytes);
     if (!crypto::constantTimeEqual(expected, *message.bytes[2]))
         throw NearbyError::protocol("hmac!=signature");
 
     Fields headerAndBody;
     if (!readFields(signedBytes, headerAndBody))
         throw NearbyError::parse("HeaderAndBody");
-    securemessage::Header& header = *s.headerAndBody.mutable_header();
+    securemessage::Header& header = s.header;
     header.Clear();
     if (headerAndBody.bytes[1] &&
         !header.ParseFromArray(headerAndBody.bytes[1]->data(),
@@ -205,8 +137,13 @@ std::span<const std::uint8_t> SecureChannel::openInPlace(
     s.plaintext.resize(std::max<std::size_t>(body.size(), 1));
     std::size_t length = 0;
     try {
-        length = crypto::aes256CbcDecryptInto(keys_.decryptKey, bytesOf(iv), body,
-                                              reinterpret_cast<std::uint8_t*>(s.plaintext.data()));
+        if (body.empty() || body.size() % crypto::aesBlockBytes != 0)
+            throw crypto::DecryptionError("texto cifrado com " + std::to_string(body.size()) +
+                                          " bytes");
+        auto* plain = reinterpret_cast<std::uint8_t*>(s.plaintext.data());
+        s.decrypt.start(bytesOf(iv));
+        length = s.decrypt.update(body, plain);
+        length += s.decrypt.finish(plain + length);
     } catch (const crypto::DecryptionError&) {
         throw NearbyError::protocol("Message body does not decrypt");
     }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "NearbyShare/engine/message_sealer.h"
 #include "NearbyShare/engine/ukey2_keys.h"
 #include "QuorvelineCore/common/random.h"
 
@@ -14,8 +15,11 @@ namespace quorveline::nearby {
 // The secure-message layer of one connection: every frame after the key
 // agreement is an OfflineFrame in a sequence-numbered envelope, encrypted with
 // AES-256-CBC and signed with HMAC-SHA256 over the serialized header and body.
-// Not thread-safe; a connection uses it on its strand. Messages and buffers are
-// kept between calls, so a stream of large frames costs no fresh allocations.
+// Not thread-safe; a connection uses it on its strand. Keys sit in OpenSSL
+// contexts made once per direction, and buffers are kept between calls, so a
+// stream of large frames costs no fresh set-up. Large frames may be sealed on
+// other threads: the strand reserves their numbers in order and hands a copy
+// of the sealer to each thread.
 class SecureChannel {
   public:
     explicit SecureChannel(SecureChannelKeys keys);
@@ -28,9 +32,13 @@ class SecureChannel {
     // RandomSourceError when no IV can be drawn.
     Bytes seal(std::span<const std::uint8_t> offlineFrame);
 
-    // The same, for callers that send the bytes at once: the result stays valid
-    // until the next call on this channel.
-    const std::string& sealInPlace(std::span<const std::uint8_t> offlineFrame);
+    // The same as a wire frame (4-byte length first) appended to `out`.
+    void sealFrameInto(std::span<const std::uint8_t> offlineFrame, Bytes& out);
+
+    // The next send sequence number, for a frame sealed elsewhere with a copy of
+    // `sealer()`. Throws NearbyError when the numbers ran out.
+    std::int32_t reserveSendSequence();
+    const MessageSealer& sealer() const { return sealer_; }
 
     // Verifies a serialized SecureMessage over the bytes as received, decrypts
     // it and checks its sequence number; returns the serialized OfflineFrame.
@@ -49,7 +57,7 @@ class SecureChannel {
 
   private:
     struct Scratch;
-    SecureChannelKeys keys_;
+    MessageSealer sealer_;
     std::unique_ptr<Scratch> scratch_;
     std::int32_t serverSeq_ = 0;  // last number sent
     std::int32_t clientSeq_ = 0;  // last number received

@@ -1,6 +1,7 @@
 #include "NearbyShare/engine/tcp_transport.h"
 
 #include <deque>
+#include <vector>
 
 #include <asio/post.hpp>
 #include <asio/read.hpp>
@@ -13,6 +14,8 @@ namespace {
 
 // Large enough that a 512 KiB chunk arrives in a few reads.
 constexpr std::size_t readBufferBytes = 256 * 1024;
+// Frames written by one system call at most.
+constexpr std::size_t maxGatheredFrames = 16;
 
 }  // namespace
 
@@ -111,16 +114,27 @@ void TcpTransport::writeNext() {
         return;
     }
     s.writing = true;
+    // What is queued goes out in one gathered write: frames sealed in a burst
+    // cost one system call, not one each.
+    std::vector<asio::const_buffer> buffers;
+    for (const auto& item : s.queue) {
+        if (buffers.size() == maxGatheredFrames)
+            break;
+        buffers.push_back(asio::buffer(item.bytes));
+    }
     auto self = shared_from_this();
-    asio::async_write(s.socket, asio::buffer(s.queue.front().bytes),
-                      [self](const asio::error_code& error, std::size_t) {
+    asio::async_write(s.socket, buffers,
+                      [self, count = buffers.size()](const asio::error_code& error, std::size_t) {
                           auto& st = *self->state_;
                           if (st.queue.empty())
                               return;  // closed meanwhile
-                          auto sent = std::move(st.queue.front().sent);
-                          st.queue.pop_front();
-                          if (sent)
-                              sent();
+                          // Each completion may queue more or close the stream.
+                          for (std::size_t i = 0; i < count && !st.queue.empty(); ++i) {
+                              auto sent = std::move(st.queue.front().sent);
+                              st.queue.pop_front();
+                              if (sent)
+                                  sent();
+                          }
                           if (error) {
                               // The stream is gone: drop the rest, but still end.
                               for (auto& rest : st.queue) {

@@ -38,13 +38,16 @@ class OutboundNearbyConnectionDelegate {
 
 // The sending end of one connection: this computer is the UKEY2 client, speaks
 // first, announces files or one link, and after the receiver's consent sends
-// them in chunks of 512 KiB, at most two chunks in the transport at a time.
-// Runs on the engine's strand.
+// them in chunks of 512 KiB. Runs on the engine's strand, except that file
+// chunks are sealed on the sealing pool, several at once, and written in the
+// order of their sequence numbers.
 class OutboundNearbyConnection final : public NearbyConnection {
   public:
     static constexpr std::size_t chunkBytes = 512 * 1024;
-    // File chunks handed to the transport and not yet taken by the system.
-    static constexpr int maxChunksInTransport = 2;
+    // File chunks read and not yet taken by the system (being sealed, waiting
+    // for their turn, or in the transport): enough to keep every sealing
+    // thread busy while the transport writes.
+    static constexpr int maxChunksInFlight = 6;
 
     enum class State {
         initial,
@@ -90,6 +93,9 @@ class OutboundNearbyConnection final : public NearbyConnection {
     // Fuzzing and benchmark hook: continue in `state` over a secure channel with
     // these keys, as if the handshake had got there.
     void enterSecureStateForTesting(const SecureChannelKeys& keys, State state);
+    // Test hook: sealing the frame with this sequence number fails as an
+    // OpenSSL failure would.
+    void failSealingForTesting(std::int32_t sequence) { failSealingAt_ = sequence; }
 
   private:
     struct OutgoingFile {
@@ -121,8 +127,10 @@ class OutboundNearbyConnection final : public NearbyConnection {
     void processPairedKeyResult(const sharing::nearby::Frame& frame);
     void processConsent(const sharing::nearby::Frame& frame);
     void sendURL();
+    struct ChunkJob;
     void sendNextFileChunk();
-    bool sendOneFileChunk();  // false once everything is sent
+    bool dispatchNextChunk();  // false once everything is read
+    void chunkSealed(const std::shared_ptr<ChunkJob>& job);
 
     void report(const std::function<void(OutboundNearbyConnectionDelegate&)>& call);
     void reportFailure(const NearbyError& error);
@@ -140,9 +148,10 @@ class OutboundNearbyConnection final : public NearbyConnection {
     bool cancelled_ = false;
     bool finalReported_ = false;
     std::int64_t textPayloadId_ = 0;
-    int chunksInTransport_ = 0;
-    // The data frame of every chunk, reused so its body keeps its buffer.
-    std::unique_ptr<location::nearby::connections::OfflineFrame> chunkFrame_;
+    int chunksInFlight_ = 0;
+    // Finished jobs, kept with their read buffers and sealers for later chunks.
+    std::vector<std::shared_ptr<ChunkJob>> spareJobs_;
+    std::int32_t failSealingAt_ = 0;
 };
 
 }  // namespace quorveline::nearby

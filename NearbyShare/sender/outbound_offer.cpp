@@ -8,11 +8,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <utility>
+
+#include <asio/post.hpp>
 
 #include "NearbyShare/engine/byte_strings.h"
+#include "NearbyShare/engine/message_sealer.h"
+#include "NearbyShare/engine/sealing_pool.h"
 #include "NearbyShare/proto/offline_wire_formats.pb.h"
 #include "NearbyShare/proto/wire_format.pb.h"
+#include "NearbyShare/sender/file_chunk_frame.h"
 #include "NearbyShare/sender/outbound_nearby_connection.h"
+#include "QuorvelineCore/crypto/crypto_error.h"
 #include "QuorvelineCore/transfer/mime_types.h"
 
 namespace quorveline::nearby {
@@ -46,6 +54,23 @@ sn::FileMetadata::Type kindOfFile(const std::string& mimeType, const std::string
 [[noreturn]] void throwFileError(const std::string& what, const std::filesystem::path& path) {
     throw NearbyError::inputOutput(what + " " + path.filename().string() + ": " +
                                    std::strerror(errno));
+}
+
+// The frame that ends a file: its header again, flags LAST_CHUNK, no body.
+nc::OfflineFrame lastChunkFrameOf(std::int64_t payloadId, std::int64_t totalBytes) {
+    nc::OfflineFrame last;
+    last.set_version(nc::OfflineFrame::V1);
+    last.mutable_v1()->set_type(nc::V1Frame::PAYLOAD_TRANSFER);
+    auto* transfer = last.mutable_v1()->mutable_payload_transfer();
+    transfer->set_packet_type(nc::PayloadTransferFrame::DATA);
+    auto* header = transfer->mutable_payload_header();
+    header->set_id(payloadId);
+    header->set_type(nc::PayloadTransferFrame::PayloadHeader::FILE);
+    header->set_total_size(totalBytes);
+    header->set_is_sensitive(false);
+    transfer->mutable_payload_chunk()->set_flags(offerLastChunkFlag);
+    transfer->mutable_payload_chunk()->set_offset(totalBytes);
+    return last;
 }
 
 }  // namespace
@@ -146,53 +171,77 @@ void OutboundNearbyConnection::sendURL() {
     sendDisconnectionAndDisconnect();
 }
 
+// One file chunk on its way through the sealing pool. The strand fills in
+// everything before the job is posted and reads it back after it returned, so
+// the two never touch it at once.
+struct OutboundNearbyConnection::ChunkJob {
+    std::optional<MessageSealer> sealer;  // a copy of the channel's, made once
+    Bytes body = Bytes(chunkBytes);       // the read buffer, kept between chunks
+    std::size_t length = 0;
+    Bytes head;  // the data frame before its body
+    std::int32_t sequence = 0;
+    std::string lastFrame;  // the last-chunk frame to seal after it, if any
+    std::int32_t lastSequence = 0;
+    std::int32_t failAt = 0;
+    OrderedFrames::Turn turn = 0;
+    std::function<void()> taken;
+    Bytes sealed;
+    std::exception_ptr error;
+
+    // On a sealing thread.
+    void seal() {
+        sealed.clear();
+        try {
+            if (sequence == failAt)
+                throw crypto::CryptoError("AES-256-CBC: falha provocada pelo teste");
+            sealed.reserve(head.size() + length + lastFrame.size() + 256);
+            sealer->appendFrame(sequence, {head, {body.data(), length}}, sealed);
+            if (!lastFrame.empty()) {
+                if (lastSequence == failAt)
+                    throw crypto::CryptoError("AES-256-CBC: falha provocada pelo teste");
+                sealer->appendFrame(lastSequence, {bytesOf(lastFrame)}, sealed);
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }
+};
+
 void OutboundNearbyConnection::sendNextFileChunk() {
-    // Two chunks may wait in the transport: the next one is read and sealed
-    // while the kernel still takes the previous, so sealing and sending overlap.
-    while (!cancelled_ && !connectionClosed_ && chunksInTransport_ < maxChunksInTransport) {
-        if (!sendOneFileChunk())
+    while (!cancelled_ && !connectionClosed_ && !sendingStopped() &&
+           chunksInFlight_ < maxChunksInFlight) {
+        if (!dispatchNextChunk()) {
+            // Everything is read: the transfer is over once the system took
+            // the last of it.
+            if (chunksInFlight_ == 0) {
+                reportFinished();
+                sendDisconnectionAndDisconnect();
+            }
             return;
+        }
     }
 }
 
-bool OutboundNearbyConnection::sendOneFileChunk() {
+bool OutboundNearbyConnection::dispatchNextChunk() {
     if (!currentTransfer_ || currentTransfer_->complete) {
         if (currentTransfer_ && currentTransfer_->handle.isOpen())
             currentTransfer_->handle.close("file sent");
-        if (queue_.empty()) {
-            reportFinished();
-            sendDisconnectionAndDisconnect();
+        if (queue_.empty())
             return false;
-        }
         currentTransfer_ = std::move(queue_.front());
         queue_.erase(queue_.begin());
     }
     OutgoingFile& file = *currentTransfer_;
 
-    if (!chunkFrame_)
-        chunkFrame_ = std::make_unique<nc::OfflineFrame>();
-    nc::OfflineFrame& frame = *chunkFrame_;
-    frame.set_version(nc::OfflineFrame::V1);
-    auto* v1 = frame.mutable_v1();
-    v1->set_type(nc::V1Frame::PAYLOAD_TRANSFER);
-    auto* transfer = v1->mutable_payload_transfer();
-    transfer->set_packet_type(nc::PayloadTransferFrame::DATA);
-    auto* header = transfer->mutable_payload_header();
-    header->set_id(file.payloadId);
-    header->set_type(nc::PayloadTransferFrame::PayloadHeader::FILE);
-    header->set_total_size(file.totalBytes);
-    header->set_is_sensitive(false);
-    auto* chunk = transfer->mutable_payload_chunk();
-
-    // Runs once the transport took this chunk's last frame. It may run inside
-    // the send itself when the stream is already gone, so nothing of this call
-    // is used after the send.
+    // Runs once the transport took this chunk's frames. It may run inside the
+    // send itself when the stream is already gone, so nothing of this call is
+    // used after the send.
     std::weak_ptr<NearbyConnection> weak = weak_from_this();
     auto taken = [weak] {
         auto self = std::static_pointer_cast<OutboundNearbyConnection>(weak.lock());
         if (!self)
             return;
-        --self->chunksInTransport_;
+        --self->chunksInFlight_;
         try {
             self->sendNextFileChunk();
         } catch (...) {
@@ -200,34 +249,28 @@ bool OutboundNearbyConnection::sendOneFileChunk() {
         }
     };
 
-    // The last-chunk frame: the same header, no body.
-    nc::OfflineFrame last;
-    last.set_version(nc::OfflineFrame::V1);
-    last.mutable_v1()->set_type(nc::V1Frame::PAYLOAD_TRANSFER);
-    auto* lastTransfer = last.mutable_v1()->mutable_payload_transfer();
-    lastTransfer->set_packet_type(nc::PayloadTransferFrame::DATA);
-    *lastTransfer->mutable_payload_header() = *header;
-    lastTransfer->mutable_payload_chunk()->set_flags(offerLastChunkFlag);
-    lastTransfer->mutable_payload_chunk()->set_offset(file.totalBytes);
-
     if (file.totalBytes == 0) {
         // An empty file is its last-chunk frame alone.
         file.complete = true;
-        ++chunksInTransport_;
-        encryptAndSendOfflineFrame(last, taken);
+        ++chunksInFlight_;
+        encryptAndSendOfflineFrame(lastChunkFrameOf(file.payloadId, file.totalBytes), taken);
         return true;
     }
 
+    std::shared_ptr<ChunkJob> job;
+    if (spareJobs_.empty()) {
+        job = std::make_shared<ChunkJob>();
+    } else {
+        job = std::move(spareJobs_.back());
+        spareJobs_.pop_back();
+    }
     // Never past the announced size: a file that grew since the introduction
     // sends what was announced.
     const auto wanted = static_cast<std::size_t>(
         std::min<std::int64_t>(chunkBytes, file.totalBytes - file.currentOffset));
-    // Read straight into the frame's body: one copy of the chunk less.
-    std::string& body = *chunk->mutable_body();
-    body.resize(wanted);
     ssize_t n = 0;
     do {
-        n = ::read(file.handle.get(), body.data(), wanted);
+        n = ::read(file.handle.get(), job->body.data(), wanted);
     } while (n < 0 && errno == EINTR);
     if (n < 0)
         throwFileError("Cannot read", file.path);
@@ -235,24 +278,60 @@ bool OutboundNearbyConnection::sendOneFileChunk() {
         throw NearbyError::inputOutput("File " + file.path.filename().string() +
                                        " ended before its announced size");
     const auto count = static_cast<std::size_t>(n);
-    body.resize(count);
-    chunk->set_flags(0);
-    chunk->set_offset(file.currentOffset);
+    job->length = count;
+    job->head = fileChunkFrameHead(file.payloadId, file.totalBytes, file.currentOffset, count);
     file.currentOffset += static_cast<std::int64_t>(count);
     file.complete = file.currentOffset == file.totalBytes;
+    job->lastFrame.clear();
+    if (file.complete)
+        lastChunkFrameOf(file.payloadId, file.totalBytes).SerializeToString(&job->lastFrame);
     totalBytesSent_ += static_cast<std::int64_t>(count);
     const double fraction =
         static_cast<double>(totalBytesSent_) / static_cast<double>(totalBytesToSend_);
     report([&](auto& d) { d.outboundConnectionProgress(*this, fraction); });
 
-    ++chunksInTransport_;
-    if (file.complete) {
-        encryptAndSendOfflineFrame(frame);
-        encryptAndSendOfflineFrame(last, taken);
-    } else {
-        encryptAndSendOfflineFrame(frame, taken);
-    }
+    // Numbers and the turn are taken together, so the order of the turns is
+    // the order of the numbers.
+    job->sequence = channel_->reserveSendSequence();
+    job->lastSequence = file.complete ? channel_->reserveSendSequence() : 0;
+    job->turn = takeSendTurn();
+    job->failAt = failSealingAt_;
+    job->taken = taken;
+    if (!job->sealer)
+        job->sealer.emplace(channel_->sealer().copy());
+    ++chunksInFlight_;
+    postSealingWork([job, weak, strand = strand()] {
+        job->seal();
+        asio::post(strand, [job, weak] {
+            if (auto self = std::static_pointer_cast<OutboundNearbyConnection>(weak.lock()))
+                self->chunkSealed(job);
+        });
+    });
     return true;
+}
+
+void OutboundNearbyConnection::chunkSealed(const std::shared_ptr<ChunkJob>& job) {
+    auto taken = std::move(job->taken);
+    job->taken = nullptr;
+    const std::exception_ptr error = std::exchange(job->error, nullptr);
+    Bytes sealed = std::move(job->sealed);
+    job->sealed = Bytes();
+    const OrderedFrames::Turn turn = job->turn;
+    spareJobs_.push_back(job);
+    if (!error) {
+        sendInTurn(turn, std::move(sealed), std::move(taken));
+        return;
+    }
+    // A frame that never goes out leaves a gap in the numbers the receiver
+    // would stop at: nothing more is written, and the transfer ends in its
+    // failure report.
+    --chunksInFlight_;
+    stopSending();
+    try {
+        std::rethrow_exception(error);
+    } catch (...) {
+        failWithCurrentException();
+    }
 }
 
 }  // namespace quorveline::nearby

@@ -95,17 +95,35 @@ std::string errorText(const std::function<void()>& action) {
 }
 
 TEST(NearbySecureChannel, OpensOnlyFreshUntamperedMessagesInOrder) {
-    ChannelPair pair;
-    const Bytes frame{1, 2, 3};
-    const Bytes first = pair.sender->seal(frame);
-    EXPECT_EQ(pair.receiver->open(first), frame);
-    EXPECT_EQ(errorText([&] { pair.receiver->open(first); }),
-              "Wrong sequence number. Expected 2, got 1");
+    // A file chunk's size as well as a small frame's: both are opened with
+    // the keyed contexts the channel keeps from message to message.
+    for (const std::size_t size : {std::size_t{3}, std::size_t{300'000}}) {
+        SCOPED_TRACE(size);
+        ChannelPair pair;
+        Bytes frame(size);
+        for (std::size_t i = 0; i < size; ++i)
+            frame[i] = static_cast<std::uint8_t>(i * 7);
+        const Bytes first = pair.sender->seal(frame);
+        EXPECT_EQ(pair.receiver->open(first), frame);
+        EXPECT_EQ(errorText([&] { pair.receiver->open(first); }),
+                  "Wrong sequence number. Expected 2, got 1");
 
-    // Signed, but not under this channel's key.
-    ChannelPair other(10);
-    EXPECT_EQ(errorText([&] { pair.receiver->open(other.sender->seal(frame)); }),
-              "hmac!=signature");
+        // Signed, but not under this channel's key.
+        ChannelPair other(10);
+        EXPECT_EQ(errorText([&] { pair.receiver->open(other.sender->seal(frame)); }),
+                  "hmac!=signature");
+
+        // One bit flipped in the ciphertext, or in the signature.
+        for (const std::size_t at : {first.size() / 2, first.size() - 1}) {
+            Bytes tampered = pair.sender->seal(frame);
+            tampered[at] ^= 0x10;
+            EXPECT_EQ(errorText([&] { pair.receiver->open(tampered); }), "hmac!=signature");
+        }
+        // Refused signatures took no number: only the replay above counted.
+        EXPECT_EQ(errorText([&] { pair.receiver->open(pair.sender->seal(frame)); }),
+                  "Wrong sequence number. Expected 3, got 4");
+    }
+    const Bytes frame{1, 2, 3};
 
     // A sequence number that cannot go up any more ends the channel, not the process.
     ChannelPair exhausted;

@@ -150,11 +150,16 @@ class NoAdvertiser final : public ServiceAdvertiser {
 
 double receiverCpuSeconds = 0;
 double senderCpuSeconds = 0;
+double processCpuSeconds = 0;
+
+double cpuSecondsOf(clockid_t clock) {
+    timespec t{};
+    ::clock_gettime(clock, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 double threadCpuSeconds() {
-    timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+    return cpuSecondsOf(CLOCK_THREAD_CPUTIME_ID);
 }
 
 struct EngineRun {
@@ -220,6 +225,7 @@ EngineRun engineRun(std::int64_t totalBytes, const std::filesystem::path& folder
 
     const double cpuBefore = cpuOf(io);
     const double senderBefore = cpuOf(senderIo);
+    const double processBefore = cpuSecondsOf(CLOCK_PROCESS_CPUTIME_ID);
     const auto start = Clock::now();
     sender->startOutgoingTransfer(manager->endpointId(), client, {ShareItem::ofFile(source)});
     {
@@ -232,6 +238,7 @@ EngineRun engineRun(std::int64_t totalBytes, const std::filesystem::path& folder
     if (totalBytes > 0) {
         receiverCpuSeconds = cpuOf(io) - cpuBefore;
         senderCpuSeconds = cpuOf(senderIo) - senderBefore;
+        processCpuSeconds = cpuSecondsOf(CLOCK_PROCESS_CPUTIME_ID) - processBefore;
     }
     const bool ok = !app->failed && !client->failed &&
                     std::filesystem::file_size(folder / "source.bin") ==
@@ -379,6 +386,10 @@ int main(int argc, char** argv) {
                 megabytes / receiverCpuSeconds);
     std::printf("sender thread CPU:              %8.1f MB per CPU-second\n",
                 megabytes / senderCpuSeconds);
+    // Every thread of the process: both engines with their sealing and
+    // verifying helpers (the main thread only waits meanwhile).
+    std::printf("both ends, every thread:        %8.1f MB per CPU-second\n",
+                megabytes / processCpuSeconds);
     std::printf("handshake (TCP + UKEY2, median of 15): %.3f ms; until accepted: %.3f ms\n",
                 handshake * 1e3, run.setupSeconds * 1e3);
     std::printf("goal: >= 300 MB/s -> %s\n", megabytes / engine >= 300 ? "met" : "NOT met");
