@@ -7,12 +7,23 @@
 
 namespace quorveline::app {
 
+class BordasDaMesa;
+
 // What the desktop itself offers the model today: a received file shown in the
 // file manager, and the phone mirror once ligarEspelho has been called. The
 // other extension points stay silent until their parts exist.
 class DesktopExtensions final : public ModelExtensions {
   public:
+    DesktopExtensions();
+    ~DesktopExtensions() override;
+
     void revelar(const std::filesystem::path& file) override;
+
+    // The edge strips and the drag watcher, once ligarBordas has been called.
+    void ligarBordas(std::unique_ptr<BordasDaMesa> bordas);
+    BordasDaMesa* bordas() { return bordas_.get(); }
+    void atualizarBordas(bool registrar) override;
+    void pararArrasto() override;
 
     // Mirroring and remote control through a driver made from these surroundings.
     void ligarEspelho(MirrorDriver::Arredores arredores);
@@ -30,6 +41,7 @@ class DesktopExtensions final : public ModelExtensions {
 
   private:
     std::unique_ptr<MirrorDriver> espelho_;
+    std::unique_ptr<BordasDaMesa> bordas_;
 };
 
 }  // namespace quorveline::app
