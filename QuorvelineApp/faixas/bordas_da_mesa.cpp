@@ -145,8 +145,12 @@ void BordasDaMesa::atualizarBordas(bool registrar) {
         const auto [tela, trecho] = lugar(*p);
         b->cor = arredores_.cor(b->lado());
         b->posicionar(tela, trecho);
-        b->show();
-        b->raise();
+        // A strip already up is not restacked on every refresh (the watcher
+        // refreshes at the start and end of each drag).
+        if (!b->isVisible()) {
+            b->show();
+            b->raise();
+        }
     }
 
     if (registrar) {
