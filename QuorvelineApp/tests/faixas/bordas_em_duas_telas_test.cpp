@@ -4,6 +4,7 @@
 // position along the edge is measured on the strip's own monitor.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include <QGuiApplication>
@@ -58,6 +59,9 @@ class BordasEmDuasTelas : public ::testing::Test {
     void SetUp() override {
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
             GTEST_SKIP() << "needs the xcb platform";
+        // The monitors are set on Xvfb's 1280 × 800 screen; the dummy Xorg has outputs.
+        if (std::getenv("QUORVELINE_XORG_DUMMY"))
+            GTEST_SKIP() << "monitores só no Xvfb (scripts/with-xvfb)";
         ASSERT_EQ(xrandrDasFaixas({"--setmonitor", "ESQ", "800/300x800/170+0+0", "screen"}), 0);
         ASSERT_EQ(xrandrDasFaixas({"--setmonitor", "DIR", "480/0x600/0+800+0", "none"}), 0);
         testes::esperar(300);
