@@ -10,8 +10,9 @@ namespace quorveline::app {
 class BordasDaMesa;
 
 // What the desktop itself offers the model today: a received file shown in the
-// file manager, and the phone mirror once ligarEspelho has been called. The
-// other extension points stay silent until their parts exist.
+// file manager, the phone mirror once ligarEspelho has been called, and the
+// edge strips with the drag watcher once ligarBordas has. The other extension
+// points stay silent until their parts exist.
 class DesktopExtensions final : public ModelExtensions {
   public:
     DesktopExtensions();
