@@ -11,6 +11,8 @@
 #include "QuorvelineApp/camera/sumidouro_do_espelho.h"
 #include "QuorvelineApp/clipboard/qt_image_codec.h"
 #include "QuorvelineApp/clipboard/qt_pasteboard.h"
+#include "QuorvelineApp/faixas/bordas_do_modelo.h"
+#include "QuorvelineApp/faixas/vigia_x11.h"
 #include "QuorvelineApp/hotkey/atalho_x11.h"
 #include "QuorvelineApp/language/idioma_do_app.h"
 #include "QuorvelineApp/links/finder_send.h"
@@ -158,13 +160,20 @@ AppDelegate::Factories AppDelegate::Factories::standard(std::shared_ptr<Defaults
                          &AppModel::cameraVirtualChanged);
         // The edge walls follow the X server's monitors for the model's life;
         // with no screen at all the last walls stay.
-        new ParedesDaMesa([] { return telasDoX11(); },
-                          [m = model.get()](const ParedesMedidas& medidas) {
-                              DiagnosticLog::write("arrasto: " + medidas.resumo);
-                              if (!medidas.paredes.empty())
-                                  m->setParedesDoArranjo({medidas.emMm});
-                          },
-                          model.get());
+        auto* paredes = new ParedesDaMesa(
+            [] { return telasDoX11(); },
+            [m = model.get(), ext = extensions.get()](const ParedesMedidas& medidas) {
+                DiagnosticLog::write("arrasto: " + medidas.resumo);
+                if (!medidas.paredes.empty())
+                    m->setParedesDoArranjo({medidas.emMm});
+                if (BordasDaMesa* b = ext->bordas())
+                    b->telasMudaram();
+            },
+            model.get());
+        // The edge strips and the drag watcher, on the walls just read.
+        extensions->ligarBordas(std::make_unique<BordasDaMesa>(
+            arredoresDoModelo(*model), [paredes] { return paredes->telas(); }, fonteDoX11()));
+        extensions->atualizarBordas(true);
         // The model owns the extensions, so the driver never outlives it.
         AppModel* m = model.get();
         MirrorDriver::Arredores espelho;

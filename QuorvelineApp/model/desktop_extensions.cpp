@@ -6,10 +6,26 @@
 #include "QuorvelineApp/shell/gerenciador_de_arquivos.h"
 #include "QuorvelineApp/views/arrasto/aviso_do_finder.h"
 
+#include "QuorvelineApp/faixas/bordas_da_mesa.h"
+
 namespace quorveline::app {
 
 DesktopExtensions::DesktopExtensions() = default;
 DesktopExtensions::~DesktopExtensions() = default;
+
+void DesktopExtensions::ligarBordas(std::unique_ptr<BordasDaMesa> bordas) {
+    bordas_ = std::move(bordas);
+}
+
+void DesktopExtensions::atualizarBordas(bool registrar) {
+    if (bordas_)
+        bordas_->atualizarBordas(registrar);
+}
+
+void DesktopExtensions::pararArrasto() {
+    if (bordas_)
+        bordas_->pararArrasto();
+}
 
 void DesktopExtensions::revelar(const std::filesystem::path& file) {
     mostrarNoGerenciador({file});

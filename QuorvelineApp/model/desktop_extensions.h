@@ -8,11 +8,13 @@
 namespace quorveline::app {
 
 class AvisoDoFinder;
+class BordasDaMesa;
 
 // What the desktop itself offers the model today: a received file shown in the
-// file manager, the notice under files that landed by edge drag, and the phone
-// mirror once ligarEspelho has been called. The other extension points stay
-// silent until their parts exist.
+// file manager, the notice under files that landed by edge drag, the phone
+// mirror once ligarEspelho has been called, and the edge strips with the drag
+// watcher once ligarBordas has. The other extension points stay silent until
+// their parts exist.
 class DesktopExtensions final : public ModelExtensions {
   public:
     DesktopExtensions();
@@ -23,6 +25,12 @@ class DesktopExtensions final : public ModelExtensions {
     // it closes.
     void avisarPouso(const std::vector<std::filesystem::path>& files) override;
     AvisoDoFinder* avisoDoFinder() const { return aviso_.get(); }
+
+    // The edge strips and the drag watcher, once ligarBordas has been called.
+    void ligarBordas(std::unique_ptr<BordasDaMesa> bordas);
+    BordasDaMesa* bordas() { return bordas_.get(); }
+    void atualizarBordas(bool registrar) override;
+    void pararArrasto() override;
 
     // Mirroring and remote control through a driver made from these surroundings.
     void ligarEspelho(MirrorDriver::Arredores arredores);
@@ -43,6 +51,7 @@ class DesktopExtensions final : public ModelExtensions {
     // The last notice, and the one it replaced while that one fades out.
     std::unique_ptr<AvisoDoFinder> aviso_;
     std::unique_ptr<AvisoDoFinder> avisoAnterior_;
+    std::unique_ptr<BordasDaMesa> bordas_;
 };
 
 }  // namespace quorveline::app
