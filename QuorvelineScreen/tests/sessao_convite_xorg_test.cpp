@@ -206,12 +206,11 @@ TEST_F(XorgDummyConvite, StreamsDecodableVideoAnswersTouchAndKeepsTheDisplayThro
     const Json sessao = registro["messages"][0]["payload"];
     EXPECT_EQ(sessao["width"], 1280);
     EXPECT_EQ(sessao["height"], 800);
-    EXPECT_TRUE(
-        std::any_of(motor->fases.items().begin(), motor->fases.items().end(),
-                    [](const ScreenPhase& f) { return f.kind == ScreenPhase::Kind::streaming; }) ||
-        motor->fases.waitFor([](const std::vector<ScreenPhase>& fs) {
-            return !fs.empty() && fs.back().kind == ScreenPhase::Kind::streaming;
-        }));
+    EXPECT_TRUE(motor->fases.waitFor([](const std::vector<ScreenPhase>& fs) {
+        return std::any_of(fs.begin(), fs.end(), [](const ScreenPhase& f) {
+            return f.kind == ScreenPhase::Kind::streaming;
+        });
+    }));
 
     std::optional<SaidaNoXrandr> saida;
     ASSERT_TRUE(aguardarAte([&] { return (saida = saidaVirtual()).has_value(); }, 5s));
@@ -312,6 +311,7 @@ TEST_F(XorgDummyConvite, StreamsDecodableVideoAnswersTouchAndKeepsTheDisplayThro
     })) << "fase final: "
         << (motor->fases.items().empty() ? -1 : static_cast<int>(motor->fases.items().back().kind));
     EXPECT_EQ(motor->fases.items().back().reason, ScreenPauseReason::paused);
+    EXPECT_EQ(motor->fases.items().back().until, motor->relogio->agora() + 60s);
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(saidaVirtual());
     motor->relogio->avancar(59);
