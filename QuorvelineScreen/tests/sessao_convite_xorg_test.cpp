@@ -95,6 +95,7 @@ struct MotorNoXorg {
         std::chrono::time_point_cast<Instante::duration>(std::chrono::system_clock::now()));
     std::shared_ptr<ScreenHost> host;
     testing::Collector<ScreenPhase> fases;
+    testing::Collector<ScreenSessionSummary> resumos;
 
     MotorNoXorg() {
         auto memoria = std::make_shared<MemoryDefaults>();
@@ -113,6 +114,8 @@ struct MotorNoXorg {
         host->events().attach(inlinePoster(), [this](const ScreenEvent& e) {
             if (const auto* f = std::get_if<ScreenEvent::Phase>(&e.value))
                 fases.add(f->phase);
+            if (const auto* r = std::get_if<ScreenEvent::Summary>(&e.value))
+                resumos.add(r->summary);
         });
         for (int i = 0; i < 3; ++i)
             linhas.emplace_back([this] { io.run(); });
@@ -312,6 +315,15 @@ TEST_F(XorgDummyConvite, StreamsDecodableVideoAnswersTouchAndKeepsTheDisplayThro
         << (motor->fases.items().empty() ? -1 : static_cast<int>(motor->fases.items().back().kind));
     EXPECT_EQ(motor->fases.items().back().reason, ScreenPauseReason::paused);
     EXPECT_EQ(motor->fases.items().back().until, motor->relogio->agora() + 60s);
+    // The tablet's PONGs and FRAME_STATS reached the summary: a round trip,
+    // the tablet's stages and the touch's latency on its clock.
+    ASSERT_TRUE(motor->resumos.waitForCount(1));
+    const auto resumo = motor->resumos.items().at(0);
+    EXPECT_EQ(resumo.endReason, "bye 9");
+    EXPECT_GT(resumo.rttMs, 0) << resumo.linha;
+    EXPECT_GT(resumo.total.p50Ms, 0) << resumo.linha;
+    EXPECT_TRUE(resumo.touchLatency) << resumo.linha;
+    EXPECT_GT(resumo.renderedFpsP05, 0) << resumo.linha;
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(saidaVirtual());
     motor->relogio->avancar(59);
