@@ -435,7 +435,7 @@ void CapturaSCK::Fluxo::executar(Controle& c, std::unique_ptr<RecursosX> r,
         if (!sujo || t < proximoPermitido || !c.comEntrega.load())
             continue;
         sujo = false;
-        proximoPermitido = t + intervalo;
+        proximoPermitido = proximaCapturaPermitida(proximoPermitido, t, intervalo);
         if (!r->capturar())
             continue;
         desenharCursor(x, r->geometria(), r->imagem());
@@ -598,6 +598,11 @@ asio::awaitable<std::optional<CaixaInsegura<DisplayDeCaptura>>> buscarSCDisplay(
         if (agoraNs() >= limite)
             co_return std::nullopt;
     }
+}
+
+std::int64_t proximaCapturaPermitida(std::int64_t permitida, std::int64_t agora,
+                                     std::int64_t intervalo) {
+    return std::max(permitida + intervalo, agora + intervalo / 2);
 }
 
 bool ehErroDePermissao(const std::exception& erro) {

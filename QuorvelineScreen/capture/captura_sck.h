@@ -71,6 +71,14 @@ class CapturaSCK final : public FonteDeQuadros, public std::enable_shared_from_t
 asio::awaitable<std::optional<CaixaInsegura<DisplayDeCaptura>>> buscarSCDisplay(
     std::uint32_t id, double prazo, std::function<bool()> cancelado);
 
+// When the capture after one taken at `agora` may run, the previous one having
+// been allowed at `permitida`: on the grid of the frame interval, so a capture
+// that ran a little late does not push every later one back and merge two
+// paints of a source that changes once per refresh; never sooner than half an
+// interval after this one. Times in nanoseconds.
+std::int64_t proximaCapturaPermitida(std::int64_t permitida, std::int64_t agora,
+                                     std::int64_t intervalo);
+
 // Screen capture needs no permission on X11; only an ErroDeCaptura that says
 // so counts.
 bool ehErroDePermissao(const std::exception& erro);

@@ -25,7 +25,7 @@ class RelogioManual final : public EngineClock {
     std::atomic<std::int64_t> t{1'000'000'000};
 };
 
-struct Bancada {
+struct BancadaDoInjetor {
     asio::io_context io;
     std::shared_ptr<DestinoGravado> destino = std::make_shared<DestinoGravado>();
     std::shared_ptr<RelogioManual> relogio = std::make_shared<RelogioManual>();
@@ -55,7 +55,7 @@ struct Bancada {
 };
 
 TEST(InjetorDeEventos, MapsCornersIntoTheBounds) {
-    Bancada b;
+    BancadaDoInjetor b;
     b.mapa.limites = {100, 50, 1280, 800};
     ScreenInputEvent e;
     e.action = 0;
@@ -69,7 +69,7 @@ TEST(InjetorDeEventos, MapsCornersIntoTheBounds) {
 }
 
 TEST(InjetorDeEventos, CountsMultipleClicksByTimeAndDistance) {
-    Bancada b;
+    BancadaDoInjetor b;
     b.enviar(1, 100, 100);
     b.enviar(3, 100, 100);
     b.relogio->t += 200'000'000;
@@ -95,7 +95,7 @@ TEST(InjetorDeEventos, CountsMultipleClicksByTimeAndDistance) {
 }
 
 TEST(InjetorDeEventos, HeldButtonsDriveDragsAndReleases) {
-    Bancada b;
+    BancadaDoInjetor b;
     b.enviar(0, 10, 10);
     b.enviar(1, 10, 10, 2);
     b.enviar(1, 10, 10, 2);  // pressed again while held: release first
@@ -114,7 +114,7 @@ TEST(InjetorDeEventos, HeldButtonsDriveDragsAndReleases) {
 }
 
 TEST(InjetorDeEventos, ScrollCarriesRemaindersAndOrdersPhases) {
-    Bancada b;
+    BancadaDoInjetor b;
     b.enviar(5, 10, 10, 0, 0, 10);  // 10 × 0.0625 = 0.625
     b.enviar(5, 10, 10, 0, 0, 10);  // 1.25 → 1, keeps 0.25
     b.enviar(5, 10, 10, 0, 8, 0);   // inertia: finger ended, momentum begins
@@ -127,7 +127,7 @@ TEST(InjetorDeEventos, ScrollCarriesRemaindersAndOrdersPhases) {
 }
 
 TEST(InjetorDeEventos, ReleaseAllEndsButtonsThenTheScroll) {
-    Bancada b;
+    BancadaDoInjetor b;
     b.enviar(1, 10, 10);
     b.enviar(5, 10, 10, 0, 0, 10);
     b.tirar();
@@ -141,7 +141,7 @@ TEST(InjetorDeEventos, ReleaseAllEndsButtonsThenTheScroll) {
 }
 
 TEST(InjetorDeEventos, OtherVersionsPostNothingButReportTheirTime) {
-    Bancada b;
+    BancadaDoInjetor b;
     ScreenInputEvent e;
     e.version = 2;
     e.action = 1;

@@ -183,6 +183,22 @@ TEST(ScreenHostGrants, InheritedGrantsAreClampedToAMinute) {
     EXPECT_EQ(b.host->quitResumeGrants().size(), 1u);  // only b, now streaming
 }
 
+TEST(ScreenHostGrants, AGrantEndingNowIsSkippedAndOneASecondAheadEndsAfterASecond) {
+    Bancada b;
+    Eventos::limpar();
+    b.criar({false, false, 60, {{"agora", inicioDaBancada}, {"logo", inicioDaBancada + 1s}}});
+    EXPECT_EQ(b.host->quitResumeGrants(),
+              (std::map<std::string, Instante>{{"logo", inicioDaBancada + 1s}}));
+    ASSERT_EQ(Eventos::recentes().size(), 1u);
+    const auto armados = b.ag->pendentes();
+    ASSERT_GE(armados, 1u);
+    b.ag->avancar(0.5);
+    EXPECT_EQ(b.ag->pendentes(), armados);
+    b.ag->avancar(0.5);
+    EXPECT_EQ(b.ag->pendentes(), armados - 1);
+    EXPECT_TRUE(b.host->quitResumeGrants().empty());
+}
+
 TEST(ScreenHostControls, CommandsOnAStreamingTablet) {
     {
         SCOPED_TRACE("setMode to the same mode");

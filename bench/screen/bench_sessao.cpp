@@ -263,12 +263,24 @@ int main(int argc, char** argv) {
         return 1;
     }
     CodificadorVT::preAquecer();
-    // One session: a second acquisition of the monitor in the same process
-    // currently corrupts memory inside the monitor, so hello → first FRAME is
-    // measured once, on the session that then streams.
-    const auto longa = umaSessao(io, monitor, destino, 1, segundos);
-    std::printf("hello → primeiro FRAME (display criado): %.2f ms (meta < 1500 ms)\n",
-                longa.helloAoPrimeiroMs);
+    // hello → first FRAME over a few short sessions, each creating the
+    // display anew, then the long one that streams.
+    constexpr int curtas = 5;
+    std::vector<double> primeiros;
+    for (int i = 1; i <= curtas; ++i) {
+        primeiros.push_back(umaSessao(io, monitor, destino, i, 0).helloAoPrimeiroMs);
+        // A display is created only 1.5 s after the last removal settled: a
+        // tablet that comes back sooner waits for that, which is not what
+        // this figure measures.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+    }
+    const auto longa = umaSessao(io, monitor, destino, curtas + 1, segundos);
+    primeiros.push_back(longa.helloAoPrimeiroMs);
+    std::sort(primeiros.begin(), primeiros.end());
+    std::printf(
+        "hello → primeiro FRAME (display criado), %zu sessões: p50=%.2f ms max=%.2f ms "
+        "(meta p50 < 1500 ms)\n",
+        primeiros.size(), *percentil(primeiros, 0.5), primeiros.back());
     if (longa.resumo) {
         const auto& s = *longa.resumo;
         std::printf(

@@ -70,6 +70,22 @@ As a tablet on the screen channel:
       (the latency reference) takes a phone's offer and answers it
   {"op": "mirror_reference_stats", "reset": false}  its stamp latencies (p50,
       p95 in ms) and frame rate since the last reset
+  {"op": "screen_stream", "id": "a", "hello": {...}, "out": PATH, "pipe": [argv],
+   "answer_frames": true}
+      from here on a thread of its own plays a streaming tablet on the link
+      (screen_tablet.py): sends the "screen.hello" payload, answers PINGs and
+      FRAMEs, writes CODEC_CONFIG and the access units to PATH and/or argv's stdin
+  {"op": "screen_log", "id": "a", "wait_for": ITEM, "timeout": 10, "first": N}
+      what arrived: "state <name>", message types, "CODEC_CONFIG",
+      "FRAME <id> flags <f>", "BYE <code> <text>", "eof"
+  {"op": "screen_input", "id": "a", "x": X, "y": Y, "action": 0, ...}
+  {"op": "screen_idr", "id": "a"} / {"op": "screen_stats", "id": "a", "frame_id": N}
+  {"op": "screen_bye", "id": "a", "code": 9, "text": T}
+  {"op": "screen_message", "id": "a", "type": T, "payload": {...}}
+      each answers once sent, with the FRAMEs received before it went out
+  {"op": "screen_close_outputs", "id": "a"}  closes the file and the command's
+      stdin; answers its exit code, stderr and every FRAME's id, flags,
+      receive time and capture time
   {"op": "reset", "id": "a"}               drops the link with a TCP reset
   {"op": "recv", ..., "hex": true}         binary payloads as "data_hex"; a bye
                                            also as {"code", "text"}
@@ -585,6 +601,12 @@ def main():
                 answer = {"ok": True}
             elif op == "screen_hello":
                 answer = screen_hello(cmd)
+            elif op == "screen_stream":
+                import screen_tablet
+                answer = screen_tablet.start(state, cmd)
+            elif op.startswith("screen_") and op != "screen_hello":
+                import screen_tablet
+                answer = screen_tablet.command(state, cmd)
             elif op == "reset":
                 link = state["links"].pop(cmd["id"])
                 link.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
