@@ -3,10 +3,9 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "QuorvelineApp/faixas/bordas_da_mesa.h"
 #include "QuorvelineApp/shell/gerenciador_de_arquivos.h"
 #include "QuorvelineApp/views/arrasto/aviso_do_finder.h"
-
-#include "QuorvelineApp/faixas/bordas_da_mesa.h"
 
 namespace quorveline::app {
 
