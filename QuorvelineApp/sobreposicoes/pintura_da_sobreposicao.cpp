@@ -20,13 +20,18 @@ namespace {
 
 using Cena = CenaDaSobreposicao;
 
-// Gradients are smooth: a small sprite scaled up looks the same and costs
-// little to make.
-constexpr int kLadoDoRadial = 256;
 // The halo reaches 12 % beyond its gradient on every side.
 constexpr double kHalo = 1.24;
 // Room around a card for its shadow (radius and offset).
 constexpr double kMargemDaSombra = 24;
+
+QRectF centradoNaOrigem(double largura, double altura) {
+    return QRectF(-largura / 2, -altura / 2, largura, altura);
+}
+
+QRectF centrado(double largura, double altura) {
+    return centradoNaOrigem(largura, altura);
+}
 
 std::vector<ParadaDoRadial> paradasDoHalo() {
     return {{0, 0, 0, 0.22, 0}, {0, 0, 0, 0.16, 0.5}, {0, 0, 0, 0, 1}};
@@ -40,23 +45,21 @@ std::vector<ParadaDoRadial> paradasDeCor(CorDaBorda cor, double centro, double m
             {c.vermelho, c.verde, c.azul, 0, 1}};
 }
 
-// The halo filling the sprite and the coloured gradient inside it.
-QImage spriteRadial(const std::vector<ParadaDoRadial>& cor) {
-    QImage img(kLadoDoRadial, kLadoDoRadial, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
-    QPainter p(&img);
+QBrush pincelRadial(const std::vector<ParadaDoRadial>& paradas) {
+    CamadaRadial camada;
+    pintar(camada, paradas);
+    return QBrush(camada.gradiente());
+}
+
+// The halo filling `caixa` grown by 12 % on every side, the coloured
+// gradient filling `caixa`, both centred at the origin.
+void pintarRadial(QPainter& p, const QBrush& halo, const QBrush& cor, double largura,
+                  double altura) {
     p.setPen(Qt::NoPen);
-    CamadaRadial halo;
-    pintar(halo, paradasDoHalo());
-    p.setBrush(halo.gradiente());
-    p.drawRect(QRectF(0, 0, kLadoDoRadial, kLadoDoRadial));
-    CamadaRadial colorida;
-    pintar(colorida, cor);
-    const double lado = kLadoDoRadial / kHalo;
-    const double inicio = (kLadoDoRadial - lado) / 2;
-    p.setBrush(colorida.gradiente());
-    p.drawRect(QRectF(inicio, inicio, lado, lado));
-    return img;
+    p.setBrush(halo);
+    p.drawRect(centradoNaOrigem(largura * kHalo, altura * kHalo));
+    p.setBrush(cor);
+    p.drawRect(centradoNaOrigem(largura, altura));
 }
 
 // Aspect-fill (`preencher`) or aspect-fit of a picture into a rectangle.
@@ -100,6 +103,29 @@ void desenharCartaDaPilha(QPainter& p, const QRectF& r, const QImage& figura, bo
     p.drawRoundedRect(r, 10, 10);
 }
 
+// The ellipse inside `caixa`, covered by twelve horizontal bands, each as
+// wide as the ellipse at its widest within the band: the gradients fade out
+// on that ellipse, and the corners of their boxes stay out of the shape.
+QRegion elipseEmFaixas(const QRectF& caixa) {
+    constexpr int faixas = 12;
+    QRegion r;
+    const double cx = caixa.center().x();
+    const double cy = caixa.center().y();
+    const double a = caixa.width() / 2;
+    const double b = caixa.height() / 2;
+    if (a <= 0 || b <= 0)
+        return r;
+    for (int i = 0; i < faixas; ++i) {
+        const double y0 = caixa.top() + caixa.height() * i / faixas;
+        const double y1 = caixa.top() + caixa.height() * (i + 1) / faixas;
+        const double dy =
+            (y0 <= cy && cy <= y1) ? 0 : std::min(std::abs(y0 - cy), std::abs(y1 - cy));
+        const double meia = a * std::sqrt(std::max(0.0, 1 - (dy / b) * (dy / b)));
+        r += QRectF(cx - meia, y0, 2 * meia, y1 - y0).toAlignedRect();
+    }
+    return r;
+}
+
 QTransform transformacao(const Cena::Visual& v, double alturaDaTela) {
     QTransform t;
     t.translate(v.x, alturaDaTela - v.y);
@@ -110,14 +136,10 @@ QTransform transformacao(const Cena::Visual& v, double alturaDaTela) {
     return t;
 }
 
-QRectF centrado(double largura, double altura) {
-    return QRectF(-largura / 2, -altura / 2, largura, altura);
-}
-
 }  // namespace
 
 PinturaDaSobreposicao::PinturaDaSobreposicao(double pixelsPorPonto)
-    : dpr_(std::max(pixelsPorPonto, 1.0)) {}
+    : dpr_(std::max(pixelsPorPonto, 1.0)), halo_(pincelRadial(paradasDoHalo())) {}
 
 QImage PinturaDaSobreposicao::iconeDoTipo(const std::string& nomeDoArquivo) {
     static QMimeDatabase tipos;
@@ -167,19 +189,19 @@ void PinturaDaSobreposicao::podar(const CenaDaSobreposicao& cena) {
         std::erase_if(*mapa, [&](const auto& s) { return !ids.contains(s.first); });
 }
 
-const QImage& PinturaDaSobreposicao::spriteDoBrilho(const Cena::Brilho& brilho) {
-    if (brilho_.isNull() || pinturaDoBrilho_ != brilho.pintura) {
-        brilho_ = spriteRadial(paradasDeCor(brilho.corPintada, 0.95, 0.55, 0.35));
+const QBrush& PinturaDaSobreposicao::corDoBrilho(const Cena::Brilho& brilho) {
+    if (brilho_.style() == Qt::NoBrush || pinturaDoBrilho_ != brilho.pintura) {
+        brilho_ = pincelRadial(paradasDeCor(brilho.corPintada, 0.95, 0.55, 0.35));
         pinturaDoBrilho_ = brilho.pintura;
     }
     return brilho_;
 }
 
-const QImage& PinturaDaSobreposicao::spriteDaLuz(CorDaBorda cor) {
-    QImage& img = luzes_[cor];
-    if (img.isNull())
-        img = spriteRadial(paradasDeCor(cor, 1.0, 0.6, 0.3));
-    return img;
+const QBrush& PinturaDaSobreposicao::corDaLuz(CorDaBorda cor) {
+    QBrush& pincel = luzes_[cor];
+    if (pincel.style() == Qt::NoBrush)
+        pincel = pincelRadial(paradasDeCor(cor, 1.0, 0.6, 0.3));
+    return pincel;
 }
 
 const QImage& PinturaDaSobreposicao::spriteDaCarta(const Cena::Camada& carta) {
@@ -291,8 +313,7 @@ void PinturaDaSobreposicao::pintar(QPainter& p, const CenaDaSobreposicao& cena, 
             p.setTransform(transformacao(v, altura));
             switch (c.tipo) {
                 case Cena::Tipo::luz: {
-                    const double lado = c.largura * kHalo;
-                    p.drawImage(centrado(lado, lado), spriteDaLuz(c.cor));
+                    pintarRadial(p, halo_, corDaLuz(c.cor), c.largura, c.altura);
                     break;
                 }
                 case Cena::Tipo::carta: {
@@ -318,22 +339,45 @@ void PinturaDaSobreposicao::pintar(QPainter& p, const CenaDaSobreposicao& cena, 
         const Cena::Brilho& b = cena.brilho();
         p.setOpacity(brilho);
         p.setTransform(QTransform::fromTranslate(b.x, altura - b.y));
-        p.drawImage(centrado(b.largura * kHalo, b.altura * kHalo), spriteDoBrilho(b));
+        pintarRadial(p, halo_, corDoBrilho(b), b.largura, b.altura);
     }
     camadas(true);
     p.resetTransform();
     p.setOpacity(1);
 }
 
+void PinturaDaSobreposicao::caixas(const CenaDaSobreposicao& cena, double agora,
+                                   std::vector<QRect>& caixas) const {
+    caixas.clear();
+    const double altura = cena.geometria().tela.alturaPt;
+    for (const Cena::Camada& c : cena.camadas()) {
+        const Cena::Visual v = cena.visual(c, agora);
+        if (v.opacidade <= 0)
+            continue;
+        const double margem = c.tipo == Cena::Tipo::luz     ? (kHalo - 1) / 2 * c.largura
+                              : c.tipo == Cena::Tipo::carta ? kMargemDaSombra + 0.07 * c.largura
+                                                            : 0;
+        // A landing badge may grow out of its card: room for 22 points at any scale.
+        const double selo = c.pilha && c.pilha->selo && v.escala > 0 ? 22 / v.escala : 0;
+        caixas.push_back(
+            transformacao(v, altura)
+                .mapRect(centrado(c.largura + 2 * margem + selo, c.altura + 2 * margem + selo))
+                .toAlignedRect());
+    }
+    if (cena.opacidadeDoBrilho(agora) > 0) {
+        const Cena::Brilho& b = cena.brilho();
+        caixas.push_back(QRectF(b.x - b.largura * kHalo / 2, altura - b.y - b.altura * kHalo / 2,
+                                b.largura * kHalo, b.altura * kHalo)
+                             .toAlignedRect());
+    }
+}
+
 QRegion PinturaDaSobreposicao::regiao(const CenaDaSobreposicao& cena, double agora) const {
-    // Tight shapes: without a compositor every pixel inside the shape is
-    // shown as drawn, a transparent one as black. Gradients fade out on the
-    // ellipse inside their box; a card's shadow reaches its blur beyond it.
+    // A few rectangles per thing: the X server reshapes the window and Qt
+    // flushes it rectangle by rectangle on every frame. What the shape takes
+    // beyond the drawing shows the desktop read beneath it.
     const double altura = cena.geometria().tela.alturaPt;
     QRegion r;
-    const auto elipse = [&r](const QRectF& caixa) {
-        r += QRegion(caixa.toAlignedRect(), QRegion::Ellipse);
-    };
     for (const Cena::Camada& c : cena.camadas()) {
         const Cena::Visual v = cena.visual(c, agora);
         if (v.opacidade <= 0)
@@ -341,17 +385,13 @@ QRegion PinturaDaSobreposicao::regiao(const CenaDaSobreposicao& cena, double ago
         const QTransform t = transformacao(v, altura);
         switch (c.tipo) {
             case Cena::Tipo::luz:
-                elipse(t.mapRect(centrado(c.largura * kHalo, c.altura * kHalo)));
+                r += elipseEmFaixas(t.mapRect(centrado(c.largura * kHalo, c.altura * kHalo)));
                 break;
             case Cena::Tipo::carta: {
-                const QRectF comSombra = centrado(c.largura, c.altura).adjusted(-9, -9, 9, 15);
-                r += QRegion(t.map(QPolygonF(comSombra)).toPolygon());
-                if (c.pilha) {
-                    // The cards under the top one stand out a little.
-                    const double folga = 0.07 * c.largura;
-                    r += QRegion(t.map(QPolygonF(comSombra.adjusted(-folga, -folga, folga, folga)))
-                                     .toPolygon());
-                }
+                const double folga = c.pilha ? 0.07 * c.largura : 0;
+                r += t.mapRect(centrado(c.largura, c.altura)
+                                   .adjusted(-9 - folga, -9 - folga, 9 + folga, 15 + folga))
+                         .toAlignedRect();
                 if (c.pilha && c.pilha->selo) {
                     // A badge grown for the landing may stand out of its card.
                     const double d = c.pilha->selo->diametro * v.seloEscala;
@@ -368,8 +408,8 @@ QRegion PinturaDaSobreposicao::regiao(const CenaDaSobreposicao& cena, double ago
     }
     if (cena.opacidadeDoBrilho(agora) > 0) {
         const Cena::Brilho& b = cena.brilho();
-        elipse(QRectF(b.x - b.largura * kHalo / 2, altura - b.y - b.altura * kHalo / 2,
-                      b.largura * kHalo, b.altura * kHalo));
+        r += elipseEmFaixas(QRectF(b.x - b.largura * kHalo / 2, altura - b.y - b.altura * kHalo / 2,
+                                   b.largura * kHalo, b.altura * kHalo));
     }
     return r;
 }

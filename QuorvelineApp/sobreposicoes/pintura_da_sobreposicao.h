@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <QBrush>
 #include <QImage>
 #include <QRegion>
 
@@ -41,22 +42,27 @@ class PinturaDaSobreposicao {
     void pintar(QPainter& p, const CenaDaSobreposicao& cena, double agora);
     // What that frame covers, in y-down widget coordinates.
     QRegion regiao(const CenaDaSobreposicao& cena, double agora) const;
+    // The box of each thing that frame draws (`caixas` is cleared first).
+    void caixas(const CenaDaSobreposicao& cena, double agora, std::vector<QRect>& caixas) const;
 
     // The generic document drawn where the desktop has no icon for a type.
     static QImage iconeDoTipo(const std::string& nomeDoArquivo);
 
   private:
-    const QImage& spriteDoBrilho(const CenaDaSobreposicao::Brilho& brilho);
-    const QImage& spriteDaLuz(CorDaBorda cor);
+    const QBrush& corDoBrilho(const CenaDaSobreposicao::Brilho& brilho);
+    const QBrush& corDaLuz(CorDaBorda cor);
     const QImage& spriteDaCarta(const CenaDaSobreposicao::Camada& carta);
     const QImage& spriteDoSelo(const CenaDaSobreposicao::Camada& carta);
     const QImage& spriteDoRotulo(const CenaDaSobreposicao::Camada& rotulo);
 
     double dpr_;
     std::map<std::string, FigurasDoArrasto> figuras_;
-    QImage brilho_;
+    // Radial gradients are filled directly: cheaper than scaling a picture
+    // of one, and the brushes are made once.
+    QBrush halo_;
+    QBrush brilho_;
     std::uint64_t pinturaDoBrilho_ = 0;
-    std::map<CorDaBorda, QImage> luzes_;
+    std::map<CorDaBorda, QBrush> luzes_;
     std::map<std::uint64_t, QImage> cartas_;
     std::map<std::uint64_t, QImage> selos_;
     std::map<std::uint64_t, QImage> rotulos_;

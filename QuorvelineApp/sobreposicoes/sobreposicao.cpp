@@ -229,26 +229,31 @@ void Sobreposicao::pousou(const std::vector<std::string>& arquivos, double x, do
                          embaixoDe, tela_);
 }
 
-void Sobreposicao::guardarFundo(const QRegion& regiao) {
-    const QRegion novo = regiao - fundoLido_;
-    if (novo.isEmpty() || !tela_)
+void Sobreposicao::guardarFundo() {
+    if (!tela_)
+        return;
+    // Whole boxes are read, each part once: a growing flash or a moving card
+    // then costs a few thin strips per frame, never its whole area again.
+    // What was read already covers the current shape, so what is read now
+    // lies outside it and shows the desktop.
+    pintura_->caixas(cena_, quadro_, caixas_);
+    QRegion falta;
+    for (const QRect& caixa : caixas_)
+        falta += caixa & painel_->rect();
+    falta -= fundoLido_;
+    if (falta.isEmpty())
         return;
     if (fundo_.size() != painel_->size()) {
         fundo_ = QImage(painel_->size(), QImage::Format_RGB32);
         fundoLido_ = QRegion();
     }
-    // Outside the current shape the screen still shows the desktop.
-    const QRect caixa = novo.boundingRect() & painel_->rect();
-    if (caixa.isEmpty())
-        return;
-    const QImage lida = tela_->grabWindow(0, caixa.x(), caixa.y(), caixa.width(), caixa.height())
-                            .toImage()
-                            .convertToFormat(QImage::Format_RGB32);
     QPainter p(&fundo_);
-    p.setClipRegion(novo);
     p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.drawImage(caixa.topLeft(), lida);
-    fundoLido_ += novo;
+    for (const QRect& r : falta) {
+        const QImage lida = tela_->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();
+        p.drawImage(r.topLeft(), lida);
+    }
+    fundoLido_ += falta;
 }
 
 void Sobreposicao::tique() {
@@ -268,7 +273,7 @@ void Sobreposicao::tique() {
             anterior_ = QRegion();
         }
         if (moldada_ && regiao != anterior_) {
-            guardarFundo(regiao);
+            guardarFundo();
             painel_->setMask(regiao);
         } else if (!moldada_ && !painel_->mask().isEmpty())
             painel_->clearMask();

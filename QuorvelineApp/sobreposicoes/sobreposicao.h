@@ -85,7 +85,7 @@ class Sobreposicao final {
   private:
     friend class PainelDaSobreposicao;
     void medir();
-    void guardarFundo(const QRegion& regiao);
+    void guardarFundo();
     void pousou(const std::vector<std::string>& arquivos, double x, double y);
 
     QPointer<QScreen> tela_;
@@ -106,6 +106,7 @@ class Sobreposicao final {
     // it, and the frames are drawn on that copy.
     QImage fundo_;
     QRegion fundoLido_;
+    std::vector<QRect> caixas_;
     double quadro_ = 0;
 };
 
