@@ -26,15 +26,18 @@ namespace {
 
 using enum DragSide;
 
+xcb_connection_t* conexaoDoTeste() {
+    return qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+}
+
+// Lets Qt paint and flush, then waits until the X server has done it all.
 void esperarSobreposicao(int ms) {
     QElapsedTimer relogio;
     relogio.start();
     while (relogio.elapsed() < ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-xcb_connection_t* conexaoDoTeste() {
-    return qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+    xcb_connection_t* c = conexaoDoTeste();
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
 QString xwininfo(QWidget* janela) {
@@ -157,8 +160,14 @@ TEST_F(SobreposicoesNoXTest, RegistryKeepsOneOverlayPerDisplayAndForgetsGoneOnes
     EXPECT_EQ(registro_->naParede(left), &uma);
     EXPECT_EQ(registro_->naPreferida(), &uma);
     EXPECT_EQ(registro_->dona("d"), nullptr);
-    uma.inicio("d", "foto.jpg", std::nullopt, 1, {});
+    // A picture that does not decode gives the type's icon on a surface.
+    uma.inicio("d", "foto.jpg", Bytes{0xff, 0xd8, 0x00, 0x01}, 1, {Bytes{1, 2, 3}});
     EXPECT_EQ(registro_->dona("d"), &uma);
+    uma.lanca("d", uma.entrada(left, 400), 30, 150, CorDaBorda::white);
+    ASSERT_TRUE(uma.cena().foto("d"));
+    ASSERT_TRUE(uma.cena().foto("d")->desenho);
+    EXPECT_TRUE(uma.cena().foto("d")->desenho->capaEhIcone);
+    EXPECT_EQ(uma.cena().foto("d")->desenho->debaixo, 0);
     registro_->descarta("d");
     EXPECT_EQ(registro_->dona("d"), nullptr);
     registro_->descarta("ninguem");
