@@ -45,10 +45,16 @@ std::vector<ParadaDoRadial> paradasDeCor(CorDaBorda cor, double centro, double m
             {c.vermelho, c.verde, c.azul, 0, 1}};
 }
 
+// A radial gradient from the centre towards the corner (1, 1) of its box, as
+// the overlay's layers take it: the end point gives the radius along each
+// axis, so the last stop lies on the ellipse inscribed in the box and the
+// corners beyond it keep the last colour. No hard edge at the box.
 QBrush pincelRadial(const std::vector<ParadaDoRadial>& paradas) {
     CamadaRadial camada;
     pintar(camada, paradas);
-    return QBrush(camada.gradiente());
+    QRadialGradient gradiente = camada.gradiente();
+    gradiente.setRadius(0.5);
+    return QBrush(gradiente);
 }
 
 // The halo filling `caixa` grown by 12 % on every side, the coloured
@@ -101,29 +107,6 @@ void desenharCartaDaPilha(QPainter& p, const QRectF& r, const QImage& figura, bo
     p.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.9f), 1.5));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(r, 10, 10);
-}
-
-// The ellipse inside `caixa`, covered by twelve horizontal bands, each as
-// wide as the ellipse at its widest within the band: the gradients fade out
-// on that ellipse, and the corners of their boxes stay out of the shape.
-QRegion elipseEmFaixas(const QRectF& caixa) {
-    constexpr int faixas = 12;
-    QRegion r;
-    const double cx = caixa.center().x();
-    const double cy = caixa.center().y();
-    const double a = caixa.width() / 2;
-    const double b = caixa.height() / 2;
-    if (a <= 0 || b <= 0)
-        return r;
-    for (int i = 0; i < faixas; ++i) {
-        const double y0 = caixa.top() + caixa.height() * i / faixas;
-        const double y1 = caixa.top() + caixa.height() * (i + 1) / faixas;
-        const double dy =
-            (y0 <= cy && cy <= y1) ? 0 : std::min(std::abs(y0 - cy), std::abs(y1 - cy));
-        const double meia = a * std::sqrt(std::max(0.0, 1 - (dy / b) * (dy / b)));
-        r += QRectF(cx - meia, y0, 2 * meia, y1 - y0).toAlignedRect();
-    }
-    return r;
 }
 
 QTransform transformacao(const Cena::Visual& v, double alturaDaTela) {
@@ -373,9 +356,10 @@ void PinturaDaSobreposicao::caixas(const CenaDaSobreposicao& cena, double agora,
 }
 
 QRegion PinturaDaSobreposicao::regiao(const CenaDaSobreposicao& cena, double agora) const {
-    // A few rectangles per thing: the X server reshapes the window and Qt
-    // flushes it rectangle by rectangle on every frame. What the shape takes
-    // beyond the drawing shows the desktop read beneath it.
+    // One rectangle per thing: the X server reshapes the window and Qt
+    // flushes it rectangle by rectangle on every frame. A gradient's box is
+    // drawn whole (its faint edge shows as it would over a compositor), and
+    // what a card's box takes beyond the card shows the desktop read beneath.
     const double altura = cena.geometria().tela.alturaPt;
     QRegion r;
     for (const Cena::Camada& c : cena.camadas()) {
@@ -385,7 +369,7 @@ QRegion PinturaDaSobreposicao::regiao(const CenaDaSobreposicao& cena, double ago
         const QTransform t = transformacao(v, altura);
         switch (c.tipo) {
             case Cena::Tipo::luz:
-                r += elipseEmFaixas(t.mapRect(centrado(c.largura * kHalo, c.altura * kHalo)));
+                r += t.mapRect(centrado(c.largura * kHalo, c.altura * kHalo)).toAlignedRect();
                 break;
             case Cena::Tipo::carta: {
                 const double folga = c.pilha ? 0.07 * c.largura : 0;
@@ -408,8 +392,9 @@ QRegion PinturaDaSobreposicao::regiao(const CenaDaSobreposicao& cena, double ago
     }
     if (cena.opacidadeDoBrilho(agora) > 0) {
         const Cena::Brilho& b = cena.brilho();
-        r += elipseEmFaixas(QRectF(b.x - b.largura * kHalo / 2, altura - b.y - b.altura * kHalo / 2,
-                                   b.largura * kHalo, b.altura * kHalo));
+        r += QRectF(b.x - b.largura * kHalo / 2, altura - b.y - b.altura * kHalo / 2,
+                    b.largura * kHalo, b.altura * kHalo)
+                 .toAlignedRect();
     }
     return r;
 }
