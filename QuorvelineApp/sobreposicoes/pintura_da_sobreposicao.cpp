@@ -125,7 +125,7 @@ PinturaDaSobreposicao::PinturaDaSobreposicao(double pixelsPorPonto)
     : dpr_(std::max(pixelsPorPonto, 1.0)), halo_(pincelRadial(paradasDoHalo())) {}
 
 QImage PinturaDaSobreposicao::iconeDoTipo(const std::string& nomeDoArquivo) {
-    static QMimeDatabase tipos;
+    static const QMimeDatabase tipos;
     const QMimeType tipo =
         tipos.mimeTypeForFile(QString::fromStdString(nomeDoArquivo), QMimeDatabase::MatchExtension);
     QIcon icone = QIcon::fromTheme(tipo.iconName(), QIcon::fromTheme(tipo.genericIconName()));
@@ -218,7 +218,6 @@ const QImage& PinturaDaSobreposicao::spriteDaCarta(const Cena::Camada& carta) {
         return img;
     }
     const PilhaDoArrasto& pilha = *carta.pilha;
-    static const QImage dadosGenericos = iconeDoTipo({});
     for (std::size_t i = 0; i < pilha.quantas; ++i) {
         const PilhaDoArrasto::Carta& c = pilha.cartas[i];
         p.save();
@@ -232,7 +231,7 @@ const QImage& PinturaDaSobreposicao::spriteDaCarta(const Cena::Camada& carta) {
             if (abaixo < figuras.debaixo.size())
                 desenharCartaDaPilha(p, cartaDaPilha, figuras.debaixo[abaixo], false);
             else
-                desenharCartaDaPilha(p, cartaDaPilha, dadosGenericos, true);
+                desenharCartaDaPilha(p, cartaDaPilha, figuras.generico, true);
         }
         p.restore();
     }

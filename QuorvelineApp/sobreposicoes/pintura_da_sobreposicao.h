@@ -27,6 +27,8 @@ struct FigurasDoArrasto {
     QImage capa;
     bool capaEhIcone = false;
     std::vector<QImage> debaixo;
+    // For stack cards with no picture of their own: the generic data icon.
+    QImage generico;
 };
 
 class PinturaDaSobreposicao {

@@ -109,9 +109,11 @@ void Sobreposicao::medir() {
         return;
     const QRect quadro = tela_->geometry();
     const QRect visivel = tela_->availableGeometry();
-    const QSizeF mm = tela_->physicalSize();
+    const QSizeF qt = tela_->physicalSize();
+    const auto [larguraMm, alturaMm] =
+        milimetros_.value_or(std::make_pair(qt.width(), qt.height()));
     const double fundo = quadro.y() + quadro.height();
-    cena_.medir({TelaDoArrasto::medir(quadro.width(), quadro.height(), mm.width(), mm.height()),
+    cena_.medir({TelaDoArrasto::medir(quadro.width(), quadro.height(), larguraMm, alturaMm),
                  fundo - (visivel.y() + visivel.height()), fundo - visivel.y()});
     painel_->setScreen(tela_);
     painel_->setGeometry(quadro);
@@ -164,6 +166,15 @@ void Sobreposicao::inicio(const std::string& dragId, const std::string& nome,
         figuras.capa = PinturaDaSobreposicao::iconeDoTipo(nome);
         figuras.capaEhIcone = true;
     }
+    // Icons and fonts are looked up here, before the card flies, so that no
+    // frame of the flight waits for the desktop's databases.
+    if (quantos >= 2 &&
+        figuras.debaixo.size() + 1 < static_cast<std::size_t>(std::min<std::int64_t>(quantos, 3))) {
+        static const QImage generico = PinturaDaSobreposicao::iconeDoTipo({});
+        figuras.generico = generico;
+    }
+    if (quantos >= 2)
+        QFontMetricsF(velumbraFontAt(10, QFont::DemiBold)).height();
     CenaDaSobreposicao::Desenho desenho;
     desenho.capa = std::make_pair(figuras.capa.width(), figuras.capa.height());
     desenho.capaEhIcone = figuras.capaEhIcone;
@@ -197,6 +208,11 @@ void Sobreposicao::ficaSoNaOutra(const std::string& dragId) {
 void Sobreposicao::mostrar(double segundos) {
     cena_.mostrar(segundos, agora());
     tique();
+}
+
+void Sobreposicao::usarMilimetros(double largura, double altura) {
+    milimetros_ = std::make_pair(largura, altura);
+    medir();
 }
 
 bool Sobreposicao::reposicionar(QScreen* tela) {

@@ -67,6 +67,9 @@ class Sobreposicao final {
     bool temDesenho(const std::string& dragId) const { return cena_.temDesenho(dragId); }
     // After a screen change: false (and hidden) when the screen is gone.
     bool reposicionar(QScreen* tela);
+    // The display's physical size as the display server reports it (0 or
+    // less where it reports none: 5 points per mm); until told, Qt's.
+    void usarMilimetros(double largura, double altura);
 
     // Runs due deadlines, repaints and plans the next tick.
     void tique();
@@ -89,6 +92,7 @@ class Sobreposicao final {
     void pousou(const std::vector<std::string>& arquivos, double x, double y);
 
     QPointer<QScreen> tela_;
+    std::optional<std::pair<double, double>> milimetros_;
     std::uint32_t numero_;
     Relogio relogio_;
     AbrirAvisoDoPouso abrirAviso_;

@@ -117,11 +117,25 @@ QScreen* Sobreposicoes::telaChamada(const std::string& nome, double larguraPt, d
     return achada;
 }
 
+const TelaDaMesa* Sobreposicoes::daMesa(std::uint32_t n) const {
+    if (!telas_)
+        return nullptr;
+    for (const TelaDaMesa& t : *telas_) {
+        if (t.numero == n)
+            return &t;
+    }
+    return nullptr;
+}
+
 Sobreposicao& Sobreposicoes::naTela(QScreen* tela) {
     const std::uint32_t n = numero(tela);
     auto& palco = palcos_[n];
-    if (!palco)
+    if (!palco) {
         palco = std::make_unique<Sobreposicao>(tela, n, ambiente_.relogio, ambiente_.abrirAviso);
+        // Measured in mm as the walls are, from the display server's own sizes.
+        if (const TelaDaMesa* t = daMesa(n))
+            palco->usarMilimetros(t->larguraMm, t->alturaMm);
+    }
     return *palco;
 }
 
@@ -194,9 +208,11 @@ void Sobreposicoes::reposicionar() {
         // while there is a screen at all.
         if (!tela && it->first == 0 && telas_->empty())
             tela = QGuiApplication::primaryScreen();
-        if (it->second->reposicionar(tela))
+        if (it->second->reposicionar(tela)) {
+            if (const TelaDaMesa* t = daMesa(it->first))
+                it->second->usarMilimetros(t->larguraMm, t->alturaMm);
             ++it;
-        else
+        } else
             it = palcos_.erase(it);
     }
 }

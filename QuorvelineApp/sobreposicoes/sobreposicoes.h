@@ -62,6 +62,8 @@ class Sobreposicoes final : public QObject {
     void lerTelas();
     QScreen* telaDe(const TelaDaMesa& t) const;
     void seguirTela(QScreen* tela);
+    // The display server's entry for a display number.
+    const TelaDaMesa* daMesa(std::uint32_t numero) const;
     void agendar();
 
     Ambiente ambiente_;

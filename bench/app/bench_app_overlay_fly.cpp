@@ -128,11 +128,16 @@ int main(int argc, char** argv) {
         tela && tela->geometry().width() >= kLargura && tela->geometry().height() >= kAltura;
     std::vector<double> sobre;
     std::vector<double> fundo;
+    // The first frame of each run maps the window and reads the desktop.
+    std::vector<double> primeiros;
     constexpr int rodadas = 5;
     double agora = 1000;
 
     if (janela) {
         Sobreposicao o(tela, 1, [&agora] { return agora; });
+        // The dummy's output reports no size in mm, as the application reads it
+        // from RandR: 5 points per mm, the largest flash and cards.
+        o.usarMilimetros(0, 0);
         Preenchimento referencia;
         referencia.setGeometry(tela->geometry());
         referencia.show();
@@ -140,11 +145,15 @@ int main(int argc, char** argv) {
             QCoreApplication::processEvents();
         for (int rodada = 0; rodada < rodadas; ++rodada) {
             agora += 20;
+            // The launch (recording the card, decoding its pictures, the
+            // first reading of the desktop) belongs to the first frame.
+            auto t0 = Relogio::now();
             const Roteiro r = comecar(o, agora);
             bool pousou = false;
             for (double t = r.lancamento; t <= r.fim; t += kQuadro) {
                 agora = t;
-                const auto t0 = Relogio::now();
+                if (t != r.lancamento)
+                    t0 = Relogio::now();
                 if (!pousou && t >= r.pouso) {
                     o.pousa("d", {"/r/praia.jpg", "/r/b", "/r/c"});
                     pousou = true;
@@ -155,6 +164,8 @@ int main(int argc, char** argv) {
                 sincronizarX();
                 sobre.push_back(
                     std::chrono::duration<double, std::milli>(Relogio::now() - t0).count());
+                if (t == r.lancamento)
+                    primeiros.push_back(sobre.back());
                 // The same area, painted flat.
                 const QRegion area = o.regiaoDesenhada();
                 const auto t1 = Relogio::now();
@@ -194,11 +205,13 @@ int main(int argc, char** argv) {
         for (int rodada = 0; rodada < rodadas; ++rodada) {
             agora += 20;
             o.cena.avancar(agora);
+            auto t0 = Relogio::now();
             const Roteiro r = comecar(o, agora);
             bool pousou = false;
             for (double t = r.lancamento; t <= r.fim; t += kQuadro) {
                 agora = t;
-                const auto t0 = Relogio::now();
+                if (t != r.lancamento)
+                    t0 = Relogio::now();
                 if (!pousou && t >= r.pouso) {
                     o.cena.pousa("d", {"/r/a", "/r/b", "/r/c"}, t);
                     pousou = true;
@@ -216,6 +229,8 @@ int main(int argc, char** argv) {
                 anterior = area;
                 sobre.push_back(
                     std::chrono::duration<double, std::milli>(Relogio::now() - t0).count());
+                if (t == r.lancamento)
+                    primeiros.push_back(sobre.back());
                 const auto t1 = Relogio::now();
                 {
                     QPainter p(&imagem);
@@ -237,6 +252,15 @@ int main(int argc, char** argv) {
     std::printf("plain fill of the same area: max %7.2f ms   p95 %7.2f ms\n", f.maximo, f.p95);
     std::printf("ratio overlay / fill:        max %7.2f      p95 %7.2f\n",
                 f.maximo > 0 ? m.maximo / f.maximo : 0.0, f.p95 > 0 ? m.p95 / f.p95 : 0.0);
+    const auto acima = std::count_if(sobre.begin(), sobre.end(), [](double v) { return v > 16.7; });
+    std::printf(
+        "frames over 16.7 ms: %td of %zu; the first frame of each run (card recorded, window\n"
+        "shown, desktop read under it; the process's very first also maps the window and\n"
+        "makes its backing store for the first time):",
+        acima, sobre.size());
+    for (const double v : primeiros)
+        std::printf(" %.1f", v);
+    std::printf(" ms\n");
     std::printf("target: no frame over 16.7 ms: %s\n", m.maximo <= 16.7 ? "met" : "MISSED");
     return 0;
 }
