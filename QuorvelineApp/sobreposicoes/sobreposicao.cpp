@@ -100,6 +100,10 @@ QScreen* Sobreposicao::tela() const {
     return tela_;
 }
 
+bool Sobreposicao::tiquePlanejado() const {
+    return quadros_->isActive();
+}
+
 QWidget* Sobreposicao::janela() const {
     return painel_.get();
 }

@@ -84,6 +84,8 @@ class Sobreposicao final {
     // What the last frame covers, in the window's coordinates.
     const QRegion& regiaoDesenhada() const { return anterior_; }
     double agora() const { return relogio_(); }
+    // Whether a tick is planned: a frame, or the scene's next deadline.
+    bool tiquePlanejado() const;
 
   private:
     friend class PainelDaSobreposicao;

@@ -211,9 +211,12 @@ TEST_F(SobreposicoesNoXTest, WindowIsOverrideRedirectInputTransparentAndShapedTo
     // Idle again: the glow goes dark after 5 s and the window is unmapped.
     ate(agora_ + 4.9);
     EXPECT_TRUE(o.janela()->isVisible());
+    EXPECT_TRUE(o.tiquePlanejado());  // waiting for the glow's deadline
     ate(agora_ + 0.7);
     EXPECT_FALSE(o.janela()->isVisible());
     EXPECT_TRUE(xwininfo(o.janela()).contains(QStringLiteral("IsUnMapped")));
+    // Nothing left to draw or to wait for: no timer runs.
+    EXPECT_FALSE(o.tiquePlanejado());
 }
 
 TEST_F(SobreposicoesNoXTest, FlyInAndLandingAsTheScreenShowsThem) {
