@@ -32,6 +32,7 @@
 #include "QuorvelineApp/shell/diagnostic_log.h"
 #include "QuorvelineApp/shell/paredes_da_mesa.h"
 #include "QuorvelineApp/shell/telas_x11.h"
+#include "QuorvelineApp/sobreposicoes/palco_das_sobreposicoes.h"
 #include "QuorvelineApp/updates/reabertura.h"
 #include "QuorvelineApp/updates/updater.h"
 #include "QuorvelineApp/views/confirmacao_de_envio.h"
@@ -146,6 +147,10 @@ AppDelegate::Factories AppDelegate::Factories::standard(std::shared_ptr<Defaults
             return monitorDoDesktop(defaults, notificacoes);
         };
         parts.atalho = AtalhoX11::criar();
+        // The overlays of edge drag, one per screen, made on first use.
+        parts.palcoDoArrasto = [](AppModel& m) {
+            return std::make_shared<PalcoDasSobreposicoes>(m);
+        };
         // The camera provider installed beside this executable; the activated
         // version is kept in the data folder.
         auto camera = std::make_shared<CameraVirtual>(

@@ -23,6 +23,7 @@ class QTimer;
 #include "QuorvelineApp/edge/modelo_do_arrasto.h"
 #include "QuorvelineApp/edge/organizacao_das_bordas.h"
 #include "QuorvelineApp/edge/saidas_do_arrasto.h"
+#include "QuorvelineApp/edge/sobreposicoes.h"
 #include "QuorvelineApp/model/app_model_rows.h"
 #include "QuorvelineApp/model/app_services.h"
 #include "QuorvelineApp/model/folded_log_lines.h"
@@ -118,6 +119,9 @@ class AppModel final : public QObject, public AppModelPort {
         // The Quick Share receiving engine; null: the real one, started only when
         // Quick Share is switched on.
         std::shared_ptr<QuickShareEngine> quickShareEngine;
+        // The overlays edge drag draws on, made for this model; empty: nothing
+        // is drawn (the drag rules run the same).
+        std::function<std::shared_ptr<PalcoDoArrasto>(AppModel&)> palcoDoArrasto;
         // Makes the monitor model, given the notification service; empty: one
         // without an engine, notifications or permissions.
         std::function<std::unique_ptr<ScreenModel>(NotificacoesPort&)> screen;
@@ -323,6 +327,8 @@ class AppModel final : public QObject, public AppModelPort {
     ModeloDoArrasto& arrasto() { return arrasto_; }
     // The outgoing drag the edge strips drive.
     SaidasDoArrasto& saidas() { return *saidas_; }
+    // The overlays of edge drag; null in a model built without them.
+    PalcoDoArrasto* palcoDoArrasto() const { return palcoDoArrasto_.get(); }
     const ArranjoDasBordas::Paredes& paredesDoArranjo() const { return organizacao_->paredes(); }
     // The walls measured in mm changed (the desktop side measures them).
     void setParedesDoArranjo(const ArranjoDasBordas::Paredes& paredes);
@@ -501,6 +507,8 @@ class AppModel final : public QObject, public AppModelPort {
     ModeloDoArrasto arrasto_;
     std::set<std::string> arrastoDesligado_;
     std::map<std::string, DragScreen> telasDoArrasto_;
+    // the overlays both drivers draw on (made before them, gone after them)
+    std::shared_ptr<PalcoDoArrasto> palcoDoArrasto_;
     // drags devices throw at us, and their answers to ours
     class ArredoresDaChegada;
     std::shared_ptr<ArredoresDaChegada> arredoresDaChegada_;

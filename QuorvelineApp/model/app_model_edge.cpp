@@ -181,11 +181,15 @@ void AppModel::ligarArrasto() {
     organizacao_->mudou = [this] { Q_EMIT arranjoChanged(); };
     // No walls are measured here: the desktop side reports them when it has.
     organizacao_->comecar(ArranjoDasBordas::Paredes::nenhuma());
+    if (parts_.palcoDoArrasto)
+        palcoDoArrasto_ = parts_.palcoDoArrasto(*this);
+    ChegadasDoArrasto::Palco& palcoDaChegada =
+        palcoDoArrasto_ ? *palcoDoArrasto_ : palcoSemSobreposicoes_;
+    SaidasDoArrasto::Palco& palcoDaSaida = palcoDoArrasto_ ? *palcoDoArrasto_ : palcoDaSaidaVazio_;
     arredoresDaChegada_ = std::make_shared<ArredoresDaChegada>(*this);
-    chegadas_ =
-        std::make_unique<ChegadasDoArrasto>(arrasto_, *arredoresDaChegada_, palcoSemSobreposicoes_);
+    chegadas_ = std::make_unique<ChegadasDoArrasto>(arrasto_, *arredoresDaChegada_, palcoDaChegada);
     arredoresDaSaida_ = std::make_shared<ArredoresDaSaida>(*this);
-    saidas_ = std::make_unique<SaidasDoArrasto>(arrasto_, *arredoresDaSaida_, palcoDaSaidaVazio_);
+    saidas_ = std::make_unique<SaidasDoArrasto>(arrasto_, *arredoresDaSaida_, palcoDaSaida);
 }
 
 void AppModel::setParedesDoArranjo(const ArranjoDasBordas::Paredes& paredes) {
