@@ -191,11 +191,11 @@ bool BordasDaMesa::soltouForaDasFaixas(double x, double y) const {
     return SaidaDoArrasto::soltouForaDasFaixas(x, y, faixas);
 }
 
-Sobreposicoes& BordasDaMesa::sobreposicoes() {
+SobreposicoesDasBordas& BordasDaMesa::sobreposicoes() {
     if (!sobreposicoes_) {
         sobreposicoes_ = fabrica_ ? fabrica_() : nullptr;
         if (!sobreposicoes_)
-            sobreposicoes_ = std::make_unique<Sobreposicoes>();
+            sobreposicoes_ = std::make_unique<SobreposicoesDasBordas>();
         observarTelas();
     }
     return *sobreposicoes_;

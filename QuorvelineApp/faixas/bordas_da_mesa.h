@@ -4,7 +4,7 @@
 // screens and with which sides lead to a device: at most one strip per side,
 // created on demand and never destroyed, shown only where a side has a
 // destination and a free stretch of wall (top and bottom only while files are
-// in the air), hidden otherwise. The overlays plug in through `Sobreposicoes`.
+// in the air), hidden otherwise. The overlays plug in through `SobreposicoesDasBordas`.
 // Main thread only.
 
 #include <functional>
@@ -21,9 +21,9 @@ namespace quorveline::app {
 
 // The overlay registry as the strips' owner sees it: made on first use,
 // told when the screens change. The overlays replace this stand-in.
-class Sobreposicoes {
+class SobreposicoesDasBordas {
   public:
-    virtual ~Sobreposicoes() = default;
+    virtual ~SobreposicoesDasBordas() = default;
     // The screens changed: cached walls are forgotten, overlays that cannot
     // re-place themselves go.
     virtual void reposicionar() {}
@@ -53,7 +53,7 @@ class BordasDaMesa {
     using Telas = std::function<std::vector<TelaDaMesa>()>;
     // A screen's area without panels, from its frame (desktop coordinates).
     using Livre = std::function<Quadro(const Quadro&)>;
-    using FabricaDeSobreposicoes = std::function<std::unique_ptr<Sobreposicoes>()>;
+    using FabricaDeSobreposicoes = std::function<std::unique_ptr<SobreposicoesDasBordas>()>;
 
     BordasDaMesa(Arredores& arredores, Telas telas, std::unique_ptr<VigiaDoArrasto::Fonte> fonte,
                  Livre livre = livreDoQt());
@@ -74,7 +74,7 @@ class BordasDaMesa {
 
     // The overlay registry, made on first use with `fabrica` (a silent one
     // when none is set).
-    Sobreposicoes& sobreposicoes();
+    SobreposicoesDasBordas& sobreposicoes();
     void definirFabricaDeSobreposicoes(FabricaDeSobreposicoes fabrica);
 
     const std::vector<std::unique_ptr<Borda>>& bordas() const { return bordas_; }
@@ -92,7 +92,7 @@ class BordasDaMesa {
     Livre livre_;
     std::unique_ptr<VigiaDoArrasto> vigia_;
     std::vector<std::unique_ptr<Borda>> bordas_;
-    std::unique_ptr<Sobreposicoes> sobreposicoes_;
+    std::unique_ptr<SobreposicoesDasBordas> sobreposicoes_;
     FabricaDeSobreposicoes fabrica_;
     bool observandoTelas_ = false;
 };

@@ -3,6 +3,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
 #include <QWidget>
 
 #include "QuorvelineApp/camera/camera_virtual.h"
@@ -11,6 +14,7 @@
 #include "QuorvelineApp/camera/sumidouro_do_espelho.h"
 #include "QuorvelineApp/clipboard/qt_image_codec.h"
 #include "QuorvelineApp/clipboard/qt_pasteboard.h"
+#include "QuorvelineApp/faixas/bordas_da_mesa.h"
 #include "QuorvelineApp/faixas/bordas_do_modelo.h"
 #include "QuorvelineApp/faixas/vigia_x11.h"
 #include "QuorvelineApp/hotkey/atalho_x11.h"
@@ -35,6 +39,7 @@
 #include "QuorvelineApp/sobreposicoes/palco_das_sobreposicoes.h"
 #include "QuorvelineApp/updates/reabertura.h"
 #include "QuorvelineApp/updates/updater.h"
+#include "QuorvelineApp/views/arrasto/aviso_do_finder.h"
 #include "QuorvelineApp/views/confirmacao_de_envio.h"
 #include "QuorvelineCore/camera/camera_socket.h"
 #include "QuorvelineCore/clipboard/pasteboard.h"
@@ -45,6 +50,19 @@
 namespace quorveline::app {
 
 namespace {
+
+// The strips' owner tells the model's overlay stage when the screens change.
+class SobreposicoesDoPalco final : public SobreposicoesDasBordas {
+  public:
+    explicit SobreposicoesDoPalco(QPointer<AppModel> model) : model_(std::move(model)) {}
+    void reposicionar() override {
+        if (model_ && model_->palcoDoArrasto())
+            model_->palcoDoArrasto()->reposicionar();
+    }
+
+  private:
+    QPointer<AppModel> model_;
+};
 
 // The desktop clipboard as the clipboard policy reads and writes it.
 class DesktopClipboard final : public ClipboardDoSistema {
@@ -148,8 +166,30 @@ AppDelegate::Factories AppDelegate::Factories::standard(std::shared_ptr<Defaults
         };
         parts.atalho = AtalhoX11::criar();
         // The overlays of edge drag, one per screen, made on first use.
-        parts.palcoDoArrasto = [](AppModel& m) {
-            return std::make_shared<PalcoDasSobreposicoes>(m);
+        // A landing opens the file-manager notice under its card; a refusal
+        // shows on the screen of the strip the files were on.
+        parts.palcoDoArrasto = [ext = extensions.get()](AppModel& m) {
+            PalcoDasSobreposicoes::Ligacoes ligacoes;
+            ligacoes.ambiente.abrirAviso = [](const std::vector<std::filesystem::path>& arquivos,
+                                              const QPoint& embaixoDe,
+                                              QScreen* tela) -> std::unique_ptr<AvisoDoPouso> {
+                return std::make_unique<AvisoDoFinder>(arquivos, embaixoDe, tela);
+            };
+            ligacoes.telaDaFaixa = [ext](DragSide lado) -> QScreen* {
+                BordasDaMesa* bordas = ext->bordas();
+                if (!bordas)
+                    return nullptr;
+                for (const auto& borda : bordas->bordas()) {
+                    if (borda->lado() != lado)
+                        continue;
+                    for (QScreen* tela : QGuiApplication::screens()) {
+                        if (tela->name().toStdString() == borda->tela().nome)
+                            return tela;
+                    }
+                }
+                return nullptr;
+            };
+            return std::make_shared<PalcoDasSobreposicoes>(m, std::move(ligacoes));
         };
         // The camera provider installed beside this executable; the activated
         // version is kept in the data folder.
@@ -176,8 +216,13 @@ AppDelegate::Factories AppDelegate::Factories::standard(std::shared_ptr<Defaults
             },
             model.get());
         // The edge strips and the drag watcher, on the walls just read.
-        extensions->ligarBordas(std::make_unique<BordasDaMesa>(
-            arredoresDoModelo(*model), [paredes] { return paredes->telas(); }, fonteDoX11()));
+        auto bordas = std::make_unique<BordasDaMesa>(
+            arredoresDoModelo(*model), [paredes] { return paredes->telas(); }, fonteDoX11());
+        // A change of screens re-places the overlays before the strips.
+        bordas->definirFabricaDeSobreposicoes([m = QPointer<AppModel>(model.get())] {
+            return std::make_unique<SobreposicoesDoPalco>(m);
+        });
+        extensions->ligarBordas(std::move(bordas));
         extensions->atualizarBordas(true);
         // The model owns the extensions, so the driver never outlives it.
         AppModel* m = model.get();

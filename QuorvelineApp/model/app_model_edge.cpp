@@ -94,6 +94,9 @@ class AppModel::ArredoresDaChegada final : public ChegadasDoArrasto::Arredores {
     }
     void registrar(const std::string& linha) override { model_.log(linha); }
     void avisarPouso(const std::vector<std::string>& arquivos) override {
+        // The overlays open the notice under the card that landed themselves.
+        if (model_.palcoDoArrasto_)
+            return;
         model_.ext_->avisarPouso(
             std::vector<std::filesystem::path>(arquivos.begin(), arquivos.end()));
     }

@@ -29,9 +29,12 @@ namespace quorveline::testsupport {
             out << text << '\n';
     }
 
-    const std::string script =
-        std::string(QUORVELINE_SOURCE_DIR) + "/QuorvelineCore/tests/python/json_canonical.py";
-    const std::string command = "/usr/bin/python3 '" + script + "' '" + path + "' 2>&1";
+    // Built by appending: GCC 12 warns falsely (array-bounds) on the chained
+    // operator+ form once this file shares a unity batch.
+    std::string script = QUORVELINE_SOURCE_DIR;
+    script.append("/QuorvelineCore/tests/python/json_canonical.py");
+    std::string command = "/usr/bin/python3 '";
+    command.append(script).append("' '").append(path).append("' 2>&1");
     std::string output;
     int status = -1;
     if (FILE* pipe = popen(command.c_str(), "r")) {

@@ -51,7 +51,7 @@ class FonteDoBotao final : public VigiaDoArrasto::Fonte {
     BotaoRoteirizado& b_;
 };
 
-class SobreposicoesContadas final : public Sobreposicoes {
+class SobreposicoesContadas final : public SobreposicoesDasBordas {
   public:
     explicit SobreposicoesContadas(int& n) : n_(n) {}
     void reposicionar() override { ++n_; }

@@ -16,6 +16,8 @@
 #include <memory>
 #include <vector>
 
+#include "QuorvelineApp/sobreposicoes/aviso_do_pouso.h"
+
 class QScreen;
 class QWidget;
 
@@ -23,7 +25,7 @@ namespace quorveline::app {
 
 class VelumbraButton;
 
-class AvisoDoFinder {
+class AvisoDoFinder final : public AvisoDoPouso {
   public:
     using Arquivos = std::vector<std::filesystem::path>;
     using Mostrar = std::function<void(const Arquivos&)>;
@@ -38,7 +40,7 @@ class AvisoDoFinder {
     // of the notice in global coordinates, kept inside `tela`'s available
     // area. `mostrar` reveals the files (the file manager by default).
     AvisoDoFinder(Arquivos arquivos, QPoint embaixoDe, QScreen* tela, Mostrar mostrar = {});
-    ~AvisoDoFinder();
+    ~AvisoDoFinder() override;
     AvisoDoFinder(const AvisoDoFinder&) = delete;
     AvisoDoFinder& operator=(const AvisoDoFinder&) = delete;
 
@@ -51,7 +53,7 @@ class AvisoDoFinder {
     static QRect quadro(QPoint embaixoDe, QSize tamanho, const QRect& visivel);
 
     // Fades the notice out and hides it; nothing when it is already hidden.
-    void fechar();
+    void fechar() override;
     bool visivel() const;
 
     QWidget* painel() const;
