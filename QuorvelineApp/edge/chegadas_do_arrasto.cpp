@@ -101,12 +101,13 @@ void ChegadasDoArrasto::lancar(const DragLaunchPayload& l, const std::string& de
     arrasto_.ultimoAparelho = de;
     arredores_.aprenderLancamento(de, l.side);
     const ModeloDoArrasto::Chegada& chegada = arrasto_.chegadas.at({de, l.dragId});
-    if (!palco_.lancar(chegada, l)) {
+    const std::optional<std::string> tela = palco_.lancar(chegada, l);
+    if (!tela) {
         arredores_.registrar("arrasto de " + de + " atravessou, mas o Mac está sem tela");
         return;
     }
     arredores_.registrar("arrasto de " + de + " atravessou pela borda " + nome(l.side) +
-                         " e entra pela " + nome(oposta(l.side)));
+                         " e entra pela " + nome(oposta(l.side)) + " de " + *tela);
 }
 
 void ChegadasDoArrasto::cancelar(const DragCancelPayload& c, const std::string& de) {

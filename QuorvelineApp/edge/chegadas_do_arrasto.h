@@ -31,10 +31,11 @@ class ChegadasDoArrasto {
         // The arrival's signal lights our wall opposite the device's exit side.
         virtual void acender(const ModeloDoArrasto::Chegada& /*chegada*/, DragSide /*saida*/,
                              double /*y*/, double /*forca*/) {}
-        // The card flies in; false when no screen forms that wall.
-        virtual bool lancar(const ModeloDoArrasto::Chegada& /*chegada*/,
-                            const DragLaunchPayload& /*lancamento*/) {
-            return false;
+        // The card flies in; the name of the screen it enters, none when no
+        // screen forms that wall.
+        virtual std::optional<std::string> lancar(const ModeloDoArrasto::Chegada& /*chegada*/,
+                                                  const DragLaunchPayload& /*lancamento*/) {
+            return std::nullopt;
         }
         virtual void apagarBrilho() {}
         virtual void pousar(const ModeloDoArrasto::Chegada& /*chegada*/) {}

@@ -1,5 +1,7 @@
 #include "QuorvelineApp/sobreposicoes/palco_das_sobreposicoes.h"
 
+#include <QScreen>
+
 #include "QuorvelineApp/model/app_model.h"
 
 namespace quorveline::app {
@@ -44,16 +46,22 @@ void PalcoDasSobreposicoes::acender(const ModeloDoArrasto::Chegada& a, DragSide 
     o->acende(entrada(a, saida, y, *o), forca, modelo_.cores()[parede]);
 }
 
-bool PalcoDasSobreposicoes::lancar(const ModeloDoArrasto::Chegada& a, const DragLaunchPayload& l) {
+std::optional<std::string> PalcoDasSobreposicoes::lancar(const ModeloDoArrasto::Chegada& a,
+                                                         const DragLaunchPayload& l) {
     const DragSide parede = oposta(l.side);
     Sobreposicao* o = sobreposicoes().naParede(parede);
     if (!o)
-        return false;
+        return std::nullopt;
     desenhar(a, *o);
     registro_->ficaSoNa(*o, a.dragId);
     o->lanca(a.dragId, entrada(a, l.side, l.y, *o), l.widthMm, l.speedMmPerS,
              modelo_.cores()[parede]);
-    return true;
+    // The monitor's own name where it gives one, else its output's.
+    const QScreen* tela = o->tela();
+    if (!tela)
+        return std::string();
+    const QString nome = tela->model().trimmed().isEmpty() ? tela->name() : tela->model().trimmed();
+    return nome.toStdString();
 }
 
 void PalcoDasSobreposicoes::apagarBrilho() {

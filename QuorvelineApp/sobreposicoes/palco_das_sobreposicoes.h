@@ -37,8 +37,8 @@ class PalcoDasSobreposicoes final : public PalcoDoArrasto {
     void descartar(const std::string& dragId) override;
     void acender(const ModeloDoArrasto::Chegada& chegada, DragSide saida, double y,
                  double forca) override;
-    bool lancar(const ModeloDoArrasto::Chegada& chegada,
-                const DragLaunchPayload& lancamento) override;
+    std::optional<std::string> lancar(const ModeloDoArrasto::Chegada& chegada,
+                                      const DragLaunchPayload& lancamento) override;
     void apagarBrilho() override;
     void pousar(const ModeloDoArrasto::Chegada& chegada) override;
     void avisarRecusa(const UltimaSaida& saida, const std::string& frase) override;

@@ -58,9 +58,10 @@ class PalcoGravado final : public ChegadasDoArrasto::Palco {
     void acender(const ModeloDoArrasto::Chegada& c, DragSide, double, double) override {
         eventos.push_back("acende " + c.dragId);
     }
-    bool lancar(const ModeloDoArrasto::Chegada& c, const DragLaunchPayload&) override {
+    std::optional<std::string> lancar(const ModeloDoArrasto::Chegada& c,
+                                      const DragLaunchPayload&) override {
         eventos.push_back("lanca " + c.dragId);
-        return temParede;
+        return temParede ? std::optional<std::string>("DUMMY1") : std::nullopt;
     }
     void apagarBrilho() override { eventos.push_back("apaga"); }
     void pousar(const ModeloDoArrasto::Chegada& c) override {
@@ -103,6 +104,8 @@ TEST(ChegadasDoArrasto, ADragFromStartToLandingTakesItsOfferUnasked) {
     EXPECT_EQ(c.arredores.aprendidos,
               (std::vector<std::pair<std::string, DragSide>>{{"fone", right}}));
     EXPECT_EQ(c.arrasto.ultimoAparelho, "fone");
+    EXPECT_EQ(c.arredores.linhas.back(),
+              "arrasto de fone atravessou pela borda right e entra pela left de DUMMY1");
 
     EXPECT_TRUE(c.chegadas.aceitarOferta(CenaDaChegada::oferta("fone", "d1", 2), 16'900ms));
     EXPECT_EQ(c.arredores.aceitas, (std::vector<std::string>{"t-d1"}));
