@@ -10,6 +10,7 @@
 
 #include "QuorvelineScreen/display/shim.h"
 #include "QuorvelineScreen/display/x11/conexao_de_displays.h"
+#include "QuorvelineScreen/display/x11/propriedade_da_saida.h"
 
 namespace quorveline {
 
@@ -43,26 +44,6 @@ std::vector<Monitor> monitores(Display* x) {
     if (m)
         XRRFreeMonitors(m);
     return lista;
-}
-
-std::optional<std::uint32_t> propriedade32(Display* x, RROutput saida, const char* nome) {
-    const Atom a = XInternAtom(x, nome, True);
-    if (a == None)
-        return std::nullopt;
-    unsigned char* dados = nullptr;
-    Atom tipo = None;
-    int formato = 0;
-    unsigned long n = 0, resto = 0;
-    std::optional<std::uint32_t> valor;
-    QRVLCapturarErros(x);
-    if (XRRGetOutputProperty(x, saida, a, 0, 1, False, False, XA_CARDINAL, &tipo, &formato, &n,
-                             &resto, &dados) == Success &&
-        formato == 32 && n == 1 && dados)
-        valor = static_cast<std::uint32_t>(*reinterpret_cast<long*>(dados));
-    QRVLSoltarErros(x);
-    if (dados)
-        XFree(dados);
-    return valor;
 }
 
 // Every lit CRTC's configuration, to move the outputs together.
@@ -164,9 +145,9 @@ std::optional<std::uint32_t> displayOnline(std::uint32_t serial) {
     return ConexaoDeDisplays::compartilhada().usar(
         [serial](Display* x) -> std::optional<std::uint32_t> {
             for (const auto& m : monitores(x)) {
-                if (propriedade32(x, m.saida, QRVL_PROP_VENDOR) == vendorDoDisplay &&
-                    propriedade32(x, m.saida, QRVL_PROP_PRODUTO) == produtoDoDisplay &&
-                    propriedade32(x, m.saida, QRVL_PROP_SERIAL) == serial)
+                if (propriedadeDaSaida32(x, m.saida, QRVL_PROP_VENDOR) == vendorDoDisplay &&
+                    propriedadeDaSaida32(x, m.saida, QRVL_PROP_PRODUTO) == produtoDoDisplay &&
+                    propriedadeDaSaida32(x, m.saida, QRVL_PROP_SERIAL) == serial)
                     return m.saida;
             }
             return std::nullopt;
@@ -263,6 +244,26 @@ void encostarNaOrigem() {
             novas[c.id] = {c.x - minX, c.y - minY};
         reposicionar(x, std::move(novas));
     });
+}
+
+std::optional<std::uint32_t> propriedadeDaSaida32(Display* x, XID saida, const char* nome) {
+    const Atom a = XInternAtom(x, nome, True);
+    if (a == None)
+        return std::nullopt;
+    unsigned char* dados = nullptr;
+    Atom tipo = None;
+    int formato = 0;
+    unsigned long n = 0, resto = 0;
+    std::optional<std::uint32_t> valor;
+    QRVLCapturarErros(x);
+    if (XRRGetOutputProperty(x, saida, a, 0, 1, False, False, XA_CARDINAL, &tipo, &formato, &n,
+                             &resto, &dados) == Success &&
+        formato == 32 && n == 1 && dados)
+        valor = static_cast<std::uint32_t>(*reinterpret_cast<long*>(dados));
+    QRVLSoltarErros(x);
+    if (dados)
+        XFree(dados);
+    return valor;
 }
 
 }  // namespace quorveline

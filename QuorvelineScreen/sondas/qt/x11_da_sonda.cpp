@@ -12,6 +12,7 @@
 
 #include "QuorvelineScreen/display/shim.h"
 #include "QuorvelineScreen/display/telas_randr.h"
+#include "QuorvelineScreen/display/x11/propriedade_da_saida.h"
 #include "QuorvelineScreen/sondas/regras_das_sondas.h"
 
 namespace quorveline::SondasDeTela {
@@ -61,23 +62,7 @@ std::optional<ModoAtual> modoAtual(Display* x, std::uint32_t id) {
 }
 
 std::uint32_t propriedade(Display* x, std::uint32_t saida, const char* nome) {
-    const Atom a = XInternAtom(x, nome, True);
-    if (a == None)
-        return 0;
-    unsigned char* dados = nullptr;
-    Atom tipo = None;
-    int formato = 0;
-    unsigned long n = 0, resto = 0;
-    std::uint32_t valor = 0;
-    QRVLCapturarErros(x);
-    if (XRRGetOutputProperty(x, saida, a, 0, 1, False, False, XA_CARDINAL, &tipo, &formato, &n,
-                             &resto, &dados) == Success &&
-        formato == 32 && n == 1 && dados)
-        valor = static_cast<std::uint32_t>(*reinterpret_cast<long*>(dados));
-    QRVLSoltarErros(x);
-    if (dados)
-        XFree(dados);
-    return valor;
+    return propriedadeDaSaida32(x, saida, nome).value_or(0);
 }
 
 }  // namespace
