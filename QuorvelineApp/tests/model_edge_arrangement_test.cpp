@@ -17,12 +17,7 @@ class EdgeArrangementTest : public ::testing::Test {
   protected:
     void startRunning() {
         model = std::make_unique<AppModel>(rig.parts(std::make_shared<ModelExtensions>()));
-        model->start();
-        ASSERT_TRUE(
-            waitUntil([&] { return rig.diagnostics->contains("credencial TLS via inMemory"); }));
-        pumpEvents();
-        rig.server().emit(se::Listening{8443});
-        ASSERT_TRUE(waitUntil([&] { return model->status().kind == ServerStatus::Kind::running; }));
+        ASSERT_TRUE(rig.startRunning(*model));
     }
     void deliver(ControlServerEvent event) {
         rig.server().emit(std::move(event));

@@ -19,12 +19,7 @@ class EdgeIncomingTest : public ::testing::Test {
   protected:
     void SetUp() override {
         model = std::make_unique<AppModel>(rig.parts(std::make_shared<ModelExtensions>()));
-        model->start();
-        ASSERT_TRUE(
-            waitUntil([&] { return rig.diagnostics->contains("credencial TLS via inMemory"); }));
-        pumpEvents();
-        rig.server().emit(se::Listening{8443});
-        ASSERT_TRUE(waitUntil([&] { return model->status().kind == ServerStatus::Kind::running; }));
+        ASSERT_TRUE(rig.startRunning(*model));
         for (const char* id : {"FONE", "OUTRO"}) {
             rig.addPeer(id, id, Platform::android);
             rig.server().capabilitiesOf[id] = {Capability::drag};

@@ -47,12 +47,7 @@ class EdgeOverlaysTest : public ::testing::Test {
             return palco;
         };
         model = std::make_unique<AppModel>(std::move(parts));
-        model->start();
-        ASSERT_TRUE(
-            waitUntil([&] { return rig.diagnostics->contains("credencial TLS via inMemory"); }));
-        pumpEvents();
-        rig.server().emit(se::Listening{8443});
-        ASSERT_TRUE(waitUntil([&] { return model->status().kind == ServerStatus::Kind::running; }));
+        ASSERT_TRUE(rig.startRunning(*model));
         rig.addPeer("FONE", "FONE", Platform::android);
         rig.server().capabilitiesOf["FONE"] = {Capability::drag};
         deliver(se::SessionOpened{"FONE", "FONE"});

@@ -75,12 +75,7 @@ class DesktopRowsTest : public ::testing::Test {
         model = std::make_unique<AppModel>(parts);
         // Only what the window reveals counts.
         rig.defaults->setBool(AppModel::kChaveRevelarDesligado, true);
-        model->start();
-        ASSERT_TRUE(
-            waitUntil([&] { return rig.diagnostics->contains("credencial TLS via inMemory"); }));
-        pumpEvents();
-        rig.server().emit(se::Listening{8443});
-        ASSERT_TRUE(waitUntil([&] { return model->status().kind == ServerStatus::Kind::running; }));
+        ASSERT_TRUE(rig.startRunning(*model));
     }
 
     void deliver(ControlServerEvent event) {

@@ -104,12 +104,7 @@ class OrganizarTest : public ::testing::Test {
   protected:
     void SetUp() override {
         model = std::make_unique<AppModel>(rig.parts(std::make_shared<ModelExtensions>()));
-        model->start();
-        ASSERT_TRUE(
-            waitUntil([&] { return rig.diagnostics->contains("credencial TLS via inMemory"); }));
-        pumpEvents();
-        rig.server().emit(se::Listening{8443});
-        ASSERT_TRUE(waitUntil([&] { return model->status().kind == ServerStatus::Kind::running; }));
+        ASSERT_TRUE(rig.startRunning(*model));
     }
     void TearDown() override {
         view.reset();

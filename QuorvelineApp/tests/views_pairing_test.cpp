@@ -31,12 +31,7 @@ class PairingViewTest : public ::testing::Test {
         parts.clock = clock;
         parts.geral = clipboard;
         model = std::make_unique<AppModel>(parts);
-        model->start();
-        ASSERT_TRUE(
-            waitUntil([&] { return rig.diagnostics->contains("credencial TLS via inMemory"); }));
-        pumpEvents();
-        rig.server().emit(se::Listening{8443});
-        ASSERT_TRUE(waitUntil([&] { return model->status().kind == ServerStatus::Kind::running; }));
+        ASSERT_TRUE(rig.startRunning(*model));
         model->openPairing();
         ASSERT_TRUE(model->invitation());
         view = std::make_unique<PairingView>(*model, [this] { ++dismissed; });

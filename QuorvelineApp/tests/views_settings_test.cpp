@@ -46,12 +46,7 @@ class SettingsWindowTest : public ::testing::Test {
     // Starts the model with the devices added before; the view comes later.
     void startModel() {
         model = std::make_unique<AppModel>(parts);
-        model->start();
-        ASSERT_TRUE(
-            waitUntil([&] { return rig.diagnostics->contains("credencial TLS via inMemory"); }));
-        pumpEvents();
-        rig.server().emit(se::Listening{8443});
-        ASSERT_TRUE(waitUntil([&] { return model->status().kind == ServerStatus::Kind::running; }));
+        ASSERT_TRUE(rig.startRunning(*model));
     }
 
     std::unique_ptr<SettingsView> open() {

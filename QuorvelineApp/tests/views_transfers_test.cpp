@@ -56,12 +56,7 @@ class TransfersViewTest : public ::testing::Test {
         model = std::make_unique<AppModel>(rig.parts(extensions));
         // Only what the window reveals is counted.
         rig.defaults->setBool(AppModel::kChaveRevelarDesligado, true);
-        model->start();
-        ASSERT_TRUE(
-            waitUntil([&] { return rig.diagnostics->contains("credencial TLS via inMemory"); }));
-        pumpEvents();
-        rig.server().emit(se::Listening{8443});
-        ASSERT_TRUE(waitUntil([&] { return model->status().kind == ServerStatus::Kind::running; }));
+        ASSERT_TRUE(rig.startRunning(*model));
         rig.addPeer("AAA", "Pixel");
         rig.addPeer("BBB", "Tablet");
         files = {dir() / "a.txt", dir() / "b.jpg", dir() / "c.pdf"};

@@ -42,12 +42,7 @@ TEST(BordasDoModelo, AConnectedPhoneAtTheLeftShowsTheLeftStripUntilTheModelStops
                 return b->isVisible();
         return false;
     };
-    model->start();
-    ASSERT_TRUE(
-        waitUntil([&] { return rig.diagnostics->contains("credencial TLS via inMemory"); }));
-    pumpEvents();
-    rig.server().emit(se::Listening{8443});
-    ASSERT_TRUE(waitUntil([&] { return model->status().kind == ServerStatus::Kind::running; }));
+    ASSERT_TRUE(rig.startRunning(*model));
     rig.addPeer("TEL", "Pixel", Platform::android);
     rig.server().emit(se::PairingCompleted{*rig.trustStore->peerForDeviceId("TEL")});
     pumpEvents();

@@ -364,6 +364,17 @@ struct ModelRig {
 
     FakeServer& server() { return *servers.back(); }
 
+    // Starts the model and brings its fake server to listening; false when
+    // either step does not come.
+    bool startRunning(AppModel& model) {
+        model.start();
+        if (!waitUntil([&] { return diagnostics->contains("credencial TLS via inMemory"); }))
+            return false;
+        pumpEvents();
+        server().emit(server_event::Listening{8443});
+        return waitUntil([&] { return model.status().kind == ServerStatus::Kind::running; });
+    }
+
     TrustedPeer addPeer(const std::string& deviceId, const std::string& name,
                         Platform platform = Platform::android) {
         TrustedPeer peer;
