@@ -29,6 +29,7 @@
 #include "QuorvelineCore/common/uuid.h"
 #include "QuorvelineCore/identity/device_identifier.h"
 #include "fakes/fake_services.h"
+#include "fakes/file_manager_mock.h"
 #include "fakes/python_peer.h"
 #include "support/temp_dir.h"
 
@@ -301,19 +302,7 @@ class EdgePhoneNoticeTest : public EdgePhoneTest {
         mock = sessao.readLine().trimmed().toInt();
         ASSERT_TRUE(waitUntil([&] { return sessao.canReadLine(); }));
         qputenv("DBUS_SESSION_BUS_ADDRESS", sessao.readLine().trimmed());
-        ASSERT_TRUE(waitUntil([] {
-            return QDBusConnection::sessionBus()
-                .interface()
-                ->isServiceRegistered(QStringLiteral("org.freedesktop.FileManager1"))
-                .value();
-        }));
-        QDBusMessage add = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.FileManager1"),
-            QStringLiteral("/org/freedesktop/FileManager1"),
-            QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("AddMethod"));
-        add << QString() << QStringLiteral("ShowItems") << QStringLiteral("ass") << QString()
-            << QString();
-        ASSERT_EQ(QDBusConnection::sessionBus().call(add).type(), QDBusMessage::ReplyMessage);
+        ASSERT_TRUE(fileManagerMockShowsItems());
         EdgePhoneTest::SetUp();
     }
     void TearDown() override {

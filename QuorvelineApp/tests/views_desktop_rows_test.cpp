@@ -28,6 +28,7 @@
 #include "QuorvelineApp/views/transfers_view.h"
 #include "QuorvelineCore/clipboard/tipos_mime.h"
 #include "fakes/fake_services.h"
+#include "fakes/file_manager_mock.h"
 
 namespace quorveline::app {
 namespace {
@@ -313,19 +314,7 @@ TEST_F(DesktopRowsTest, RevealCallsShowItemsOfTheFileManager) {
             p->waitForFinished(5000);
         }
     });
-    ASSERT_TRUE(waitUntil([] {
-        return QDBusConnection::sessionBus()
-            .interface()
-            ->isServiceRegistered(QStringLiteral("org.freedesktop.FileManager1"))
-            .value();
-    }));
-    QDBusMessage add = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"),
-        QStringLiteral("/org/freedesktop/FileManager1"),
-        QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("AddMethod"));
-    add << QString() << QStringLiteral("ShowItems") << QStringLiteral("ass") << QString()
-        << QString();
-    ASSERT_EQ(QDBusConnection::sessionBus().call(add).type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(fileManagerMockShowsItems());
 
     startModel(std::make_shared<DesktopExtensions>());
     const fs::path received = file("foto da praia.png");
