@@ -2,16 +2,21 @@
 // an aiortc phone paired on loopback, the mirror window on a private X server
 // driven with xdotool. Runs only with a display (the mirror_end_to_end test
 // wraps it in scripts/with-test-services and scripts/with-xvfb); with
-// QUORVELINE_MIRROR_SHOTS set to a folder it leaves screenshots there.
+// QUORVELINE_MIRROR_SHOTS set to a folder it leaves screenshots there. A camera
+// mirror also runs a private PipeWire, wireplumber and camera provider and
+// reads the provider's node as another program would.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QWidget>
+#include <fstream>
 #include <future>
 
+#include "QuorvelineApp/camera/sumidouro_do_espelho.h"
 #include "QuorvelineApp/mirror/mirror_driver.h"
 #include "QuorvelineApp/mirror/mirror_input_view.h"
 #include "QuorvelineApp/mirror/mirror_video_view.h"
@@ -105,6 +110,7 @@ class MirrorEndToEnd : public ::testing::Test {
         espelho.server = [m = model.get()] { return m->server(); };
         espelho.peers = [m = model.get()] { return m->peers(); };
         espelho.log = [this](const std::string& line) { journal->add(line); };
+        espelho.sumidouro = sumidouro;
         espelho.makeViewer = [](const std::string& id, mirror::MirrorViewer::EventHandler on) {
             mirror::MirrorViewer::Options options;
             options.localAddresses = {"127.0.0.1"};
@@ -200,6 +206,8 @@ class MirrorEndToEnd : public ::testing::Test {
     std::string mirrorId;
     std::unique_ptr<MirrorWindow> window;
     std::vector<Json> lidas;
+    // Null: the driver's own sink that never connects.
+    std::shared_ptr<SumidouroDaCameraPort> sumidouro;
 };
 
 TEST_F(MirrorEndToEnd, APhoneMirrorsLiveAndTheComputerControlsItThenTheLockEndsIt) {
@@ -389,6 +397,232 @@ TEST_F(MirrorEndToEnd, AGarbageOfferFailsWithAStopAndALostLinkShowsThePhoneLeft)
     ASSERT_TRUE(esperar([&] {
         return driver->mirror().phase == MirrorState::Phase::failed("o aparelho saiu da rede");
     }));
+}
+
+#ifdef QUORVELINE_CAMERA_BINARY
+constexpr const char* kProvedorDaCamera = QUORVELINE_CAMERA_BINARY;
+#else
+constexpr const char* kProvedorDaCamera = nullptr;
+#endif
+
+// One side process of the camera test, stopped by its PID.
+struct Processo {
+    std::unique_ptr<QProcess> p = std::make_unique<QProcess>();
+
+    void parar() {
+        if (p->state() == QProcess::NotRunning)
+            return;
+        p->terminate();
+        if (!p->waitForFinished(5000)) {
+            p->kill();
+            p->waitForFinished(5000);
+        }
+    }
+};
+
+struct Bgra {
+    double b = 0, g = 0, r = 0;
+};
+
+// A camera mirror fed to the virtual camera: the phone's picture goes through
+// the real sink into a real provider, whose PipeWire node pipewiresrc reads.
+class CameraEndToEnd : public MirrorEndToEnd {
+  protected:
+    static constexpr int kLargura = 1280;
+    static constexpr int kAltura = 720;
+
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("DISPLAY") ||
+            QGuiApplication::platformName() != QLatin1String("xcb"))
+            GTEST_SKIP() << "needs an X server (ctest mirror_end_to_end)";
+        if (!kProvedorDaCamera)
+            GTEST_SKIP() << "built without the camera provider";
+        for (const char* tool :
+             {"dbus-daemon", "pipewire", "wireplumber", "pw-cli", "gst-launch-1.0"})
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                GTEST_SKIP() << "missing " << tool;
+        runtime = dir.path() / "run";
+        std::filesystem::create_directories(runtime);
+        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+        const QString run = QString::fromStdString(runtime.string());
+        ambiente.insert(QStringLiteral("XDG_RUNTIME_DIR"), run);
+        ambiente.insert(QStringLiteral("PIPEWIRE_RUNTIME_DIR"), run);
+
+        // wireplumber needs a session bus: one of this test's own.
+        barramento.p->setProgram(QStringLiteral("dbus-daemon"));
+        barramento.p->setArguments({"--session", "--nofork", "--nopidfile", "--print-address=1"});
+        barramento.p->start();
+        ASSERT_TRUE(barramento.p->waitForReadyRead(10000)) << "dbus-daemon gave no address";
+        ambiente.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                        QString::fromUtf8(barramento.p->readLine().trimmed()));
+
+        iniciar(pipewire, "pipewire", {});
+        ASSERT_TRUE(esperar([&] { return std::filesystem::exists(runtime / "pipewire-0"); }, 10000))
+            << registro();
+        iniciar(wireplumber, "wireplumber", {});
+        iniciar(provedor, QString::fromUtf8(kProvedorDaCamera), {});
+        ASSERT_TRUE(esperar(
+            [&] {
+                return pwCli().contains("\"quorveline-camera\"") &&
+                       std::filesystem::exists(runtime / "quorveline" / "camera.sock");
+            },
+            10000))
+            << "the provider's node never appeared\n"
+            << registro();
+
+        // The sink finds the provider through this process's runtime folder.
+        antigoRuntime = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", run.toUtf8());
+        sumidouro = std::make_shared<SumidouroDoEspelho>();
+        MirrorEndToEnd::SetUp();
+    }
+
+    void TearDown() override {
+        MirrorEndToEnd::TearDown();
+        sumidouro.reset();
+        for (Processo* p : {&leitor, &provedor, &wireplumber, &pipewire, &barramento})
+            p->parar();
+        if (!antigoRuntime.isNull())
+            qputenv("XDG_RUNTIME_DIR", antigoRuntime);
+        else
+            qunsetenv("XDG_RUNTIME_DIR");
+    }
+
+    void iniciar(Processo& processo, const QString& programa, const QStringList& args) {
+        processo.p->setProcessEnvironment(ambiente);
+        processo.p->setStandardOutputFile(QString::fromStdString((runtime / "log").string()),
+                                          QIODevice::Append);
+        processo.p->setProcessChannelMode(QProcess::MergedChannels);
+        processo.p->start(programa, args);
+        ASSERT_TRUE(processo.p->waitForStarted(5000)) << programa.toStdString();
+    }
+
+    QString pwCli() {
+        QProcess ls;
+        ls.setProcessEnvironment(ambiente);
+        ls.start(QStringLiteral("pw-cli"), {QStringLiteral("ls"), QStringLiteral("Node")});
+        ls.waitForFinished(5000);
+        return QString::fromUtf8(ls.readAllStandardOutput());
+    }
+
+    std::string registro() const {
+        std::ifstream in(runtime / "log");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // The last of a few pictures pipewiresrc reads from the node, as BGRA rows.
+    std::string lerDoNo(int quadros = 10) {
+        const auto arquivo = runtime / "node.raw";
+        std::filesystem::remove(arquivo);
+        leitor = Processo{};
+        iniciar(leitor, QStringLiteral("gst-launch-1.0"),
+                {"-q", "pipewiresrc", "target-object=quorveline-camera",
+                 QStringLiteral("num-buffers=%1").arg(quadros), "!",
+                 QStringLiteral("video/x-raw,format=BGRA,width=%1,height=%2")
+                     .arg(kLargura)
+                     .arg(kAltura),
+                 "!", "filesink", QString::fromStdString("location=" + arquivo.string())});
+        // The event loop goes on meanwhile: the mirror's events land on it.
+        if (!esperar([&] { return leitor.p->state() == QProcess::NotRunning; }, 20000)) {
+            ADD_FAILURE() << "pipewiresrc read nothing\n" << registro();
+            return {};
+        }
+        EXPECT_EQ(leitor.p->exitCode(), 0) << registro();
+        std::ifstream in(arquivo, std::ios::binary);
+        std::string todos(std::istreambuf_iterator<char>(in), {});
+        const std::size_t um = std::size_t(kLargura) * kAltura * 4;
+        if (todos.size() < um || todos.size() % um != 0) {
+            ADD_FAILURE() << "read " << todos.size() << " bytes";
+            return {};
+        }
+        return todos.substr(todos.size() - um);
+    }
+
+    static Bgra media(const std::string& quadro, int x0, int y0, int x1, int y1) {
+        Bgra soma;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const auto* px =
+                    reinterpret_cast<const unsigned char*>(quadro.data()) + (y * kLargura + x) * 4;
+                soma.b += px[0];
+                soma.g += px[1];
+                soma.r += px[2];
+            }
+        const double n = double(x1 - x0) * (y1 - y0);
+        return {soma.b / n, soma.g / n, soma.r / n};
+    }
+
+    std::filesystem::path runtime;
+    QProcessEnvironment ambiente = QProcessEnvironment::systemEnvironment();
+    QByteArray antigoRuntime;
+    Processo barramento, pipewire, wireplumber, provedor, leitor;
+};
+
+void perto(const Bgra& got, double r, double g, double b, double tolerancia, const char* onde) {
+    EXPECT_NEAR(got.r, r, tolerancia) << onde;
+    EXPECT_NEAR(got.g, g, tolerancia) << onde;
+    EXPECT_NEAR(got.b, b, tolerancia) << onde;
+}
+
+TEST_F(CameraEndToEnd, ThePhonesCameraReachesThePipeWireNodeFittedAndThePlaceholderReturns) {
+    driver->startMirror(deviceId, MirrorQuality::automatic, MirrorSource::camera,
+                        MirrorFacing::front);
+    const Json request = proxima("mirror.request");
+    ASSERT_TRUE(request.contains("payload")) << request.dump();
+    ASSERT_EQ(request["payload"]["source"], "camera") << request.dump();
+    mirrorId = request["payload"]["mirrorId"];
+    phone.call({{"op", "send"},
+                {"id", "p"},
+                {"type", "mirror.response"},
+                {"payload", {{"mirrorId", mirrorId}, {"accept", true}}}});
+    ASSERT_TRUE(
+        esperar([&] { return driver->mirror().phase == MirrorState::Phase::negotiating(); }));
+
+    // A phone held upright whose camera sees one solid colour.
+    const int cor[3] = {40, 160, 200};
+    const Json offered = chamar(phone, {{"op", "mirror_offer"},
+                                        {"id", "p"},
+                                        {"mirror_id", mirrorId},
+                                        {"width", 720},
+                                        {"height", 1280},
+                                        {"colour", {cor[0], cor[1], cor[2]}}});
+    ASSERT_TRUE(offered.value("ok", false)) << offered.dump();
+    const Json signal = chamar(phone, {{"op", "mirror_signal"}, {"id", "p"}, {"timeout", 15}});
+    ASSERT_EQ(signal["state"], "connected") << signal.dump();
+    ASSERT_TRUE(esperar([&] { return driver->mirror().phase == MirrorState::Phase::live(); }));
+    ASSERT_TRUE(esperar([&] {
+        return journal->contains("câmera virtual alimentada pela trilha do celular");
+    })) << registro();
+    ASSERT_TRUE(esperar(
+        [&] { return window->videoView() && window->videoView()->framesRecebidos() > 10; }));
+
+    // 720 × 1280 fitted into 1280 × 720: 405 × 720 in the middle (columns
+    // 437.5 to 842.5), black beside it.
+    const std::string quadro = lerDoNo();
+    ASSERT_FALSE(quadro.empty());
+    perto(media(quadro, 480, 60, 800, 700), cor[0], cor[1], cor[2], 10, "the picture");
+    perto(media(quadro, 0, 0, 436, 720), 0, 0, 0, 2, "the left bar");
+    perto(media(quadro, 844, 0, 1280, 720), 0, 0, 0, 2, "the right bar");
+    perto(media(quadro, 439, 300, 444, 400), cor[0], cor[1], cor[2], 10, "the left edge");
+    perto(media(quadro, 836, 300, 841, 400), cor[0], cor[1], cor[2], 10, "the right edge");
+    // Upright: the phone's time stamp lies in its top 32 rows (18 here), and
+    // the blocks of its highest bits are dark (luma 16).
+    EXPECT_LT(media(quadro, 640, 11, 720, 16).g, 80) << "the stamp's top row is not on top";
+    perto(media(quadro, 640, 704, 720, 716), cor[0], cor[1], cor[2], 10, "the bottom rows");
+    EXPECT_NE(registro().find("cliente do sink encontrado"), std::string::npos) << registro();
+
+    // The phone stops: the sink lets go and the node draws its placeholder again.
+    phone.call({{"op", "send"},
+                {"id", "p"},
+                {"type", "mirror.stop"},
+                {"payload", {{"mirrorId", mirrorId}, {"reason", "user"}}}});
+    ASSERT_TRUE(esperar([&] { return !driver->mirror().phase.running(); }));
+    EXPECT_FALSE(sumidouro->conectado());
+    chamar(phone, {{"op", "mirror_close"}});
+    const std::string espera = lerDoNo();
+    ASSERT_FALSE(espera.empty());
+    perto(media(espera, 0, 0, 10, 10), 18, 18, 26, 1, "the placeholder's background");
+    perto(media(espera, 639, 359, 641, 361), 143, 133, 245, 1, "the placeholder's lens");
 }
 
 }  // namespace

@@ -57,9 +57,10 @@ As a tablet on the screen channel:
       {"frame_type": N, "data_hex": H}
   {"op": "raw", "id": "a", "data_hex": H}  bytes as they are
   {"op": "mirror_offer", "id": "a", "mirror_id": M, "width": 720, "height": 1280,
-   "codec": "H264"}   an aiortc phone offers a synthetic stamped track (see
-      mirror_phone.py); with a link id it sends its candidates as "mirror.ice"
-      and then the offer as "mirror.offer"; answers the offer and candidates
+   "codec": "H264", "colour": [R, G, B]}   an aiortc phone offers a synthetic
+      stamped track (see mirror_phone.py; with "colour", solid below the
+      stamp); with a link id it sends its candidates as "mirror.ice" and then
+      the offer as "mirror.offer"; answers the offer and candidates
   {"op": "mirror_answer", "sdp": S} / {"op": "mirror_ice", "candidate": C,
    "sdpMid": M, "sdpMLineIndex": N}     hands the phone the computer's side
   {"op": "mirror_signal", "id": "a", "timeout": 10}  reads the link, handing
@@ -517,7 +518,7 @@ def mirror_phone():
 
 def mirror_offer(cmd):
     sdp, candidates = mirror_phone().offer(cmd.get("width", 720), cmd.get("height", 1280),
-                                           cmd.get("codec", "H264"))
+                                           cmd.get("codec", "H264"), cmd.get("colour"))
     link = cmd.get("id")
     if link:
         for c in candidates:

@@ -44,21 +44,41 @@ def read_stamp_luma(luma):
     return value
 
 
+def yuv_of(rgb):
+    """Studio-swing BT.709 Y, U, V of an RGB colour (what decoders assume for HD)."""
+    r, g, b = (c / 255 for c in rgb)
+    y = 0.2126 * r + 0.7152 * g + 0.0722 * b
+    return (round(16 + 219 * y), round(128 + 224 * (b - y) / 1.8556),
+            round(128 + 224 * (r - y) / 1.5748))
+
+
 class StampedTrack(VideoStreamTrack):
-    def __init__(self, width, height):
+    """With `colour` (R, G, B) the picture below the stamp is that solid colour
+    instead of grey with a moving bar."""
+
+    def __init__(self, width, height, colour=None):
         super().__init__()
         self.width = width
         self.height = height
         self.frames = 0
+        self.colour = colour
         self.yuv = numpy.full((height * 3 // 2, width), 128, dtype=numpy.uint8)
+        if colour:
+            y, u, v = yuv_of(colour)
+            quarter = width * height // 4
+            chroma = self.yuv[height:].reshape(-1)
+            chroma[:quarter] = u
+            chroma[quarter:] = v
+            self.yuv[:height] = y
 
     async def recv(self):
         pts, time_base = await self.next_timestamp()
         luma = self.yuv[:self.height]
-        # A bar that moves keeps the encoder honest about motion.
-        luma[32:, :] = 60
-        bar = (self.frames * 8) % max(1, self.height - 64)
-        luma[32 + bar:32 + bar + 32, :] = 200
+        if not self.colour:
+            # A bar that moves keeps the encoder honest about motion.
+            luma[32:, :] = 60
+            bar = (self.frames * 8) % max(1, self.height - 64)
+            luma[32 + bar:32 + bar + 32, :] = 200
         stamp_blocks(luma, time.clock_gettime_ns(time.CLOCK_MONOTONIC))
         frame = av.VideoFrame.from_ndarray(self.yuv, format="yuv420p")
         frame.pts = pts
@@ -107,10 +127,10 @@ class Phone:
         self.pc = None
         self.track = None
 
-    def offer(self, width=720, height=1280, codec="H264"):
+    def offer(self, width=720, height=1280, codec="H264", colour=None):
         async def make():
             self.pc = RTCPeerConnection()
-            self.track = StampedTrack(width, height)
+            self.track = StampedTrack(width, height, colour)
             transceiver = self.pc.addTransceiver(self.track, direction="sendonly")
             wanted = [c for c in RTCRtpSender.getCapabilities("video").codecs
                       if c.mimeType.lower() == "video/" + codec.lower()]
