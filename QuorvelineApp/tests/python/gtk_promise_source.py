@@ -49,21 +49,21 @@ def serve(sock, files):
                 return
             request += chunk
         folder = request.decode().strip()
-        for spec in files:
+        for entry in files:
             delay = 0.0
-            if "@" in spec:
-                spec, secs = spec.rsplit("@", 1)
+            if "@" in entry:
+                entry, secs = entry.rsplit("@", 1)
                 delay = float(secs)
             time.sleep(delay)
-            if spec.startswith("!"):
-                conn.sendall(("erro %s não foi escrito\n" % spec[1:]).encode())
-            elif spec.endswith("/"):
-                os.mkdir(os.path.join(folder, spec[:-1]))
-                conn.sendall(("ok %s\n" % spec[:-1]).encode())
+            if entry.startswith("!"):
+                conn.sendall(("erro %s não foi escrito\n" % entry[1:]).encode())
+            elif entry.endswith("/"):
+                os.mkdir(os.path.join(folder, entry[:-1]))
+                conn.sendall(("ok %s\n" % entry[:-1]).encode())
             else:
-                with open(os.path.join(folder, spec), "w") as out:
-                    out.write("conteúdo de %s\n" % spec)
-                conn.sendall(("ok %s\n" % spec).encode())
+                with open(os.path.join(folder, entry), "w") as out:
+                    out.write("conteúdo de %s\n" % entry)
+                conn.sendall(("ok %s\n" % entry).encode())
     say("served")
 
 
