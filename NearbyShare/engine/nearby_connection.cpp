@@ -266,6 +266,42 @@ void NearbyConnection::sendTransferSetupFrame(const sharing::nearby::Frame& fram
     sendBytesPayload(frame.SerializeAsString(), randomInt64());
 }
 
+void NearbyConnection::sendConnectionAccepted() {
+    nc::OfflineFrame response;
+    response.set_version(nc::OfflineFrame::V1);
+    auto* v1 = response.mutable_v1();
+    v1->set_type(nc::V1Frame::CONNECTION_RESPONSE);
+    auto* body = v1->mutable_connection_response();
+    body->set_status(0);
+    body->set_response(nc::ConnectionResponseFrame::ACCEPT);
+    body->mutable_os_info()->set_type(nc::OsInfo::APPLE);
+    const std::string serialized = response.SerializeAsString();
+    sendFrame(Bytes(serialized.begin(), serialized.end()));
+}
+
+void NearbyConnection::sendPairedKeyEncryption(const std::optional<Bytes>& qrCodeHandshakeData) {
+    sharing::nearby::Frame pairedKey;
+    pairedKey.set_version(sharing::nearby::Frame::V1);
+    pairedKey.mutable_v1()->set_type(sharing::nearby::V1Frame::PAIRED_KEY_ENCRYPTION);
+    auto* encryption = pairedKey.mutable_v1()->mutable_paired_key_encryption();
+    encryption->set_secret_id_hash(textOf(randomData(6)));
+    encryption->set_signed_data(textOf(randomData(72)));
+    if (qrCodeHandshakeData)
+        encryption->set_qr_code_handshake_data(textOf(*qrCodeHandshakeData));
+    sendTransferSetupFrame(pairedKey);
+}
+
+void NearbyConnection::answerPairedKeyEncryption(const sharing::nearby::Frame& frame) {
+    if (!frame.v1().has_paired_key_encryption())
+        throw NearbyError::requiredFieldMissing("shareNearbyFrame.v1.pairedKeyEncryption");
+    sharing::nearby::Frame result;
+    result.set_version(sharing::nearby::Frame::V1);
+    result.mutable_v1()->set_type(sharing::nearby::V1Frame::PAIRED_KEY_RESULT);
+    result.mutable_v1()->mutable_paired_key_result()->set_status(
+        sharing::nearby::PairedKeyResultFrame::UNABLE);
+    sendTransferSetupFrame(result);
+}
+
 void NearbyConnection::decryptAndProcessReceivedSecureMessage(
     std::span<const std::uint8_t> secureMessage) {
     if (!channel_)

@@ -84,6 +84,13 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
                                     std::function<void()> sent = nullptr);
     void sendBytesPayload(const std::string& data, std::int64_t id);
     void sendTransferSetupFrame(const sharing::nearby::Frame& frame);
+    // The handshake steps both ends take alike: the plaintext connection
+    // response that accepts, our paired-key encryption (random ids; the QR
+    // handshake signature when the sender has one) and the "unable" answer to
+    // the peer's.
+    void sendConnectionAccepted();
+    void sendPairedKeyEncryption(const std::optional<Bytes>& qrCodeHandshakeData);
+    void answerPairedKeyEncryption(const sharing::nearby::Frame& frame);
     // Frames sealed off the strand: a turn is taken when the frame's sequence
     // number is reserved, and its bytes (whole wire frames) go out only after
     // those of every earlier turn.

@@ -211,25 +211,9 @@ void InboundNearbyConnection::processConnectionResponseFrame(const nc::OfflineFr
                    nc::V1Frame::FrameType_Name(frame.v1().type()));
         return;
     }
-    nc::OfflineFrame response;
-    response.set_version(nc::OfflineFrame::V1);
-    auto* v1 = response.mutable_v1();
-    v1->set_type(nc::V1Frame::CONNECTION_RESPONSE);
-    auto* body = v1->mutable_connection_response();
-    body->set_status(0);
-    body->set_response(nc::ConnectionResponseFrame::ACCEPT);
-    body->mutable_os_info()->set_type(nc::OsInfo::APPLE);
-    const std::string serialized = response.SerializeAsString();
-    sendFrame(Bytes(serialized.begin(), serialized.end()));
+    sendConnectionAccepted();
     encryptionDone_ = true;
-
-    sn::Frame pairedKey;
-    pairedKey.set_version(sn::Frame::V1);
-    pairedKey.mutable_v1()->set_type(sn::V1Frame::PAIRED_KEY_ENCRYPTION);
-    auto* encryption = pairedKey.mutable_v1()->mutable_paired_key_encryption();
-    encryption->set_secret_id_hash(textOf(randomData(6)));
-    encryption->set_signed_data(textOf(randomData(72)));
-    sendTransferSetupFrame(pairedKey);
+    sendPairedKeyEncryption(std::nullopt);
     currentState_ = State::sentConnectionResponse;
 }
 
@@ -259,13 +243,7 @@ void InboundNearbyConnection::processTransferSetupFrame(const sn::Frame& frame) 
 }
 
 void InboundNearbyConnection::processPairedKeyEncryptionFrame(const sn::Frame& frame) {
-    if (!frame.v1().has_paired_key_encryption())
-        throw NearbyError::requiredFieldMissing("shareNearbyFrame.v1.pairedKeyEncryption");
-    sn::Frame result;
-    result.set_version(sn::Frame::V1);
-    result.mutable_v1()->set_type(sn::V1Frame::PAIRED_KEY_RESULT);
-    result.mutable_v1()->mutable_paired_key_result()->set_status(sn::PairedKeyResultFrame::UNABLE);
-    sendTransferSetupFrame(result);
+    answerPairedKeyEncryption(frame);
     currentState_ = State::sentPairedKeyResult;
 }
 

@@ -257,16 +257,7 @@ void OutboundNearbyConnection::processUkey2ServerInit(const securegcm::Ukey2Mess
     sendFrame(ukeyClientFinishMsgData_);
     currentState_ = State::sentUkeyClientFinish;
 
-    nc::OfflineFrame response;
-    response.set_version(nc::OfflineFrame::V1);
-    auto* v1 = response.mutable_v1();
-    v1->set_type(nc::V1Frame::CONNECTION_RESPONSE);
-    auto* body = v1->mutable_connection_response();
-    body->set_status(0);
-    body->set_response(nc::ConnectionResponseFrame::ACCEPT);
-    body->mutable_os_info()->set_type(nc::OsInfo::APPLE);
-    const std::string serialized = response.SerializeAsString();
-    sendFrame(Bytes(serialized.begin(), serialized.end()));
+    sendConnectionAccepted();
     encryptionDone_ = true;
     log().info("Key exchange done; PIN " + pinCode_.value_or(""));
     report([&](auto& d) { d.outboundConnectionWasEstablished(*this); });
@@ -284,17 +275,10 @@ void OutboundNearbyConnection::processConnectionResponse(const nc::OfflineFrame&
     if (!response.has_response() || response.response() != nc::ConnectionResponseFrame::ACCEPT)
         throw NearbyError::protocol("Connection was rejected by recipient");
 
-    sn::Frame pairedKey;
-    pairedKey.set_version(sn::Frame::V1);
-    pairedKey.mutable_v1()->set_type(sn::V1Frame::PAIRED_KEY_ENCRYPTION);
-    auto* encryption = pairedKey.mutable_v1()->mutable_paired_key_encryption();
-    encryption->set_secret_id_hash(textOf(randomData(6)));
-    encryption->set_signed_data(textOf(randomData(72)));
-    if (options_.qrCodePrivateKey) {
-        encryption->set_qr_code_handshake_data(
-            textOf(crypto::p256SignRaw(*options_.qrCodePrivateKey, authKey_)));
-    }
-    sendTransferSetupFrame(pairedKey);
+    std::optional<Bytes> qrCodeHandshakeData;
+    if (options_.qrCodePrivateKey)
+        qrCodeHandshakeData = crypto::p256SignRaw(*options_.qrCodePrivateKey, authKey_);
+    sendPairedKeyEncryption(qrCodeHandshakeData);
     currentState_ = State::sentPairedKeyEncryption;
 }
 
@@ -323,13 +307,7 @@ void OutboundNearbyConnection::processTransferSetupFrame(const sn::Frame& frame)
 }
 
 void OutboundNearbyConnection::processPairedKeyEncryption(const sn::Frame& frame) {
-    if (!frame.v1().has_paired_key_encryption())
-        throw NearbyError::requiredFieldMissing("sharingNearbyFrame.v1.pairedKeyEncryption");
-    sn::Frame result;
-    result.set_version(sn::Frame::V1);
-    result.mutable_v1()->set_type(sn::V1Frame::PAIRED_KEY_RESULT);
-    result.mutable_v1()->mutable_paired_key_result()->set_status(sn::PairedKeyResultFrame::UNABLE);
-    sendTransferSetupFrame(result);
+    answerPairedKeyEncryption(frame);
     currentState_ = State::sentPairedKeyResult;
 }
 
