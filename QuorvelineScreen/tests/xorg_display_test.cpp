@@ -19,6 +19,7 @@
 #include "QuorvelineScreen/host/eventos.h"
 #include "QuorvelineScreen/monitor/monitor_virtual.h"
 #include "QuorvelineScreen/monitor/recursos_reais.h"
+#include "QuorvelineScreen/tests/rodar.h"
 #include "support/subprocess.h"
 
 namespace quorveline {
@@ -34,14 +35,6 @@ bool noXorgDummy() {
     GTEST_SKIP() << "só no Xorg do driver dummy (scripts/with-xorg-dummy)"
 
 // Runs one coroutine to its end on a context of its own, rethrowing.
-template <typename T>
-T rodar(asio::awaitable<T> a) {
-    asio::io_context io;
-    auto f = asio::co_spawn(io, std::move(a), asio::use_future);
-    io.run();
-    return f.get();
-}
-
 std::string xrandr(std::vector<std::string> args) {
     args.insert(args.begin(), "xrandr");
     return testing::runProcess(args, true).output;

@@ -25,6 +25,7 @@ extern "C" {
 #include "QuorvelineScreen/channel/engine_clock.h"
 #include "QuorvelineScreen/display/display_virtual.h"
 #include "QuorvelineScreen/display/telas_randr.h"
+#include "QuorvelineScreen/tests/rodar.h"
 #include "QuorvelineScreen/video/codificador_vt.h"
 
 using namespace quorveline;
@@ -181,19 +182,9 @@ int main(int argc, char** argv) {
         if (!aceito)
             ++recusados;
     });
-    {
-        asio::io_context io;
-        auto f = asio::co_spawn(io, captura->iniciar(), asio::use_future);
-        io.run();
-        f.get();
-    }
+    rodar(captura->iniciar());
     std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(segundos * 1000)));
-    {
-        asio::io_context io;
-        auto f = asio::co_spawn(io, captura->parar(), asio::use_future);
-        io.run();
-        f.get();
-    }
+    rodar(captura->parar());
     codificador.invalidar();
     parar = true;
     animador.join();
@@ -229,8 +220,6 @@ int main(int argc, char** argv) {
         std::printf("codificador do produto %s threads=%d: p50=%.2f ms p95=%.2f ms\n", preset,
                     threads, percentilMs(t, 0.5), percentilMs(t, 0.95));
     }
-    asio::io_context io;
-    asio::co_spawn(io, (*display)->liberar(), asio::use_future);
-    io.run();
+    rodar((*display)->liberar());
     return 0;
 }

@@ -24,6 +24,7 @@
 #include "QuorvelineScreen/host/agendador_real.h"
 #include "QuorvelineScreen/monitor/monitor_real.h"
 #include "QuorvelineScreen/session/sessao.h"
+#include "QuorvelineScreen/tests/rodar.h"
 #include "QuorvelineScreen/touch/injetor_de_eventos.h"
 #include "QuorvelineScreen/touch/x11/destino_xtest.h"
 #include "QuorvelineScreen/util/numeros.h"
@@ -218,28 +219,14 @@ std::vector<double> capturaECodificacao(double segundos) {
             }
         });
     });
-    {
-        asio::io_context io;
-        auto f = asio::co_spawn(io, captura->iniciar(), asio::use_future);
-        io.run();
-        f.get();
-    }
+    rodar(captura->iniciar());
     std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(segundos * 1000)));
-    {
-        asio::io_context io;
-        auto f = asio::co_spawn(io, captura->parar(), asio::use_future);
-        io.run();
-        f.get();
-    }
+    rodar(captura->parar());
     codificador.invalidar();
     parar = true;
     animador.join();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    {
-        asio::io_context io;
-        asio::co_spawn(io, (*display)->liberar(), asio::use_future);
-        io.run();
-    }
+    rodar((*display)->liberar());
     std::lock_guard l(m);
     return latencias;
 }
