@@ -65,12 +65,8 @@ void ClipboardSection::rebuildDevices() {
     deviceSwitches_.clear();
     for (const auto& row : model_.peers()) {
         const std::string id = row.peer.deviceId;
-        auto* toggle =
-            new VelumbraSwitch(textoDeUmaLinha(row.peer.displayName), Velumbra::Typography::meta,
-                               Velumbra::Text::secondary, VelumbraSwitch::Size::small);
-        toggle->setWrapping(false);
-        connect(toggle, &QAbstractButton::toggled, this,
-                [this, id](bool on) { model_.definirClipboard(id, on); });
+        auto* toggle = makeDeviceSwitch(row.peer.displayName,
+                                        [this, id](bool on) { model_.definirClipboard(id, on); });
         deviceRows_->addWidget(toggle);
         deviceSwitches_[id] = toggle;
     }

@@ -54,13 +54,9 @@ void EdgeDragSection::rebuild() {
     deviceSwitches_.clear();
     for (const auto& row : model_.aparelhosComArrasto()) {
         const std::string id = row.peer.deviceId;
-        auto* toggle =
-            new VelumbraSwitch(textoDeUmaLinha(row.peer.displayName), Velumbra::Typography::meta,
-                               Velumbra::Text::secondary, VelumbraSwitch::Size::small);
-        toggle->setWrapping(false);
+        auto* toggle = makeDeviceSwitch(row.peer.displayName,
+                                        [this, id](bool on) { model_.definirArrasto(id, on); });
         toggle->setContentsMargins(0, qRound(Velumbra::Space::s1), 0, qRound(Velumbra::Space::s1));
-        connect(toggle, &QAbstractButton::toggled, this,
-                [this, id](bool on) { model_.definirArrasto(id, on); });
         deviceRows_->addWidget(toggle);
         deviceSwitches_[id] = toggle;
     }

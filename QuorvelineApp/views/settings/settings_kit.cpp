@@ -7,6 +7,8 @@
 #include "QuorvelineApp/design/card.h"
 #include "QuorvelineApp/design/label_style.h"
 #include "QuorvelineApp/design/section_label.h"
+#include "QuorvelineApp/design/velumbra_switch.h"
+#include "QuorvelineApp/views/display_text.h"
 
 namespace quorveline::app {
 
@@ -84,6 +86,15 @@ void clearLayout(QLayout& layout) {
             clearLayout(*inner);
         delete item;
     }
+}
+
+VelumbraSwitch* makeDeviceSwitch(const std::string& displayName,
+                                 std::function<void(bool)> toggled) {
+    auto* toggle = new VelumbraSwitch(textoDeUmaLinha(displayName), Velumbra::Typography::meta,
+                                      Velumbra::Text::secondary, VelumbraSwitch::Size::small);
+    toggle->setWrapping(false);
+    QObject::connect(toggle, &QAbstractButton::toggled, toggle, std::move(toggled));
+    return toggle;
 }
 
 }  // namespace quorveline::app

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include <QString>
 #include <QWidget>
@@ -15,6 +16,7 @@ class QVBoxLayout;
 namespace quorveline::app {
 
 class Card;
+class VelumbraSwitch;
 
 // A titled card of the settings window: the section's caption above a card
 // whose content gets 16.8 of padding.
@@ -48,5 +50,9 @@ QWidget* labeledRow(const QString& label, const QString& value);
 
 // Removes and deletes every item of a layout (and its widgets).
 void clearLayout(QLayout& layout);
+
+// A small switch named after a device (its name kept on one line) that runs
+// `toggled` with the new state.
+VelumbraSwitch* makeDeviceSwitch(const std::string& displayName, std::function<void(bool)> toggled);
 
 }  // namespace quorveline::app
