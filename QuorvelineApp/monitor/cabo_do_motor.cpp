@@ -8,33 +8,13 @@ namespace {
 
 namespace usb = ::quorveline;
 
-UsbUnresponsiveReason motivoDoApp(usb::UsbUnresponsiveReason r) {
-    switch (r) {
-        case usb::UsbUnresponsiveReason::macAllowTimeout:
-            return UsbUnresponsiveReason::macAllowTimeout;
-        case usb::UsbUnresponsiveReason::appTimeout:
-            return UsbUnresponsiveReason::appTimeout;
-        case usb::UsbUnresponsiveReason::noAccessorySupport:
-            return UsbUnresponsiveReason::noAccessorySupport;
-        case usb::UsbUnresponsiveReason::pairingTimeout:
-            return UsbUnresponsiveReason::pairingTimeout;
-        case usb::UsbUnresponsiveReason::tooManyResets:
-            return UsbUnresponsiveReason::tooManyResets;
-        case usb::UsbUnresponsiveReason::linkFailures:
-            break;
-    }
-    return UsbUnresponsiveReason::linkFailures;
-}
-
 UsbLinkEvent eventoDoApp(const usb::UsbLinkEvent& evento) {
     using K = UsbLinkEvent::Kind;
     return std::visit(
         [](const auto& e) -> UsbLinkEvent {
             using E = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<E, usb::UsbLinkEvent::Arrived>) {
-                return UsbLinkEvent::arrived({e.info.serial, e.info.vendorId, e.info.productId,
-                                              e.info.name, e.info.locationId},
-                                             e.offered);
+                return UsbLinkEvent::arrived(e.info, e.offered);
             } else if constexpr (std::is_same_v<E, usb::UsbLinkEvent::Switching>) {
                 return UsbLinkEvent::of(K::switching, e.serial);
             } else if constexpr (std::is_same_v<E, usb::UsbLinkEvent::AwaitingMacAllow>) {
@@ -46,7 +26,7 @@ UsbLinkEvent eventoDoApp(const usb::UsbLinkEvent& evento) {
             } else if constexpr (std::is_same_v<E, usb::UsbLinkEvent::Linked>) {
                 return UsbLinkEvent::of(K::linked, e.serial);
             } else if constexpr (std::is_same_v<E, usb::UsbLinkEvent::Unresponsive>) {
-                return UsbLinkEvent::unresponsive(e.serial, motivoDoApp(e.reason));
+                return UsbLinkEvent::unresponsive(e.serial, e.reason);
             } else {
                 static_assert(std::is_same_v<E, usb::UsbLinkEvent::Removed>);
                 return UsbLinkEvent::of(K::removed, e.serial);
@@ -71,7 +51,7 @@ CaboDoMotor::~CaboDoMotor() {
 }
 
 void CaboDoMotor::setPolicy(const UsbPolicy& policy) {
-    enlace_->setPolicy({policy.autoSerials, policy.ignored, policy.supported});
+    enlace_->setPolicy(policy);
 }
 
 void CaboDoMotor::start() {

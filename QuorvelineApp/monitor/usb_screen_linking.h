@@ -13,6 +13,7 @@
 
 #include "QuorvelineCore/common/event_stream.h"
 #include "QuorvelineScreen/host/screen_types.h"
+#include "QuorvelineScreen/usb/usb_link_types.h"
 
 namespace quorveline {
 class Defaults;
@@ -20,34 +21,12 @@ class Defaults;
 
 namespace quorveline::app {
 
-// Why a cable device gave up.
-enum class UsbUnresponsiveReason {
-    macAllowTimeout,
-    appTimeout,
-    noAccessorySupport,
-    pairingTimeout,
-    tooManyResets,
-    linkFailures
-};
+// The policy, the devices and the reasons a device gave up are the cable
+// link's own values.
+using ::quorveline::UsbDeviceInfo;
+using ::quorveline::UsbPolicy;
+using ::quorveline::UsbUnresponsiveReason;
 std::string_view rawValue(UsbUnresponsiveReason reason);
-
-struct UsbDeviceInfo {
-    std::string serial;
-    std::uint16_t vendorId = 0;
-    std::uint16_t productId = 0;
-    std::string name;
-    std::uint32_t locationId = 0;
-    bool operator==(const UsbDeviceInfo&) const = default;
-};
-
-// What the link does by itself: serials it switches without asking and
-// serials it never offers.
-struct UsbPolicy {
-    std::set<std::string> autoSerials;
-    std::set<std::string> ignored;
-    bool supported = true;
-    bool operator==(const UsbPolicy&) const = default;
-};
 
 struct UsbLinkEvent {
     enum class Kind {
