@@ -8,7 +8,7 @@
 
 #include "QuorvelineApp/model/app_model.h"
 #include "QuorvelineApp/views/transfer_confirmation_view.h"
-#include "QuorvelineCore/common/memory_defaults.h"
+#include "bench/app/modelo_da_bancada.h"
 
 using namespace quorveline;
 using namespace quorveline::app;
@@ -39,12 +39,7 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM",
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
-    AppModel::Parts parts;
-    parts.defaults = std::make_shared<MemoryDefaults>();
-    parts.hostName = "bancada";
-    parts.diagnostico = [](std::string_view) {};
-    parts.iniciarDiagnostico = [] {};
-    AppModel model(std::move(parts));
+    AppModel model(partesDaBancada());
     TransferCoordinator::IncomingOffer offer;
     offer.transferId = "bench";
     offer.fromDeviceId = "phone";

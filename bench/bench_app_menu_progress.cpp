@@ -11,7 +11,7 @@
 #include "QuorvelineApp/model/app_model.h"
 #include "QuorvelineApp/views/menu/menu_content.h"
 #include "QuorvelineApp/views/menu/menu_popup.h"
-#include "QuorvelineCore/common/memory_defaults.h"
+#include "bench/app/modelo_da_bancada.h"
 
 using namespace quorveline;
 using namespace quorveline::app;
@@ -80,15 +80,6 @@ Figures run(AppModel& model, MenuContent* menu) {
     return figures;
 }
 
-std::unique_ptr<AppModel> makeModel() {
-    AppModel::Parts parts;
-    parts.defaults = std::make_shared<MemoryDefaults>();
-    parts.hostName = "bancada";
-    parts.diagnostico = [](std::string_view) {};
-    parts.iniciarDiagnostico = [] {};
-    return std::make_unique<AppModel>(std::move(parts));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,10 +87,10 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
-    auto closedModel = makeModel();
+    auto closedModel = modeloDaBancada();
     const Figures closed = run(*closedModel, nullptr);
 
-    auto openModel = makeModel();
+    auto openModel = modeloDaBancada();
     auto* content = new MenuContent(*openModel, MenuActions{});
     MenuPopup popup(content);
     popup.show();

@@ -11,7 +11,7 @@
 
 #include "QuorvelineApp/model/app_model.h"
 #include "QuorvelineApp/views/transfers_view.h"
-#include "QuorvelineCore/common/memory_defaults.h"
+#include "bench/app/modelo_da_bancada.h"
 
 using namespace quorveline;
 using namespace quorveline::app;
@@ -75,15 +75,6 @@ Lateness run(AppModel& model, TransfersView* view) {
     return {percentile(late, 0.5), percentile(late, 0.99)};
 }
 
-std::unique_ptr<AppModel> makeModel() {
-    AppModel::Parts parts;
-    parts.defaults = std::make_shared<MemoryDefaults>();
-    parts.hostName = "bancada";
-    parts.diagnostico = [](std::string_view) {};
-    parts.iniciarDiagnostico = [] {};
-    return std::make_unique<AppModel>(std::move(parts));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,10 +82,10 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
-    auto closedModel = makeModel();
+    auto closedModel = modeloDaBancada();
     const Lateness closed = run(*closedModel, nullptr);
 
-    auto openModel = makeModel();
+    auto openModel = modeloDaBancada();
     TransfersView view(*openModel);
     view.resize(460, 700);
     view.show();
