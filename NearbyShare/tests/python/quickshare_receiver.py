@@ -27,16 +27,12 @@ from proto import securegcm_pb2 as gcm
 from proto import securemessage_pb2 as sm
 from proto import ukey_pb2 as ukey
 from proto import wire_format_pb2 as sn
-from quickshare_sender import derive, twos
+from quickshare_sender import Closed, Framed, derive, twos
 
 FILE = nc.PayloadTransferFrame.PayloadHeader.FILE
 
 
-class Closed(Exception):
-    pass
-
-
-class Receiver:
+class Receiver(Framed):
     def __init__(self, conn):
         self.sock = conn
         self.send_seq = 0
@@ -44,22 +40,6 @@ class Receiver:
         self.buffers = {}
         self.events = {"chunks": [], "alerts": [], "disconnection": False, "texts": {},
                        "files": {}, "plain_after_close": []}
-
-    def send_frame(self, body):
-        self.sock.sendall(struct.pack(">I", len(body)) + body)
-
-    def read_exact(self, n):
-        out = b""
-        while len(out) < n:
-            part = self.sock.recv(n - len(out))
-            if not part:
-                raise Closed()
-            out += part
-        return out
-
-    def read_frame(self):
-        (length,) = struct.unpack(">I", self.read_exact(4))
-        return self.read_exact(length)
 
     # ---- secure messages (we are the server)
     def seal(self, frame):

@@ -71,18 +71,9 @@ class Closed(Exception):
     pass
 
 
-class Sender:
-    def __init__(self, port, name="Pixel de Teste"):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=20)
-        self.name = name.encode()
-        self.send_seq = 0
-        self.recv_seq = 0
-        self.buffers = {}
-        self.events = {"responses": [], "alerts": [], "disconnection": False, "eof": False}
-        self.incoming_keepalives = 0
-        self.replay_first = False
+class Framed:
+    """Length-prefixed frames over `self.sock`, for both ends."""
 
-    # ---- framing
     def send_frame(self, body):
         self.sock.sendall(struct.pack(">I", len(body)) + body)
 
@@ -98,6 +89,18 @@ class Sender:
     def read_frame(self):
         (length,) = struct.unpack(">I", self.read_exact(4))
         return self.read_exact(length)
+
+
+class Sender(Framed):
+    def __init__(self, port, name="Pixel de Teste"):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=20)
+        self.name = name.encode()
+        self.send_seq = 0
+        self.recv_seq = 0
+        self.buffers = {}
+        self.events = {"responses": [], "alerts": [], "disconnection": False, "eof": False}
+        self.incoming_keepalives = 0
+        self.replay_first = False
 
     # ---- plain handshake
     def connection_request(self, endpoint_info=None):
