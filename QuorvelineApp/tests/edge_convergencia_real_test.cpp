@@ -11,6 +11,7 @@
 
 #include "QuorvelineApp/edge/organizacao_das_bordas.h"
 #include "QuorvelineApp/model/core_services.h"
+#include "QuorvelineApp/tests/edge/edicao_ao_acaso.h"
 #include "QuorvelineCore/common/memory_defaults.h"
 #include "QuorvelineCore/discovery/avahi/avahi_service_advertiser.h"
 #include "QuorvelineCore/identity/certificate_identity.h"
@@ -178,23 +179,7 @@ TEST(ConvergenciaReal, TwoServersEndMirroredAfterRandomEditsOnBothSides) {
             const std::string outro = lado == &x ? idY : idX;
             auto& retratos = lado == &x ? retratosX : retratosY;
             retratos.push_back(lado->o->comCores());
-            switch (sorteio(5)) {
-                case 0:
-                case 1:
-                    lado->o->colocarNoArranjo(outro, dragSideTodas[sorteio(4)],
-                                              (sorteio(201) - 100) / 100.0);
-                    break;
-                case 2:
-                    lado->o->tirarDoArranjo(outro);
-                    break;
-                case 3:
-                    lado->o->pintarBorda(dragSideTodas[sorteio(4)],
-                                         static_cast<CorDaBorda>(sorteio(8)));
-                    break;
-                case 4:
-                    lado->o->voltarOrganizar(retratos[sorteio(static_cast<int>(retratos.size()))]);
-                    break;
-            }
+            quorveline::testing::editarAoAcaso(*lado->o, outro, retratos, sorteio);
         }
         // What already arrived is applied between edits; the rest stays in flight.
         x.entregar();

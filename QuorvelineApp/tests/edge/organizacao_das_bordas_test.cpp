@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "QuorvelineApp/tests/edge/edicao_ao_acaso.h"
 #include "QuorvelineCore/common/memory_defaults.h"
 
 namespace quorveline {
@@ -246,24 +247,7 @@ TEST(OrganizacaoDasBordas, TwoComputersConvergeAfterRandomEditsOnBothSides) {
         for (Lado* lado : {&x, &y}) {
             const std::string outro = lado == &x ? "mac-y" : "mac-x";
             lado->retratos.push_back(lado->o->comCores());
-            switch (sorteio(5)) {
-                case 0:
-                case 1:
-                    lado->o->colocarNoArranjo(outro, dragSideTodas[sorteio(4)],
-                                              (sorteio(201) - 100) / 100.0);
-                    break;
-                case 2:
-                    lado->o->tirarDoArranjo(outro);
-                    break;
-                case 3:
-                    lado->o->pintarBorda(dragSideTodas[sorteio(4)],
-                                         static_cast<CorDaBorda>(sorteio(8)));
-                    break;
-                case 4:
-                    lado->o->voltarOrganizar(
-                        lado->retratos[sorteio(static_cast<int>(lado->retratos.size()))]);
-                    break;
-            }
+            quorveline::testing::editarAoAcaso(*lado->o, outro, lado->retratos, sorteio);
         }
         recolher();
         // Deliver part of what is in flight, in order, to each side.
