@@ -1,26 +1,13 @@
 #include "QuorvelineApp/model/power_supply.h"
 
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
 
+#include "QuorvelineCore/common/files.h"
+
 namespace quorveline::app {
-
-namespace {
-
-// The first line of a sysfs attribute; empty when it cannot be read.
-std::string atributo(const std::filesystem::path& arquivo) {
-    std::ifstream in(arquivo);
-    std::string linha;
-    std::getline(in, linha);
-    while (!linha.empty() && (linha.back() == '\n' || linha.back() == ' '))
-        linha.pop_back();
-    return linha;
-}
-
-}  // namespace
 
 namespace {
 
@@ -34,7 +21,8 @@ std::optional<bool> scan(const std::filesystem::path& folder) {
     // instead of throwing.
     for (; !erro && it != std::filesystem::directory_iterator(); it.increment(erro)) {
         const std::filesystem::path fonte = it->path();
-        if (atributo(fonte / "type") == "Battery" && atributo(fonte / "scope") != "Device")
+        if (files::firstLine(fonte / "type") == "Battery" &&
+            files::firstLine(fonte / "scope") != "Device")
             return true;
     }
     return false;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 
 namespace quorveline::files {
 
@@ -142,6 +143,15 @@ void writeAtomically(const std::filesystem::path& path, std::span<const std::uin
 
 bool removeIfExists(const std::filesystem::path& path) noexcept {
     return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+std::string firstLine(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    while (!line.empty() && (line.back() == '\n' || line.back() == ' '))
+        line.pop_back();
+    return line;
 }
 
 }  // namespace quorveline::files

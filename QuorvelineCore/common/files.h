@@ -45,6 +45,10 @@ void writeAtomically(const std::filesystem::path& path, std::span<const std::uin
 // Removes the file; a missing file is fine. Returns false on any other failure.
 bool removeIfExists(const std::filesystem::path& path) noexcept;
 
+// The first line of a small text file such as a sysfs attribute, trailing
+// blanks cut; empty when it cannot be read.
+std::string firstLine(const std::filesystem::path& path);
+
 }  // namespace files
 
 }  // namespace quorveline

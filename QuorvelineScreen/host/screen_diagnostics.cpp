@@ -17,15 +17,6 @@ std::string simNao(bool v) {
     return v ? "sim" : "nao";
 }
 
-std::string primeiraLinha(const std::filesystem::path& arquivo) {
-    std::ifstream in(arquivo);
-    std::string linha;
-    std::getline(in, linha);
-    while (!linha.empty() && (linha.back() == '\n' || linha.back() == ' '))
-        linha.pop_back();
-    return linha;
-}
-
 }  // namespace
 
 std::string report(const FatosDoRelatorio& f) {
@@ -86,7 +77,7 @@ std::string versaoDoSistema(const std::filesystem::path& raiz) {
 }
 
 std::string modeloDoComputador(const std::filesystem::path& raiz) {
-    const auto nome = primeiraLinha(raiz / "sys/class/dmi/id/product_name");
+    const auto nome = files::firstLine(raiz / "sys/class/dmi/id/product_name");
     return nome.empty() ? "?" : nome;
 }
 
