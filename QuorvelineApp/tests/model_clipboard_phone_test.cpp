@@ -23,6 +23,7 @@
 #include "QuorvelineCore/identity/device_identifier.h"
 #include "fakes/fake_services.h"
 #include "fakes/python_peer.h"
+#include "support/hex.h"
 #include "support/temp_dir.h"
 
 namespace quorveline::app {
@@ -31,13 +32,6 @@ namespace {
 using namespace quorveline::app::testing;
 using json::Json;
 using quorveline::testing::PythonPeer;
-
-Bytes fromHex(const std::string& hex) {
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
 
 // The desktop clipboard owned by an xclip process of the test, stopped by PID.
 class Copy {
@@ -69,7 +63,8 @@ class ClipboardPhoneTest : public ::testing::Test {
         deviceId = identity["device_id"];
         TrustedPeer peer;
         peer.deviceId = deviceId;
-        peer.fingerprint = DeviceIdentifier::base64URLEncode(fromHex(identity["fingerprint_hex"]));
+        peer.fingerprint = DeviceIdentifier::base64URLEncode(
+            quorveline::testing::bytesFromHex(identity["fingerprint_hex"]));
         peer.displayName = "Telefone de teste";
         peer.platform = Platform::android;
         TrustStore(dir.path() / "data").add(peer);

@@ -21,6 +21,7 @@
 #include "QuorvelineCore/identity/device_identifier.h"
 #include "fakes/fake_services.h"
 #include "fakes/python_peer.h"
+#include "support/hex.h"
 #include "support/temp_dir.h"
 
 namespace quorveline::app {
@@ -29,13 +30,6 @@ namespace {
 using namespace quorveline::app::testing;
 using json::Json;
 using quorveline::testing::PythonPeer;
-
-Bytes organizarDeHex(const std::string& hex) {
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
 
 class OrganizarComPythonTest : public ::testing::Test {
   protected:
@@ -81,8 +75,8 @@ class OrganizarComPythonTest : public ::testing::Test {
         const Json identity = peer.call({{"op", "identity"}});
         TrustedPeer trusted;
         trusted.deviceId = identity["device_id"];
-        trusted.fingerprint =
-            DeviceIdentifier::base64URLEncode(organizarDeHex(identity["fingerprint_hex"]));
+        trusted.fingerprint = DeviceIdentifier::base64URLEncode(
+            quorveline::testing::bytesFromHex(identity["fingerprint_hex"]));
         trusted.displayName = nome;
         trusted.platform = plataforma;
         TrustStore(dir.path() / "data").add(trusted);

@@ -5,21 +5,14 @@
 #include "QuorvelineCore/crypto/aes_cbc.h"
 #include "QuorvelineCore/crypto/digest.h"
 #include "QuorvelineCore/crypto/p256_private_key.h"
+#include "support/hex.h"
 
 using namespace quorveline;
 using namespace quorveline::crypto;
 
 namespace {
 
-std::string hexOf(const Bytes& bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (auto b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
+using quorveline::testing::hexOf;
 
 Bytes bytesOf(std::string_view s) {
     return Bytes(s.begin(), s.end());

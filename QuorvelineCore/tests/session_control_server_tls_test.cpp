@@ -7,22 +7,17 @@
 
 #include "fakes/python_peer.h"
 #include "fakes/server_harness.h"
+#include "support/hex.h"
 
 namespace quorveline {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::bytesFromHex;
 using testing::PythonPeer;
 using testing::ServerHarness;
 using Harness = ServerHarness;
 using json::Json;
-
-Bytes bytesFromHex(const std::string& hex) {
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
 
 struct TlsFixture : ::testing::Test {
     void SetUp() override { startWith(Harness::defaultConfig()); }

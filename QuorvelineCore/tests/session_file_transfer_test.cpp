@@ -12,6 +12,7 @@
 #include "fakes/python_peer.h"
 #include "fakes/scratch_dir.h"
 #include "fakes/server_harness.h"
+#include "support/hex.h"
 #include "support/subprocess.h"
 
 namespace quorveline {
@@ -26,23 +27,6 @@ using testing::ScratchDir;
 using testing::ServerHarness;
 
 constexpr std::int64_t MiB = 1024 * 1024;
-
-std::string hex(const Bytes& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (auto b : bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 15]);
-    }
-    return out;
-}
-
-Bytes fromHex(const std::string& text) {
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
-        out.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
-    return out;
-}
 
 // Writes `size` bytes of a pseudo-random stream; answers their SHA-256 (hex).
 std::string writeFile(const fs::path& path, std::int64_t size, std::uint64_t seed = 1) {
@@ -62,7 +46,7 @@ std::string writeFile(const fs::path& path, std::int64_t size, std::uint64_t see
         hash.update(std::span<const std::uint8_t>(block.data(), n));
         left -= static_cast<std::int64_t>(n);
     }
-    return hex(hash.digest());
+    return quorveline::testing::hexOf(hash.digest());
 }
 
 std::string sha256Of(const fs::path& path) {
@@ -74,7 +58,7 @@ std::string sha256Of(const fs::path& path) {
         hash.update(
             std::span<const std::uint8_t>(block.data(), static_cast<std::size_t>(in.gcount())));
     }
-    return hex(hash.digest());
+    return quorveline::testing::hexOf(hash.digest());
 }
 
 Bytes fromBase64Url(const std::string& text) {
@@ -96,7 +80,7 @@ struct Phone {
     explicit Phone(std::uint16_t serverPort) : port(serverPort) {
         const Json identity = peer.call({{"op", "identity"}});
         deviceId = identity["device_id"];
-        fingerprint = fromHex(identity["fingerprint_hex"]);
+        fingerprint = quorveline::testing::bytesFromHex(identity["fingerprint_hex"]);
     }
     Json call(Json command) { return peer.call(command); }
     Json recvControl(const std::string& link, int timeout = 10) {
@@ -799,7 +783,7 @@ TEST(OutgoingFiles, AnEmptyFileIsOneHeaderOnlyChunkAndTheLastFileClosesTheLink) 
     const auto second =
         ControlMessage::payload<TransferCompletePayload>(ControlMessage::peek(frames[5].payload));
     EXPECT_EQ(second.fileIndex, 1);
-    EXPECT_EQ(hex(fromBase64Url(second.sha256)), smallHash);
+    EXPECT_EQ(quorveline::testing::hexOf(fromBase64Url(second.sha256)), smallHash);
     ASSERT_TRUE(h.waitForEvents<server_event::TransferFinished>(1));
 }
 

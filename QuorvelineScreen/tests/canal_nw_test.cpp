@@ -11,6 +11,7 @@
 #include "QuorvelineScreen/channel/canal_nw.h"
 #include "fakes/python_peer.h"
 #include "fakes/server_harness.h"
+#include "support/hex.h"
 
 namespace quorveline {
 namespace {
@@ -28,23 +29,6 @@ class CountingClock final : public EngineClock {
   private:
     mutable std::atomic<std::int64_t> count_{0};
 };
-
-Bytes fromHex(const std::string& hex) {
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-std::string toHex(const Bytes& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (const auto b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
 
 // What the channel reported, in order: "item 0x14 @t", "fim eof".
 struct Reports {
@@ -75,7 +59,7 @@ struct ScreenChannelTest : ::testing::Test {
         harness->server->start(std::nullopt, std::nullopt, std::nullopt);
         ASSERT_TRUE(harness->waitForEvents<server_event::Listening>(1));
         const Json identity = peer.call({{"op", "identity"}});
-        harness->trust(fromHex(identity["fingerprint_hex"]), "Tablet");
+        harness->trust(quorveline::testing::bytesFromHex(identity["fingerprint_hex"]), "Tablet");
     }
     void TearDown() override {
         canal.reset();
@@ -148,13 +132,13 @@ TEST_F(ScreenChannelTest, AnAnnouncedLengthAboveTheWindowEndsTheChannelOnce) {
     const Bytes bad{0x00, 0x89, 0x54, 0x40, 0x13};
     Bytes both = good;
     both.insert(both.end(), bad.begin(), bad.end());
-    peer.call({{"op", "raw"}, {"id", "t"}, {"data_hex", toHex(both)}});
+    peer.call({{"op", "raw"}, {"id", "t"}, {"data_hex", quorveline::testing::hexOf(both)}});
     ASSERT_TRUE(reports.ends.waitForCount(1));
     EXPECT_EQ(reports.ends.items()[0],
               FimDoCanal::protocolo("tipo 0x13 anuncia 9000000 bytes, acima de 8388608"));
     EXPECT_TRUE(reports.items.items().empty());
     // Nothing more is read or reported.
-    peer.call({{"op", "raw"}, {"id", "t"}, {"data_hex", toHex(good)}});
+    peer.call({{"op", "raw"}, {"id", "t"}, {"data_hex", quorveline::testing::hexOf(good)}});
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(reports.lines.items().size(), 1u);
 

@@ -16,6 +16,7 @@
 #include "QuorvelineCore/identity/trust_store.h"
 #include "fakes/python_peer.h"
 #include "services/mdns_tools.h"
+#include "support/hex.h"
 #include "support/temp_dir.h"
 
 namespace quorveline {
@@ -52,13 +53,6 @@ std::vector<std::string> programIn(const std::filesystem::path& home) {
             "XDG_CONFIG_HOME=" + (home / "config").string(),
             "XDG_RUNTIME_DIR=" + (home / "run").string(),
             QUORVELINE_APP_BINARY};
-}
-
-Bytes fromHex(const std::string& hex) {
-    Bytes bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return bytes;
 }
 
 TEST(AppHeadlessStart, ListensAdvertisesAndKeepsItsIdentity) {
@@ -148,7 +142,8 @@ TEST(AppHeadlessStart, APairedPhoneSayingHelloOpensASessionInTheRunningModel) {
         TrustStore store(home.path() / "data" / "Quorveline");
         TrustedPeer peer;
         peer.deviceId = deviceId;
-        peer.fingerprint = DeviceIdentifier::base64URLEncode(fromHex(identity["fingerprint_hex"]));
+        peer.fingerprint = DeviceIdentifier::base64URLEncode(
+            quorveline::testing::bytesFromHex(identity["fingerprint_hex"]));
         peer.displayName = "Telefone de teste";
         peer.platform = Platform::android;
         store.add(peer);

@@ -8,15 +8,9 @@
 
 #include "fakes/python_peer.h"
 #include "fakes/server_harness.h"
+#include "support/hex.h"
 
 namespace quorveline::testing {
-
-inline Bytes bytesFromHex(const std::string& hex) {
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
 
 // A listening server over real TLS on loopback and a device written in Python
 // with its own certificate.
