@@ -82,7 +82,9 @@ TEST(ObservadorLogindDbus, LockedHintAndActiveBecomeEvents) {
     ASSERT_TRUE(gdbus({"--object-path", sessao, "--method",
                        "org.freedesktop.login1.Session.SetLockedHint", "true"}));
     EXPECT_TRUE(ate([&] { return tem(Evento::bloqueou); }));
-    EXPECT_TRUE(observador.bloqueadoAgora());
+    // The host's observer listens on a connection of its own: it may hear the
+    // signal a moment after the parallel one.
+    EXPECT_TRUE(ate([&] { return observador.bloqueadoAgora(); }));
     // The host released the held buttons.
     EXPECT_TRUE(ate([&] { return b.injetor->solturas.load() >= 1; }));
     ASSERT_TRUE(gdbus({"--object-path", sessao, "--method",
