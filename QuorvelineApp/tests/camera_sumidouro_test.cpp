@@ -275,6 +275,9 @@ TEST(SumidouroDaCamera, WritesUprightFittedFramesIntoTheProvider) {
     EXPECT_TRUE(pretoNoSumidouro(corEm(*quadro, 843, 360)));
     EXPECT_GE(sumidouro.contadores().entregues, 1);
 
+    // The phone thread may have sent once more before the watcher's frame came
+    // back, so the closing line is checked against the sink's own counters.
+    const auto contagem = sumidouro.contadores();
     sumidouro.desligar();
     EXPECT_FALSE(sumidouro.ligado());
     EXPECT_TRUE(observador.proximo(true)) << "the placeholder comes back";
@@ -283,7 +286,9 @@ TEST(SumidouroDaCamera, WritesUprightFittedFramesIntoTheProvider) {
     ASSERT_GE(linhas.size(), 3u);
     EXPECT_EQ(linhas[0], "câmera virtual encontrada — abrindo o stream de entrada");
     EXPECT_EQ(linhas[1], "stream de entrada da câmera virtual aberto");
-    EXPECT_EQ(linhas.back(), "stream de entrada fechado — 1 quadros, 0 descartados");
+    EXPECT_EQ(linhas.back(), "stream de entrada fechado — " + std::to_string(contagem.entregues) +
+                                 " quadros, " + std::to_string(contagem.descartados) +
+                                 " descartados");
 }
 
 TEST(SumidouroDaCamera, DropsFramesWhileTheProviderHoldsTheQueue) {
@@ -300,8 +305,13 @@ TEST(SumidouroDaCamera, DropsFramesWhileTheProviderHoldsTheQueue) {
     EXPECT_EQ(c.entregues, 2);
     EXPECT_EQ(c.descartados, 4);
     ::kill(provedor.pid(), SIGCONT);
-    std::this_thread::sleep_for(200ms);
-    sumidouro.renderFrame(&q);
+    // Once the provider runs again it gives its buffers back; a frame sent
+    // before that is dropped, so keep sending until one is taken.
+    for (int i = 0; i < 500 && sumidouro.contadores().entregues < 3; ++i) {
+        sumidouro.renderFrame(&q);
+        if (sumidouro.contadores().entregues < 3)
+            std::this_thread::sleep_for(20ms);
+    }
     EXPECT_EQ(sumidouro.contadores().entregues, 3) << "released buffers are used again";
 }
 
