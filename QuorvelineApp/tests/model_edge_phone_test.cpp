@@ -23,7 +23,7 @@
 #include "QuorvelineApp/design/velumbra_button.h"
 #include "QuorvelineApp/model/app_model.h"
 #include "QuorvelineApp/model/core_services.h"
-#include "QuorvelineApp/model/desktop_extensions.h"
+#include "QuorvelineApp/shell/desktop_extensions.h"
 #include "QuorvelineApp/views/arrasto/aviso_do_finder.h"
 #include "QuorvelineCore/common/memory_defaults.h"
 #include "QuorvelineCore/common/uuid.h"

@@ -23,7 +23,7 @@
 #include "QuorvelineApp/mirror/mirror_window.h"
 #include "QuorvelineApp/model/app_model.h"
 #include "QuorvelineApp/model/core_services.h"
-#include "QuorvelineApp/model/desktop_extensions.h"
+#include "QuorvelineApp/shell/desktop_extensions.h"
 #include "QuorvelineCore/common/memory_defaults.h"
 #include "fakes/fake_services.h"
 #include "fakes/python_peer.h"
