@@ -84,7 +84,7 @@ AppModel::AppModel(Parts parts, QObject* parent) : QObject(parent), parts_(std::
     notif_ = parts_.notificacoes ? parts_.notificacoes.get() : &notificacoes_;
     camera_ = parts_.cameraVirtual;
     if (!camera_)
-        camera_ = std::make_shared<PlaceholderCameraVirtual>();
+        camera_ = std::make_shared<CameraVirtualAusente>();
     atalho_ = parts_.atalho;
     if (!atalho_)
         atalho_ = semAtalho();

@@ -26,10 +26,10 @@ class QTimer;
 #include "QuorvelineApp/edge/sobreposicoes.h"
 #include "QuorvelineApp/model/app_model_rows.h"
 #include "QuorvelineApp/model/app_services.h"
+#include "QuorvelineApp/model/camera_virtual_ausente.h"
 #include "QuorvelineApp/model/folded_log_lines.h"
 #include "QuorvelineApp/model/model_extensions.h"
-#include "QuorvelineApp/placeholders/placeholder_camera.h"
-#include "QuorvelineApp/placeholders/placeholder_notificacoes.h"
+#include "QuorvelineApp/model/notificacoes_silenciosas.h"
 #include "QuorvelineApp/ports/app_model_port.h"
 #include "QuorvelineApp/ports/atalho_port.h"
 #include "QuorvelineApp/quickshare/quick_share.h"
@@ -442,7 +442,7 @@ class AppModel final : public QObject, public AppModelPort {
     QThreadPool pool_;
     std::unique_ptr<ScreenModel> screen_;
     std::shared_ptr<CameraVirtualPort> camera_;
-    PlaceholderNotificacoes notificacoes_;
+    NotificacoesSilenciosas notificacoes_;
     std::unique_ptr<QuickShare> quickShare_;
     ModelExtensions noExtensions_;
     ModelExtensions* ext_ = nullptr;

@@ -1,5 +1,4 @@
-// Wires the application delegate to the real app model; the parts not built yet
-// keep their stand-ins.
+// Wires the application delegate to the real parts of this desktop.
 
 #include <QApplication>
 #include <QDir>
@@ -132,7 +131,8 @@ std::unique_ptr<ScreenModel> monitorDoDesktop(std::shared_ptr<Defaults> defaults
 }  // namespace
 
 AppDelegate::Factories AppDelegate::Factories::standard(std::shared_ptr<Defaults> defaults) {
-    Factories f = placeholders(defaults);
+    Factories f;
+    f.defaults = defaults;
     f.model = [defaults]() -> std::shared_ptr<AppModelPort> {
         const QString data = AppPaths::dataDirectory();
         auto core = std::make_shared<CoreServices>(std::filesystem::path(data.toStdString()));
