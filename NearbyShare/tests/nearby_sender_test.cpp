@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/ip/tcp.hpp>
 #include <fstream>
 #include <thread>
 
