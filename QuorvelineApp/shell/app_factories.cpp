@@ -144,6 +144,8 @@ AppDelegate::Factories AppDelegate::Factories::standard(std::shared_ptr<Defaults
             };
         }
         parts.defaults = defaults;
+        parts.diagnostico = [](std::string_view text) { DiagnosticLog::write(text); };
+        parts.iniciarDiagnostico = [] { DiagnosticLog::begin(); };
         auto desktop = std::make_shared<QtPasteboard>();
         parts.pasteboard = std::make_shared<DesktopClipboard>(desktop);
         parts.geral = desktop;
