@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "QuorvelineApp/links/avisos_de_janela.h"
-#include "QuorvelineApp/views/confirmacao_de_envio.h"
+#include "QuorvelineApp/ports/pedido_de_envio.h"
 
 class QMimeData;
 
@@ -21,7 +21,7 @@ class FinderSend {
         // Replaces the list the transfers window takes its files from.
         std::function<void(std::vector<std::filesystem::path>)> guardar;
         // Asks before anything is handed over; empty: hands over at once.
-        std::function<void(const PedidoDeEnvio&, std::function<void()>)> perguntar;
+        ConfirmarEnvio perguntar;
         std::function<void(const std::string&)> log;
         // The hand-off folder; empty: the shared rule.
         std::filesystem::path pasta;

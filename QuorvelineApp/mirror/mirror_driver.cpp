@@ -5,7 +5,7 @@
 #include <QMetaObject>
 #include <QPointer>
 
-#include "QuorvelineApp/placeholders/placeholder_camera_sink.h"
+#include "QuorvelineApp/mirror/sumidouro_desligado.h"
 #include "QuorvelineApp/views/display_text.h"
 #include "QuorvelineCore/common/log.h"
 #include "QuorvelineCore/common/uuid.h"
@@ -47,7 +47,7 @@ class MirrorDriver::Correio {
 MirrorDriver::MirrorDriver(Arredores arredores, QObject* parent)
     : QObject(parent), arredores_(std::move(arredores)), correio_(std::make_shared<Correio>(this)) {
     if (!arredores_.sumidouro)
-        arredores_.sumidouro = std::make_shared<PlaceholderSumidouroDaCamera>();
+        arredores_.sumidouro = std::make_shared<SumidouroDesligado>();
     if (!arredores_.makeViewer) {
         arredores_.makeViewer = [](const std::string& mirrorId,
                                    mirror::MirrorViewer::EventHandler onEvent) {

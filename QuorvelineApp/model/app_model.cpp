@@ -8,8 +8,7 @@
 #include <QPointer>
 #include <QTimer>
 
-#include "QuorvelineApp/monitor/screen_model.h"
-#include "QuorvelineApp/shell/diagnostic_log.h"
+#include "QuorvelineApp/model/monitor_indisponivel.h"
 #include "QuorvelineCore/clipboard/pasteboard.h"
 #include "QuorvelineCore/common/log.h"
 #include "QuorvelineCore/common/uuid.h"
@@ -75,16 +74,16 @@ AppModel::AppModel(Parts parts, QObject* parent) : QObject(parent), parts_(std::
     if (!parts_.clock)
         parts_.clock = SystemClock::shared();
     if (!parts_.diagnostico)
-        parts_.diagnostico = [](std::string_view text) { DiagnosticLog::write(text); };
+        parts_.diagnostico = [](std::string_view) {};
     if (!parts_.iniciarDiagnostico)
-        parts_.iniciarDiagnostico = [] { DiagnosticLog::begin(); };
+        parts_.iniciarDiagnostico = [] {};
     if (parts_.appVersion.empty())
         parts_.appVersion = "0.1.0";
     ext_ = parts_.extensions ? parts_.extensions.get() : &noExtensions_;
     notif_ = parts_.notificacoes ? parts_.notificacoes.get() : &notificacoes_;
     camera_ = parts_.cameraVirtual;
     if (!camera_)
-        camera_ = std::make_shared<PlaceholderCameraVirtual>();
+        camera_ = std::make_shared<CameraVirtualAusente>();
     atalho_ = parts_.atalho;
     if (!atalho_)
         atalho_ = semAtalho();
@@ -571,9 +570,12 @@ ScreenModelPort& AppModel::screen() {
 void AppModel::ligarScreen() {
     screen_ = parts_.screen ? parts_.screen(*notif_) : nullptr;
     if (!screen_)
-        screen_ = std::make_unique<ScreenModel>(ScreenModel::Partes::minimas(parts_.defaults));
+        screen_ = std::make_unique<MonitorIndisponivel>();
     QPointer<AppModel> self(this);
-    connect(screen_.get(), &ScreenModel::mudou, this, [this] { notifyShell(); });
+    screen_->observar([self] {
+        if (self)
+            self->notifyShell();
+    });
     screen_->setAbrirJanela([self](const std::string& id) {
         if (self)
             self->abrirJanela(id);

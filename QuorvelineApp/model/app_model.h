@@ -26,14 +26,15 @@ class QTimer;
 #include "QuorvelineApp/edge/sobreposicoes.h"
 #include "QuorvelineApp/model/app_model_rows.h"
 #include "QuorvelineApp/model/app_services.h"
+#include "QuorvelineApp/model/camera_virtual_ausente.h"
 #include "QuorvelineApp/model/folded_log_lines.h"
 #include "QuorvelineApp/model/model_extensions.h"
-#include "QuorvelineApp/placeholders/placeholder_camera.h"
-#include "QuorvelineApp/placeholders/placeholder_notificacoes.h"
+#include "QuorvelineApp/model/notificacoes_silenciosas.h"
 #include "QuorvelineApp/ports/app_model_port.h"
 #include "QuorvelineApp/ports/atalho_port.h"
+#include "QuorvelineApp/ports/pedido_de_envio.h"
+#include "QuorvelineApp/ports/screen_model_port.h"
 #include "QuorvelineApp/quickshare/quick_share.h"
-#include "QuorvelineApp/views/confirmacao_de_envio.h"
 #include "QuorvelineCore/clipboard/clipboard_do_mac.h"
 #include "QuorvelineCore/clipboard/clipboard_do_sistema.h"
 #include "QuorvelineCore/clipboard/envio_avulso.h"
@@ -44,8 +45,6 @@ class QTimer;
 #include "QuorvelineCore/discovery/discovered_device.h"
 
 namespace quorveline::app {
-
-class ScreenModel;
 
 // The application's one central state object: it makes and runs the core
 // services (control server, discovery, pairing window, trust store), turns
@@ -90,7 +89,7 @@ class AppModel final : public QObject, public AppModelPort {
         // Runs a start-up step off the main thread; empty: the model's own pool.
         Background background;
         std::shared_ptr<const Clock> clock;
-        // The diagnostic log; empty: DiagnosticLog.
+        // The diagnostic log; empty: nothing is written.
         std::function<void(std::string_view)> diagnostico;
         std::function<void()> iniciarDiagnostico;
         // The computer's name when the user chose none; empty: the host name.
@@ -115,16 +114,16 @@ class AppModel final : public QObject, public AppModelPort {
         std::chrono::milliseconds esperaDoAck{5000};
         std::chrono::milliseconds exibicaoDoEnvio{15000};
         // Asks the user before a send started by a link goes out; empty: sends.
-        std::function<void(const PedidoDeEnvio&, std::function<void()>)> confirmarEnvio;
+        ConfirmarEnvio confirmarEnvio;
         // The Quick Share receiving engine; null: the real one, started only when
         // Quick Share is switched on.
         std::shared_ptr<QuickShareEngine> quickShareEngine;
         // The overlays edge drag draws on, made for this model; empty: nothing
         // is drawn (the drag rules run the same).
         std::function<std::shared_ptr<PalcoDoArrasto>(AppModel&)> palcoDoArrasto;
-        // Makes the monitor model, given the notification service; empty: one
-        // without an engine, notifications or permissions.
-        std::function<std::unique_ptr<ScreenModel>(NotificacoesPort&)> screen;
+        // Makes the monitor model, given the notification service; empty: no
+        // extra display (MonitorIndisponivel).
+        std::function<std::unique_ptr<ScreenModelPort>(NotificacoesPort&)> screen;
         // The virtual-camera installer; null: one that never sees a camera.
         std::shared_ptr<CameraVirtualPort> cameraVirtual;
     };
@@ -159,7 +158,6 @@ class AppModel final : public QObject, public AppModelPort {
     void aplicarAtalho() override;
     bool temMirrorViewer() const override;
     ScreenModelPort& screen() override;
-    ScreenModel& screenModel() { return *screen_; }
     CameraVirtualPort& cameraVirtual() override { return *camera_; }
     NotificacoesPort& notificacoes() override { return *notif_; }
     QuickSharePort& quickShare() override { return *quickShare_; }
@@ -440,9 +438,9 @@ class AppModel final : public QObject, public AppModelPort {
     mutable FoldedLogLines conexoesNoLog_{std::chrono::seconds(10), 20};
     Parts parts_;
     QThreadPool pool_;
-    std::unique_ptr<ScreenModel> screen_;
+    std::unique_ptr<ScreenModelPort> screen_;
     std::shared_ptr<CameraVirtualPort> camera_;
-    PlaceholderNotificacoes notificacoes_;
+    NotificacoesSilenciosas notificacoes_;
     std::unique_ptr<QuickShare> quickShare_;
     ModelExtensions noExtensions_;
     ModelExtensions* ext_ = nullptr;

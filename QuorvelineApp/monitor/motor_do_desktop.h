@@ -15,9 +15,4 @@ namespace quorveline::app {
 ScreenModel::FabricaDoMotor motorDoDesktop(std::shared_ptr<Defaults> defaults,
                                            FabricaDeSessao sessao = {});
 
-// Sessions that refuse every channel: each is told "internal error" with a
-// plain reason and closed, and the host goes back to idle. For tests that need
-// the engine without streaming.
-FabricaDeSessao sessaoIndisponivel();
-
 }  // namespace quorveline::app

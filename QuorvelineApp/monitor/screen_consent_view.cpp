@@ -19,7 +19,10 @@ namespace quorveline::app {
 QWidget* ScreenConsentView::scene(const SceneContext& context) {
     if (!context.appModel)
         return nullptr;
-    return new ScreenConsentView(context.appModel->screenModel(), context.dismiss);
+    ScreenModel* screen = ScreenModel::de(context.appModel->screen());
+    if (!screen)
+        return nullptr;
+    return new ScreenConsentView(*screen, context.dismiss);
 }
 
 ScreenConsentView::ScreenConsentView(ScreenModel& screen, std::function<void()> dismiss)

@@ -229,6 +229,10 @@ void ScreenModel::reenviarModosGravados() {
     }
 }
 
+void ScreenModel::observar(std::function<void()> aoMudar) {
+    connect(this, &ScreenModel::mudou, this, std::move(aoMudar));
+}
+
 void ScreenModel::aceitar(ScreenChannelOffer offer) {
     if (host_) {
         host_->accept(std::move(offer));

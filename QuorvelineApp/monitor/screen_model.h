@@ -139,20 +139,23 @@ class ScreenModel final : public QObject, public ScreenModelPort {
 
     // ---- hooks the app model installs ----
     using AbrirJanela = std::function<void(const std::string&)>;
-    void setAbrirJanela(AbrirJanela abrir) { abrirJanela_ = std::move(abrir); }
-    void setFecharJanela(AbrirJanela fechar) { fecharJanela_ = std::move(fechar); }
-    void setTabletsConectados(std::function<std::vector<TabletDoMonitor>()> tablets) {
+    void setAbrirJanela(AbrirJanela abrir) override { abrirJanela_ = std::move(abrir); }
+    void setFecharJanela(AbrirJanela fechar) override { fecharJanela_ = std::move(fechar); }
+    void setTabletsConectados(std::function<std::vector<TabletDoMonitor>()> tablets) override {
         tabletsConectados_ = std::move(tablets);
     }
-    void setAbrirPareamento(std::function<void()> abrir) { abrirPareamento_ = std::move(abrir); }
+    void setAbrirPareamento(std::function<void()> abrir) override {
+        abrirPareamento_ = std::move(abrir);
+    }
+    void observar(std::function<void()> aoMudar) override;
 
     // ---- attachment and events ----
     // The control server started (again): the first call makes the engine.
     void attach(const CertificateIdentity& identity, std::shared_ptr<ServerPort> server,
-                std::shared_ptr<TrustStore> trustStore);
+                std::shared_ptr<TrustStore> trustStore) override;
     void attach(std::shared_ptr<ScreenHosting> host, std::shared_ptr<UsbScreenLinking> usb,
                 std::shared_ptr<TrustStore> trustStore);
-    void aceitar(ScreenChannelOffer offer);
+    void aceitar(ScreenChannelOffer offer) override;
     void atualizarPermissoes() override;
     void pedirGravacao();
     void pedirAcessibilidade();
@@ -173,7 +176,7 @@ class ScreenModel final : public QObject, public ScreenModelPort {
     void tentarDeNovo(const std::string& serial);
     std::set<std::string> seriaisIgnorados() const override;
     UsbPolicy politica() const;
-    void reenviarPolitica();
+    void reenviarPolitica() override;
     void definirAbrirSozinho(bool ligado, const std::string& deviceId) override;
     void esquecerCabo(const std::string& deviceId) override;
     void abrirPareamento();
@@ -181,11 +184,12 @@ class ScreenModel final : public QObject, public ScreenModelPort {
     // ---- consent, invitations, choices, quit ----
     // Answers the prompt with that id; another id (a replaced prompt) does nothing.
     void responderConsentimento(const Uuid& id, ScreenConsentAnswer resposta);
-    void respostaAoConvite(const std::string& deviceId, const ScreenInviteResponsePayload& r);
-    void dicaDoCabo(const std::string& deviceId);
+    void respostaAoConvite(const std::string& deviceId,
+                           const ScreenInviteResponsePayload& r) override;
+    void dicaDoCabo(const std::string& deviceId) override;
     static std::string textoDoErroDoConvite(std::exception_ptr erro);
     std::vector<TrustedPeer> tablets() const override;
-    void esquecerAparelho(const std::string& deviceId);
+    void esquecerAparelho(const std::string& deviceId) override;
     void guardarRetomadas(const std::map<std::string, Instante>& grants);
     static std::map<std::string, Instante> retomadasGuardadas(Defaults& defaults, Instante agora);
 
@@ -200,6 +204,9 @@ class ScreenModel final : public QObject, public ScreenModelPort {
     void observarAjustes(std::function<void()> aoMudar) override {
         aoMudarAjustes_ = std::move(aoMudar);
     }
+
+    // The monitor model behind the port, or null when the port is another one.
+    static ScreenModel* de(ScreenModelPort& port) { return dynamic_cast<ScreenModel*>(&port); }
 
     // ---- ScreenModelPort ----
     bool temSessao() const override { return estado_.temSessao(); }

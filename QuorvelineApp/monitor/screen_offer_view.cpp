@@ -20,7 +20,10 @@ namespace quorveline::app {
 QWidget* ScreenOfferView::scene(const SceneContext& context) {
     if (!context.appModel)
         return nullptr;
-    return new ScreenOfferView(context.appModel->screenModel(), context.dismiss);
+    ScreenModel* screen = ScreenModel::de(context.appModel->screen());
+    if (!screen)
+        return nullptr;
+    return new ScreenOfferView(*screen, context.dismiss);
 }
 
 ScreenOfferView::ScreenOfferView(ScreenModel& screen, std::function<void()> dismiss)

@@ -167,7 +167,10 @@ void ListaDaPreparacao::refresh() {
 QWidget* ScreenSetupView::scene(const SceneContext& context) {
     if (!context.appModel)
         return nullptr;
-    return new ScreenSetupView(context.appModel->screenModel(), context.dismiss);
+    ScreenModel* screen = ScreenModel::de(context.appModel->screen());
+    if (!screen)
+        return nullptr;
+    return new ScreenSetupView(*screen, context.dismiss);
 }
 
 ScreenSetupView::ScreenSetupView(ScreenModel& screen, std::function<void()> dismiss)

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -10,7 +11,16 @@
 
 #include "QuorvelineCore/identity/trusted_peer.h"
 
+namespace quorveline {
+class CertificateIdentity;
+class TrustStore;
+struct ScreenChannelOffer;
+struct ScreenInviteResponsePayload;
+}  // namespace quorveline
+
 namespace quorveline::app {
+
+class ServerPort;
 
 // The answer to a request to quit: now, or later through the responder.
 enum class TerminateReply { terminateNow, terminateLater };
@@ -50,8 +60,8 @@ struct PassoDePermissao {
     std::function<void()> acao;
 };
 
-// What the shell uses of the monitor model (the application side of the extra
-// display). Main thread only.
+// What the shell, the views and the app model use of the monitor model (the
+// application side of the extra display). Main thread only.
 class ScreenModelPort {
   public:
     virtual ~ScreenModelPort() = default;
@@ -121,6 +131,30 @@ class ScreenModelPort {
     }
     // Called after every change of what the settings read above (and of modoGravado).
     virtual void observarAjustes(std::function<void()> /*aoMudar*/) {}
+
+    // ---- what the app model drives ----
+    // Called after every change of what the views read.
+    virtual void observar(std::function<void()> /*aoMudar*/) {}
+    // Opens and closes windows by scene id, for the monitor's prompts.
+    virtual void setAbrirJanela(std::function<void(const std::string&)> /*abrir*/) {}
+    virtual void setFecharJanela(std::function<void(const std::string&)> /*fechar*/) {}
+    // The connected tablets, as the model knows them.
+    virtual void setTabletsConectados(std::function<std::vector<TabletDoMonitor>()> /*tablets*/) {}
+    virtual void setAbrirPareamento(std::function<void()> /*abrir*/) {}
+    // The control server started (again) with this identity and trust store.
+    virtual void attach(const CertificateIdentity& /*identity*/,
+                        std::shared_ptr<ServerPort> /*server*/,
+                        std::shared_ptr<TrustStore> /*trustStore*/) {}
+    // A screen channel the control server handed over: taken, or closed when
+    // it cannot be.
+    virtual void aceitar(ScreenChannelOffer offer) = 0;
+    virtual void respostaAoConvite(const std::string& /*deviceId*/,
+                                   const ScreenInviteResponsePayload& /*resposta*/) {}
+    virtual void dicaDoCabo(const std::string& /*deviceId*/) {}
+    // Sends the cable policy again (the trusted devices changed).
+    virtual void reenviarPolitica() {}
+    // Forgets every choice kept for the device.
+    virtual void esquecerAparelho(const std::string& /*deviceId*/) {}
 };
 
 }  // namespace quorveline::app

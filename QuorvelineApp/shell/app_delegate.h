@@ -39,9 +39,7 @@ class AppDelegate {
         std::shared_ptr<CameraDevicesPort> cameraDevices;
         std::shared_ptr<Defaults> defaults;
 
-        // Everything not built yet stands in by an object that does nothing visible.
-        static Factories placeholders(std::shared_ptr<Defaults> defaults);
-        // The real app model with the core services; the rest as placeholders().
+        // The real parts of this desktop, on these defaults.
         static Factories standard(std::shared_ptr<Defaults> defaults);
     };
 

@@ -73,6 +73,7 @@ class ClipboardPhoneTest : public ::testing::Test {
         AppModel::Parts parts;
         parts.services = CoreServices::make(core);
         parts.defaults = std::make_shared<MemoryDefaults>();
+        parts.screen = monitorSemMotor(parts.defaults);
         parts.diagnostico = [this](std::string_view text) { log->add(std::string(text)); };
         parts.iniciarDiagnostico = [] {};
         parts.hostName = "estacao";

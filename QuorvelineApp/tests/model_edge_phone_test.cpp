@@ -23,7 +23,7 @@
 #include "QuorvelineApp/design/velumbra_button.h"
 #include "QuorvelineApp/model/app_model.h"
 #include "QuorvelineApp/model/core_services.h"
-#include "QuorvelineApp/model/desktop_extensions.h"
+#include "QuorvelineApp/shell/desktop_extensions.h"
 #include "QuorvelineApp/views/arrasto/aviso_do_finder.h"
 #include "QuorvelineCore/common/memory_defaults.h"
 #include "QuorvelineCore/common/uuid.h"
@@ -111,6 +111,7 @@ class EdgePhoneTest : public ::testing::Test {
         AppModel::Parts parts;
         parts.services = CoreServices::make(std::make_shared<CoreServices>(dir.path() / "data"));
         parts.defaults = std::make_shared<MemoryDefaults>();
+        parts.screen = monitorSemMotor(parts.defaults);
         parts.diagnostico = [this](std::string_view text) { log->add(std::string(text)); };
         parts.iniciarDiagnostico = [] {};
         parts.hostName = "estacao";

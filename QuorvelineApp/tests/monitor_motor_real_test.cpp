@@ -14,6 +14,7 @@
 #include "QuorvelineScreen/host/eventos.h"
 #include "fakes/fake_services.h"
 #include "fakes/python_peer.h"
+#include "fakes/sessao_indisponivel.h"
 #include "support/temp_dir.h"
 
 namespace quorveline::app {

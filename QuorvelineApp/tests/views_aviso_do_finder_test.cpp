@@ -12,7 +12,7 @@
 #include <QWidget>
 
 #include "QuorvelineApp/design/velumbra_button.h"
-#include "QuorvelineApp/model/desktop_extensions.h"
+#include "QuorvelineApp/shell/desktop_extensions.h"
 #include "fakes/fake_services.h"
 
 namespace quorveline::app {

@@ -21,7 +21,7 @@
 #include "QuorvelineApp/design/label_style.h"
 #include "QuorvelineApp/design/velumbra_button.h"
 #include "QuorvelineApp/model/app_model.h"
-#include "QuorvelineApp/model/desktop_extensions.h"
+#include "QuorvelineApp/shell/desktop_extensions.h"
 #include "QuorvelineApp/views/display_text.h"
 #include "QuorvelineApp/views/pairing_view.h"
 #include "QuorvelineApp/views/transfer_row_view.h"

@@ -23,6 +23,7 @@
 #include "QuorvelineApp/views/menu/monitor_block.h"
 #include "QuorvelineApp/views/menu/transfer_rows.h"
 #include "QuorvelineCore/common/clock.h"
+#include "QuorvelineCore/screen/screen_channel_offer.h"
 #include "fakes/fake_services.h"
 #include "support/temp_dir.h"
 
@@ -271,7 +272,7 @@ std::vector<W*> widgetsDoTipo(QWidget* root) {
 TEST_F(MenuTest, TheCableSectionShowsOffersThenStatesInSerialOrder) {
     EXPECT_EQ(menu->section("Monitor"), nullptr);
     model->setJanelas([this](const std::string& id) { opened.push_back(id); }, {});
-    ScreenModel& screen = model->screenModel();
+    ScreenModel& screen = *ScreenModel::de(model->screen());
     screen.eventoDoCabo(UsbLinkEvent::tabletStatus("B2", 2));
     screen.eventoDoCabo(UsbLinkEvent::unresponsive("A7", UsbUnresponsiveReason::appTimeout));
     pumpEvents();
@@ -482,6 +483,7 @@ class FakeScreen final : public ScreenModelPort {
     void trazerJanelas() override { calls.push_back("trazer"); }
     void abrirJanelaDeOferta(const std::string&) override {}
     void setAoFicarLivre(std::function<void()>) override {}
+    void aceitar(ScreenChannelOffer) override {}
     FaseDoMonitor fase() const override { return fase_; }
     std::optional<ScreenSessionInfo> info() const override {
         if (fase_ == FaseDoMonitor::idle || fase_ == FaseDoMonitor::failed)

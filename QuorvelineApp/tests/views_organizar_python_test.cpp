@@ -41,6 +41,7 @@ class OrganizarComPythonTest : public ::testing::Test {
         AppModel::Parts parts;
         parts.services = CoreServices::make(std::make_shared<CoreServices>(dir.path() / "data"));
         parts.defaults = std::make_shared<MemoryDefaults>();
+        parts.screen = monitorSemMotor(parts.defaults);
         parts.diagnostico = [this](std::string_view text) { log->add(std::string(text)); };
         parts.iniciarDiagnostico = [] {};
         parts.hostName = "estacao";

@@ -144,6 +144,7 @@ TEST_F(SettingsWindowTest, TheSceneOpensContentSizedWithinTheScreen) {
 TEST_F(SettingsWindowTest, ReceivingSwitchesReachTheIniFileOnlyOnARealChange) {
     const fs::path ini = rig.dir.path() / "config" / "Quorveline.ini";
     parts.defaults = std::make_shared<SettingsDefaults>(QString::fromStdString(ini.string()));
+    parts.screen = monitorSemMotor(parts.defaults);
     model = std::make_unique<AppModel>(parts);
     auto view = open();
     ThisComputerSection& section = *view->thisComputer();

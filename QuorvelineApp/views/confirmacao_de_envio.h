@@ -1,17 +1,10 @@
 #pragma once
 
 #include <functional>
-#include <string>
-#include <vector>
+
+#include "QuorvelineApp/ports/pedido_de_envio.h"
 
 namespace quorveline::app {
-
-// What a send started from outside the application (a link, another program)
-// would do, shown before anything leaves.
-struct PedidoDeEnvio {
-    std::string pergunta;            // "Enviar 2 arquivos?" / "Enviar a área de transferência?"
-    std::vector<std::string> itens;  // the files, or the targets and the kind of content
-};
 
 // Asks without blocking: "Cancelar" has the focus and Escape, "Enviar" is not
 // the default button, so Return never sends. `enviar` runs only on "Enviar".

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "QuorvelineApp/model/app_model.h"
-#include "QuorvelineApp/model/desktop_extensions.h"
+#include "QuorvelineApp/shell/desktop_extensions.h"
 #include "fakes/fake_services.h"
 
 namespace quorveline::app {

@@ -21,6 +21,7 @@
 #include "QuorvelineCore/common/memory_defaults.h"
 #include "QuorvelineCore/identity/certificate_identity.h"
 #include "fakes/fake_quick_share_engine.h"
+#include "fakes/monitor_sem_motor.h"
 #include "support/temp_dir.h"
 
 namespace quorveline::app::testing {
@@ -348,6 +349,7 @@ struct ModelRig {
         };
         p.services.primaryIPv4 = [] { return std::optional<std::string>("192.168.0.7"); };
         p.defaults = defaults;
+        p.screen = monitorSemMotor(defaults);
         p.quickShareEngine = quickShare;
         p.extensions = std::move(extensions);
         p.diagnostico = [d = diagnostics](std::string_view text) { d->add(std::string(text)); };

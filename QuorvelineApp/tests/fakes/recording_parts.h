@@ -24,6 +24,7 @@
 #include "QuorvelineApp/shell/app_delegate.h"
 #include "QuorvelineApp/shell/quit_handshake.h"
 #include "QuorvelineCore/common/memory_defaults.h"
+#include "QuorvelineCore/screen/screen_channel_offer.h"
 
 namespace quorveline::app::testing {
 
@@ -91,6 +92,7 @@ class FakeScreen final : public ScreenModelPort {
         journal_.push_back("screen.aoFicarLivre");
         aoFicarLivre = std::move(action);
     }
+    void aceitar(ScreenChannelOffer) override { journal_.push_back("screen.aceitar"); }
 
     bool sessao = false;
     std::unique_ptr<FakeEngine> engine;

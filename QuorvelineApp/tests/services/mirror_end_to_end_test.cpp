@@ -23,7 +23,7 @@
 #include "QuorvelineApp/mirror/mirror_window.h"
 #include "QuorvelineApp/model/app_model.h"
 #include "QuorvelineApp/model/core_services.h"
-#include "QuorvelineApp/model/desktop_extensions.h"
+#include "QuorvelineApp/shell/desktop_extensions.h"
 #include "QuorvelineCore/common/memory_defaults.h"
 #include "fakes/fake_services.h"
 #include "fakes/python_peer.h"
@@ -97,6 +97,7 @@ class MirrorEndToEnd : public ::testing::Test {
         parts.services = CoreServices::make(core);
         parts.services.primaryIPv4 = [] { return std::optional<std::string>("127.0.0.1"); };
         parts.defaults = std::make_shared<MemoryDefaults>();
+        parts.screen = monitorSemMotor(parts.defaults);
         parts.diagnostico = [this](std::string_view text) { journal->add(std::string(text)); };
         parts.iniciarDiagnostico = [] {};
         parts.hostName = "estacao";

@@ -28,6 +28,7 @@ TEST(ModelRealServices, AScannedInvitationPairsAPhoneWhoseSessionBatteryAndFileS
     parts.services = CoreServices::make(core);
     parts.services.primaryIPv4 = [] { return std::optional<std::string>("127.0.0.1"); };
     parts.defaults = std::make_shared<MemoryDefaults>();
+    parts.screen = monitorSemMotor(parts.defaults);
     parts.diagnostico = [journal](std::string_view text) { journal->add(std::string(text)); };
     parts.iniciarDiagnostico = [] {};
     parts.hostName = "estacao";

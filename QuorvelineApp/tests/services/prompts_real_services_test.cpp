@@ -60,6 +60,7 @@ class PromptsRealServices : public ::testing::Test {
         parts.services = CoreServices::make(core);
         parts.services.primaryIPv4 = [] { return std::optional<std::string>("127.0.0.1"); };
         parts.defaults = std::make_shared<MemoryDefaults>();
+        parts.screen = monitorSemMotor(parts.defaults);
         parts.diagnostico = [](std::string_view) {};
         parts.iniciarDiagnostico = [] {};
         parts.hostName = "estacao";

@@ -4,8 +4,8 @@
 #include <QFileDialog>
 
 #include "QuorvelineApp/clipboard/qt_pasteboard.h"
-#include "QuorvelineApp/model/desktop_extensions.h"
 #include "QuorvelineApp/shell/app_identity.h"
+#include "QuorvelineApp/shell/desktop_extensions.h"
 #include "QuorvelineApp/views/display_text.h"
 #include "QuorvelineCore/clipboard/pasteboard.h"
 #include "QuorvelineCore/common/clock.h"

@@ -117,10 +117,12 @@ MenuContent::MenuContent(AppModel& model, MenuActions actions, QWidget* parent)
         connect(&model_, signal, this, [this] { rebuild(); });
     connect(&model_, &AppModel::transfersChanged, this, [this] { onTransfers(); });
     // The cable section follows the monitor model's offers and cable states.
-    connect(&model_.screenModel(), &ScreenModel::mudou, this, [this] {
-        if (cableShape() != cableShape_)
-            rebuild();
-    });
+    if (ScreenModel* screen = ScreenModel::de(model_.screen())) {
+        connect(screen, &ScreenModel::mudou, this, [this] {
+            if (cableShape() != cableShape_)
+                rebuild();
+        });
+    }
     rebuild();
 }
 
@@ -133,11 +135,13 @@ void MenuContent::open(const std::string& sceneId) {
 
 std::string MenuContent::cableShape() const {
     // What the cable section shows: its cards and rows, in order.
-    const ScreenModel& screen = model_.screenModel();
+    const ScreenModel* screen = ScreenModel::de(model_.screen());
     std::string shape;
-    for (const OfertaDeCabo& o : screen.ofertas())
+    if (!screen)
+        return shape;
+    for (const OfertaDeCabo& o : screen->ofertas())
         shape += "o" + o.serial + '\x1f' + o.nome + '\x1e';
-    for (const auto& [serial, estado] : screen.cabo())
+    for (const auto& [serial, estado] : screen->cabo())
         shape += "c" + serial + '\x1f' + estado.texto() + '\x1e';
     return shape;
 }
@@ -262,9 +266,10 @@ QWidget* MenuContent::makeHeader() {
 }
 
 QWidget* MenuContent::makeCableSection() {
-    ScreenModel& screen = model_.screenModel();
-    if (screen.ofertas().empty() && screen.cabo().empty())
+    ScreenModel* model = ScreenModel::de(model_.screen());
+    if (!model || (model->ofertas().empty() && model->cabo().empty()))
         return nullptr;
+    ScreenModel& screen = *model;
     QVBoxLayout* inner = nullptr;
     QWidget* box = sectionBox(traduzir("Monitor"), &inner);
     for (const OfertaDeCabo& oferta : screen.ofertas())

@@ -4,9 +4,9 @@
 
 namespace quorveline::app {
 
-// Stands in for the camera sink until the virtual camera exists: it never
-// connects, so a camera mirror stays in its window.
-class PlaceholderSumidouroDaCamera final : public SumidouroDaCameraPort {
+// The camera sink when no virtual camera is wired in: it never connects, so a
+// camera mirror stays in its window.
+class SumidouroDesligado final : public SumidouroDaCameraPort {
   public:
     bool autorizar() override { return true; }
     bool ligar(const std::string&) override { return false; }

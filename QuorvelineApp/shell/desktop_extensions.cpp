@@ -1,4 +1,4 @@
-#include "QuorvelineApp/model/desktop_extensions.h"
+#include "QuorvelineApp/shell/desktop_extensions.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -4,9 +4,9 @@
 
 namespace quorveline::app {
 
-// Stands in for the mirrored-notification service: shows nothing and asks for no
-// permission; keeps the monitor's action handler it is given.
-class PlaceholderNotificacoes final : public NotificacoesPort {
+// Mirrored notifications that never reach the desktop: shows nothing and asks
+// for no permission; keeps the monitor's action handler it is given.
+class NotificacoesSilenciosas final : public NotificacoesPort {
   public:
     void prepararNoInicio() override {}
     void setAoResponderMonitor(RespostaDoMonitor handler) override {

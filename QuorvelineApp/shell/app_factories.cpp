@@ -1,5 +1,4 @@
-// Wires the application delegate to the real app model; the parts not built yet
-// keep their stand-ins.
+// Wires the application delegate to the real parts of this desktop.
 
 #include <QApplication>
 #include <QDir>
@@ -25,7 +24,6 @@
 #include "QuorvelineApp/links/url_scheme.h"
 #include "QuorvelineApp/model/app_model.h"
 #include "QuorvelineApp/model/core_services.h"
-#include "QuorvelineApp/model/desktop_extensions.h"
 #include "QuorvelineApp/monitor/motor_do_desktop.h"
 #include "QuorvelineApp/monitor/screen_model.h"
 #include "QuorvelineApp/notifications/notificacoes_espelhadas.h"
@@ -33,6 +31,7 @@
 #include "QuorvelineApp/shell/app_delegate.h"
 #include "QuorvelineApp/shell/app_identity.h"
 #include "QuorvelineApp/shell/app_paths.h"
+#include "QuorvelineApp/shell/desktop_extensions.h"
 #include "QuorvelineApp/shell/diagnostic_log.h"
 #include "QuorvelineApp/shell/paredes_da_mesa.h"
 #include "QuorvelineApp/shell/telas_x11.h"
@@ -132,7 +131,8 @@ std::unique_ptr<ScreenModel> monitorDoDesktop(std::shared_ptr<Defaults> defaults
 }  // namespace
 
 AppDelegate::Factories AppDelegate::Factories::standard(std::shared_ptr<Defaults> defaults) {
-    Factories f = placeholders(defaults);
+    Factories f;
+    f.defaults = defaults;
     f.model = [defaults]() -> std::shared_ptr<AppModelPort> {
         const QString data = AppPaths::dataDirectory();
         auto core = std::make_shared<CoreServices>(std::filesystem::path(data.toStdString()));
@@ -144,6 +144,8 @@ AppDelegate::Factories AppDelegate::Factories::standard(std::shared_ptr<Defaults
             };
         }
         parts.defaults = defaults;
+        parts.diagnostico = [](std::string_view text) { DiagnosticLog::write(text); };
+        parts.iniciarDiagnostico = [] { DiagnosticLog::begin(); };
         auto desktop = std::make_shared<QtPasteboard>();
         parts.pasteboard = std::make_shared<DesktopClipboard>(desktop);
         parts.geral = desktop;
