@@ -49,7 +49,7 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
 
     const std::string& id() const { return id_; }
     // Starts reading from the transport. Strand only.
-    void start();
+    virtual void start();
 
     // Handles one whole frame body by the connection's state; never throws.
     // Public so that fuzzers and tests can drive a connection without a socket.

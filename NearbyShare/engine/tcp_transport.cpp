@@ -1,6 +1,8 @@
 #include "NearbyShare/engine/tcp_transport.h"
 
+#include <algorithm>
 #include <deque>
+#include <string>
 #include <vector>
 
 #include <asio/post.hpp>
@@ -12,26 +14,29 @@ namespace quorveline::nearby {
 
 namespace {
 
-// Large enough that a 512 KiB chunk arrives in a few reads.
-constexpr std::size_t readBufferBytes = 256 * 1024;
 // Frames written by one system call at most.
 constexpr std::size_t maxGatheredFrames = 16;
 
 }  // namespace
 
 struct TcpTransport::State {
-    State(asio::ip::tcp::socket s, std::chrono::milliseconds l)
-        : socket(std::move(s)), lingerTimer(socket.get_executor()), linger(l) {}
+    State(asio::ip::tcp::socket s, std::size_t maxQueued, std::chrono::milliseconds l)
+        : socket(std::move(s)),
+          lingerTimer(socket.get_executor()),
+          maxQueuedBytes(maxQueued),
+          linger(l) {}
     asio::ip::tcp::socket socket;
     asio::steady_timer lingerTimer;
+    std::size_t maxQueuedBytes;
     std::chrono::milliseconds linger;
     Handlers handlers;
-    Bytes readBuffer = Bytes(readBufferBytes);
+    Bytes readBuffer = Bytes(initialReadBufferBytes);
     struct Outgoing {
         Bytes bytes;
         std::function<void()> sent;
     };
     std::deque<Outgoing> queue;
+    std::size_t queuedBytes = 0;
     bool writing = false;
     bool finishing = false;      // finishSending() asked
     bool sendingClosed = false;  // FIN sent
@@ -42,12 +47,15 @@ struct TcpTransport::State {
 };
 
 std::shared_ptr<TcpTransport> TcpTransport::create(asio::ip::tcp::socket socket,
+                                                   std::size_t maxQueuedBytes,
                                                    std::chrono::milliseconds linger) {
-    return std::shared_ptr<TcpTransport>(new TcpTransport(std::move(socket), linger));
+    return std::shared_ptr<TcpTransport>(
+        new TcpTransport(std::move(socket), maxQueuedBytes, linger));
 }
 
-TcpTransport::TcpTransport(asio::ip::tcp::socket socket, std::chrono::milliseconds linger)
-    : state_(std::make_shared<State>(std::move(socket), linger)) {}
+TcpTransport::TcpTransport(asio::ip::tcp::socket socket, std::size_t maxQueuedBytes,
+                           std::chrono::milliseconds linger)
+    : state_(std::make_shared<State>(std::move(socket), maxQueuedBytes, linger)) {}
 
 void TcpTransport::start(Handlers handlers) {
     state_->handlers = std::move(handlers);
@@ -67,6 +75,8 @@ void TcpTransport::readSome() {
                 s.handlers.received(std::span<const std::uint8_t>(s.readBuffer.data(), n));
             if (s.closed)
                 return;
+            if (n == s.readBuffer.size() && n < maxReadBufferBytes)
+                s.readBuffer.resize(std::min(2 * n, maxReadBufferBytes));
             const bool over = error || n == 0;
             if (s.draining) {
                 // Our side is done: only wait for the peer's end, then let go.
@@ -100,9 +110,29 @@ void TcpTransport::send(Bytes bytes, std::function<void()> sent) {
             sent();
         return;
     }
+    // One frame alone always goes, whatever its size.
+    if (!s.queue.empty() && s.queuedBytes + bytes.size() > s.maxQueuedBytes) {
+        if (sent)
+            sent();
+        overflow();
+        return;
+    }
+    s.queuedBytes += bytes.size();
     s.queue.push_back({std::move(bytes), std::move(sent)});
     if (!s.writing)
         writeNext();
+}
+
+void TcpTransport::overflow() {
+    auto& s = *state_;
+    // Nothing more is read: what the peer sends would only queue more answers.
+    s.draining = true;
+    if (s.handlers.failed) {
+        auto failed = s.handlers.failed;
+        failed("Peer does not read: over " + std::to_string(s.maxQueuedBytes) +
+               " bytes waiting to be sent");
+    }
+    close();
 }
 
 void TcpTransport::writeNext() {
@@ -131,6 +161,7 @@ void TcpTransport::writeNext() {
                           // Each completion may queue more or close the stream.
                           for (std::size_t i = 0; i < count && !st.queue.empty(); ++i) {
                               auto sent = std::move(st.queue.front().sent);
+                              st.queuedBytes -= st.queue.front().bytes.size();
                               st.queue.pop_front();
                               if (sent)
                                   sent();
@@ -142,6 +173,7 @@ void TcpTransport::writeNext() {
                                       rest.sent();
                               }
                               st.queue.clear();
+                              st.queuedBytes = 0;
                           }
                           self->writeNext();
                       });
@@ -197,6 +229,7 @@ void TcpTransport::close() {
             rest.sent();
     }
     s.queue.clear();
+    s.queuedBytes = 0;
     // close() may run inside one of the handlers: let them go once that call is over.
     asio::post(s.socket.get_executor(), [handlers = std::move(s.handlers)] {});
     s.handlers = {};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 
 #include <asio/ip/tcp.hpp>
@@ -14,8 +15,20 @@ namespace quorveline::nearby {
 class TcpTransport final : public NearbyTransport,
                            public std::enable_shared_from_this<TcpTransport> {
   public:
+    // Bytes waiting to be written before a peer counts as not reading: a
+    // sender's frames in flight (six 512 KiB chunks) fit with room to spare.
+    static constexpr std::size_t defaultMaxQueuedBytes = 8 * 1024 * 1024;
+    // The read buffer starts small, so a silent connection costs little, and
+    // doubles whenever a read fills it, up to the largest size.
+    static constexpr std::size_t initialReadBufferBytes = 4 * 1024;
+    static constexpr std::size_t maxReadBufferBytes = 256 * 1024;
+
+    // Past `maxQueuedBytes` waiting to be written, the transport stops reading,
+    // reports `failed` and closes: a peer that never reads cannot make it hold
+    // ever more.
     static std::shared_ptr<TcpTransport> create(
-        asio::ip::tcp::socket socket, std::chrono::milliseconds linger = std::chrono::seconds{5});
+        asio::ip::tcp::socket socket, std::size_t maxQueuedBytes = defaultMaxQueuedBytes,
+        std::chrono::milliseconds linger = std::chrono::seconds{5});
 
     void start(Handlers handlers) override;
     void send(Bytes bytes, std::function<void()> sent) override;
@@ -23,8 +36,10 @@ class TcpTransport final : public NearbyTransport,
     void close() override;
 
   private:
-    TcpTransport(asio::ip::tcp::socket socket, std::chrono::milliseconds linger);
+    TcpTransport(asio::ip::tcp::socket socket, std::size_t maxQueuedBytes,
+                 std::chrono::milliseconds linger);
     void readSome();
+    void overflow();
     void writeNext();
     void shutdownSending();
 

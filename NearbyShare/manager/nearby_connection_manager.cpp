@@ -2,6 +2,7 @@
 
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 
 #include "NearbyShare/engine/tcp_transport.h"
@@ -139,19 +140,87 @@ void NearbyConnectionManager::acceptNext() {
     if (!listener)
         return;
     std::weak_ptr<NearbyConnectionManager> weak = weak_from_this();
-    listener->acceptor.async_accept(
-        strand_, [weak, listener](const asio::error_code& error, asio::ip::tcp::socket socket) {
-            auto self = weak.lock();
-            if (!self || !listener->acceptor.is_open())
+    listener->acceptor.async_accept(strand_, [weak, listener](const asio::error_code& error,
+                                                              asio::ip::tcp::socket socket) {
+        auto self = weak.lock();
+        if (!self || !listener->acceptor.is_open() || error == asio::error::operation_aborted)
+            return;
+        if (error) {
+            // Out of descriptors, as a rule: the pending connection stays
+            // pending, so trying again at once would only spin.
+            self->acceptAfterFailure(error.message());
+            return;
+        }
+        asio::error_code endpointError;
+        const auto remote = socket.remote_endpoint(endpointError);
+        const std::string address = endpointError ? std::string("?") : remote.address().to_string();
+        if (auto refusal = self->refusalFor(address)) {
+            self->logFolded(self->refusalLines_, *refusal);
+            asio::error_code ignored;
+            socket.close(ignored);
+        } else {
+            self->adoptInbound(TcpTransport::create(std::move(socket), maxQueuedBytesPerPeer),
+                               address);
+        }
+        self->acceptNext();
+    });
+}
+
+void NearbyConnectionManager::acceptAfterFailure(const std::string& reason) {
+    std::shared_ptr<Listener> listener;
+    {
+        std::lock_guard lock(mutex_);
+        listener = listener_;
+    }
+    logFolded(acceptFailureLines_, "Accepting a connection failed: " + reason);
+    auto timer = std::make_shared<asio::steady_timer>(strand_, acceptRetryDelay);
+    std::weak_ptr<NearbyConnectionManager> weak = weak_from_this();
+    timer->async_wait([weak, listener, timer](const asio::error_code& error) {
+        auto self = weak.lock();
+        if (error || !self)
+            return;
+        {
+            // A listener closed or replaced meanwhile has no loop to resume.
+            std::lock_guard lock(self->mutex_);
+            if (self->listener_ != listener)
                 return;
-            if (!error)
-                self->adopt(TcpTransport::create(std::move(socket)));
-            self->acceptNext();
-        });
+        }
+        self->acceptNext();
+    });
+}
+
+std::optional<std::string> NearbyConnectionManager::refusalFor(const std::string& address) const {
+    std::lock_guard lock(mutex_);
+    if (handshaking_.size() >= config_.maxHandshakes) {
+        return "Connection from " + address + " refused: " + std::to_string(config_.maxHandshakes) +
+               " connections already in key agreement";
+    }
+    const auto it = handshakesPerAddress_.find(address);
+    if (it != handshakesPerAddress_.end() && it->second >= config_.maxHandshakesPerAddress) {
+        return "Connection from " + address +
+               " refused: " + std::to_string(config_.maxHandshakesPerAddress) +
+               " connections from it already in key agreement";
+    }
+    return std::nullopt;
+}
+
+void NearbyConnectionManager::logFolded(FoldedLogLines& lines, std::string line) {
+    std::vector<std::string> out;
+    {
+        std::lock_guard lock(mutex_);
+        out = lines.take(std::move(line), config_.clock->uptime());
+    }
+    for (const auto& text : out)
+        log_.notice(text);
 }
 
 std::shared_ptr<InboundNearbyConnection> NearbyConnectionManager::adopt(
     std::shared_ptr<NearbyTransport> transport) {
+    return adoptInbound(std::move(transport), std::nullopt);
+}
+
+std::shared_ptr<InboundNearbyConnection> NearbyConnectionManager::adoptInbound(
+    std::shared_ptr<NearbyTransport> transport, std::optional<std::string> address) {
     InboundNearbyConnection::Options options;
     options.downloads = config_.downloads;
     options.clock = config_.clock;
@@ -159,16 +228,40 @@ std::shared_ptr<InboundNearbyConnection> NearbyConnectionManager::adopt(
     options.linkOpener = config_.linkOpener;
     options.progress = config_.progress;
     options.consentPollInterval = config_.consentPollInterval;
-    auto connection = InboundNearbyConnection::create(std::move(transport), newUppercaseUuid(),
-                                                      strand_, std::move(options));
+    options.handshakeTimeout = config_.handshakeTimeout;
+    const std::string id = newUppercaseUuid();
+    if (address) {
+        std::weak_ptr<NearbyConnectionManager> weak = weak_from_this();
+        options.handshakeOver = [weak, id] {
+            if (auto self = weak.lock())
+                self->handshakeOver(id);
+        };
+    }
+    auto connection =
+        InboundNearbyConnection::create(std::move(transport), id, strand_, std::move(options));
     connection->setDelegate(
         std::static_pointer_cast<InboundNearbyConnectionDelegate>(shared_from_this()));
     {
         std::lock_guard lock(mutex_);
-        activeConnections_[connection->id()] = connection;
+        activeConnections_[id] = connection;
+        if (address) {
+            handshaking_[id] = *address;
+            ++handshakesPerAddress_[*address];
+        }
     }
     asio::post(strand_, [connection] { connection->start(); });
     return connection;
+}
+
+void NearbyConnectionManager::handshakeOver(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    const auto it = handshaking_.find(id);
+    if (it == handshaking_.end())
+        return;
+    const auto count = handshakesPerAddress_.find(it->second);
+    if (count != handshakesPerAddress_.end() && --count->second == 0)
+        handshakesPerAddress_.erase(count);
+    handshaking_.erase(it);
 }
 
 void NearbyConnectionManager::submitUserConsent(const std::string& transferId, bool accept) {

@@ -17,6 +17,7 @@
 #include "NearbyShare/sender/outbound_nearby_connection.h"
 #include "QuorvelineCore/common/clock.h"
 #include "QuorvelineCore/common/event_stream.h"
+#include "QuorvelineCore/common/folded_log_lines.h"
 #include "QuorvelineCore/common/log.h"
 #include "QuorvelineCore/discovery/service_advertiser.h"
 #include "QuorvelineCore/discovery/service_browser.h"
@@ -36,6 +37,21 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
                                       public OutboundNearbyConnectionDelegate,
                                       public std::enable_shared_from_this<NearbyConnectionManager> {
   public:
+    // What an honest phone needs before the key agreement is done: one
+    // connection per transfer, a few more while an earlier one winds down, and
+    // a few seconds for three small messages and one key exchange.
+    static constexpr std::size_t defaultMaxHandshakes = 64;
+    static constexpr std::size_t defaultMaxHandshakesPerAddress = 8;
+    static constexpr std::chrono::seconds defaultHandshakeTimeout{10};
+    // A receiving connection only answers: its answers are small frames.
+    static constexpr std::size_t maxQueuedBytesPerPeer = 1024 * 1024;
+    // After a failed accept (out of descriptors), the listener waits this long
+    // before it tries again.
+    static constexpr std::chrono::milliseconds acceptRetryDelay{100};
+    // Lines about refused peers and failed accepts: at most one per interval,
+    // the rest counted in the next.
+    static constexpr std::chrono::seconds refusalLogInterval{10};
+
     struct Config {
         std::filesystem::path downloads;
         std::string computerName;                                // empty: localComputerName()
@@ -49,6 +65,12 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
         ServiceBrowserFactory browserFactory;  // empty: Avahi
         // How long an outgoing transfer waits for the receiver to take the call.
         std::chrono::milliseconds connectTimeout{10'000};
+        // Accepted connections that have not finished the key agreement: at
+        // most this many at once, in all and from one address, each for at
+        // most the timeout. Connections past a cap are closed unread.
+        std::size_t maxHandshakes = defaultMaxHandshakes;
+        std::size_t maxHandshakesPerAddress = defaultMaxHandshakesPerAddress;
+        std::chrono::milliseconds handshakeTimeout = defaultHandshakeTimeout;
     };
 
     // `advertiser` empty: an Avahi advertiser that answers a name collision with
@@ -119,6 +141,14 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
   private:
     NearbyConnectionManager(asio::any_io_executor executor, Config config);
     void acceptNext();
+    void acceptAfterFailure(const std::string& reason);
+    // Why a new connection from `address` is refused, or none when it may start
+    // its key agreement.
+    std::optional<std::string> refusalFor(const std::string& address) const;
+    std::shared_ptr<InboundNearbyConnection> adoptInbound(
+        std::shared_ptr<NearbyTransport> transport, std::optional<std::string> address);
+    void handshakeOver(const std::string& id);
+    void logFolded(FoldedLogLines& lines, std::string line);
     void publish();
     std::string renameAfterCollision();
 
@@ -145,6 +175,12 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
     std::shared_ptr<Listener> listener_;
     std::optional<std::uint16_t> port_;
     std::map<std::string, std::shared_ptr<InboundNearbyConnection>> activeConnections_;
+    // Connections still in the key agreement: id → the peer's address, and
+    // how many each address has.
+    std::map<std::string, std::string> handshaking_;
+    std::map<std::string, std::size_t> handshakesPerAddress_;
+    FoldedLogLines refusalLines_{refusalLogInterval, 1};
+    FoldedLogLines acceptFailureLines_{refusalLogInterval, 1};
     std::shared_ptr<MainAppDelegate> mainAppDelegate_;
     std::unique_ptr<SendSide> send_;  // strand only, except the QR key under mutex_
 };

@@ -1,5 +1,7 @@
 #include "NearbyShare/receiver/inbound_nearby_connection.h"
 
+#include <utility>
+
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
@@ -71,6 +73,49 @@ void InboundNearbyConnection::enterSecureStateForTesting(const SecureChannelKeys
     pinCode_ = "0000";
     remoteDeviceInfo_ = RemoteDeviceInfo{"fuzz", DeviceType::phone, std::nullopt, std::nullopt};
     currentState_ = state;
+}
+
+// ---- the key agreement's deadline -----------------------------------------------
+
+void InboundNearbyConnection::start() {
+    NearbyConnection::start();
+    if (options_.handshakeTimeout > std::chrono::nanoseconds::zero())
+        armHandshakeDeadline();
+}
+
+void InboundNearbyConnection::armHandshakeDeadline() {
+    auto timer = std::make_shared<asio::steady_timer>(strand());
+    handshakeTimer_ = timer;
+    timer->expires_after(options_.handshakeTimeout);
+    std::weak_ptr<NearbyConnection> weak = shared_from_this();
+    timer->async_wait([weak](const asio::error_code& error) {
+        if (error)
+            return;
+        if (auto self = std::static_pointer_cast<InboundNearbyConnection>(weak.lock()))
+            self->handshakeDeadlinePassed();
+    });
+}
+
+void InboundNearbyConnection::handshakeDeadlinePassed() {
+    if (connectionClosed_ || !handshakeTimer_)
+        return;
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(options_.handshakeTimeout).count();
+    recordError(
+        NearbyError::protocol("Key agreement not finished within " + std::to_string(ms) + " ms"));
+    log().info("Key agreement not finished in time in state " +
+               std::string(stateName(currentState_)));
+    leaveHandshake();
+    disconnect();
+}
+
+void InboundNearbyConnection::leaveHandshake() {
+    if (auto timer = std::static_pointer_cast<asio::steady_timer>(handshakeTimer_)) {
+        timer->cancel();
+        handshakeTimer_.reset();
+    }
+    if (auto over = std::exchange(options_.handshakeOver, nullptr))
+        over();
 }
 
 // ---- frames by state ----------------------------------------------------------
@@ -201,6 +246,7 @@ void InboundNearbyConnection::processUkey2ClientFinish(const securegcm::Ukey2Mes
         throw NearbyError::parse("GenericPublicKey");
     finalizeKeyExchange(peerKey);
     currentState_ = State::receivedUkeyClientFinish;
+    leaveHandshake();
 }
 
 void InboundNearbyConnection::processConnectionResponseFrame(const nc::OfflineFrame& frame) {

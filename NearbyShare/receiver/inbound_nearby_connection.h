@@ -66,6 +66,11 @@ class InboundNearbyConnection final : public NearbyConnection {
         std::chrono::nanoseconds consentTimeout = std::chrono::seconds{60};
         // How often an unanswered offer looks at the clock.
         std::chrono::milliseconds consentPollInterval{500};
+        // How long the peer has to finish the key agreement; zero: no limit.
+        std::chrono::nanoseconds handshakeTimeout{0};
+        // Runs once on the strand when the key agreement finished, or when the
+        // connection ended before it did.
+        std::function<void()> handshakeOver;
     };
 
     static std::shared_ptr<InboundNearbyConnection> create(
@@ -82,6 +87,9 @@ class InboundNearbyConnection final : public NearbyConnection {
     // Declines an offer still waiting for the user (as when this computer stops
     // being visible); any thread.
     void declineIfWaiting();
+
+    // Starts reading, and the clock of the key agreement. Strand only.
+    void start() override;
 
     void processReceivedFrame(std::span<const std::uint8_t> frame) override;
 
@@ -126,6 +134,9 @@ class InboundNearbyConnection final : public NearbyConnection {
     void applyConsent(bool accepted);
     void acceptTransfer();
     void rejectTransfer(int status);
+    void armHandshakeDeadline();
+    void handshakeDeadlinePassed();
+    void leaveHandshake();
     void armConsentTimer();
     void checkConsentDeadline();
     IncomingFile* findFile(std::int64_t payloadId);
@@ -146,6 +157,7 @@ class InboundNearbyConnection final : public NearbyConnection {
     std::shared_ptr<DownloadFolder> folder_;
     std::vector<IncomingFile> files_;  // in the order of the introduction
     std::shared_ptr<void> consentTimer_;
+    std::shared_ptr<void> handshakeTimer_;
 };
 
 }  // namespace quorveline::nearby

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,7 +51,9 @@ class RecordingApp final : public MainAppDelegate {
 // A visible receiver on 127.0.0.1 with a temporary Downloads folder, a manual
 // clock and a recording link opener.
 struct ReceiverHarness {
-    ReceiverHarness() {
+    // `adjust` (optional) changes the configuration before the listener starts.
+    explicit ReceiverHarness(
+        const std::function<void(NearbyConnectionManager::Config&)>& adjust = {}) {
         std::filesystem::create_directories(downloads());
         NearbyConnectionManager::Config config;
         config.downloads = downloads();
@@ -60,6 +63,8 @@ struct ReceiverHarness {
         config.consentPollInterval = std::chrono::milliseconds{5};
         config.linkOpener = [this](const std::string& url) { openedLinks.add(url); };
         config.progress = [this](const ReceiveProgress& p) { progress.add(p); };
+        if (adjust)
+            adjust(config);
         manager = NearbyConnectionManager::create(io.io().get_executor(), config, advertiser);
         app->manager = manager;
         manager->setMainAppDelegate(app);

@@ -27,7 +27,6 @@ class QTimer;
 #include "QuorvelineApp/model/app_model_rows.h"
 #include "QuorvelineApp/model/app_services.h"
 #include "QuorvelineApp/model/camera_virtual_ausente.h"
-#include "QuorvelineApp/model/folded_log_lines.h"
 #include "QuorvelineApp/model/model_extensions.h"
 #include "QuorvelineApp/model/notificacoes_silenciosas.h"
 #include "QuorvelineApp/ports/app_model_port.h"
@@ -42,6 +41,7 @@ class QTimer;
 #include "QuorvelineCore/clipboard/pasteboard_backend.h"
 #include "QuorvelineCore/common/clock.h"
 #include "QuorvelineCore/common/defaults.h"
+#include "QuorvelineCore/common/folded_log_lines.h"
 #include "QuorvelineCore/discovery/discovered_device.h"
 
 namespace quorveline::app {

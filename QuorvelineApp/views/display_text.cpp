@@ -2,16 +2,9 @@
 
 #include <QCoreApplication>
 
+#include "QuorvelineCore/common/unicode_text.h"
+
 namespace quorveline::app {
-
-namespace {
-
-bool isDirectionControl(char32_t c) {
-    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
-           (c >= 0x2066 && c <= 0x2069);
-}
-
-}  // namespace
 
 QString textoDeUmaLinha(const QString& text) {
     QString out;
@@ -23,8 +16,7 @@ QString textoDeUmaLinha(const QString& text) {
             out += QStringLiteral("\\r");
         } else if (c == '\t') {
             out += QStringLiteral("\\t");
-        } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
-                   isDirectionControl(c)) {
+        } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || unicode::isLayoutControl(c)) {
             out += QStringLiteral("\\u{") +
                    QString::number(uint(c), 16)
                        .toUpper()

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "QuorvelineCore/common/unicode_text.h"
+
 #ifdef QUORVELINE_HAVE_JOURNAL
 #include <systemd/sd-journal.h>
 #endif
@@ -132,6 +134,17 @@ std::size_t sequenceLength(std::string_view text, std::size_t i) {
     return length;
 }
 
+// The code point of the well-formed sequence of `length` bytes at `p`.
+char32_t codePoint(const char* p, std::size_t length) {
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(p[k]); };
+    if (length == 1)
+        return at(0);
+    char32_t c = at(0) & (0xFF >> (length + 1));
+    for (std::size_t k = 1; k < length; ++k)
+        c = (c << 6) | (at(k) & 0x3F);
+    return c;
+}
+
 void appendEscaped(std::string& out, const char* format, unsigned value) {
     char buf[12];
     std::snprintf(buf, sizeof buf, format, value);
@@ -140,6 +153,9 @@ void appendEscaped(std::string& out, const char* format, unsigned value) {
 
 }  // namespace
 
+// Besides the controls, the invisible direction and line-separator characters
+// are escaped (\u{202E}), as the windows show them: a name must not read as
+// another one in the log either.
 std::string escapePeerText(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -158,7 +174,9 @@ std::string escapePeerText(std::string_view text) {
             i += 2;
             continue;
         }
-        if (c == '\n') {
+        if (length > 1 && unicode::isLayoutControl(codePoint(text.data() + i, length))) {
+            appendEscaped(out, "\\u{%04X}", codePoint(text.data() + i, length));
+        } else if (c == '\n') {
             out += "\\n";
         } else if (c == '\r') {
             out += "\\r";

@@ -23,4 +23,12 @@ std::size_t utf16Length(std::string_view bytes);
 // a later, shorter one is never taken. The input must be valid UTF-8.
 std::string_view graphemePrefix(std::string_view text, std::size_t maxBytes);
 
+// Invisible characters that reorder the text around them or break its line:
+// the bidirectional marks, embeddings, overrides and isolates, and the line and
+// paragraph separators. Shown or logged raw, they make a name read as another.
+constexpr bool isLayoutControl(char32_t c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069) || c == 0x2028 || c == 0x2029;
+}
+
 }  // namespace quorveline::unicode

@@ -112,6 +112,11 @@ TEST(Log, EscapesControlCharactersOfPeerText) {
                              "2J\xC3"),
               "a\\x{9B}2J\\x{C3}");
     EXPECT_EQ(escapePeerText("\xED\xA0\x80é"), "\\x{ED}\\x{A0}\\x{80}é");
+    // Direction controls and line separators, escaped as the windows show them;
+    // other characters of the same blocks pass.
+    EXPECT_EQ(escapePeerText("Pixel\u202Egpj.exe\u202C \u2066x\u2069\u061C\u2028\u200F"),
+              "Pixel\\u{202E}gpj.exe\\u{202C} \\u{2066}x\\u{2069}\\u{061C}\\u{2028}\\u{200F}");
+    EXPECT_EQ(escapePeerText("a\u2014b\u2070\u0610"), "a\u2014b\u2070\u0610");
     // A bounded copy cuts between characters and says how much it left out.
     EXPECT_EQ(escapePeerText("abc", 3), "abc");
     EXPECT_EQ(escapePeerText("ação\n", 2), "a…(+6 bytes)");

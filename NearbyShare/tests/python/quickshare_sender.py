@@ -92,8 +92,8 @@ class Framed:
 
 
 class Sender(Framed):
-    def __init__(self, port, name="Pixel de Teste"):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=20)
+    def __init__(self, port, name="Pixel de Teste", sock=None):
+        self.sock = sock or socket.create_connection(("127.0.0.1", port), timeout=20)
         self.name = name.encode()
         self.send_seq = 0
         self.recv_seq = 0
@@ -351,7 +351,7 @@ FILE_PID = 1001
 
 
 def scenario(args):
-    s = Sender(args.port)
+    s = Sender(args.port, name=args.name)
     name = args.scenario
 
     if name.startswith("client-init:"):
@@ -471,6 +471,7 @@ def main():
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--scenario", required=True)
     parser.add_argument("--file", action="append", default=[])
+    parser.add_argument("--name", default="Pixel de Teste")
     args = parser.parse_args()
     events = scenario(args)
     print(json.dumps(events))

@@ -8,7 +8,7 @@
 
 #include "QuorvelineCore/common/clock.h"
 
-namespace quorveline::app {
+namespace quorveline {
 
 // Lines that strangers can make the app write as fast as they connect: in each
 // interval the first few are written, the rest only counted, and one summary
@@ -32,4 +32,4 @@ class FoldedLogLines {
     std::size_t folded_ = 0;
 };
 
-}  // namespace quorveline::app
+}  // namespace quorveline

@@ -1,6 +1,6 @@
-#include "QuorvelineApp/model/folded_log_lines.h"
+#include "QuorvelineCore/common/folded_log_lines.h"
 
-namespace quorveline::app {
+namespace quorveline {
 
 std::vector<std::string> FoldedLogLines::take(std::string line, Clock::Uptime now) {
     std::vector<std::string> out;
@@ -29,4 +29,4 @@ std::optional<std::string> FoldedLogLines::summary() {
            " s)";
 }
 
-}  // namespace quorveline::app
+}  // namespace quorveline

@@ -1,0 +1,216 @@
+// The listener against peers that try to wear it out: connections that never
+// finish the key agreement, a flood that uses up the descriptors, a peer that
+// never reads its answers. Each time the receiver's memory and processor stay
+// bounded and an honest sender is still served afterwards.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "nearby_testing.h"
+#include "receiver_harness.h"
+#include "support/log_capture.h"
+
+namespace quorveline::nearby {
+namespace {
+
+using testing::ReceiverHarness;
+
+constexpr long maxRssGrowthKiB = 64 * 1024;
+
+// The highest resident size this process reached so far.
+long peakRssKiB() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+nlohmann::json hostile(const std::string& port, std::vector<std::string> args) {
+    args.insert(args.begin(), {"--port", port});
+    return testing::runPython("quickshare_hostile_peer.py", args, std::chrono::minutes{2});
+}
+
+// An honest sender's text offer, accepted by the harness's app.
+void expectHonestSenderServed(const std::string& port) {
+    const auto result =
+        testing::runPython("quickshare_sender.py", {"--port", port, "--scenario", "text"});
+    EXPECT_EQ(result["responses"], nlohmann::json::array({"ACCEPT"}));
+}
+
+std::size_t linesContaining(const quorveline::testing::LogCapture& log, const std::string& part) {
+    const auto messages = log.messages();
+    return static_cast<std::size_t>(
+        std::count_if(messages.begin(), messages.end(),
+                      [&](const std::string& m) { return m.find(part) != std::string::npos; }));
+}
+
+TEST(NearbyListenerLimits, ConnectionsThatNeverFinishTheKeyAgreementAreCappedAndDropped) {
+    struct Row {
+        std::string mode;
+        int count;
+        int addresses;  // 0: all from 127.0.0.1
+        bool refused;   // some connections are past a cap
+    };
+    const std::vector<Row> rows{
+        {"silent", 1000, 250, true},  // past the cap in all
+        {"silent", 40, 0, true},      // past the cap of one address
+        {"dribble", 50, 50, false},   // under both caps, one byte every half second
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.mode + " " + std::to_string(row.count));
+        quorveline::testing::LogCapture log;
+        ReceiverHarness h([](NearbyConnectionManager::Config& config) {
+            config.handshakeTimeout = std::chrono::seconds{1};
+        });
+        const long before = peakRssKiB();
+        const auto result =
+            hostile(h.port(), {"--mode", row.mode, "--count", std::to_string(row.count),
+                               "--addresses", std::to_string(row.addresses)});
+        EXPECT_EQ(result["closed"], result["opened"]) << "every connection is dropped";
+        EXPECT_LT(peakRssKiB() - before, maxRssGrowthKiB);
+        // Refusals are logged once in the interval, however many there were.
+        EXPECT_EQ(linesContaining(log, " refused: "), row.refused ? 1u : 0u);
+        expectHonestSenderServed(h.port());
+    }
+}
+
+int highestOpenDescriptor() {
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    return highest;
+}
+
+std::size_t openDescriptorCount(pid_t pid) {
+    std::size_t count = 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end;
+         !error && it != end; it.increment(error))
+        ++count;
+    return count;
+}
+
+// User and system time of a process, in clock ticks.
+long cpuTicks(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long utime = 0;
+    long stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14)
+            utime = std::stol(field);
+        if (i == 15)
+            stime = std::stol(field);
+    }
+    return utime + stime;
+}
+
+// The receiver runs in a child process whose descriptor limit leaves room for a
+// few connections only; a flood holds more than that.
+TEST(NearbyListenerLimits, OutOfDescriptorsTheListenerWaitsInsteadOfSpinning) {
+    int toParent[2];
+    int toChild[2];
+    ASSERT_EQ(::pipe2(toParent, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(toChild, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(toParent[0]);
+        ::close(toChild[1]);
+        {
+            ReceiverHarness h([](NearbyConnectionManager::Config& config) {
+                config.handshakeTimeout = std::chrono::minutes{5};  // the flood stays
+            });
+            // Free numbers below the highest one are taken first, so the limit
+            // leaves room for exactly six more.
+            const int highest = highestOpenDescriptor();
+            while (::open("/dev/null", O_RDONLY) < highest) {
+            }
+            rlimit limit{};
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = static_cast<rlim_t>(highestOpenDescriptor() + 1 + 6);
+            const std::uint32_t report[2] = {*h.manager->port(),
+                                             static_cast<std::uint32_t>(limit.rlim_cur)};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0 ||
+                ::write(toParent[1], report, sizeof report) != sizeof report)
+                ::_exit(2);
+            char done = 0;
+            (void)::read(toChild[0], &done, 1);  // until the parent closes its end
+        }
+        ::_exit(0);
+    }
+    ::close(toParent[1]);
+    ::close(toChild[0]);
+    std::uint32_t report[2] = {0, 0};
+    ASSERT_EQ(::read(toParent[0], report, sizeof report), static_cast<ssize_t>(sizeof report));
+    ::close(toParent[0]);
+    const std::string port = std::to_string(report[0]);
+    const std::size_t limit = report[1];
+
+    quorveline::testing::TempDir temp;
+    const auto ready = temp / "ready";
+    const auto release = temp / "release";
+    nlohmann::json flood;
+    std::thread peer([&] {
+        flood = hostile(port, {"--mode", "hold", "--count", "30", "--addresses", "30", "--ready",
+                               ready.string(), "--release", release.string(), "--patience", "60"});
+    });
+    auto waitFor = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 1000 && !done(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds{10});
+        return done();
+    };
+    EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(ready); }));
+    EXPECT_TRUE(waitFor([&] { return openDescriptorCount(child) >= limit; }))
+        << "the receiver uses up its descriptors: " << openDescriptorCount(child) << " of "
+        << limit;
+
+    // Processor time over a few seconds with connections waiting that the
+    // listener cannot take.
+    const long ticksBefore = cpuTicks(child);
+    const auto wallBefore = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds{5});
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+    const double share =
+        static_cast<double>(cpuTicks(child) - ticksBefore) / ::sysconf(_SC_CLK_TCK) / seconds;
+    EXPECT_LT(share, 0.05);
+
+    std::ofstream(release.string()).put('x');
+    peer.join();
+    EXPECT_EQ(flood["opened"], 30);
+    expectHonestSenderServed(port);
+
+    ::close(toChild[1]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(NearbyListenerLimits, APeerThatNeverReadsIsDroppedBeforeItsAnswersPileUp) {
+    ReceiverHarness h;
+    const long before = peakRssKiB();
+    const auto result =
+        hostile(h.port(), {"--mode", "keepalive", "--budget", std::to_string(57 << 20)});
+    EXPECT_TRUE(result["dropped"].get<bool>()) << result.dump();
+    EXPECT_LT(peakRssKiB() - before, maxRssGrowthKiB);
+    ASSERT_TRUE(h.app->ends.waitForCount(1));
+    const auto end = h.app->ends.items().front();
+    ASSERT_TRUE(end.error);
+    EXPECT_EQ(end.error->kind(), NearbyError::Kind::transport);
+    expectHonestSenderServed(h.port());
+}
+
+}  // namespace
+}  // namespace quorveline::nearby

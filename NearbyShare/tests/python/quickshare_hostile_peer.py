@@ -1,0 +1,205 @@
+#!/usr/bin/python3
+"""Peers that try to wear a Quick Share receiver out, for its limits' tests.
+
+Modes, each against 127.0.0.1:PORT, printing one JSON object:
+  silent    COUNT connections that send nothing, spread over ADDRESSES source
+            addresses 127.0.0.2 and up; waits until the receiver closed them all
+            (or PATIENCE seconds passed) and says how many it closed.
+  dribble   the same, each sending one byte of a connection request every half
+            second.
+  hold      COUNT silent connections, kept open from the moment READY is written
+            until the file RELEASE appears; then they are closed.
+  keepalive the key agreement, then keep-alives sent as fast as possible without
+            ever reading, until the receiver drops the connection or BUDGET bytes
+            went out.
+"""
+
+import argparse
+import hashlib
+import hmac
+import json
+import os
+import resource
+import selectors
+import socket
+import struct
+import time
+
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+
+from proto import offline_wire_formats_pb2 as nc
+from proto import securegcm_pb2 as gcm
+from proto import securemessage_pb2 as sm
+
+import quickshare_sender as qs
+
+
+def raise_descriptor_limit():
+    _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+
+
+def open_connections(port, count, addresses):
+    socks = []
+    for i in range(count):
+        source = "127.0.0.%d" % (2 + i % addresses) if addresses > 0 else "127.0.0.1"
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.bind((source, 0))
+        s.connect(("127.0.0.1", port))
+        s.setblocking(False)
+        socks.append(s)
+    return socks
+
+
+def closed_by_peer(sock):
+    try:
+        return sock.recv(4096) == b""
+    except BlockingIOError:
+        return False
+    except OSError:
+        return True  # reset
+
+
+def wait_for_closes(socks, patience, dribble=None):
+    """Waits until every socket was closed by the receiver; `dribble(sock)` runs
+    for each open one every half second."""
+    selector = selectors.DefaultSelector()
+    for s in socks:
+        selector.register(s, selectors.EVENT_READ)
+    open_socks = set(socks)
+    deadline = time.monotonic() + patience
+    next_drip = time.monotonic()
+    while open_socks and time.monotonic() < deadline:
+        if dribble and time.monotonic() >= next_drip:
+            for s in list(open_socks):
+                try:
+                    dribble(s)
+                except OSError:
+                    pass
+            next_drip += 0.5
+        for key, _ in selector.select(timeout=0.1):
+            s = key.fileobj
+            if s in open_socks and closed_by_peer(s):
+                open_socks.discard(s)
+                selector.unregister(s)
+    closed = len(socks) - len(open_socks)
+    for s in socks:
+        s.close()
+    return closed
+
+
+def connection_request_bytes():
+    frame = nc.OfflineFrame(version=nc.OfflineFrame.V1)
+    frame.v1.type = nc.V1Frame.CONNECTION_REQUEST
+    name = b"Gotejador"
+    frame.v1.connection_request.endpoint_info = (bytes([0x02]) + bytes(16) + bytes([len(name)]) +
+                                                 name)
+    body = frame.SerializeToString()
+    return struct.pack(">I", len(body)) + body
+
+
+class KeepAliveFlood(qs.Sender):
+    """A sender whose receive buffer stays small and which, once the key
+    agreement is done, seals keep-alives in bulk: a zero IV makes CBC of one
+    block plain AES, so a whole batch is encrypted in one call."""
+
+    def __init__(self, port):
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        sock.connect(("127.0.0.1", port))
+        sock.settimeout(20)
+        qs.Sender.__init__(self, port, sock=sock)
+
+    def batch(self, count):
+        alive = nc.OfflineFrame(version=nc.OfflineFrame.V1)
+        alive.v1.type = nc.V1Frame.KEEP_ALIVE  # short enough that each message is one block
+        offline = alive.SerializeToString()
+        # DeviceToDeviceMessage: field 1 the frame, field 2 the sequence number.
+        head = b"\x0a" + bytes([len(offline)]) + offline + b"\x10"
+        plains = []
+        for _ in range(count):
+            self.send_seq += 1
+            plain = head + qs.encode_varint(self.send_seq)
+            assert len(plain) < 16
+            plains.append(plain + bytes([16 - len(plain)]) * (16 - len(plain)))
+        ecb = Cipher(algorithms.AES(self.keys["client_enc"]), modes.ECB()).encryptor()
+        bodies = ecb.update(b"".join(plains)) + ecb.finalize()
+        hb = sm.HeaderAndBody(body=bytes(16))
+        hb.header.signature_scheme = sm.HMAC_SHA256
+        hb.header.encryption_scheme = sm.AES_256_CBC
+        hb.header.iv = bytes(16)
+        hb.header.public_metadata = gcm.GcmMetadata(type=gcm.DEVICE_TO_DEVICE_MESSAGE,
+                                                    version=1).SerializeToString()
+        prefix = hb.SerializeToString()[:-16]  # the body is the last field
+        key = self.keys["client_sig"]
+        out = []
+        for i in range(count):
+            signed = prefix + bodies[16 * i:16 * i + 16]
+            sig = hmac.digest(key, signed, hashlib.sha256)
+            message = (b"\x0a" + qs.encode_varint(len(signed)) + signed + b"\x12\x20" + sig)
+            out.append(struct.pack(">I", len(message)) + message)
+        return b"".join(out)
+
+
+def keepalive_flood(port, budget):
+    s = KeepAliveFlood(port)
+    s.handshake()
+    sent = 0
+    dropped = False
+    while sent < budget:
+        chunk = s.batch(4096)
+        try:
+            s.sock.sendall(chunk)
+        except (BrokenPipeError, ConnectionResetError, socket.timeout):
+            dropped = True
+            break
+        sent += len(chunk)
+    return {"sent": sent, "dropped": dropped}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--mode", required=True)
+    parser.add_argument("--count", type=int, default=1)
+    parser.add_argument("--addresses", type=int, default=0)
+    parser.add_argument("--patience", type=float, default=10)
+    parser.add_argument("--ready")
+    parser.add_argument("--release")
+    parser.add_argument("--budget", type=int, default=64 << 20)
+    args = parser.parse_args()
+    raise_descriptor_limit()
+
+    if args.mode in ("silent", "dribble"):
+        socks = open_connections(args.port, args.count, args.addresses)
+        dribble = None
+        if args.mode == "dribble":
+            request = connection_request_bytes()
+            offsets = {s: 0 for s in socks}
+
+            def dribble(s):
+                offset = offsets[s] % len(request)
+                s.send(request[offset:offset + 1])
+                offsets[s] += 1
+
+        closed = wait_for_closes(socks, args.patience, dribble)
+        report = {"opened": len(socks), "closed": closed}
+    elif args.mode == "hold":
+        socks = open_connections(args.port, args.count, args.addresses)
+        with open(args.ready, "w"):
+            pass
+        deadline = time.monotonic() + args.patience
+        while not os.path.exists(args.release) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        for s in socks:
+            s.close()
+        report = {"opened": len(socks)}
+    elif args.mode == "keepalive":
+        report = keepalive_flood(args.port, args.budget)
+    else:
+        raise SystemExit("unknown mode " + args.mode)
+    print(json.dumps(report))
+
+
+if __name__ == "__main__":
+    main()

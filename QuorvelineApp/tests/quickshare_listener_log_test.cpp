@@ -1,0 +1,82 @@
+// The Quick Share bridge over the real listener on loopback, with an
+// independent sender in Python: what a peer names itself reaches the log only
+// escaped.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include "NearbyShare/manager/nearby_connection_manager.h"
+#include "QuorvelineApp/quickshare/quick_share.h"
+#include "fakes/fake_services.h"
+#include "fakes/recording_advertiser.h"
+#include "fakes/test_io.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace quorveline::app {
+namespace {
+
+// The receiving engine on 127.0.0.1, advertised nowhere.
+class LoopbackQuickShareEngine final : public QuickShareEngine {
+  public:
+    explicit LoopbackQuickShareEngine(const std::filesystem::path& downloads) {
+        nearby::NearbyConnectionManager::Config config;
+        config.downloads = downloads;
+        config.computerName = "Computador de Teste";
+        config.listenAddress = "127.0.0.1";
+        manager_ = nearby::NearbyConnectionManager::create(
+            io_.io().get_executor(), config,
+            std::make_shared<quorveline::testing::RecordingAdvertiser>());
+    }
+    ~LoopbackQuickShareEngine() override {
+        manager_->becomeInvisible();
+        io_.stop();
+    }
+
+    std::uint16_t port() const { return manager_->port().value_or(0); }
+
+    void setMainAppDelegate(std::shared_ptr<nearby::MainAppDelegate> delegate) override {
+        manager_->setMainAppDelegate(std::move(delegate));
+    }
+    void becomeVisible() override { manager_->becomeVisible(); }
+    void becomeInvisible() override { manager_->becomeInvisible(); }
+    void submitUserConsent(const std::string& transferId, bool accept) override {
+        manager_->submitUserConsent(transferId, accept);
+    }
+
+  private:
+    quorveline::testing::IoThreads io_{2};
+    std::shared_ptr<nearby::NearbyConnectionManager> manager_;
+};
+
+TEST(QuickShareOverTheListener, ASendersNameReachesTheLogWithItsDirectionControlsEscaped) {
+    quorveline::testing::LogCapture log;
+    quorveline::testing::TempDir temp;
+    auto engine = std::make_shared<LoopbackQuickShareEngine>(temp.path());
+    QuickShare bridge{engine};
+    bridge.ficarVisivel();
+    ASSERT_NE(engine->port(), 0);
+
+    // Reads "Pixel exe.jpg" on a screen that obeys the override.
+    const std::string name = "Pixel \u202Egpj.exe";
+    QProcess sender;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PYTHONPATH", NEARBY_PYTHON_MESSAGES_DIR);
+    sender.setProcessEnvironment(env);
+    sender.start("/usr/bin/python3", {QStringLiteral(NEARBY_PYTHON_DIR "/quickshare_sender.py"),
+                                      "--port", QString::number(engine->port()), "--scenario",
+                                      "no-answer", "--name", QString::fromStdString(name)});
+    ASSERT_TRUE(testing::waitUntil([&] { return bridge.pendente().has_value(); }));
+    EXPECT_EQ(bridge.pendente()->deQuem, name) << "the window escapes it when it shows it";
+    bridge.responder(false);
+    ASSERT_TRUE(testing::waitUntil([&] { return sender.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(sender.exitCode(), 0) << sender.readAllStandardError().toStdString();
+
+    EXPECT_TRUE(log.contains("oferta de Pixel \\u{202E}gpj.exe: 1 arquivo(s), 1 bytes"));
+    for (const auto& line : log.messages())
+        EXPECT_EQ(line.find("\u202E"), std::string::npos) << line;
+}
+
+}  // namespace
+}  // namespace quorveline::app
