@@ -51,6 +51,7 @@
 #include "QuorvelineCore/identity/tls_credential.h"
 #include "QuorvelineCore/identity/trust_store.h"
 #include "QuorvelineCore/protocol/message_types.h"
+#include "QuorvelineCore/protocol/payload_buffers.h"
 #include "QuorvelineCore/protocol/transfer_messages.h"
 #include "QuorvelineCore/session/control_client.h"
 #include "QuorvelineCore/session/control_server.h"
@@ -309,7 +310,7 @@ enum class Direction { upload, download };
             return std::nullopt;
         const auto want = static_cast<std::size_t>(std::min<std::int64_t>(
             setup.size - sent, static_cast<std::int64_t>(TransferConstants::chunkSize)));
-        BulkChunk chunk{0, sent, Bytes(want)};
+        BulkChunk chunk{0, sent, PayloadBuffers::take(want)};
         const ssize_t n = ::pread(sourceFd, chunk.bytes.data(), want, sent);
         if (n != static_cast<ssize_t>(want))
             throw std::runtime_error("leitura curta da origem");

@@ -229,7 +229,7 @@ FileReceiver::FileState& FileReceiver::open(std::int64_t fileIndex) {
     return states_.insert_or_assign(fileIndex, std::move(state)).first->second;
 }
 
-void FileReceiver::write(const BulkChunk& chunk) {
+void FileReceiver::write(const BulkChunkView& chunk) {
     std::lock_guard guard(lock_);
     checkOpen();
     const std::int64_t i = chunk.fileIndex;
