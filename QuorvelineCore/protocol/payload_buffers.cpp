@@ -28,9 +28,13 @@ Bytes PayloadBuffers::take(std::size_t size) {
     if (size >= minKeptCapacity) {
         auto& idle = idleBuffers();
         std::lock_guard guard(idle.mutex);
-        if (!idle.buffers.empty()) {
-            buffer = std::move(idle.buffers.back());
-            idle.buffers.pop_back();
+        // The most recently given back that is large enough: a smaller one
+        // would be reallocated and copied on the way.
+        const auto fits = std::find_if(idle.buffers.rbegin(), idle.buffers.rend(),
+                                       [size](const Bytes& b) { return b.capacity() >= size; });
+        if (fits != idle.buffers.rend()) {
+            buffer = std::move(*fits);
+            idle.buffers.erase(std::next(fits).base());
             idle.bytes -= buffer.capacity();
         }
     }
