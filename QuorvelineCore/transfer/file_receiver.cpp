@@ -278,6 +278,10 @@ void FileReceiver::write(const BulkChunkView& chunk) {
         throw;
     }
     hashing.wait();
+    // Writeback of these bytes starts now, so the sync due every 4 MiB finds
+    // little left to wait for and the chunks behind this one are not held up.
+    if (count > 0)
+        ::sync_file_range(state.handle.get(), chunk.offset, count, SYNC_FILE_RANGE_WRITE);
     state.written += count;
     state.unsyncedBytes += count;
     bytesReceived_ += count;
