@@ -13,6 +13,12 @@
 // The source file lives on tmpfs. The uploading side reads chunks with pread
 // and sends the digest computed when the file was made, as a phone that hashed
 // its file beforehand would; the receiving side always hashes.
+//
+// Two references, measured in the same run: the plain TLS pipe, and the same
+// pipe whose receiver also does what any receiver of a file must: it hashes
+// every 256 KiB it gathers with SHA-256, writes it to a file in the row's
+// folder and syncs that file every 4 MiB, all on its one thread. Every row is
+// given against both, the second one for the same folder.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -45,10 +51,12 @@
 #include "QuorvelineCore/identity/tls_credential.h"
 #include "QuorvelineCore/identity/trust_store.h"
 #include "QuorvelineCore/protocol/message_types.h"
+#include "QuorvelineCore/protocol/payload_buffers.h"
 #include "QuorvelineCore/protocol/transfer_messages.h"
 #include "QuorvelineCore/session/control_client.h"
 #include "QuorvelineCore/session/control_server.h"
 #include "QuorvelineCore/session/transfer_coordinating.h"
+#include "QuorvelineCore/transfer/file_receiver.h"
 #include "QuorvelineCore/transfer/transfer_constants.h"
 #include "QuorvelineCore/transfer/transfer_text.h"
 
@@ -302,7 +310,7 @@ enum class Direction { upload, download };
             return std::nullopt;
         const auto want = static_cast<std::size_t>(std::min<std::int64_t>(
             setup.size - sent, static_cast<std::int64_t>(TransferConstants::chunkSize)));
-        BulkChunk chunk{0, sent, Bytes(want)};
+        BulkChunk chunk{0, sent, PayloadBuffers::take(want)};
         const ssize_t n = ::pread(sourceFd, chunk.bytes.data(), want, sent);
         if (n != static_cast<ssize_t>(want))
             throw std::runtime_error("leitura curta da origem");
@@ -378,7 +386,10 @@ enum class Direction { upload, download };
 
 using TlsStream = asio::ssl::stream<asio::ip::tcp::socket>;
 
-Result runRawReceiver(const Setup& setup, int portOut, int cipherOut) {
+// With a `folder`, the receiver also hashes and writes what it gets, as
+// described at the top.
+Result runRawReceiver(const Setup& setup, int portOut, int cipherOut,
+                      const std::optional<fs::path>& folder) {
     Result result;
     asio::io_context io;
     auto parameters = TLSConfiguration::serverParameters(
@@ -398,24 +409,65 @@ Result runRawReceiver(const Setup& setup, int portOut, int cipherOut) {
     std::snprintf(name, sizeof name, "%s", cipher ? cipher : "?");
     writeAll(cipherOut, name, sizeof name);
 
+    int fd = -1;
+    if (folder) {
+        fs::create_directories(*folder);
+        fd = ::open((*folder / "pipe.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0)
+            throw std::runtime_error("não foi possível criar o arquivo do pipe");
+    }
+    crypto::Sha256Stream hash;
     Meter meter;
     meter.start();
-    Bytes buffer(1 << 20);
+    Bytes buffer(folder ? TransferConstants::chunkSize : std::size_t{1} << 20);
+    std::size_t filled = 0;
     std::int64_t got = 0;
+    std::int64_t written = 0;
+    std::int64_t unsynced = 0;
+    const auto store = [&] {
+        hash.update(std::span<const std::uint8_t>(buffer.data(), filled));
+        for (std::size_t done = 0; done < filled;) {
+            const ssize_t n = ::pwrite(fd, buffer.data() + done, filled - done,
+                                       static_cast<off_t>(written) + static_cast<off_t>(done));
+            if (n <= 0)
+                throw std::runtime_error("falha ao gravar o arquivo do pipe");
+            done += static_cast<std::size_t>(n);
+        }
+        written += static_cast<std::int64_t>(filled);
+        unsynced += static_cast<std::int64_t>(filled);
+        if (unsynced >= FileReceiver::syncInterval || written >= setup.size) {
+            ::fsync(fd);
+            unsynced = 0;
+        }
+        filled = 0;
+    };
     std::function<void(std::error_code, std::size_t)> onRead;
     onRead = [&](std::error_code error, std::size_t n) {
         got += static_cast<std::int64_t>(n);
+        if (folder) {
+            filled += n;
+            if (filled == buffer.size() || (got >= setup.size && filled > 0))
+                store();
+        }
         if (error || got >= setup.size) {
+            if (folder)
+                (void)hash.digest();
             meter.stop(result);
             result.ok = got >= setup.size;
             if (!result.ok)
                 setNote(result, "pipe: " + error.message());
             return;
         }
-        stream.async_read_some(asio::buffer(buffer), onRead);
+        const auto room = folder ? asio::buffer(buffer.data() + filled, buffer.size() - filled)
+                                 : asio::buffer(buffer);
+        stream.async_read_some(room, onRead);
     };
-    stream.async_read_some(asio::buffer(buffer), onRead);
+    onRead({}, 0);
     io.run();
+    if (fd >= 0) {
+        ::close(fd);
+        fs::remove(*folder / "pipe.bin");
+    }
     return result;
 }
 
@@ -541,13 +593,15 @@ Result transferRow(const Setup& setup, Direction direction, const fs::path& fold
     return measured;
 }
 
-Result rawRow(const Setup& setup, std::string& cipher) {
+Result rawRow(const Setup& setup, std::string& cipher,
+              const std::optional<fs::path>& folder = std::nullopt) {
     Pipe port;
     Pipe name;
     Pipe receiverResult;
     Pipe senderResult;
-    const pid_t receiverPid =
-        spawn(receiverResult.out(), [&] { return runRawReceiver(setup, port.out(), name.out()); });
+    const pid_t receiverPid = spawn(receiverResult.out(), [&] {
+        return runRawReceiver(setup, port.out(), name.out(), folder);
+    });
     std::uint16_t rawPort = 0;
     readAll(port.in(), &rawPort, sizeof rawPort);
     const pid_t senderPid = spawn(senderResult.out(), [&] {
@@ -577,17 +631,30 @@ double cpuPerGigabyte(const Setup& setup, const Result& r) {
     return r.cpuSeconds / (static_cast<double>(setup.size) / 1e9);
 }
 
-void printRow(const Setup& setup, const char* name, const Result& r, double rawRate,
-              double rawCpu) {
+// A row's figures and the reference each ratio is taken against.
+struct Reference {
+    double rate = 0;
+    double cpu = 0;
+};
+
+Reference referenceOf(const Setup& setup, const Result& r) {
+    if (!r.ok)
+        return {};
+    return {megabytesPerSecond(setup, r), cpuPerGigabyte(setup, r)};
+}
+
+void printRow(const Setup& setup, const char* name, const Result& r, const Reference& raw,
+              const Reference& pipe) {
     if (!r.ok) {
-        std::printf("%-36s falhou: %s\n", name, r.note);
+        std::printf("%-38s falhou: %s\n", name, r.note);
         std::fflush(stdout);
         return;
     }
     const double rate = megabytesPerSecond(setup, r);
     const double cpu = cpuPerGigabyte(setup, r);
-    std::printf("%-36s %9.1f %8.2f %12.2f %10.2f\n", name, rate, rawRate > 0 ? rate / rawRate : 0,
-                cpu, rawCpu > 0 ? cpu / rawCpu : 0);
+    const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
+    std::printf("%-38s %8.1f %7.2f %7.2f %11.2f %7.2f %7.2f\n", name, rate, ratio(rate, raw.rate),
+                ratio(rate, pipe.rate), cpu, ratio(cpu, raw.cpu), ratio(cpu, pipe.cpu));
     std::fflush(stdout);
 }
 
@@ -617,31 +684,45 @@ int run(int argc, char** argv) {
     const Result raw = rawRow(setup, cipher);
     std::printf("bench_transfer: %lld MiB each way over loopback, %s\n",
                 static_cast<long long>(mebibytes), cipher.c_str());
-    std::printf("%-36s %9s %8s %12s %10s\n", "", "MB/s", "/ raw", "rx CPU s/GB", "/ raw CPU");
-    const double rawRate = megabytesPerSecond(setup, raw);
-    const double rawCpu = raw.ok ? cpuPerGigabyte(setup, raw) : 0;
-    printRow(setup, "raw asio TLS pipe", raw, rawRate, rawCpu);
+    std::printf(
+        "(\"/ pipe\": against the pipe that also hashes, writes and syncs into the "
+        "row's folder)\n");
+    std::printf("%-38s %8s %7s %7s %11s %7s %7s\n", "", "MB/s", "/ raw", "/ pipe", "rx CPU s/GB",
+                "/ raw", "/ pipe");
+    const Reference rawRef = referenceOf(setup, raw);
+    printRow(setup, "raw asio TLS pipe", raw, rawRef, {});
+    const Result diskPipe = rawRow(setup, cipher, disk / "pipe");
+    const Reference diskRef = referenceOf(setup, diskPipe);
+    printRow(setup, "pipe + SHA-256 + write, disk", diskPipe, rawRef, diskRef);
+    const Result memoryPipe = rawRow(setup, cipher, memory / "pipe");
+    const Reference memoryRef = referenceOf(setup, memoryPipe);
+    printRow(setup, "pipe + SHA-256 + write, tmpfs", memoryPipe, rawRef, memoryRef);
     // QUORVELINE_BENCH_ROWS picks rows by name ("upload", "tmpfs", ...), for a
     // profile of one of them.
     const char* rows = std::getenv("QUORVELINE_BENCH_ROWS");
-    const auto row = [&](const char* name, Direction direction, const fs::path& folder) {
+    const auto row = [&](const char* name, Direction direction, const fs::path& folder,
+                         const Reference& pipe) {
         if (rows && std::strstr(name, rows) == nullptr)
             return;
         Result result = transferRow(setup, direction, folder);
         if (!result.ok) {
             // A bulk hello can still overtake the acceptance that carries its
             // token (two links, no order between them): say so and try again.
-            std::printf("%-36s falhou (%s); de novo\n", name, result.note);
+            std::printf("%-38s falhou (%s); de novo\n", name, result.note);
             result = transferRow(setup, direction, folder);
         }
-        printRow(setup, name, result, rawRate, rawCpu);
+        printRow(setup, name, result, rawRef, pipe);
     };
-    row("upload (client -> server), disk", Direction::upload, disk / "up");
-    row("upload (client -> server), tmpfs", Direction::upload, memory / "up");
-    row("download (server -> client), disk", Direction::download, disk / "down");
-    row("download (server -> client), tmpfs", Direction::download, memory / "down");
+    row("upload (client -> server), disk", Direction::upload, disk / "up", diskRef);
+    row("upload (client -> server), tmpfs", Direction::upload, memory / "up", memoryRef);
+    row("download (server -> client), disk", Direction::download, disk / "down", diskRef);
+    row("download (server -> client), tmpfs", Direction::download, memory / "down", memoryRef);
     std::string again;
-    printRow(setup, "raw asio TLS pipe (again)", rawRow(setup, again), rawRate, rawCpu);
+    printRow(setup, "raw asio TLS pipe (again)", rawRow(setup, again), rawRef, {});
+    printRow(setup, "pipe + SHA-256 + write, disk (again)", rawRow(setup, again, disk / "pipe"),
+             rawRef, diskRef);
+    printRow(setup, "pipe + SHA-256 + write, tmpfs (again)", rawRow(setup, again, memory / "pipe"),
+             rawRef, memoryRef);
 
     std::error_code ignored;
     fs::remove(setup.source, ignored);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "QuorvelineCore/protocol/payload_buffers.h"
 #include "QuorvelineCore/protocol/quorveline_protocol.h"
 
 namespace quorveline {
@@ -116,9 +117,10 @@ std::optional<Frame> FrameDecoder::next() {
     if (available < length) {
         if (length < inPlaceThreshold)
             return std::nullopt;
-        // A large frame: the rest of its payload is read in place.
+        // A large frame: the rest of its payload is read in place, into a
+        // buffer used before when there is one.
         pendingType_ = header[4];
-        pending_ = Frame{FrameType::control, Bytes(length)};
+        pending_ = Frame{FrameType::control, PayloadBuffers::take(length)};
         std::memcpy(pending_->payload.data(), body, available);
         pendingFill_ = available;
         begin_ = end_ = 0;

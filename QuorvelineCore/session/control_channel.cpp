@@ -8,6 +8,7 @@
 #include "QuorvelineCore/identity/device_identifier.h"
 #include "QuorvelineCore/protocol/control_message.h"
 #include "QuorvelineCore/protocol/message_types.h"
+#include "QuorvelineCore/protocol/payload_buffers.h"
 #include "QuorvelineCore/protocol/session_messages.h"
 
 namespace quorveline {
@@ -268,6 +269,8 @@ void ControlChannel::finish(Event finalEvent) {
     if (!finished_) {
         finished_ = true;
         events_.emit(std::move(finalEvent));
+        // The buffers kept for this link's large frames are not needed now.
+        PayloadBuffers::trim();
     }
     connection_->cancel();
 }

@@ -6,6 +6,7 @@
 #include "QuorvelineCore/common/random.h"
 #include "QuorvelineCore/identity/device_identifier.h"
 #include "QuorvelineCore/protocol/message_types.h"
+#include "QuorvelineCore/protocol/payload_buffers.h"
 #include "QuorvelineCore/protocol/quorveline_protocol.h"
 #include "QuorvelineCore/session/control_client.h"
 #include "QuorvelineCore/session/transfer_work.h"
@@ -158,11 +159,14 @@ void ControlClient::pullChunk(const std::shared_ptr<BulkSendState>& state) {
         }
         std::shared_ptr<const Bytes> wire;
         try {
-            wire = std::make_shared<const Bytes>(chunk->encodedFrame());
+            Bytes frame = PayloadBuffers::take(chunk->frameSize());
+            chunk->encodeFrame(frame);
+            wire = PayloadBuffers::share(std::move(frame));
         } catch (const std::exception& error) {  // a chunk too large to frame fails here
             state->fail(error.what());
             return;
         }
+        PayloadBuffers::give(std::move(chunk->bytes));
         const std::size_t size = wire->size();
         state->inFlight += size;
         std::weak_ptr<ControlClient> weak = weak_from_this();
@@ -261,30 +265,33 @@ void ControlClient::bulkDownloadFrame(const std::shared_ptr<BulkDownloadState>& 
                                       Frame& frame) {
     try {
         if (frame.type == FrameType::bulk) {
-            auto chunk = std::make_shared<BulkChunk>(BulkChunk::decode(std::move(frame.payload)));
-            const auto size = static_cast<std::int64_t>(chunk->bytes.size());
+            // Checked here; written from the frame's own buffer, which then
+            // goes back for the next frame.
+            const auto size =
+                static_cast<std::int64_t>(BulkChunk::view(frame.payload).bytes.size());
             if (state->backlog.fetch_add(size) + size > BulkDownloadState::backlogHigh &&
                 !state->held.exchange(true))
                 state->channel->holdReading(true);
             auto channel = state->channel;
-            state->work.post(
-                state->transferId, [weak = weak_from_this(), state, channel, chunk, size] {
-                    std::optional<std::string> error;
-                    try {
-                        // After a failure the receiver is suspended
-                        // and refuses the rest.
-                        state->receiver->write(*chunk);
-                    } catch (const std::exception& e) {
-                        error = e.what();
-                    }
-                    if (state->backlog.fetch_sub(size) - size <= BulkDownloadState::backlogLow &&
-                        state->held.exchange(false))
-                        channel->holdReading(false);
-                    auto self = weak.lock();
-                    if (error && self) {
-                        asio::post(self->strand_, [state, error] { state->fail(*error); });
-                    }
-                });
+            state->work.post(state->transferId, [weak = weak_from_this(), state, channel, size,
+                                                 payload = std::move(frame.payload)]() mutable {
+                std::optional<std::string> error;
+                try {
+                    // After a failure the receiver is suspended
+                    // and refuses the rest.
+                    state->receiver->write(BulkChunk::view(payload));
+                } catch (const std::exception& e) {
+                    error = e.what();
+                }
+                PayloadBuffers::give(std::move(payload));
+                if (state->backlog.fetch_sub(size) - size <= BulkDownloadState::backlogLow &&
+                    state->held.exchange(false))
+                    channel->holdReading(false);
+                auto self = weak.lock();
+                if (error && self) {
+                    asio::post(self->strand_, [state, error] { state->fail(*error); });
+                }
+            });
             return;
         }
         if (frame.type != FrameType::control)

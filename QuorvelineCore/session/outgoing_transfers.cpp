@@ -7,6 +7,7 @@
 #include "QuorvelineCore/common/uuid.h"
 #include "QuorvelineCore/protocol/frame.h"
 #include "QuorvelineCore/protocol/message_types.h"
+#include "QuorvelineCore/protocol/payload_buffers.h"
 #include "QuorvelineCore/protocol/quorveline_protocol.h"
 #include "QuorvelineCore/protocol/transfer_messages.h"
 #include "QuorvelineCore/session/control_server.h"
@@ -148,11 +149,13 @@ void ControlServer::fillPump(const std::shared_ptr<DownloadPump>& pump) {
                     step.value = PumpStep::FileDone{};
                 } else {
                     try {
-                        step.value =
-                            PumpStep::Chunk{std::make_shared<const Bytes>(chunk->encodedFrame())};
+                        Bytes frame = PayloadBuffers::take(chunk->frameSize());
+                        chunk->encodeFrame(frame);
+                        step.value = PumpStep::Chunk{PayloadBuffers::share(std::move(frame))};
                     } catch (const std::exception&) {
                         step.value = PumpStep::Failure{"falha ao serializar chunk"};
                     }
+                    PayloadBuffers::give(std::move(chunk->bytes));
                 }
             } catch (const std::exception& e) {
                 step.value = PumpStep::Failure{e.what()};
@@ -267,9 +270,8 @@ void ControlServer::receiveChunk(Bytes&& payload, const std::shared_ptr<Session>
     if (backlog->failed.load())
         return;  // already refused; the link is closing
     const auto size = static_cast<std::int64_t>(payload.size());
-    BulkChunk chunk;
     try {
-        chunk = BulkChunk::decode(std::move(payload));
+        (void)BulkChunk::view(payload);
     } catch (const std::exception&) {
         backlog->failed.store(true);
         transferWork_->post(transferId, [transfers = deps_.transfers, transferId] {
@@ -281,12 +283,16 @@ void ControlServer::receiveChunk(Bytes&& payload, const std::shared_ptr<Session>
     if (backlog->bytes.fetch_add(size) + size > backlogHigh && !backlog->held.exchange(true))
         session->channel->holdReading(true);
     const std::string token = session->bulkToken.value_or(session->tokenDeSaida.value_or(""));
+    // The chunk is written from the frame's own buffer, which then goes back
+    // for the next frame.
     transferWork_->post(transferId, [weak = weak_from_this(), transfers = deps_.transfers, session,
-                                     transferId, token, size, chunk = std::move(chunk)] {
+                                     transferId, token, size,
+                                     payload = std::move(payload)]() mutable {
         auto backlog = session->bulkBacklog;
         // Chunks that came before a refusal are still written; after a failed
         // write the coordinator has ended the transfer and refuses the rest.
-        const bool written = transfers->writeChunk(transferId, token, chunk);
+        const bool written = transfers->writeChunk(transferId, token, BulkChunk::view(payload));
+        PayloadBuffers::give(std::move(payload));
         if (backlog->bytes.fetch_sub(size) - size <= backlogLow && backlog->held.exchange(false))
             session->channel->holdReading(false);
         if (written || backlog->failed.exchange(true))

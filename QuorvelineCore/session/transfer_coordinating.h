@@ -32,8 +32,9 @@ class TransferCoordinating {
     // A chunk of the bulk link opened with `bulkToken`. False when the
     // transfer or its receiver is unknown, the transfer is now another attempt
     // than the link's, or the write failed (the transfer then fails).
+    // The chunk's bytes are read during the call only.
     virtual bool writeChunk(const std::string& transferId, const std::string& bulkToken,
-                            const BulkChunk& chunk) = 0;
+                            const BulkChunkView& chunk) = 0;
 
     virtual void fail(const std::string& transferId, const std::string& reason) = 0;
     // Ends the transfer only while it is the attempt the link was opened for.
@@ -91,7 +92,7 @@ class CoordinatorTransfers final : public TransferCoordinating {
         return coordinator_->claimBulkChannel(token, deviceId);
     }
     bool writeChunk(const std::string& transferId, const std::string& bulkToken,
-                    const BulkChunk& chunk) override {
+                    const BulkChunkView& chunk) override {
         return coordinator_->writeChunk(transferId, bulkToken, chunk);
     }
     void fail(const std::string& transferId, const std::string& reason) override {

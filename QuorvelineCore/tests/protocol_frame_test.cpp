@@ -7,6 +7,7 @@
 
 #include "QuorvelineCore/protocol/frame.h"
 #include "QuorvelineCore/protocol/frame_decoder.h"
+#include "QuorvelineCore/protocol/payload_buffers.h"
 #include "QuorvelineCore/protocol/quorveline_protocol.h"
 
 using namespace quorveline;
@@ -235,4 +236,81 @@ TEST(FrameDecoder, ReadInPlaceALargeFrameOfUnknownTypeFailsOnceItIsIn) {
     } catch (const FramingError& e) {
         EXPECT_EQ(e.message(), "tipo de frame desconhecido: 0x9");
     }
+}
+
+namespace {
+
+Bytes chunkPattern(std::size_t size, std::uint8_t seed) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<std::uint8_t>(seed + i * 31 + (i >> 9));
+    return bytes;
+}
+
+}  // namespace
+
+TEST(PayloadBuffers, ABufferGivenBackIsHandedOutAgainAtTheAskedSize) {
+    Bytes first(256 * 1024, 0xAB);
+    const std::uint8_t* memory = first.data();
+    PayloadBuffers::give(std::move(first));
+    const Bytes again = PayloadBuffers::take(100'000);
+    EXPECT_EQ(again.data(), memory);
+    EXPECT_EQ(again.size(), 100'000u);
+
+    // Buffers below the kept size are simply freed.
+    const std::size_t idle = PayloadBuffers::idleCount();
+    PayloadBuffers::give(Bytes(100));
+    EXPECT_EQ(PayloadBuffers::idleCount(), idle);
+    EXPECT_EQ(PayloadBuffers::take(10).size(), 10u);
+
+    // Past the idle bound a buffer given back is freed; trimming leaves a few.
+    const std::size_t size = PayloadBuffers::minKeptCapacity;
+    for (std::size_t i = 0; i < PayloadBuffers::maxIdleBytes / size + 4; ++i)
+        PayloadBuffers::give(Bytes(size));
+    EXPECT_LE(PayloadBuffers::idleBytes(), PayloadBuffers::maxIdleBytes);
+    EXPECT_GT(PayloadBuffers::idleBytes(), PayloadBuffers::maxIdleBytes - size);
+    PayloadBuffers::trim();
+    EXPECT_EQ(PayloadBuffers::idleCount(), PayloadBuffers::keptWhenTrimmed);
+    EXPECT_EQ(PayloadBuffers::idleBytes(), PayloadBuffers::keptWhenTrimmed * size);
+}
+
+TEST(PayloadBuffers, ASharedBufferComesBackWhenItsLastHolderLetsGo) {
+    while (PayloadBuffers::idleCount() > 0)
+        (void)PayloadBuffers::take(PayloadBuffers::minKeptCapacity);
+    auto shared = PayloadBuffers::share(Bytes(300'000, 1));
+    const std::uint8_t* memory = shared->data();
+    auto second = shared;
+    shared.reset();
+    EXPECT_EQ(PayloadBuffers::idleCount(), 0u);
+    second.reset();
+    ASSERT_EQ(PayloadBuffers::idleCount(), 1u);
+    EXPECT_EQ(PayloadBuffers::take(300'000).data(), memory);
+}
+
+TEST(FrameDecoder, LargeFramesReadIntoUsedBuffersHoldOnlyTheirOwnBytes) {
+    // Buffers left full of other bytes, of sizes around the frames' own.
+    for (const std::size_t size : {70'000u, 262'154u, 300'000u, 262'154u})
+        PayloadBuffers::give(Bytes(size, 0xEE));
+    std::vector<Frame> sent;
+    Bytes stream;
+    std::uint8_t seed = 1;
+    for (const std::size_t size : {262'154u, 80'000u, 290'000u, 262'154u, 100u, 75'722u}) {
+        sent.push_back(Frame{FrameType::bulk, chunkPattern(size, seed++)});
+        const Bytes wire = Frame::encode(FrameType::bulk, sent.back().payload);
+        stream.insert(stream.end(), wire.begin(), wire.end());
+    }
+    FrameDecoder decoder;
+    std::vector<Frame> received;
+    for (std::size_t pos = 0; pos < stream.size();) {
+        const auto room = decoder.prepare(32 * 1024);
+        const std::size_t n = std::min(room.size(), stream.size() - pos);
+        std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(pos), n, room.begin());
+        decoder.commit(n);
+        pos += n;
+        while (auto frame = decoder.next()) {
+            received.push_back(*frame);
+            PayloadBuffers::give(std::move(frame->payload));
+        }
+    }
+    EXPECT_EQ(received, sent);
 }

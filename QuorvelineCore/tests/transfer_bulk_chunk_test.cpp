@@ -78,8 +78,37 @@ TEST(BulkChunk, DecodingRefusesShortPayloadsAndUnrepresentableOffsets) {
         {{0, 0, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xAA},
          "chunk excede o representável: offset 9223372036854775807 mais 1 bytes"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(failure([&] { BulkChunk::decode(c.payload); }), c.expected);
+        EXPECT_EQ(failure([&] { BulkChunk::view(c.payload); }), c.expected);
+    }
+}
+
+TEST(BulkChunk, AViewReadsTheBytesWhereTheyArrived) {
+    const Bytes wire = BulkChunk{2, 262'144, {7, 8, 9}}.encoded();
+    const BulkChunkView view = BulkChunk::view(wire);
+    EXPECT_EQ(view.fileIndex, 2);
+    EXPECT_EQ(view.offset, 262'144);
+    EXPECT_EQ(view.bytes.data(), wire.data() + TransferConstants::bulkHeaderSize);
+    EXPECT_EQ(Bytes(view.bytes.begin(), view.bytes.end()), (Bytes{7, 8, 9}));
+    EXPECT_TRUE(BulkChunk::view(Bytes(10)).bytes.empty());
+}
+
+TEST(BulkChunk, AFrameWrittenIntoGivenRoomEqualsTheEncodedFrame) {
+    for (const BulkChunk& chunk : {BulkChunk{0, 0, {}}, BulkChunk{65535, 5, Bytes(1000, 3)},
+                                   BulkChunk{1, maxOffset - 2, {1, 2}}}) {
+        Bytes room(chunk.frameSize(), 0xEE);
+        chunk.encodeFrame(room);
+        EXPECT_EQ(room, chunk.encodedFrame());
+    }
+    const BulkChunk chunk{0, 0, {1, 2, 3}};
+    Bytes tooSmall(chunk.frameSize() - 1);
+    EXPECT_THROW(chunk.encodeFrame(tooSmall), TransferError);
+    Bytes room(chunk.frameSize());
+    EXPECT_EQ(failure([&] {
+                  BulkChunk{-1, 0, {}}.encodeFrame(room);
+              }),
+              "índice de arquivo fora da faixa: -1");
 }
 
 TEST(BulkChunk, DecodesASliceOfALargerBufferLikeACopy) {

@@ -77,7 +77,22 @@ BulkChunk BulkChunk::decode(Bytes&& payload) {
     return BulkChunk{index, offset, std::move(payload)};
 }
 
+BulkChunkView BulkChunk::view(std::span<const std::uint8_t> payload) {
+    const auto [index, offset] = decodeHeader(payload);
+    return BulkChunkView{index, offset, payload.subspan(TransferConstants::bulkHeaderSize)};
+}
+
+std::size_t BulkChunk::frameSize() const {
+    return frameHeaderSize + TransferConstants::bulkHeaderSize + bytes.size();
+}
+
 Bytes BulkChunk::encodedFrame() const {
+    Bytes out(frameSize());
+    encodeFrame(out);
+    return out;
+}
+
+void BulkChunk::encodeFrame(std::span<std::uint8_t> out) const {
     if (fileIndex < 0 || fileIndex > 65535)
         throw TransferError("índice de arquivo fora da faixa: " + std::to_string(fileIndex));
     if (offset < 0)
@@ -89,8 +104,9 @@ Bytes BulkChunk::encodedFrame() const {
                            " bytes excede o máximo de " +
                            std::to_string(QuorvelineProtocol::maxFramePayload));
     }
-    std::uint8_t header[frameHeaderSize + TransferConstants::bulkHeaderSize];
-    std::uint8_t* p = header;
+    if (out.size() != frameSize())
+        throw TransferError("espaço errado para o frame do chunk");
+    std::uint8_t* p = out.data();
     const auto length = static_cast<std::uint32_t>(payloadSize);
     for (int shift = 24; shift >= 0; shift -= 8)
         *p++ = static_cast<std::uint8_t>(length >> shift);
@@ -100,30 +116,13 @@ Bytes BulkChunk::encodedFrame() const {
     const auto o = static_cast<std::uint64_t>(offset);
     for (int shift = 56; shift >= 0; shift -= 8)
         *p++ = static_cast<std::uint8_t>(o >> shift);
-    Bytes out(sizeof header + bytes.size());
-    std::memcpy(out.data(), header, sizeof header);
     if (!bytes.empty())
-        std::memcpy(out.data() + sizeof header, bytes.data(), bytes.size());
-    return out;
+        std::memcpy(p, bytes.data(), bytes.size());
 }
 
 BulkChunk BulkChunk::decode(std::span<const std::uint8_t> payload) {
-    const std::size_t n = payload.size();
-    if (n < TransferConstants::bulkHeaderSize) {
-        throw TransferError("payload bulk de " + std::to_string(n) +
-                            " bytes é menor que o cabeçalho de " +
-                            std::to_string(TransferConstants::bulkHeaderSize));
-    }
-    const std::int64_t index = payload[0] << 8 | payload[1];
-    std::uint64_t offset = 0;
-    for (std::size_t i = 2; i < 10; ++i)
-        offset = offset << 8 | payload[i];
-    if (offset >> 63) {
-        throw TransferError("offset " + std::to_string(offset) + " excede o representável");
-    }
-    const auto data = payload.subspan(TransferConstants::bulkHeaderSize);
-    checkEnd(offset, data.size());
-    return BulkChunk{index, static_cast<std::int64_t>(offset), Bytes(data.begin(), data.end())};
+    const auto chunk = view(payload);
+    return BulkChunk{chunk.fileIndex, chunk.offset, Bytes(chunk.bytes.begin(), chunk.bytes.end())};
 }
 
 }  // namespace quorveline

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "QuorvelineCore/common/uuid.h"
+#include "QuorvelineCore/crypto/sha256_alongside.h"
 #include "QuorvelineCore/transfer/file_names.h"
 #include "QuorvelineCore/transfer/resume_record.h"
 #include "QuorvelineCore/transfer/transfer_constants.h"
@@ -229,7 +230,7 @@ FileReceiver::FileState& FileReceiver::open(std::int64_t fileIndex) {
     return states_.insert_or_assign(fileIndex, std::move(state)).first->second;
 }
 
-void FileReceiver::write(const BulkChunk& chunk) {
+void FileReceiver::write(const BulkChunkView& chunk) {
     std::lock_guard guard(lock_);
     checkOpen();
     const std::int64_t i = chunk.fileIndex;
@@ -250,19 +251,37 @@ void FileReceiver::write(const BulkChunk& chunk) {
                             std::to_string(chunk.offset));
     }
 
-    std::size_t done = 0;
-    while (done < chunk.bytes.size()) {
-        const ssize_t n =
-            ::pwrite(state.handle.get(), chunk.bytes.data() + done, chunk.bytes.size() - done,
-                     static_cast<off_t>(chunk.offset + static_cast<std::int64_t>(done)));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throwSystemError(errno, "falha ao gravar " + state.partName);
+    // The bytes are hashed on a helper thread while they are written; a
+    // failed write puts the digest back as it was.
+    crypto::Sha256Stream before = state.hasher;
+    crypto::Sha256Alongside hashing(state.hasher, chunk.bytes);
+    try {
+        std::size_t done = 0;
+        while (done < chunk.bytes.size()) {
+            const ssize_t n =
+                ::pwrite(state.handle.get(), chunk.bytes.data() + done, chunk.bytes.size() - done,
+                         static_cast<off_t>(chunk.offset + static_cast<std::int64_t>(done)));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                throwSystemError(errno, "falha ao gravar " + state.partName);
+            }
+            done += static_cast<std::size_t>(n);
         }
-        done += static_cast<std::size_t>(n);
+    } catch (...) {
+        try {
+            hashing.wait();
+        } catch (...) {
+            // the write's own failure is the one reported
+        }
+        state.hasher = std::move(before);
+        throw;
     }
-    state.hasher.update(chunk.bytes);
+    hashing.wait();
+    // Writeback of these bytes starts now, so the sync due every 4 MiB finds
+    // little left to wait for and the chunks behind this one are not held up.
+    if (count > 0)
+        ::sync_file_range(state.handle.get(), chunk.offset, count, SYNC_FILE_RANGE_WRITE);
     state.written += count;
     state.unsyncedBytes += count;
     bytesReceived_ += count;

@@ -68,7 +68,8 @@ class FileReceiver {
     // ends beyond the announced size (before any file is created), an offset
     // other than the bytes held, and system errors; a failed write leaves the
     // file's counters as they were.
-    void write(const BulkChunk& chunk);
+    void write(const BulkChunkView& chunk);
+    void write(const BulkChunk& chunk) { write(chunk.view()); }
 
     bool hasAllBytes(std::int64_t fileIndex);
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "QuorvelineCore/common/unicode_text.h"
+#include "QuorvelineCore/protocol/payload_buffers.h"
 #include "QuorvelineCore/transfer/mime_types.h"
 #include "QuorvelineCore/transfer/transfer_constants.h"
 #include "QuorvelineCore/transfer/transfer_error.h"
@@ -195,7 +196,7 @@ std::optional<BulkChunk> FileSender::nextChunk(std::int64_t fileIndex) {
         }
         const auto want = static_cast<std::size_t>(std::min<std::int64_t>(
             f.size - position, static_cast<std::int64_t>(TransferConstants::chunkSize)));
-        Bytes bytes(want);
+        Bytes bytes = PayloadBuffers::take(want);
         const std::size_t got = readAt(handle->second.get(), bytes.data(), want, position, f.name);
         if (got == 0)
             throw TransferError(f.name + " encolheu durante o envio");

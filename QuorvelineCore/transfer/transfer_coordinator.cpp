@@ -306,17 +306,17 @@ std::optional<std::string> TransferCoordinator::claim(const std::string& token,
 }
 
 bool TransferCoordinator::writeChunk(const std::string& transferId, const BulkChunk& chunk) {
-    return write(transferId, std::nullopt, chunk);
+    return write(transferId, std::nullopt, chunk.view());
 }
 
 bool TransferCoordinator::writeChunk(const std::string& transferId, const std::string& bulkToken,
-                                     const BulkChunk& chunk) {
+                                     const BulkChunkView& chunk) {
     return write(transferId, bulkToken, chunk);
 }
 
 bool TransferCoordinator::write(const std::string& transferId,
                                 const std::optional<std::string>& bulkToken,
-                                const BulkChunk& chunk) {
+                                const BulkChunkView& chunk) {
     TransferPtr transfer;
     {
         std::lock_guard guard(lock_);
@@ -335,7 +335,7 @@ bool TransferCoordinator::write(const std::string& transferId,
     return written;
 }
 
-bool TransferCoordinator::writeLocked(const TransferPtr& transfer, const BulkChunk& chunk,
+bool TransferCoordinator::writeLocked(const TransferPtr& transfer, const BulkChunkView& chunk,
                                       std::vector<Event>& deferred) {
     const auto& receiver = transfer->receiver;
     try {

@@ -177,7 +177,7 @@ class TransferCoordinator {
     // The same for a chunk of the bulk link opened with `bulkToken`: false,
     // and nothing written, when the transfer is now another attempt.
     bool writeChunk(const std::string& transferId, const std::string& bulkToken,
-                    const BulkChunk& chunk);
+                    const BulkChunkView& chunk);
 
     // "transfer.complete": finishes the file once all its bytes are in, else
     // keeps the digest until they are. Refused for a transfer that is not an
@@ -269,7 +269,7 @@ class TransferCoordinator {
     TransferPtr findBound(const std::string& transferId,
                           const std::optional<std::string>& bulkToken) const;
     bool write(const std::string& transferId, const std::optional<std::string>& bulkToken,
-               const BulkChunk& chunk);
+               const BulkChunkView& chunk);
     bool isCurrent(const TransferPtr& transfer) const;
     void removeLocked(const ActiveTransfer& transfer);
     bool progressDue(ActiveTransfer& transfer, std::int64_t bytes);
@@ -279,7 +279,7 @@ class TransferCoordinator {
                        std::vector<Event>* deferred = nullptr);
     void endWithFailure(const ActiveTransfer& transfer, const std::string& reason,
                         std::vector<Event>* deferred = nullptr);
-    bool writeLocked(const TransferPtr& transfer, const BulkChunk& chunk,
+    bool writeLocked(const TransferPtr& transfer, const BulkChunkView& chunk,
                      std::vector<Event>& deferred);
     Completion completeLocked(const TransferPtr& transfer, std::int64_t fileIndex,
                               const std::string& sha256, std::vector<Event>& deferred);

@@ -35,9 +35,10 @@ class FakeTransferCoordinator final : public TransferCoordinating {
         return it->second;
     }
     bool writeChunk(const std::string& transferId, const std::string&,
-                    const BulkChunk& chunk) override {
+                    const BulkChunkView& chunk) override {
         std::lock_guard lock(mutex_);
-        chunks_.emplace_back(transferId, chunk);
+        chunks_.emplace_back(transferId, BulkChunk{chunk.fileIndex, chunk.offset,
+                                                   Bytes(chunk.bytes.begin(), chunk.bytes.end())});
         return writeResult_;
     }
     void fail(const std::string& transferId, const std::string& reason) override {
