@@ -117,18 +117,17 @@ class TabletEmMemoria final : public CanalDeTela {
     int quadros_ = 0;
 };
 
-// What RandR shows, as `xrandr` prints it.
+// What RandR shows, as `xrandr --verbose` prints it.
 struct Retrato {
     int conectadas = -1;
-    int linhasDeModo = -1;  // every output's modes
-    int monitores = -1;     // lit outputs
-    int modosNossos = -1;   // modes our displays created, listed or not
-    std::string tela;       // the screen's current size
+    int modos = -1;        // every output's modes, and those of none
+    int monitores = -1;    // lit outputs
+    int modosNossos = -1;  // modes our displays created
+    std::string tela;      // the screen's current size
 
     friend bool operator==(const Retrato&, const Retrato&) = default;
     std::string texto() const {
-        return "conectadas=" + std::to_string(conectadas) +
-               " modos=" + std::to_string(linhasDeModo) +
+        return "conectadas=" + std::to_string(conectadas) + " modos=" + std::to_string(modos) +
                " monitores=" + std::to_string(monitores) +
                " nossos=" + std::to_string(modosNossos) + " tela=" + tela;
     }
@@ -139,30 +138,22 @@ int contar(const std::string& texto, const std::regex& padrao) {
         std::distance(std::sregex_iterator(texto.begin(), texto.end(), padrao), {}));
 }
 
-// None when `xrandr` got no answer within 10 s.
+// None when `xrandr` got no answer from the X server within 10 s.
 std::optional<Retrato> retrato() {
-    const auto xrandr = [](std::vector<std::string> args) -> std::optional<std::string> {
-        args.insert(args.begin(), {"timeout", "10", "xrandr"});
-        const auto r = testing::runProcess(args, true);
-        if (r.exitCode != 0)
-            return std::nullopt;
-        return r.output;
-    };
-    const auto simples = xrandr({});
-    const auto monitores = xrandr({"--listmonitors"});
-    const auto detalhado = xrandr({"--verbose"});
-    if (!simples || !monitores || !detalhado)
+    const auto r = testing::runProcess({"timeout", "10", "xrandr", "--verbose"}, true);
+    if (r.exitCode != 0)
         return std::nullopt;
-    Retrato r;
-    r.conectadas = contar(*simples, std::regex(R"(\n\S+ connected)"));
-    r.linhasDeModo = contar(*simples, std::regex(R"(\n   \S)"));
+    const std::string& texto = r.output;
+    Retrato retrato;
+    retrato.conectadas = contar(texto, std::regex(R"(\n\S+ connected)"));
+    retrato.monitores =
+        contar(texto, std::regex(R"(\n\S+ connected (primary )?\d+x\d+\+\d+\+\d+)"));
+    retrato.modos = contar(texto, std::regex(R"(\n  \S+ \(0x[0-9a-f]+\))"));
+    retrato.modosNossos = contar(texto, std::regex(R"(\n  QRVL-)"));
     std::smatch m;
-    if (std::regex_search(*monitores, m, std::regex(R"(Monitors: (\d+))")))
-        r.monitores = std::stoi(m[1]);
-    r.modosNossos = contar(*detalhado, std::regex(R"(QRVL-)"));
-    if (std::regex_search(*simples, m, std::regex(R"(current (\d+ x \d+))")))
-        r.tela = m[1];
-    return r;
+    if (std::regex_search(texto, m, std::regex(R"(current (\d+ x \d+))")))
+        retrato.tela = m[1];
+    return retrato;
 }
 
 // The real engine of this desktop on threads of its own.
@@ -297,16 +288,13 @@ TEST_F(XorgDummySessoes, CinquentaTabletsDeTresPorTresNaoPrendemOServidorX) {
         tablet->dizerHello(3, 3);
         // The display opens and the encoder refuses a 2×2 stream.
         const auto byes = tablet->esperarQuadroOuBye(20s);
-        const auto agora = retrato();
-        if (!agora) {
-            servidorPreso = true;
-            FAIL() << "o xrandr não teve resposta do servidor X em 10 s";
-        }
+        // `xrandr` must get its answer after every one.
+        ASSERT_TRUE(esperarARemocao(antes->monitores))
+            << (servidorPreso ? "o xrandr não teve resposta do servidor X em 10 s"
+                              : "o display ficou");
         ASSERT_EQ(byes.size(), 1u);
         EXPECT_EQ(byes[0].code, static_cast<std::uint8_t>(ScreenByeCode::internalError))
             << byes[0].text;
-        ASSERT_TRUE(esperarARemocao(antes->monitores))
-            << (servidorPreso ? "o servidor X parou de responder" : "o display ficou");
     }
     const auto depois = retrato();
     ASSERT_TRUE(depois);
