@@ -6,8 +6,11 @@
 //       --gtest_filter=XorgDummySessoes.*
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <atomic>
 #include <condition_variable>
 #include <regex>
 #include <thread>
@@ -200,6 +203,35 @@ struct MotorDeSessoes {
     }
 };
 
+// Opens and closes X connections of its own all along, as the engine's other
+// threads do at any moment (capture, bounds watcher, touch). Xlib holds its
+// process-wide lock while a connection is set up, so a server grab anywhere
+// in the process would stop both this thread and the grab's owner for good.
+class AbridorDeConexoes {
+  public:
+    explicit AbridorDeConexoes(const bool& servidorPreso)
+        : servidorPreso_(servidorPreso), linha_([this] {
+              while (!parar_) {
+                  if (Display* x = XOpenDisplay(nullptr))
+                      XCloseDisplay(x);
+                  std::this_thread::sleep_for(1ms);
+              }
+          }) {}
+    ~AbridorDeConexoes() {
+        parar_ = true;
+        // Stuck on a server that stopped answering: left behind.
+        if (servidorPreso_)
+            linha_.detach();
+        else
+            linha_.join();
+    }
+
+  private:
+    const bool& servidorPreso_;
+    std::atomic<bool> parar_{false};
+    std::thread linha_;
+};
+
 struct XorgDummySessoes : ::testing::Test {
     void SetUp() override {
         const char* v = std::getenv("QUORVELINE_XORG_DUMMY");
@@ -282,6 +314,7 @@ TEST_F(XorgDummySessoes, VinteECincoTabletsSeguidosTemDisplayEDevolvemORandR) {
 TEST_F(XorgDummySessoes, CinquentaTabletsDeTresPorTresNaoPrendemOServidorX) {
     const auto antes = retrato();
     ASSERT_TRUE(antes);
+    AbridorDeConexoes abridor(servidorPreso);
     for (int i = 0; i < 50; ++i) {
         SCOPED_TRACE("tablet " + std::to_string(i + 1));
         auto tablet = motor->conectar();
