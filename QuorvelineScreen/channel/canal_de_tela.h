@@ -27,7 +27,8 @@ class CanalDeTela {
     // strand; `aoTerminar` at most once.
     virtual void iniciar(AoReceber aoReceber, AoTerminar aoTerminar) = 0;
     // Writes one encoded frame; any thread, never blocks. Dropped silently
-    // once the channel is closing or ended.
+    // once the channel is closing, or ended by anything but a refused stream
+    // (whose BYE still has to reach the peer).
     virtual void enviar(Bytes frame, AoEscrever aoEscrever = nullptr) = 0;
     // Bytes handed over for writing whose write has not completed.
     virtual std::int64_t bytesEmTransito() const = 0;

@@ -96,6 +96,10 @@ struct CanalNW::State : std::enable_shared_from_this<CanalNW::State> {
     void terminar(const FimDoCanal& fim) {
         if (terminou.exchange(true))
             return;
+        // A stream the decoder refused leaves the link itself sound: the
+        // owner's BYE, naming the fault, still goes out until fechar.
+        if (fim.kind() != FimDoCanal::Kind::protocolo)
+            semEscrita.store(true);
         auto callback = std::move(aoTerminar);
         aoTerminar = nullptr;
         aoReceber = nullptr;
@@ -203,6 +207,8 @@ struct CanalNW::State : std::enable_shared_from_this<CanalNW::State> {
     std::atomic<std::int64_t> transito{0};
     std::atomic<std::int64_t> leitura;
     std::atomic<bool> terminou{false};
+    // Writes are dropped: the link failed, the peer left or we closed.
+    std::atomic<bool> semEscrita{false};
     std::atomic<bool> fechando{false};
     // The public object is gone: no callback runs any more.
     std::atomic<bool> abandoned{false};
@@ -217,11 +223,16 @@ std::shared_ptr<CanalNW> CanalNW::create(const ScreenChannelOffer& offer,
 
 CanalNW::~CanalNW() {
     state_->abandoned.store(true);
-    asio::post(state_->fila, [state = state_] {
+    // A close already under way keeps its deadline, so what was sent before
+    // it (a BYE) still leaves; its pending attempt holds the state.
+    const bool fechando = state_->fechando.load();
+    asio::post(state_->fila, [state = state_, fechando] {
         state->aoReceber = nullptr;
         state->aoTerminar = nullptr;
         state->terminou.store(true);
-        state->cancel();
+        state->semEscrita.store(true);
+        if (!fechando)
+            state->cancel();
     });
 }
 
@@ -235,7 +246,7 @@ void CanalNW::iniciar(AoReceber aoReceber, AoTerminar aoTerminar) {
 }
 
 void CanalNW::enviar(Bytes frame, AoEscrever aoEscrever) {
-    if (state_->fechando.load() || state_->terminou.load())
+    if (state_->fechando.load() || state_->semEscrita.load())
         return;
     state_->transito.fetch_add(static_cast<std::int64_t>(frame.size()));
     asio::post(state_->fila,

@@ -21,7 +21,9 @@ class CanalNW final : public CanalDeTela {
     static std::shared_ptr<CanalNW> create(
         const ScreenChannelOffer& offer,
         std::shared_ptr<const EngineClock> clock = MonotonicEngineClock::shared());
-    // Closes the connection when nobody called fechar; reports nothing more.
+    // Closes the connection when nobody called fechar; a close already under
+    // way still lets out what was sent before it, within its deadline.
+    // Reports nothing more either way.
     ~CanalNW() override;
 
     CanalNW(const CanalNW&) = delete;

@@ -69,7 +69,7 @@ std::variant<std::shared_ptr<DisplayVirtual>, ErroDisplay> DisplayVirtual::criar
     return ConexaoDeDisplays::compartilhada().usar(
         [&](Display* x) -> std::variant<std::shared_ptr<DisplayVirtual>, ErroDisplay> {
             if (!x || !QRVLVirtualDisplayDisponivel(x))
-                return ErroDisplay{"API de display virtual ausente neste macOS"};
+                return ErroDisplay{"API de display virtual ausente neste computador"};
             QRVLDescritor* descritor = QRVLCriarDescritor(
                 x, nome.c_str(), 41424, 23554, serial, static_cast<std::uint32_t>(l),
                 static_cast<std::uint32_t>(a), nullptr, mm.largura, mm.altura);

@@ -30,33 +30,51 @@ struct QRVLDisplay {
 
 /* ---- X errors -------------------------------------------------------- */
 
-static pthread_mutex_t travaDeErros = PTHREAD_MUTEX_INITIALIZER;
-static Display* alvoDosErros;
-static int houveErro;
+/* Xlib has one error handler per process. Ours is installed while any trap
+ * is open and hands on every error that is not of a connection trapped by
+ * the thread reading it. Each thread uses its own connections, so the trap's
+ * target is the thread's own; the lock guards only the installation and is
+ * never held while the server is asked anything: another client may keep the
+ * server busy for as long as it likes. */
+static pthread_mutex_t travaDoTratador = PTHREAD_MUTEX_INITIALIZER;
+static int armadilhasAbertas;
 static XErrorHandler tratadorAnterior;
+static _Thread_local Display* alvoDosErros;
+static _Thread_local int houveErro;
 
 static int tratarErro(Display* x, XErrorEvent* e) {
     if (x == alvoDosErros) {
         houveErro = 1;
         return 0;
     }
-    return tratadorAnterior ? tratadorAnterior(x, e) : 0;
+    pthread_mutex_lock(&travaDoTratador);
+    const XErrorHandler anterior = tratadorAnterior;
+    pthread_mutex_unlock(&travaDoTratador);
+    return anterior ? anterior(x, e) : 0;
 }
 
 void QRVLCapturarErros(Display* x) {
     XSync(x, False);
-    pthread_mutex_lock(&travaDeErros);
     alvoDosErros = x;
     houveErro = 0;
-    tratadorAnterior = XSetErrorHandler(tratarErro);
+    pthread_mutex_lock(&travaDoTratador);
+    if (armadilhasAbertas++ == 0) {
+        /* Someone may have put ours back meanwhile: never hand on to itself. */
+        const XErrorHandler antes = XSetErrorHandler(tratarErro);
+        if (antes != tratarErro)
+            tratadorAnterior = antes;
+    }
+    pthread_mutex_unlock(&travaDoTratador);
 }
 
 bool QRVLSoltarErros(Display* x) {
     XSync(x, False);
-    XSetErrorHandler(tratadorAnterior);
+    pthread_mutex_lock(&travaDoTratador);
+    if (--armadilhasAbertas == 0)
+        XSetErrorHandler(tratadorAnterior);
+    pthread_mutex_unlock(&travaDoTratador);
     const bool houve = houveErro != 0;
     alvoDosErros = NULL;
-    pthread_mutex_unlock(&travaDeErros);
     return houve;
 }
 
@@ -81,25 +99,52 @@ static bool crtcLivre(XRRScreenResources* r, Display* x, RRCrtc crtc) {
     return false;
 }
 
-/* A disconnected output with no CRTC and a free CRTC it can use. */
+static bool temPropriedade(Display* x, RROutput saida, const char* nome) {
+    const Atom procurado = XInternAtom(x, nome, True);
+    if (procurado == None)
+        return false;
+    int n = 0;
+    Atom* lista = XRRListOutputProperties(x, saida, &n);
+    bool tem = false;
+    for (int i = 0; i < n && !tem; ++i)
+        tem = lista[i] == procurado;
+    if (lista)
+        XFree(lista);
+    return tem;
+}
+
+/* An output one of our displays lit and gave back. Some drivers (the dummy
+ * one) report an output connected for good once it was lit; such an output
+ * is still ours to light again, as long as no monitor's EDID has appeared on
+ * it since. */
+static bool devolvidaPorNos(Display* x, RROutput saida) {
+    return temPropriedade(x, saida, QRVL_PROP_DEVOLVIDA) &&
+           !temPropriedade(x, saida, RR_PROPERTY_RANDR_EDID);
+}
+
+/* An output with no CRTC and a free CRTC it can use: first one we gave back
+ * (so the displays of one session after another take the same output),
+ * else a disconnected one. */
 static bool saidaReserva(Display* x, XRRScreenResources* r, RROutput* saida, RRCrtc* crtc) {
-    for (int i = 0; i < r->noutput; ++i) {
-        XRROutputInfo* o = XRRGetOutputInfo(x, r, r->outputs[i]);
-        if (!o)
-            continue;
-        bool achou = false;
-        if (o->connection != RR_Connected && o->crtc == None) {
-            for (int k = 0; k < o->ncrtc && !achou; ++k) {
+    for (int passo = 0; passo < 2; ++passo) {
+        for (int i = 0; i < r->noutput; ++i) {
+            XRROutputInfo* o = XRRGetOutputInfo(x, r, r->outputs[i]);
+            if (!o)
+                continue;
+            const bool livre = o->crtc == None && (passo == 0 ? devolvidaPorNos(x, r->outputs[i])
+                                                              : o->connection != RR_Connected);
+            bool achou = false;
+            for (int k = 0; livre && k < o->ncrtc && !achou; ++k) {
                 if (crtcLivre(r, x, o->crtcs[k])) {
                     *saida = r->outputs[i];
                     *crtc = o->crtcs[k];
                     achou = true;
                 }
             }
+            XRRFreeOutputInfo(o);
+            if (achou)
+                return true;
         }
-        XRRFreeOutputInfo(o);
-        if (achou)
-            return true;
     }
     return false;
 }
@@ -301,7 +346,10 @@ bool QRVLAplicarModos(QRVLDisplay* v, uint32_t largura, uint32_t altura, double 
     info.nameLength = (unsigned)strlen(nome);
     free(cvt);
 
-    XGrabServer(x);
+    /* No server grab here or anywhere in this file: while one is held every
+     * other client waits, and a grab held across a wait of ours (a lock,
+     * another connection's round trip) freezes the whole desktop. Each step
+     * is checked instead, and a failure undoes what came before it. */
     QRVLCapturarErros(x);
     Window raiz = DefaultRootWindow(x);
     RRMode modo = XRRCreateMode(x, raiz, &info);
@@ -347,7 +395,6 @@ bool QRVLAplicarModos(QRVLDisplay* v, uint32_t largura, uint32_t altura, double 
             XRRFreeScreenResources(agora);
         }
     }
-    XUngrabServer(x);
     XFlush(x);
     return ok;
 }
@@ -361,7 +408,6 @@ void QRVLLiberarDisplay(QRVLDisplay* v) {
         return;
     Display* x = v->d.x;
     Window raiz = DefaultRootWindow(x);
-    XGrabServer(x);
     XRRScreenResources* r = XRRGetScreenResourcesCurrent(x, raiz);
     if (r) {
         QRVLCapturarErros(x);
@@ -380,6 +426,13 @@ void QRVLLiberarDisplay(QRVLDisplay* v) {
         XRRDestroyMode(x, v->modo);
     }
     tirarRotulos(v);
+    if (v->modo != None) {
+        /* The output was lit: marked as given back, the next display may
+         * take it even where the driver keeps calling it connected. */
+        long um = 1;
+        XRRChangeOutputProperty(x, v->saida, XInternAtom(x, QRVL_PROP_DEVOLVIDA, False),
+                                XA_CARDINAL, 32, PropModeReplace, (unsigned char*)&um, 1);
+    }
     QRVLSoltarErros(x);
     r = XRRGetScreenResourcesCurrent(x, raiz);
     if (r) {
@@ -390,7 +443,6 @@ void QRVLLiberarDisplay(QRVLDisplay* v) {
         QRVLSoltarErros(x);
         XRRFreeScreenResources(r);
     }
-    XUngrabServer(x);
     XFlush(x);
     free(v);
 }

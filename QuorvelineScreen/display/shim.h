@@ -20,7 +20,8 @@ extern "C" {
 typedef struct QRVLDescritor QRVLDescritor;
 typedef struct QRVLDisplay QRVLDisplay;
 
-/* RandR 1.2 or later and a spare output with a free CRTC. */
+/* RandR 1.2 or later and a spare output with a free CRTC: a disconnected
+ * output, or one an earlier display of ours lit and gave back. */
 bool QRVLVirtualDisplayDisponivel(Display* x);
 /* `fila` is kept for the callers' sake and not used on X. */
 QRVLDescritor* QRVLCriarDescritor(Display* x, const char* nome, uint32_t vendor, uint32_t produto,
@@ -34,7 +35,8 @@ QRVLDisplay* QRVLCriarDisplay(QRVLDescritor* descritor);
 bool QRVLAplicarModos(QRVLDisplay* display, uint32_t largura, uint32_t altura, double hz);
 /* The output's XID. */
 uint32_t QRVLDisplayID(QRVLDisplay* display);
-/* Turns the output off, drops its mode and labels, shrinks the screen, frees. */
+/* Turns the output off, drops its mode and labels, marks it as given back,
+ * shrinks the screen, frees. */
 void QRVLLiberarDisplay(QRVLDisplay* display);
 
 /* The property names our outputs carry (32-bit cardinals, and UTF-8 text). */
@@ -42,9 +44,13 @@ void QRVLLiberarDisplay(QRVLDisplay* display);
 #define QRVL_PROP_PRODUTO "QUORVELINE_PRODUCT"
 #define QRVL_PROP_SERIAL "QUORVELINE_SERIAL"
 #define QRVL_PROP_NOME "QUORVELINE_NAME"
+/* Left on an output a display of ours lit and gave back (a 32-bit 1). */
+#define QRVL_PROP_DEVOLVIDA "QUORVELINE_RETURNED"
 
 /* Traps X errors of `x` between the two calls (after an XSync); returns
- * whether any error arrived. Used by every function above. */
+ * whether any error arrived. Used by every function above. A trap belongs
+ * to the calling thread, which must not open a second one inside it; no
+ * lock is held across the server round trips. */
 void QRVLCapturarErros(Display* x);
 bool QRVLSoltarErros(Display* x);
 

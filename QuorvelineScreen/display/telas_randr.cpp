@@ -79,10 +79,10 @@ void tamanhoDaTela(Display* x, int l, int a) {
 }
 
 // Applies new positions to the lit CRTCs, growing the screen first and
-// fitting it afterwards, inside one server grab.
+// fitting it afterwards. No server grab: other clients may see the steps,
+// but none of them ever waits on this connection.
 bool reposicionar(Display* x, std::map<RRCrtc, std::pair<int, int>> novas) {
     Window raiz = DefaultRootWindow(x);
-    XGrabServer(x);
     bool ok = false;
     if (XRRScreenResources* r = XRRGetScreenResourcesCurrent(x, raiz)) {
         auto crtcs = crtcsAcesos(x, r);
@@ -125,7 +125,6 @@ bool reposicionar(Display* x, std::map<RRCrtc, std::pair<int, int>> novas) {
             tamanhoDaTela(x, l, a);
         QRVLSoltarErros(x);
     }
-    XUngrabServer(x);
     XFlush(x);
     return ok;
 }

@@ -156,7 +156,7 @@ void ScreenHost::admitir(Sessao s, ScreenHelloPayload hello) {
     if (modo == ScreenMode::extend && !(dep_.estenderDisponivel && dep_.estenderDisponivel())) {
         s->encerrar(MotivoDeFim::recusada(ScreenByeCode::extendUnavailable),
                     ScreenBye(ScreenByeCode::extendUnavailable,
-                              "display virtual indisponível neste macOS"));
+                              "display virtual indisponível neste computador"));
         emitir({ScreenPhase::failed(ScreenFailure::extendUnavailable())});
         return;
     }

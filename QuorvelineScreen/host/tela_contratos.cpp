@@ -17,7 +17,7 @@ std::string textoDaFalha(FalhaDeTela::Kind kind, const std::string& texto) {
         case FalhaDeTela::Kind::codificador:
             return "codificador: " + texto;
         case FalhaDeTela::Kind::estenderIndisponivel:
-            return "display virtual indisponível neste macOS";
+            return "display virtual indisponível neste computador";
         case FalhaDeTela::Kind::semPermissao:
             return "sem permissão de Gravação de Tela";
     }

@@ -173,6 +173,51 @@ TEST_F(ScreenChannelTest, ClosingAfterAByeLetsTheByeOutThenCloses) {
     EXPECT_EQ(canal->bytesEmTransito(), baseline);
 }
 
+TEST_F(ScreenChannelTest, AfterARefusedStreamTheOwnersByeStillGoesOutBeforeTheClose) {
+    start(open());
+    // An input header announcing 9,000 bytes: the decoder refuses it at once.
+    peer.call({{"op", "raw"}, {"id", "t"}, {"data_hex", "0000232840"}});
+    ASSERT_TRUE(reports.ends.waitForCount(1));
+    const FimDoCanal fim = reports.ends.items()[0];
+    ASSERT_EQ(fim, FimDoCanal::protocolo("tipo 0x40 anuncia 9000 bytes, acima de 256"));
+
+    // The owner answers with the reason, as the session does, and closes.
+    Collector<std::int64_t> written;
+    canal->enviar(ScreenFrameType::bye,
+                  ScreenBye(ScreenByeCode::protocolError, fim.text()).encode(), written.sink());
+    canal->fechar(0.5);
+    const Json bye = recv(2);
+    EXPECT_EQ(bye.value("frame_type", 0), 0x1F) << bye.dump();
+    EXPECT_EQ(bye.value("code", -1), 3);
+    EXPECT_EQ(bye.value("text", ""), "tipo 0x40 anuncia 9000 bytes, acima de 256");
+    EXPECT_EQ(recv(2).value("eof", false), true);
+    EXPECT_TRUE(written.waitForCount(1));
+    EXPECT_EQ(canal->bytesEmTransito(), 0);
+    // The end stays the first one.
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(reports.ends.items().size(), 1u);
+}
+
+TEST_F(ScreenChannelTest, AChannelLetGoWhileClosingStillSendsWhatCameBeforeTheClose) {
+    const auto offer = open();
+    start(offer);
+    // The BYE waits behind a frame still on the wire when the owner lets
+    // the channel go, as a session does right after its last words.
+    auto release = blockStrand(offer);
+    canal->enviar(ScreenFrameType::frame, Bytes(64, 0x42));
+    canal->enviar(ScreenFrameType::bye,
+                  ScreenBye(ScreenByeCode::versionMismatch, "adeus").encode());
+    canal->fechar(0.5);
+    canal.reset();
+    release.set_value();
+    EXPECT_EQ(recv(2).value("frame_type", 0), 0x13);
+    const Json bye = recv(2);
+    EXPECT_EQ(bye.value("frame_type", 0), 0x1F) << bye.dump();
+    EXPECT_EQ(bye.value("text", ""), "adeus");
+    EXPECT_EQ(recv(2).value("eof", false), true);
+    EXPECT_TRUE(reports.lines.items().empty());
+}
+
 TEST_F(ScreenChannelTest, BytesInFlightCountAtOnceAndComeBackAlsoWhenWritesFail) {
     const auto offer = open();
     start(offer);
