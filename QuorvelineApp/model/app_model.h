@@ -26,7 +26,6 @@ class QTimer;
 #include "QuorvelineApp/edge/sobreposicoes.h"
 #include "QuorvelineApp/model/app_model_rows.h"
 #include "QuorvelineApp/model/app_services.h"
-#include "QuorvelineApp/model/folded_log_lines.h"
 #include "QuorvelineApp/model/model_extensions.h"
 #include "QuorvelineApp/placeholders/placeholder_camera.h"
 #include "QuorvelineApp/placeholders/placeholder_notificacoes.h"
@@ -41,6 +40,7 @@ class QTimer;
 #include "QuorvelineCore/clipboard/pasteboard_backend.h"
 #include "QuorvelineCore/common/clock.h"
 #include "QuorvelineCore/common/defaults.h"
+#include "QuorvelineCore/common/folded_log_lines.h"
 #include "QuorvelineCore/discovery/discovered_device.h"
 
 namespace quorveline::app {

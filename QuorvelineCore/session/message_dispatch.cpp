@@ -24,6 +24,12 @@ void ControlServer::handleControl(const Bytes& payload, const std::shared_ptr<Se
         refuse(*session, ErrorCode::malformed, "envelope ilegível", true);
         return;
     }
+    // Answers carry the id back: one far longer than any sender writes is
+    // not echoed, the envelope is refused.
+    if (decoded.envelope.id.size() > maxEnvelopeIdBytes) {
+        refuse(*session, ErrorCode::malformed, "envelope ilegível", true);
+        return;
+    }
     if (decoded.envelope.v != QuorvelineProtocol::version) {
         refuse(*session, ErrorCode::unsupportedVersion,
                "este Mac fala a versão " + std::to_string(QuorvelineProtocol::version), false);
@@ -293,9 +299,12 @@ bool ControlServer::hasExtra(Capability capability) const {
 
 void ControlServer::replyUnsupportedType(Session& session,
                                          const ControlMessage::DecodedEnvelope& decoded) {
+    // The type is the peer's own text: only a short, escaped prefix goes back.
     sendMessage(session, MessageType::error,
                 ErrorPayload{ErrorCode::unsupportedType,
-                             "tipo desconhecido: " + decoded.envelope.type, true},
+                             "tipo desconhecido: " +
+                                 escapePeerText(decoded.envelope.type, maxEchoedTypeBytes),
+                             true},
                 decoded.envelope.id);
 }
 

@@ -1,6 +1,6 @@
-#include "QuorvelineApp/model/folded_log_lines.h"
+#include "QuorvelineCore/common/folded_log_lines.h"
 
-namespace quorveline::app {
+namespace quorveline {
 
 std::vector<std::string> FoldedLogLines::take(std::string line, Clock::Uptime now) {
     std::vector<std::string> out;
@@ -24,9 +24,9 @@ std::optional<std::string> FoldedLogLines::summary() {
         return std::nullopt;
     const std::size_t count = folded_;
     folded_ = 0;
-    return "mais " + std::to_string(count) + " linha(s) de conexões omitida(s) (no máximo " +
-           std::to_string(linesPerInterval_) + " a cada " + std::to_string(interval_.count()) +
-           " s)";
+    return "mais " + std::to_string(count) + " linha(s) de " + subject_ +
+           " omitida(s) (no máximo " + std::to_string(linesPerInterval_) + " a cada " +
+           std::to_string(interval_.count()) + " s)";
 }
 
-}  // namespace quorveline::app
+}  // namespace quorveline
