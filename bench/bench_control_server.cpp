@@ -2,7 +2,7 @@
 // hello answer (TLS 1.3 handshake included), how many control messages one
 // session carries per second (each answered by the server), and how long a
 // paired device waits for an answer while strangers send pairing invitations
-// with names of 1 MiB (beside the same figure with no strangers).
+// with names of 1 MB (beside the same figure with no strangers).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -199,7 +199,7 @@ BENCHMARK(BM_ControlMessagesPerSession)->Arg(256)->Unit(benchmark::kMillisecond)
 
 // A paired device's message and its answer, one at a time; with the argument
 // 1, strangers meanwhile open link after link, each with one "pair.invite"
-// whose name is 1 MiB long, and read the refusal. Argument 0 is the reference.
+// whose name is 1 MB long, and read the refusal. Argument 0 is the reference.
 void BM_PairedAnswerWhileInvitesArrive(benchmark::State& state) {
     auto& b = bench();
     Device device(b);
@@ -210,7 +210,7 @@ void BM_PairedAnswerWhileInvitesArrive(benchmark::State& state) {
     const Bytes invitation = ControlMessage::encode(
         MessageType::pairInvite,
         PairInvitePayload{b.strangerIdentity.deviceId(),
-                          std::string(1024 * 1024, 'n'),
+                          std::string(1000000, 'n'),
                           Platform::macos,
                           "0",
                           {},

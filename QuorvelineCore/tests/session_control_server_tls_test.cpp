@@ -261,14 +261,14 @@ TEST_F(TlsFixture, HugeInvitationNamesAreCutWhereReadAndAPairedPhoneIsServedMean
     connect("p");
     ASSERT_EQ(hello("p")["message"]["type"], "session.hello_ack");
 
-    // Forty invitations with names of 1 MiB, each on a link of its own, while
+    // Forty invitations with names of 1 MB, each on a link of its own, while
     // the phone keeps talking.
     PythonPeer stranger;
     stranger.call({{"op", "identity"}});
     Json flood;
     std::thread inviting([&] {
         flood = stranger.call(
-            {{"op", "invites"}, {"port", port}, {"name_bytes", 1024 * 1024}, {"count", 40}});
+            {{"op", "invites"}, {"port", port}, {"name_bytes", 1000000}, {"count", 40}});
     });
     int answered = 0;
     for (int i = 0; i < 20; ++i) {

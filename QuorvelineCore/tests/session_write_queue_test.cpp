@@ -71,7 +71,7 @@ TEST(WriteQueue, StrangersFloodingUnknownTypesNeverReadCannotGrowTheProcess) {
     stranger.call({{"op", "identity"}});
 
     // The refusal carries back only a short, escaped prefix of the type.
-    const std::string type = "x.\x01" + std::string(MiB, 'a');
+    const std::string type = "x.\x01" + std::string(1000000, 'a');
     ASSERT_EQ(stranger.call({{"op", "connect"}, {"id", "r"}, {"port", port}}).value("ok", false),
               true);
     stranger.call({{"op", "send"}, {"id", "r"}, {"type", type}});
@@ -85,7 +85,7 @@ TEST(WriteQueue, StrangersFloodingUnknownTypesNeverReadCannotGrowTheProcess) {
                   std::to_string(type.size() - echoed) + " bytes)");
     EXPECT_EQ(answer["message"]["payload"]["code"], "unsupported_type");
 
-    // Eight strangers that never read, each sending 1 MiB types as fast as
+    // Eight strangers that never read, each sending 1 MB types as fast as
     // the server takes them.
     Json ids = Json::array();
     for (int i = 0; i < 8; ++i) {
@@ -97,7 +97,7 @@ TEST(WriteQueue, StrangersFloodingUnknownTypesNeverReadCannotGrowTheProcess) {
     const std::int64_t before = testing::startPeakWindow();
     const Json flood = stranger.call({{"op", "type_flood"},
                                       {"ids", ids},
-                                      {"type_bytes", MiB},
+                                      {"type_bytes", 1000000},
                                       {"bytes", 32 * MiB},
                                       {"seconds", 20}});
     ASSERT_GT(before, 0);
