@@ -263,5 +263,26 @@ BENCHMARK(BM_PairedAnswerWhileInvitesArrive)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// What one such invitation costs the server's strand before any answer: its
+// envelope and its payload read. The figure beside it is the same for an
+// invitation with an ordinary name.
+void BM_InvitationRead(benchmark::State& state) {
+    auto& b = bench();
+    const Bytes invitation = ControlMessage::encode(
+        MessageType::pairInvite,
+        PairInvitePayload{b.strangerIdentity.deviceId(),
+                          std::string(static_cast<std::size_t>(state.range(0)), 'n'),
+                          Platform::macos,
+                          "0",
+                          {},
+                          DeviceIdentifier::base64URLEncode(b.strangerIdentity.fingerprint())},
+        std::nullopt, std::chrono::system_clock::now());
+    for (auto _ : state) {
+        const auto decoded = ControlMessage::peek(invitation);
+        benchmark::DoNotOptimize(ControlMessage::payload<PairInvitePayload>(decoded));
+    }
+}
+BENCHMARK(BM_InvitationRead)->Arg(16)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace quorveline

@@ -1,4 +1,5 @@
 // Reading the envelope of every control frame and routing it by type.
+#include "QuorvelineCore/common/limit_log.h"
 #include "QuorvelineCore/common/log.h"
 #include "QuorvelineCore/protocol/clipboard_messages.h"
 #include "QuorvelineCore/protocol/device_state_message.h"
@@ -17,6 +18,19 @@
 namespace quorveline {
 
 void ControlServer::handleControl(const Bytes& payload, const std::shared_ptr<Session>& session) {
+    // A link whose certificate is not paired only says hello or asks to pair,
+    // in a few hundred bytes: a larger message is refused unread, so that no
+    // stranger's message costs the strand more than a moment.
+    if (!session->isTrusted && payload.size() > maxUntrustedMessageBytes) {
+        logFolded(logger_, "servidor.limite.mensagem-de-estranho",
+                  "mensagem de " + std::to_string(payload.size()) + " bytes de " +
+                      session->origin.value_or("?") + " sem pareamento (limite de " +
+                      std::to_string(maxUntrustedMessageBytes) + "); encerrando");
+        sendMessage(*session, MessageType::error,
+                    ErrorPayload{ErrorCode::malformed, "mensagem grande demais", false},
+                    std::nullopt, true);
+        return;
+    }
     ControlMessage::DecodedEnvelope decoded;
     try {
         decoded = ControlMessage::peek(payload);

@@ -280,8 +280,13 @@ TEST_F(TlsFixture, HugeInvitationNamesAreCutWhereReadAndAPairedPhoneIsServedMean
     EXPECT_EQ(answered, 20);
     EXPECT_EQ(flood.value("sent", 0), 40) << flood.dump();
 
-    // The one invitation that waits for the user carries the name cut to
-    // what a screen shows; the others were turned away.
+    // Such invitations are refused unread; one small enough to be read
+    // carries its name cut to what a screen shows.
+    EXPECT_TRUE(harness->eventsOf<server_event::PairingConfirmationNeeded>().empty());
+    EXPECT_EQ(
+        stranger.call({{"op", "invites"}, {"port", port}, {"name_bytes", 10000}, {"count", 1}})
+            .value("sent", 0),
+        1);
     ASSERT_TRUE(harness->waitForEvents<server_event::PairingConfirmationNeeded>(1));
     const auto pairing = harness->eventsOf<server_event::PairingConfirmationNeeded>()[0].pairing;
     EXPECT_EQ(pairing.displayName, std::string(maxPeerDisplayNameBytes, 'n'));

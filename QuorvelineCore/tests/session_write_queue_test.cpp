@@ -71,7 +71,7 @@ TEST(WriteQueue, StrangersFloodingUnknownTypesNeverReadCannotGrowTheProcess) {
     stranger.call({{"op", "identity"}});
 
     // The refusal carries back only a short, escaped prefix of the type.
-    const std::string type = "x.\x01" + std::string(1000000, 'a');
+    const std::string type = "x.\x01" + std::string(10000, 'a');
     ASSERT_EQ(stranger.call({{"op", "connect"}, {"id", "r"}, {"port", port}}).value("ok", false),
               true);
     stranger.call({{"op", "send"}, {"id", "r"}, {"type", type}});
@@ -84,6 +84,15 @@ TEST(WriteQueue, StrangersFloodingUnknownTypesNeverReadCannotGrowTheProcess) {
               "tipo desconhecido: x.\\u{01}" + std::string(echoed - 3, 'a') + "…(+" +
                   std::to_string(type.size() - echoed) + " bytes)");
     EXPECT_EQ(answer["message"]["payload"]["code"], "unsupported_type");
+
+    // A message far larger than any a stranger needs is refused unread.
+    stranger.call({{"op", "send"}, {"id", "r"}, {"type", "x." + std::string(1000000, 'a')}});
+    do {
+        answer = stranger.call({{"op", "recv"}, {"id", "r"}, {"timeout", 10}});
+    } while (answer.value("frame_type", 0) == 3);
+    EXPECT_EQ(answer["message"]["payload"]["message"], "mensagem grande demais") << answer.dump();
+    EXPECT_EQ(stranger.call({{"op", "recv"}, {"id", "r"}, {"timeout", 10}}).value("eof", false),
+              true);
 
     // Eight strangers that never read, each sending 1 MB types as fast as
     // the server takes them.
