@@ -1,6 +1,8 @@
 // Loopback figures of the control server: the time from TCP connect to the
-// hello answer (TLS 1.3 handshake included), and how many control messages one
-// session carries per second (each answered by the server).
+// hello answer (TLS 1.3 handshake included), how many control messages one
+// session carries per second (each answered by the server), and how long a
+// paired device waits for an answer while strangers send pairing invitations
+// with names of 1 MB (beside the same figure with no strangers).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <asio/read.hpp>
 #include <asio/ssl/stream.hpp>
 #include <asio/write.hpp>
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -21,6 +24,7 @@
 #include "QuorvelineCore/protocol/control_message.h"
 #include "QuorvelineCore/protocol/frame.h"
 #include "QuorvelineCore/protocol/message_types.h"
+#include "QuorvelineCore/protocol/pairing_messages.h"
 #include "QuorvelineCore/protocol/session_messages.h"
 #include "QuorvelineCore/session/control_server.h"
 
@@ -40,9 +44,12 @@ struct Bench {
         CertificateIdentity::generate("Quorveline", std::chrono::system_clock::now());
     CertificateIdentity clientIdentity =
         CertificateIdentity::generate("Quorveline", std::chrono::system_clock::now());
+    CertificateIdentity strangerIdentity =
+        CertificateIdentity::generate("Quorveline", std::chrono::system_clock::now());
     std::shared_ptr<TrustStore> trustStore;
     std::shared_ptr<ControlServer> server;
     std::optional<TlsParameters> client;
+    std::optional<TlsParameters> stranger;
     std::uint16_t port = 0;
 
     Bench() {
@@ -63,17 +70,23 @@ struct Bench {
         server = ControlServer::create(
             io.get_executor(),
             {serverIdentity, trustStore, nullptr, nullptr, nullptr, nullptr, nullptr}, config);
-        server->events().attach(inlinePoster(), [](const ControlServerEvent&) {});
+        // The user turns every pairing down at once, so no invitation waits.
+        server->events().attach(inlinePoster(), [this](const ControlServerEvent& event) {
+            if (const auto* asked = std::get_if<server_event::PairingConfirmationNeeded>(&event))
+                server->respondToPairing(asked->pairing.deviceId, false);
+        });
         server->start(std::nullopt, std::nullopt, std::nullopt);
         while (!server->port())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         port = *server->port();
         const Bytes expected = serverIdentity.fingerprint();
+        const auto pinned = [expected](std::span<const std::uint8_t> fp) {
+            return Bytes(fp.begin(), fp.end()) == expected;
+        };
         client = TLSConfiguration::clientParameters(
-            SecIdentityFactory::makeIdentity(clientIdentity).identity,
-            [expected](std::span<const std::uint8_t> fp) {
-                return Bytes(fp.begin(), fp.end()) == expected;
-            });
+            SecIdentityFactory::makeIdentity(clientIdentity).identity, pinned);
+        stranger = TLSConfiguration::clientParameters(
+            SecIdentityFactory::makeIdentity(strangerIdentity).identity, pinned);
     }
     ~Bench() {
         server->stop();
@@ -97,7 +110,8 @@ struct Device {
     asio::io_context io;
     asio::ssl::stream<asio::ip::tcp::socket> stream;
 
-    explicit Device(Bench& b) : stream(io, b.client->context()) {}
+    explicit Device(Bench& b, bool paired = true)
+        : stream(io, (paired ? b.client : b.stranger)->context()) {}
 
     void open(Bench& b) {
         stream.next_layer().connect({asio::ip::make_address("127.0.0.1"), b.port});
@@ -182,6 +196,93 @@ void BM_ControlMessagesPerSession(benchmark::State& state) {
     device.stream.next_layer().close(ignored);
 }
 BENCHMARK(BM_ControlMessagesPerSession)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A paired device's message and its answer, one at a time; with the argument
+// 1, strangers meanwhile open link after link, each with one "pair.invite"
+// whose name is 1 MB long, and read the refusal. Argument 0 is the reference.
+void BM_PairedAnswerWhileInvitesArrive(benchmark::State& state) {
+    auto& b = bench();
+    Device device(b);
+    device.open(b);
+    device.hello(b);
+    const Bytes message = ControlMessage::detail::encodeWithPayload(
+        "bench.ping", json::Json::object(), std::nullopt, std::chrono::system_clock::now());
+    const Bytes invitation = ControlMessage::encode(
+        MessageType::pairInvite,
+        PairInvitePayload{b.strangerIdentity.deviceId(),
+                          std::string(1000000, 'n'),
+                          Platform::macos,
+                          "0",
+                          {},
+                          DeviceIdentifier::base64URLEncode(b.strangerIdentity.fingerprint())},
+        std::nullopt, std::chrono::system_clock::now());
+    std::atomic<bool> stop{false};
+    std::atomic<int> invitesAnswered{0};
+    std::vector<std::thread> strangers;
+    if (state.range(0) == 1) {
+        for (int i = 0; i < 2; ++i) {
+            strangers.emplace_back([&] {
+                while (!stop.load()) {
+                    try {
+                        Device stranger(b, false);
+                        stranger.open(b);
+                        stranger.send(invitation);
+                        stranger.receiveControl();
+                        invitesAnswered.fetch_add(1);
+                    } catch (const std::exception&) {
+                    }
+                }
+            });
+        }
+        while (invitesAnswered.load() < 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::vector<double> millis;
+    for (auto _ : state) {
+        const auto started = Clock::now();
+        device.send(message);
+        device.receiveControl();
+        millis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+    }
+    const int answered = invitesAnswered.load();
+    stop.store(true);
+    for (auto& t : strangers)
+        t.join();
+    std::sort(millis.begin(), millis.end());
+    state.counters["median_ms"] = millis[millis.size() / 2];
+    state.counters["p99_ms"] = millis[millis.size() * 99 / 100];
+    state.counters["max_ms"] = millis.back();
+    state.counters["invites"] = answered;
+    std::error_code ignored;
+    device.stream.next_layer().close(ignored);
+}
+BENCHMARK(BM_PairedAnswerWhileInvitesArrive)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(2000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// What one such invitation costs the server's strand before any answer: its
+// envelope and its payload read. The figure beside it is the same for an
+// invitation with an ordinary name.
+void BM_InvitationRead(benchmark::State& state) {
+    auto& b = bench();
+    const Bytes invitation = ControlMessage::encode(
+        MessageType::pairInvite,
+        PairInvitePayload{b.strangerIdentity.deviceId(),
+                          std::string(static_cast<std::size_t>(state.range(0)), 'n'),
+                          Platform::macos,
+                          "0",
+                          {},
+                          DeviceIdentifier::base64URLEncode(b.strangerIdentity.fingerprint())},
+        std::nullopt, std::chrono::system_clock::now());
+    for (auto _ : state) {
+        const auto decoded = ControlMessage::peek(invitation);
+        benchmark::DoNotOptimize(ControlMessage::payload<PairInvitePayload>(decoded));
+    }
+}
+BENCHMARK(BM_InvitationRead)->Arg(16)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quorveline

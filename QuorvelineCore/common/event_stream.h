@@ -36,14 +36,14 @@ class EventStream {
 
     // Attaches the one consumer; a second attach replaces the first.
     void attach(Poster poster, Handler handler) {
-        std::deque<T> backlog;
+        std::deque<Pending> backlog;
         {
             std::lock_guard lock(state_->mutex);
             state_->poster = std::move(poster);
             state_->handler = std::make_shared<Handler>(std::move(handler));
             backlog.swap(state_->backlog);
-            for (auto& event : backlog)
-                deliverLocked(std::move(event));
+            for (auto& [event, afterHandled] : backlog)
+                deliverLocked(std::move(event), std::move(afterHandled));
         }
     }
 
@@ -59,29 +59,40 @@ class EventStream {
         state_->backlog.clear();
     }
 
-    void emit(T event) {
+    void emit(T event) { emit(std::move(event), nullptr); }
+
+    // As emit(T), and runs `afterHandled` on the consumer's side once the
+    // handler returned; never when the event is dropped.
+    void emit(T event, std::function<void()> afterHandled) {
         std::lock_guard lock(state_->mutex);
         if (state_->finished)
             return;
         if (!state_->handler) {
-            state_->backlog.push_back(std::move(event));
+            state_->backlog.emplace_back(std::move(event), std::move(afterHandled));
             return;
         }
-        deliverLocked(std::move(event));
+        deliverLocked(std::move(event), std::move(afterHandled));
     }
 
   private:
+    using Pending = std::pair<T, std::function<void()>>;
+
     struct State {
         std::recursive_mutex mutex;  // an inline consumer may emit again
         Poster poster;
         std::shared_ptr<Handler> handler;
-        std::deque<T> backlog;
+        std::deque<Pending> backlog;
         bool finished = false;
     };
 
-    void deliverLocked(T event) {
+    void deliverLocked(T event, std::function<void()> afterHandled) {
         auto handler = state_->handler;
-        state_->poster([handler, event = std::move(event)]() mutable { (*handler)(event); });
+        state_->poster(
+            [handler, event = std::move(event), afterHandled = std::move(afterHandled)]() mutable {
+                (*handler)(event);
+                if (afterHandled)
+                    afterHandled();
+            });
     }
 
     std::shared_ptr<State> state_ = std::make_shared<State>();

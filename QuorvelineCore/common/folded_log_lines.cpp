@@ -24,9 +24,9 @@ std::optional<std::string> FoldedLogLines::summary() {
         return std::nullopt;
     const std::size_t count = folded_;
     folded_ = 0;
-    return "mais " + std::to_string(count) + " linha(s) de conexões omitida(s) (no máximo " +
-           std::to_string(linesPerInterval_) + " a cada " + std::to_string(interval_.count()) +
-           " s)";
+    return "mais " + std::to_string(count) + " linha(s) de " + subject_ +
+           " omitida(s) (no máximo " + std::to_string(linesPerInterval_) + " a cada " +
+           std::to_string(interval_.count()) + " s)";
 }
 
 }  // namespace quorveline

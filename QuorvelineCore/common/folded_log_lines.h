@@ -15,8 +15,10 @@ namespace quorveline {
 // line says how many were left out.
 class FoldedLogLines {
   public:
-    FoldedLogLines(std::chrono::seconds interval, std::size_t linesPerInterval)
-        : interval_(interval), linesPerInterval_(linesPerInterval) {}
+    // `subject` names the lines in the summary ("conexões").
+    FoldedLogLines(std::chrono::seconds interval, std::size_t linesPerInterval,
+                   std::string subject = "conexões")
+        : interval_(interval), linesPerInterval_(linesPerInterval), subject_(std::move(subject)) {}
 
     // The lines to write now for `line` arriving at `now`: the summary of an
     // interval that ended, then the line itself unless it is folded.
@@ -27,6 +29,7 @@ class FoldedLogLines {
   private:
     std::chrono::seconds interval_;
     std::size_t linesPerInterval_;
+    std::string subject_;
     std::optional<Clock::Uptime> intervalStart_;
     std::size_t written_ = 0;
     std::size_t folded_ = 0;

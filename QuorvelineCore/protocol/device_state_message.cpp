@@ -1,5 +1,7 @@
 #include "QuorvelineCore/protocol/device_state_message.h"
 
+#include "QuorvelineCore/protocol/peer_display_name.h"
+
 namespace quorveline {
 
 json::Json DeviceStatePayload::toJson() const {
@@ -15,7 +17,7 @@ json::Json DeviceStatePayload::toJson() const {
 
 DeviceStatePayload DeviceStatePayload::fromJson(const json::Json& j) {
     return DeviceStatePayload{
-        .displayName = json::required<std::string>(j, "displayName"),
+        .displayName = peerDisplayName(json::required<std::string>(j, "displayName")),
         .platform = json::required<Platform>(j, "platform"),
         .appVersion = json::required<std::string>(j, "appVersion"),
         .batteryLevel = json::optional<std::int64_t>(j, "batteryLevel"),

@@ -1,5 +1,7 @@
 #include "QuorvelineCore/protocol/pairing_messages.h"
 
+#include "QuorvelineCore/protocol/peer_display_name.h"
+
 namespace quorveline {
 
 json::Json PairRequestPayload::toJson() const {
@@ -17,7 +19,7 @@ json::Json PairRequestPayload::toJson() const {
 PairRequestPayload PairRequestPayload::fromJson(const json::Json& j) {
     return PairRequestPayload{
         .deviceId = json::required<std::string>(j, "deviceId"),
-        .displayName = json::required<std::string>(j, "displayName"),
+        .displayName = peerDisplayName(json::required<std::string>(j, "displayName")),
         .platform = json::required<Platform>(j, "platform"),
         .appVersion = json::required<std::string>(j, "appVersion"),
         .capabilities = json::required<std::vector<Capability>>(j, "capabilities"),
@@ -40,7 +42,7 @@ json::Json PairInvitePayload::toJson() const {
 PairInvitePayload PairInvitePayload::fromJson(const json::Json& j) {
     return PairInvitePayload{
         .deviceId = json::required<std::string>(j, "deviceId"),
-        .displayName = json::required<std::string>(j, "displayName"),
+        .displayName = peerDisplayName(json::required<std::string>(j, "displayName")),
         .platform = json::required<Platform>(j, "platform"),
         .appVersion = json::required<std::string>(j, "appVersion"),
         .capabilities = json::required<std::vector<Capability>>(j, "capabilities"),
@@ -85,7 +87,7 @@ PairResultPayload PairResultPayload::fromJson(const json::Json& j) {
     return PairResultPayload{
         .ok = json::required<bool>(j, "ok"),
         .deviceId = json::optional<std::string>(j, "deviceId"),
-        .displayName = json::optional<std::string>(j, "displayName"),
+        .displayName = peerDisplayName(json::optional<std::string>(j, "displayName")),
         .platform = json::optional<Platform>(j, "platform"),
         .appVersion = json::optional<std::string>(j, "appVersion"),
         .capabilities = json::optional<std::vector<Capability>>(j, "capabilities"),

@@ -1,5 +1,7 @@
 #include "QuorvelineCore/protocol/session_messages.h"
 
+#include "QuorvelineCore/protocol/peer_display_name.h"
+
 namespace quorveline {
 
 json::Json HelloPayload::toJson() const {
@@ -22,7 +24,7 @@ HelloPayload HelloPayload::fromJson(const json::Json& j) {
         .versions = json::required<std::vector<std::int64_t>>(j, "versions"),
         .role = json::required<ChannelRole>(j, "role"),
         .deviceId = json::required<std::string>(j, "deviceId"),
-        .displayName = json::required<std::string>(j, "displayName"),
+        .displayName = peerDisplayName(json::required<std::string>(j, "displayName")),
         .platform = json::required<Platform>(j, "platform"),
         .appVersion = json::required<std::string>(j, "appVersion"),
         .capabilities = json::required<std::vector<Capability>>(j, "capabilities"),
@@ -50,7 +52,7 @@ HelloAckPayload HelloAckPayload::fromJson(const json::Json& j) {
         .version = json::required<std::int64_t>(j, "version"),
         .sessionId = json::required<std::string>(j, "sessionId"),
         .deviceId = json::required<std::string>(j, "deviceId"),
-        .displayName = json::required<std::string>(j, "displayName"),
+        .displayName = peerDisplayName(json::required<std::string>(j, "displayName")),
         .platform = json::required<Platform>(j, "platform"),
         .appVersion = json::required<std::string>(j, "appVersion"),
         .capabilities = json::required<std::vector<Capability>>(j, "capabilities"),

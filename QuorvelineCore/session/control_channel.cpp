@@ -5,6 +5,7 @@
 #include <asio/ssl/error.hpp>
 #include <cstring>
 
+#include "QuorvelineCore/common/limit_log.h"
 #include "QuorvelineCore/identity/device_identifier.h"
 #include "QuorvelineCore/protocol/control_message.h"
 #include "QuorvelineCore/protocol/message_types.h"
@@ -149,9 +150,22 @@ void ControlChannel::deliverHeld() {
                 if (!blockedByWrites_) {
                     blockedByWrites_ = true;
                     queueStuckSince_ = now();
+                    logLimit("fila de envio", maxQueuedBytes);
                 }
                 readParked_ = true;
                 return;
+            }
+            if (consumerBehind()) {
+                // Frames already taken still owe their answers: none more
+                // until the consumer has handled them. Checked again once
+                // marked, as handled() reads the mark after its count.
+                if (!blockedByConsumer_.exchange(true))
+                    logLimit("mensagens por tratar", maxUnhandledBytes);
+                if (consumerBehind()) {
+                    readParked_ = true;
+                    return;
+                }
+                blockedByConsumer_ = false;
             }
             auto frame = decoder_->next();
             if (!frame)
@@ -173,10 +187,32 @@ void ControlChannel::deliverHeld() {
 }
 
 void ControlChannel::resumeReading() {
-    if (!readParked_ || readHeld_ || blockedByWrites_ || finished_ || detached_)
+    if (!readParked_ || readHeld_ || blockedByWrites_ || blockedByConsumer_ || finished_ ||
+        detached_)
         return;
     readParked_ = false;
     deliverHeld();
+}
+
+void ControlChannel::handled(std::size_t cost) {
+    const std::size_t left = unhandledBytes_.fetch_sub(cost) - cost;
+    if (left > maxUnhandledBytes / 2 || !blockedByConsumer_.load())
+        return;
+    // The consumer may run anywhere: the decision to read on is the strand's.
+    asio::post(executor(), [weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self || self->unhandledBytes_.load() > maxUnhandledBytes / 2 ||
+            !self->blockedByConsumer_.exchange(false))
+            return;
+        self->resumeReading();
+    });
+}
+
+void ControlChannel::logLimit(const std::string& what, std::size_t limit) {
+    const auto remote = connection_->remoteDescription();
+    logFolded(logger_, "canal.limite." + what,
+              "limite de " + std::to_string(limit) + " bytes em " + what + " atingido com " +
+                  (remote.empty() ? std::string("?") : remote) + "; o canal deixa de ler o par");
 }
 
 void ControlChannel::holdReading(bool hold) {
@@ -196,9 +232,15 @@ void ControlChannel::dispatch(Frame frame) {
     watch_.markSign(now());
     switch (frame.type) {
         case FrameType::control:
-        case FrameType::bulk:
-            events_.emit(Event{std::move(frame)});
+        case FrameType::bulk: {
+            const std::size_t cost = frame.payload.size() + queuedWriteCost;
+            unhandledBytes_.fetch_add(cost);
+            events_.emit(Event{std::move(frame)}, [weak = weak_from_this(), cost] {
+                if (auto self = weak.lock())
+                    self->handled(cost);
+            });
             break;
+        }
         case FrameType::ping:
             send(Frame{FrameType::pong, {}});
             break;

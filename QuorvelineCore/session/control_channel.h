@@ -68,6 +68,12 @@ class ControlChannel : public std::enable_shared_from_this<ControlChannel> {
     // that drains nothing for the heartbeat's timeout ends the link.
     static constexpr std::size_t maxQueuedBytes = 4 * 1024 * 1024;
     static constexpr std::size_t queuedWriteCost = 256;
+    // Frames handed to the consumer and not yet handled, each counted with
+    // its payload and the same fixed cost: whatever answer the consumer builds
+    // for it is owed from the moment the frame is taken. Past this the link is
+    // not read until the consumer is down to half. Twice the largest frame, so
+    // an honest peer's largest message never waits behind its previous one.
+    static constexpr std::size_t maxUnhandledBytes = 2 * 1024 * 1024;
 
     // With `runTimer` false no timer ticks: the owner drives heartbeatTick()
     // itself, as tests on virtual time do.
@@ -94,6 +100,8 @@ class ControlChannel : public std::enable_shared_from_this<ControlChannel> {
     void sendEncoded(std::shared_ptr<const Bytes> wire, bool bulk, SendCompletion completion);
     // Bytes queued for writing, with the per-write cost; for tests and figures.
     std::size_t queuedBytes() const { return queuedBytes_.load(); }
+    // Bytes of frames taken from the peer and not yet handled by the consumer.
+    std::size_t unhandledBytes() const { return unhandledBytes_.load(); }
     void sendControl(const Bytes& payload, bool thenClose = false);
     void close();
     void tolerateSilence(std::chrono::nanoseconds duration);
@@ -131,6 +139,9 @@ class ControlChannel : public std::enable_shared_from_this<ControlChannel> {
     void write(std::shared_ptr<const Bytes> bytes, std::function<void(std::error_code)> done);
     void wrote(std::size_t cost);
     bool writeQueueFull() const { return queuedBytes_.load() > maxQueuedBytes; }
+    bool consumerBehind() const { return unhandledBytes_.load() > maxUnhandledBytes; }
+    void handled(std::size_t cost);
+    void logLimit(const std::string& what, std::size_t limit);
     void dispatch(Frame frame);
     FirstFrameOutcome takeFirstFrame();
     void detachForScreen(Frame hello);
@@ -162,6 +173,10 @@ class ControlChannel : public std::enable_shared_from_this<ControlChannel> {
     bool readHeld_ = false;
     bool readParked_ = false;
     std::atomic<std::size_t> queuedBytes_{0};
+    std::atomic<std::size_t> unhandledBytes_{0};
+    // Set on the strand, read by the consumer: reading stopped until the
+    // consumer catches up.
+    std::atomic<bool> blockedByConsumer_{false};
     // Strand only: reading stopped for a full write queue, and when the queue
     // last drained anything while full.
     bool blockedByWrites_ = false;

@@ -420,10 +420,12 @@ void ControlServer::handle(ControlChannel::Event& event, const std::shared_ptr<S
         if (session->saida)
             enviarHelloDeSaida(*session);
     } else if (auto* frame = std::get_if<Frame>(&event)) {
-        if (frame->type == FrameType::control)
+        if (frame->type == FrameType::control) {
+            session->emptyChunksInARow = 0;
             handleControl(frame->payload, session);
-        else if (frame->type == FrameType::bulk)
+        } else if (frame->type == FrameType::bulk) {
             handleBulk(std::move(frame->payload), session);
+        }
     } else if (const auto* failed = std::get_if<ControlChannel::Failed>(&event)) {
         endSession(session, session->endReason.value_or(failed->reason));
     } else {

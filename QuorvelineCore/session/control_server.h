@@ -58,6 +58,15 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     using Event = ControlServerEvent;
     using Session = ControlServerSession;
 
+    // Longest part of a peer's unknown message type echoed in the refusal, in
+    // bytes before escaping; real types are a few dozen.
+    static constexpr std::size_t maxEchoedTypeBytes = 64;
+    // Longest envelope id taken, in bytes; senders write a 36-character UUID.
+    static constexpr std::size_t maxEnvelopeIdBytes = 128;
+    // Largest control message read from a link whose certificate is not
+    // paired; its hello or pairing message takes a few hundred bytes.
+    static constexpr std::size_t maxUntrustedMessageBytes = 16 * 1024;
+
     struct Config {
         std::string displayName;
         std::string appVersion;

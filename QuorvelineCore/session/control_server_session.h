@@ -105,6 +105,8 @@ class ControlServerSession {
         std::atomic<bool> failed{false};
     };
     std::shared_ptr<BulkBacklog> bulkBacklog = std::make_shared<BulkBacklog>();
+    // Chunks without bytes since the last one with bytes or the last message.
+    std::size_t emptyChunksInARow = 0;
 
     // Paired: the link is trusted and a device id is known.
     bool isPaired() const { return isTrusted && deviceId.has_value(); }

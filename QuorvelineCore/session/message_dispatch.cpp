@@ -1,4 +1,5 @@
 // Reading the envelope of every control frame and routing it by type.
+#include "QuorvelineCore/common/limit_log.h"
 #include "QuorvelineCore/common/log.h"
 #include "QuorvelineCore/protocol/clipboard_messages.h"
 #include "QuorvelineCore/protocol/device_state_message.h"
@@ -17,10 +18,29 @@
 namespace quorveline {
 
 void ControlServer::handleControl(const Bytes& payload, const std::shared_ptr<Session>& session) {
+    // A link whose certificate is not paired only says hello or asks to pair,
+    // in a few hundred bytes: a larger message is refused unread, so that no
+    // stranger's message costs the strand more than a moment.
+    if (!session->isTrusted && payload.size() > maxUntrustedMessageBytes) {
+        logFolded(logger_, "servidor.limite.mensagem-de-estranho",
+                  "mensagem de " + std::to_string(payload.size()) + " bytes de " +
+                      session->origin.value_or("?") + " sem pareamento (limite de " +
+                      std::to_string(maxUntrustedMessageBytes) + "); encerrando");
+        sendMessage(*session, MessageType::error,
+                    ErrorPayload{ErrorCode::malformed, "mensagem grande demais", false},
+                    std::nullopt, true);
+        return;
+    }
     ControlMessage::DecodedEnvelope decoded;
     try {
         decoded = ControlMessage::peek(payload);
     } catch (const std::exception&) {
+        refuse(*session, ErrorCode::malformed, "envelope ilegível", true);
+        return;
+    }
+    // Answers carry the id back: one far longer than any sender writes is
+    // not echoed, the envelope is refused.
+    if (decoded.envelope.id.size() > maxEnvelopeIdBytes) {
         refuse(*session, ErrorCode::malformed, "envelope ilegível", true);
         return;
     }
@@ -293,9 +313,12 @@ bool ControlServer::hasExtra(Capability capability) const {
 
 void ControlServer::replyUnsupportedType(Session& session,
                                          const ControlMessage::DecodedEnvelope& decoded) {
+    // The type is the peer's own text: only a short, escaped prefix goes back.
     sendMessage(session, MessageType::error,
                 ErrorPayload{ErrorCode::unsupportedType,
-                             "tipo desconhecido: " + decoded.envelope.type, true},
+                             "tipo desconhecido: " +
+                                 escapePeerText(decoded.envelope.type, maxEchoedTypeBytes),
+                             true},
                 decoded.envelope.id);
 }
 

@@ -4,6 +4,7 @@
 #include <asio/post.hpp>
 #include <variant>
 
+#include "QuorvelineCore/common/limit_log.h"
 #include "QuorvelineCore/common/uuid.h"
 #include "QuorvelineCore/protocol/frame.h"
 #include "QuorvelineCore/protocol/message_types.h"
@@ -23,6 +24,13 @@ constexpr double maxExtraSeconds = 3'600.0;
 // disk, and is read again once the backlog is down to the lower mark.
 constexpr std::int64_t backlogHigh = 32 * 1024 * 1024;
 constexpr std::int64_t backlogLow = 8 * 1024 * 1024;
+// What a chunk waiting for the disk costs besides its bytes (the queued job,
+// its copies of the ids, the chunk's own allocation), counted in the backlog
+// so that tiny chunks fill it as surely as large ones.
+constexpr std::int64_t queuedChunkCost = 1024;
+// An honest sender sends one empty chunk for an empty file, then that file's
+// "transfer.complete"; a longer run of chunks that carry nothing is refused.
+constexpr std::size_t maxEmptyChunksInARow = 8;
 
 }  // namespace
 
@@ -269,15 +277,29 @@ void ControlServer::receiveChunk(Bytes&& payload, const std::shared_ptr<Session>
     auto backlog = session->bulkBacklog;
     if (backlog->failed.load())
         return;  // already refused; the link is closing
-    const auto size = static_cast<std::int64_t>(payload.size());
+    const auto size = static_cast<std::int64_t>(payload.size()) + queuedChunkCost;
+    bool carriesBytes = false;
     try {
-        (void)BulkChunk::view(payload);
+        carriesBytes = !BulkChunk::view(payload).bytes.empty();
     } catch (const std::exception&) {
         backlog->failed.store(true);
         transferWork_->post(transferId, [transfers = deps_.transfers, transferId] {
             transfers->fail(transferId, "chunk malformado");
         });
         refuse(*session, ErrorCode::malformed, "chunk malformado", false);
+        return;
+    }
+    if (carriesBytes) {
+        session->emptyChunksInARow = 0;
+    } else if (++session->emptyChunksInARow > maxEmptyChunksInARow) {
+        backlog->failed.store(true);
+        logFolded(logger_, "servidor.limite.chunks-vazios",
+                  "canal bulk de " + transferId + " recusado: mais de " +
+                      std::to_string(maxEmptyChunksInARow) + " chunks vazios seguidos");
+        transferWork_->post(transferId, [transfers = deps_.transfers, transferId] {
+            transfers->fail(transferId, "chunks vazios demais");
+        });
+        refuse(*session, ErrorCode::malformed, "chunks vazios demais", false);
         return;
     }
     if (backlog->bytes.fetch_add(size) + size > backlogHigh && !backlog->held.exchange(true))

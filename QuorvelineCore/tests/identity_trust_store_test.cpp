@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>  // before the using-directive below: a later test in one unity file uses it
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

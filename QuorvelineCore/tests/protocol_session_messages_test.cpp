@@ -7,6 +7,7 @@
 #include "QuorvelineCore/protocol/capability.h"
 #include "QuorvelineCore/protocol/device_state_message.h"
 #include "QuorvelineCore/protocol/pairing_messages.h"
+#include "QuorvelineCore/protocol/peer_display_name.h"
 #include "QuorvelineCore/protocol/session_messages.h"
 #include "QuorvelineCore/tests/protocol_payload_check.h"
 
@@ -198,5 +199,34 @@ TEST(DeviceStatePayload, OptionalStateIsPassedOnUnchanged) {
         Json j = full;
         j.update(Json::parse(bad));
         EXPECT_TRUE(isMalformed<DeviceStatePayload>(j)) << bad;
+    }
+}
+
+TEST(PeerDisplayName, EveryDecodedNameIsCutToItsDisplayLength) {
+    // 109 bytes, then letters of two bytes: the one the limit falls inside
+    // is left out whole.
+    std::string longName = "Telefone " + std::string(100, 'a');
+    for (int i = 0; i < 500; ++i)
+        longName += "é";
+    const std::string cut = longName.substr(0, maxPeerDisplayNameBytes - 1);
+    const std::string exact(maxPeerDisplayNameBytes, 'x');
+    const auto named = [](Json payload, const std::string& name) {
+        payload["displayName"] = name;
+        return payload;
+    };
+    const Json hello = fullHello();
+    const Json invite =
+        PairInvitePayload{"D", "n", Platform::macos, "1.0", {}, std::string(43, 'f')}.toJson();
+    const Json request =
+        PairRequestPayload{"D", "n", Platform::android, "1", {}, "f", "p"}.toJson();
+    const Json result = PairResultPayload::success("D", "n", Platform::macos, "1.0", {}).toJson();
+    const Json state = DeviceStatePayload{"n", Platform::android, "2.0", {}, {}, {}}.toJson();
+    for (const auto& [name, expected] :
+         std::vector<std::pair<std::string, std::string>>{{longName, cut}, {exact, exact}}) {
+        EXPECT_EQ(receive<HelloPayload>(named(hello, name)).displayName, expected);
+        EXPECT_EQ(receive<PairInvitePayload>(named(invite, name)).displayName, expected);
+        EXPECT_EQ(receive<PairRequestPayload>(named(request, name)).displayName, expected);
+        EXPECT_EQ(receive<PairResultPayload>(named(result, name)).displayName, expected);
+        EXPECT_EQ(receive<DeviceStatePayload>(named(state, name)).displayName, expected);
     }
 }

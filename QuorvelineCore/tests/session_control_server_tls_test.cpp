@@ -4,7 +4,9 @@
 
 #include <asio/post.hpp>
 #include <asio/write.hpp>
+#include <thread>
 
+#include "QuorvelineCore/protocol/peer_display_name.h"
 #include "fakes/python_peer.h"
 #include "fakes/server_harness.h"
 #include "support/hex.h"
@@ -252,6 +254,44 @@ TEST_F(TlsFixture, AScreenHelloHandsTheConnectionOverOrIsRefusedByThePolicy) {
         std::error_code ignored;
         offer.connection->next_layer().close(ignored);
     });
+}
+
+TEST_F(TlsFixture, HugeInvitationNamesAreCutWhereReadAndAPairedPhoneIsServedMeanwhile) {
+    harness->trust(fingerprint);
+    connect("p");
+    ASSERT_EQ(hello("p")["message"]["type"], "session.hello_ack");
+
+    // Forty invitations with names of 1 MB, each on a link of its own, while
+    // the phone keeps talking.
+    PythonPeer stranger;
+    stranger.call({{"op", "identity"}});
+    Json flood;
+    std::thread inviting([&] {
+        flood = stranger.call(
+            {{"op", "invites"}, {"port", port}, {"name_bytes", 1000000}, {"count", 40}});
+    });
+    int answered = 0;
+    for (int i = 0; i < 20; ++i) {
+        peer.call({{"op", "send"}, {"id", "p"}, {"type", "x.eco"}});
+        const Json answer = recvControl("p");
+        answered += answer["message"]["payload"].value("code", "") == "unsupported_type" ? 1 : 0;
+    }
+    inviting.join();
+    EXPECT_EQ(answered, 20);
+    EXPECT_EQ(flood.value("sent", 0), 40) << flood.dump();
+
+    // Such invitations are refused unread; one small enough to be read
+    // carries its name cut to what a screen shows.
+    EXPECT_TRUE(harness->eventsOf<server_event::PairingConfirmationNeeded>().empty());
+    EXPECT_EQ(
+        stranger.call({{"op", "invites"}, {"port", port}, {"name_bytes", 10000}, {"count", 1}})
+            .value("sent", 0),
+        1);
+    ASSERT_TRUE(harness->waitForEvents<server_event::PairingConfirmationNeeded>(1));
+    const auto pairing = harness->eventsOf<server_event::PairingConfirmationNeeded>()[0].pairing;
+    EXPECT_EQ(pairing.displayName, std::string(maxPeerDisplayNameBytes, 'n'));
+    peer.call({{"op", "send"}, {"id", "p"}, {"type", "x.eco"}});
+    EXPECT_EQ(recvControl("p")["message"]["payload"]["code"], "unsupported_type");
 }
 
 }  // namespace

@@ -9,10 +9,12 @@
 #include <fstream>
 
 #include "QuorvelineCore/crypto/sha256_stream.h"
+#include "QuorvelineCore/transfer/transfer_constants.h"
 #include "fakes/python_peer.h"
 #include "fakes/scratch_dir.h"
 #include "fakes/server_harness.h"
 #include "support/hex.h"
+#include "support/process_memory.h"
 #include "support/subprocess.h"
 
 namespace quorveline {
@@ -181,6 +183,17 @@ struct FileTransferTest : ::testing::Test {
                 reasons.push_back(failed.reason);
         }
         return reasons;
+    }
+
+    // An ordinary upload of 64 KiB from the phone lands whole.
+    void expectNextUploadLands(std::size_t finishedSoFar, std::size_t offersSoFar) {
+        const auto next = sources / "depois.bin";
+        const auto nextHash = writeFile(next, 64 * 1024, 40);
+        const std::string id = newLowercaseUuid();
+        const Json response = offerAndAccept(id, {{"depois.bin", 64 * 1024}}, offersSoFar);
+        phone->upload("depois", response["bulkToken"], id, {next});
+        ASSERT_TRUE(waitFor<server_event::TransferFinished>(finishedSoFar + 1));
+        EXPECT_EQ(sha256Of(receiveFolder / "depois.bin"), nextHash);
     }
 
     ScratchDir scratch;
@@ -735,6 +748,75 @@ TEST_F(FileTransferTest, AFullDiskKeepsNoPartFileAndTheNextTransferLands) {
     ASSERT_TRUE(waitFor<server_event::TransferFinished>(1));
     EXPECT_EQ(sha256Of(receiveFolder / "pequeno.bin"), smallHash);
     ::umount2(receiveFolder.c_str(), MNT_DETACH);
+}
+
+TEST_F(FileTransferTest, TinyAndEmptyChunksCannotGrowTheProcessAndTheNextUploadLands) {
+    phone->openControl("c");
+
+    // Chunks without bytes at the current offset, as fast as they go: a short
+    // run is refused and the transfer ends.
+    const auto small = sources / "pouco.bin";
+    writeFile(small, 1000, 30);
+    const std::string empty = newLowercaseUuid();
+    Json response = offerAndAccept(empty, {{"pouco.bin", 1000}});
+    std::int64_t before = testing::startPeakWindow();
+    const Json refused =
+        phone->upload("vazio", response["bulkToken"], empty, {small}, {{"empty_chunks", 1000000}});
+    ASSERT_TRUE(eventually([&] { return !failuresOf(empty).empty(); })) << refused.dump();
+    EXPECT_EQ(failuresOf(empty), std::vector<std::string>{"chunks vazios demais"});
+    EXPECT_LT(testing::peakGrowthSince(before), 64 * MiB);
+
+    // One-byte chunks: each waits for the disk at its real cost, and every
+    // byte lands.
+    const auto dribble = sources / "gota.bin";
+    const auto dribbleHash = writeFile(dribble, 400000, 31);
+    const std::string tiny = newLowercaseUuid();
+    response = offerAndAccept(tiny, {{"gota.bin", 400000}}, 1);
+    before = testing::startPeakWindow();
+    const Json sent = phone->upload("gota", response["bulkToken"], tiny, {dribble}, {{"chunk", 1}});
+    ASSERT_TRUE(waitFor<server_event::TransferFinished>(1)) << sent.dump();
+    EXPECT_LT(testing::peakGrowthSince(before), 64 * MiB);
+    EXPECT_EQ(sha256Of(receiveFolder / "gota.bin"), dribbleHash);
+
+    expectNextUploadLands(1, 2);
+}
+
+TEST_F(FileTransferTest, ManyFileTransfersHoldFewDescriptorsAndReleaseThemWithTheirLinks) {
+    phone->openControl("c");
+    const std::size_t before = openDescriptors();
+    const std::size_t transfers = 4;
+    const auto files = static_cast<int>(TransferConstants::maxFilesPerTransfer);
+    std::vector<std::pair<std::string, std::int64_t>> offered;
+    for (int i = 0; i < files; ++i)
+        offered.emplace_back("f" + std::to_string(i) + ".bin", 2);
+    std::vector<std::string> ids;
+    for (std::size_t t = 0; t < transfers; ++t) {
+        ids.push_back(newLowercaseUuid());
+        const Json response = offerAndAccept(ids.back(), offered, t);
+        // One byte of every file; only the last one is completed.
+        const Json scattered = phone->call({{"op", "scatter"},
+                                            {"id", "b" + std::to_string(t)},
+                                            {"port", phone->port},
+                                            {"token", response["bulkToken"]},
+                                            {"transfer_id", ids.back()},
+                                            {"count", files}});
+        ASSERT_EQ(scattered.value("ok", false), true) << scattered.dump();
+    }
+    // Each transfer's last file landed, so every chunk before it was written.
+    ASSERT_TRUE(waitFor<server_event::FileReceived>(transfers));
+    EXPECT_LT(openDescriptors(), before + 256);
+
+    for (std::size_t t = 0; t < transfers; ++t)
+        phone->call({{"op", "close"}, {"id", "b" + std::to_string(t)}});
+    ASSERT_TRUE(eventually([&] {
+        return std::all_of(ids.begin(), ids.end(),
+                           [&](const std::string& id) { return !failuresOf(id).empty(); });
+    }));
+    // Only the ends of the closed links may still be draining.
+    ASSERT_TRUE(eventually([&] { return openDescriptors() <= before + 8; }))
+        << openDescriptors() - before;
+
+    expectNextUploadLands(0, transfers);
 }
 
 // Frame by frame: every file gives at least one chunk, its "transfer.complete"

@@ -3,10 +3,10 @@
 // and keeps serving everyone else.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "fakes/python_peer.h"
 #include "fakes/server_harness.h"
+#include "support/hex.h"
+#include "support/process_memory.h"
 
 namespace quorveline {
 namespace {
@@ -18,15 +18,18 @@ using namespace std::chrono_literals;
 
 constexpr std::int64_t MiB = 1024 * 1024;
 
-// A line of /proc/self/status, in bytes.
-std::int64_t statusBytes(const std::string& key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(key + ":", 0) == 0)
-            return std::stoll(line.substr(key.size() + 1)) * 1024;
-    }
-    return -1;
+// A paired device's link, said hello on and answered.
+void expectServed(PythonPeer& phone, ServerHarness& harness, std::uint16_t port) {
+    const Json identity = phone.call({{"op", "identity"}});
+    harness.trust(testing::bytesFromHex(identity["fingerprint_hex"]));
+    ASSERT_EQ(phone.call({{"op", "connect"}, {"id", "c"}, {"port", port}}).value("ok", false),
+              true);
+    phone.call({{"op", "hello"}, {"id", "c"}});
+    Json answer;
+    do {  // the server's heartbeat pings may come first
+        answer = phone.call({{"op", "recv"}, {"id", "c"}, {"timeout", 10}});
+    } while (answer.value("frame_type", 0) == 3);
+    EXPECT_EQ(answer["message"]["type"], "session.hello_ack") << answer.dump();
 }
 
 TEST(WriteQueue, APeerThatNeverReadsCannotGrowTheProcessAndAPhoneIsStillServed) {
@@ -44,31 +47,75 @@ TEST(WriteQueue, APeerThatNeverReadsCannotGrowTheProcessAndAPhoneIsStillServed) 
     ASSERT_EQ(stranger.call({{"op", "connect"}, {"id", "x"}, {"port", port}}).value("ok", false),
               true);
     // The peak from here on is what the flood costs.
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const std::int64_t before = statusBytes("VmRSS");
+    const std::int64_t before = testing::startPeakWindow();
     const Json flood =
         stranger.call({{"op", "pings"}, {"id", "x"}, {"bytes", 64 * MiB}, {"seconds", 30}});
-    const std::int64_t peak = statusBytes("VmHWM");
     ASSERT_GT(before, 0);
-    EXPECT_LT(peak - before, 32 * MiB) << flood.dump();
+    EXPECT_LT(testing::peakGrowthSince(before), 32 * MiB) << flood.dump();
     // Its queue never drained: the link was ended, not left to hold memory.
     EXPECT_EQ(flood.value("broken", false), true) << flood.dump();
 
     PythonPeer phone;
-    const Json identity = phone.call({{"op", "identity"}});
-    Bytes fingerprint;
-    const std::string hex = identity["fingerprint_hex"];
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        fingerprint.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    harness.trust(fingerprint);
-    ASSERT_EQ(phone.call({{"op", "connect"}, {"id", "c"}, {"port", port}}).value("ok", false),
+    expectServed(phone, harness, port);
+}
+
+TEST(WriteQueue, StrangersFloodingUnknownTypesNeverReadCannotGrowTheProcess) {
+    auto config = ServerHarness::defaultConfig();
+    config.channelHeartbeat = {250ms, 3s};
+    config.helloDeadline = 60s;
+    ServerHarness harness(config);
+    harness.server->start(std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_TRUE(harness.waitForEvents<server_event::Listening>(1));
+    const auto port = *harness.server->port();
+    PythonPeer stranger;
+    stranger.call({{"op", "identity"}});
+
+    // The refusal carries back only a short, escaped prefix of the type.
+    const std::string type = "x.\x01" + std::string(10000, 'a');
+    ASSERT_EQ(stranger.call({{"op", "connect"}, {"id", "r"}, {"port", port}}).value("ok", false),
               true);
-    phone.call({{"op", "hello"}, {"id", "c"}});
+    stranger.call({{"op", "send"}, {"id", "r"}, {"type", type}});
     Json answer;
-    do {  // the server's heartbeat pings may come first
-        answer = phone.call({{"op", "recv"}, {"id", "c"}, {"timeout", 10}});
+    do {
+        answer = stranger.call({{"op", "recv"}, {"id", "r"}, {"timeout", 10}});
     } while (answer.value("frame_type", 0) == 3);
-    EXPECT_EQ(answer["message"]["type"], "session.hello_ack") << answer.dump();
+    const std::size_t echoed = ControlServer::maxEchoedTypeBytes;
+    EXPECT_EQ(answer["message"]["payload"]["message"],
+              "tipo desconhecido: x.\\u{01}" + std::string(echoed - 3, 'a') + "…(+" +
+                  std::to_string(type.size() - echoed) + " bytes)");
+    EXPECT_EQ(answer["message"]["payload"]["code"], "unsupported_type");
+
+    // A message far larger than any a stranger needs is refused unread.
+    stranger.call({{"op", "send"}, {"id", "r"}, {"type", "x." + std::string(1000000, 'a')}});
+    do {
+        answer = stranger.call({{"op", "recv"}, {"id", "r"}, {"timeout", 10}});
+    } while (answer.value("frame_type", 0) == 3);
+    EXPECT_EQ(answer["message"]["payload"]["message"], "mensagem grande demais") << answer.dump();
+    EXPECT_EQ(stranger.call({{"op", "recv"}, {"id", "r"}, {"timeout", 10}}).value("eof", false),
+              true);
+
+    // Eight strangers that never read, each sending 1 MB types as fast as
+    // the server takes them.
+    Json ids = Json::array();
+    for (int i = 0; i < 8; ++i) {
+        const std::string id = "s" + std::to_string(i);
+        ASSERT_EQ(stranger.call({{"op", "connect"}, {"id", id}, {"port", port}}).value("ok", false),
+                  true);
+        ids.push_back(id);
+    }
+    const std::int64_t before = testing::startPeakWindow();
+    const Json flood = stranger.call({{"op", "type_flood"},
+                                      {"ids", ids},
+                                      {"type_bytes", 1000000},
+                                      {"bytes", 32 * MiB},
+                                      {"seconds", 20}});
+    ASSERT_GT(before, 0);
+    EXPECT_LT(testing::peakGrowthSince(before), 64 * MiB) << flood.dump();
+    for (int i = 0; i < 8; ++i)
+        stranger.call({{"op", "close"}, {"id", "s" + std::to_string(i)}});
+
+    PythonPeer phone;
+    expectServed(phone, harness, port);
 }
 
 }  // namespace

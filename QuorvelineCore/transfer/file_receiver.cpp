@@ -45,11 +45,13 @@ bool isRegularFile(int fd) {
 }  // namespace
 
 FileReceiver::FileReceiver(std::string transferId, std::filesystem::path destination,
-                           std::vector<IncomingFile> files, std::string deviceId)
+                           std::vector<IncomingFile> files, std::string deviceId,
+                           std::shared_ptr<OpenFileBudget> budget)
     : transferId_(std::move(transferId)),
       deviceId_(std::move(deviceId)),
       destination_(std::move(destination)),
-      files_(std::move(files)) {
+      files_(std::move(files)),
+      budget_(budget ? std::move(budget) : std::make_shared<OpenFileBudget>()) {
     // The id names the part files and the record: only the UUID form may.
     if (!Uuid::isCanonical(transferId_))
         throw TransferError("identificador de transferência inválido");
@@ -77,7 +79,52 @@ FileReceiver::FileReceiver(std::string transferId, std::filesystem::path destina
     releaseFolders();
 }
 
-FileReceiver::~FileReceiver() = default;
+FileReceiver::~FileReceiver() {
+    for (auto& [index, state] : states_)
+        closePart(state);
+}
+
+std::size_t FileReceiver::openPartFiles() const {
+    std::lock_guard guard(lock_);
+    return openParts_;
+}
+
+void FileReceiver::closePart(FileState& state) {
+    if (!state.handle.isOpen())
+        return;
+    state.handle.reset();
+    --openParts_;
+    budget_->closed();
+}
+
+void FileReceiver::adoptHandle(FileState& state, FileDescriptor handle) {
+    state.handle = std::move(handle);
+    ++openParts_;
+    budget_->opened();
+}
+
+void FileReceiver::makeRoomForOne() {
+    while (openParts_ > 0 && (openParts_ >= maxOpenPartFiles || budget_->spent())) {
+        FileState* oldest = nullptr;
+        for (auto& [index, state] : states_) {
+            if (state.handle.isOpen() && (!oldest || state.lastWrite < oldest->lastWrite))
+                oldest = &state;
+        }
+        if (!oldest)
+            return;
+        closePart(*oldest);
+    }
+}
+
+void FileReceiver::reopen(FileState& state) {
+    makeRoomForOne();
+    holdFolders();
+    FileDescriptor handle(::openat(workFd_.get(), state.partName.c_str(),
+                                   O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!handle.isOpen() || !isRegularFile(handle.get()))
+        throw TransferError("não foi possível abrir " + state.partName + " para escrita");
+    adoptHandle(state, std::move(handle));
+}
 
 void FileReceiver::holdFolders() {
     if (workFd_.isOpen())
@@ -166,6 +213,7 @@ std::map<std::string, std::int64_t> FileReceiver::resumeOffsets() {
 }
 
 FileReceiver::FileState& FileReceiver::open(std::int64_t fileIndex) {
+    makeRoomForOne();
     holdFolders();
     const auto& file = files_[static_cast<std::size_t>(fileIndex)];
     FileState state;
@@ -224,10 +272,11 @@ FileReceiver::FileState& FileReceiver::open(std::int64_t fileIndex) {
     if (::ftruncate(handle.get(), start) != 0)
         throwSystemError(errno, "falha ao truncar " + state.partName);
 
-    state.handle = std::move(handle);
     state.written = start;
     bytesReceived_ += start;
-    return states_.insert_or_assign(fileIndex, std::move(state)).first->second;
+    FileState& held = states_.insert_or_assign(fileIndex, std::move(state)).first->second;
+    adoptHandle(held, std::move(handle));
+    return held;
 }
 
 void FileReceiver::write(const BulkChunkView& chunk) {
@@ -250,6 +299,9 @@ void FileReceiver::write(const BulkChunkView& chunk) {
                             ": esperava offset " + std::to_string(state.written) + ", recebeu " +
                             std::to_string(chunk.offset));
     }
+    if (!state.handle.isOpen())
+        reopen(state);
+    state.lastWrite = ++writeCounter_;
 
     // The bytes are hashed on a helper thread while they are written; a
     // failed write puts the digest back as it was.
@@ -290,7 +342,9 @@ void FileReceiver::write(const BulkChunkView& chunk) {
 }
 
 void FileReceiver::confirm(std::int64_t fileIndex, FileState& state) {
-    if (state.isClosed)
+    // A part file closed to save descriptors keeps its last confirmed count:
+    // what came since then is simply not claimed.
+    if (state.isClosed || !state.handle.isOpen())
         return;
     if (::fsync(state.handle.get()) != 0)
         throwSystemError(errno, "falha ao sincronizar " + state.partName);
@@ -326,11 +380,13 @@ FileReceiver::CompletedFile FileReceiver::finish(std::int64_t fileIndex,
     FileState& state = found->second;
     if (state.isFinished)
         throw TransferError("arquivo " + index + " já foi concluído");
+    if (!state.isClosed && !state.handle.isOpen())
+        reopen(state);
 
     confirm(fileIndex, state);
     const char* part = state.partName.c_str();
     const auto dropPart = [&] {
-        state.handle.reset();
+        closePart(state);
         state.isClosed = true;
         ::unlinkat(workFd_.get(), part, 0);
         ResumeRecord::removeEntry(workFd_.get(), transferId_, fileIndex);
@@ -348,6 +404,8 @@ FileReceiver::CompletedFile FileReceiver::finish(std::int64_t fileIndex,
     if (!state.isClosed) {
         markAsDownloaded(state.handle.get(), state.safeName);
         state.isClosed = true;
+        --openParts_;
+        budget_->closed();
         state.handle.close("falha ao fechar " + state.partName);
     }
 
@@ -410,7 +468,7 @@ void FileReceiver::suspendLocked() {
             confirm(index, state);
         } catch (const std::exception&) {
         }
-        state.handle.reset();
+        closePart(state);
         state.isClosed = true;
     }
     states_.clear();

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "QuorvelineCore/crypto/sha256_stream.h"
 #include "QuorvelineCore/transfer/bulk_chunk.h"
 #include "QuorvelineCore/transfer/file_descriptor.h"
+#include "QuorvelineCore/transfer/open_file_budget.h"
 
 namespace quorveline {
 
@@ -27,7 +29,9 @@ namespace quorveline {
 // there is a sanitised single component, so nothing a peer sends can make the
 // receiver write outside the receive folder. Those descriptors are held only
 // while files are being written: an accepted transfer waiting for its bytes
-// keeps none open.
+// keeps none open. Part files stay open between chunks, at most
+// maxOpenPartFiles of them and fewer when the device's budget is spent: the
+// one written least recently closes and opens again on its next chunk.
 class FileReceiver {
   public:
     struct IncomingFile {
@@ -46,6 +50,9 @@ class FileReceiver {
 
     static constexpr std::string_view workFolderName = ".quorveline";
     static constexpr std::int64_t syncInterval = 4 * 1024 * 1024;
+    // Part files of one transfer open at once; a sender writes one file at a
+    // time, and a few more open spare reopening when it interleaves them.
+    static constexpr std::size_t maxOpenPartFiles = 8;
 
     // Throws TransferError for a transfer id that is not a canonical UUID (it
     // names files), more than 1000 files, a negative size or sizes whose sum
@@ -53,8 +60,11 @@ class FileReceiver {
     // work folder that is a symbolic link or someone else's; the system's
     // error when the receive folder cannot be created or opened. Without a
     // device id, the part files and record lie in the work folder itself.
+    // `budget` is shared by the receivers of one device; without one the
+    // receiver has a budget of its own.
     FileReceiver(std::string transferId, std::filesystem::path destination,
-                 std::vector<IncomingFile> files, std::string deviceId = {});
+                 std::vector<IncomingFile> files, std::string deviceId = {},
+                 std::shared_ptr<OpenFileBudget> budget = nullptr);
     ~FileReceiver();
 
     FileReceiver(const FileReceiver&) = delete;
@@ -85,6 +95,8 @@ class FileReceiver {
     void discard();
     // Whether the open descriptors of the folders are held (tests).
     bool holdsFolders() const;
+    // Part files open now (tests).
+    std::size_t openPartFiles() const;
 
     std::int64_t bytesReceived() const;
     std::int64_t totalBytes() const { return totalBytes_; }
@@ -102,6 +114,7 @@ class FileReceiver {
         crypto::Sha256Stream hasher;
         std::int64_t written = 0;
         std::int64_t unsyncedBytes = 0;
+        std::uint64_t lastWrite = 0;  // writeCounter_ when last written
         bool isClosed = false;
         bool isFinished = false;
     };
@@ -110,6 +123,12 @@ class FileReceiver {
     void checkIndex(std::int64_t fileIndex) const;
     void checkOpen() const;
     FileState& open(std::int64_t fileIndex);
+    // Opens again a part file closed to save descriptors.
+    void reopen(FileState& state);
+    // Closes part files until one more may open: the least recently written first.
+    void makeRoomForOne();
+    void closePart(FileState& state);
+    void adoptHandle(FileState& state, FileDescriptor handle);
     void confirm(std::int64_t fileIndex, FileState& state);
     std::string place(FileState& state);
     void markAsDownloaded(int fd, const std::string& name);
@@ -130,6 +149,9 @@ class FileReceiver {
     FileDescriptor workFd_;  // the device's folder when there is a device
     std::map<std::int64_t, FileState> states_;
     std::int64_t bytesReceived_ = 0;
+    std::shared_ptr<OpenFileBudget> budget_;
+    std::size_t openParts_ = 0;
+    std::uint64_t writeCounter_ = 0;
     bool ended_ = false;
 };
 

@@ -227,6 +227,7 @@ TransferCoordinator::OfferAdmission TransferCoordinator::handleOffer(
 std::optional<TransferCoordinator::OfferResponse> TransferCoordinator::respondToOffer(
     const std::string& transferId, bool accept) {
     TransferPtr transfer;
+    std::shared_ptr<OpenFileBudget> budget;
     {
         std::lock_guard guard(lock_);
         transfer = find(transferId);
@@ -237,6 +238,10 @@ std::optional<TransferCoordinator::OfferResponse> TransferCoordinator::respondTo
             return OfferResponse{false, {}, ""};
         }
         transfer->stage = ActiveTransfer::Stage::preparing;
+        auto& shared = openFileBudgets_[transfer->deviceId];
+        if (!shared)
+            shared = std::make_shared<OpenFileBudget>();
+        budget = shared;
     }
 
     std::shared_ptr<FileReceiver> receiver;
@@ -244,7 +249,7 @@ std::optional<TransferCoordinator::OfferResponse> TransferCoordinator::respondTo
     std::string token;
     try {
         receiver = std::make_shared<FileReceiver>(transferId, destination_, transfer->offer->files,
-                                                  transfer->deviceId);
+                                                  transfer->deviceId, budget);
         resume = receiver->resumeOffsets();
         token = TransferText::encode(secureRandomBytes(32));
     } catch (const std::exception& e) {

@@ -294,6 +294,8 @@ class TransferCoordinator {
     std::map<std::string, TransferPtr> transfers_;
     std::map<std::string, std::string> byBulkToken_;
     std::map<std::string, FinishedUpload> recentlyFinishedUploads_;
+    // Device id -> the part files its receivers hold open together.
+    std::map<std::string, std::shared_ptr<OpenFileBudget>> openFileBudgets_;
     EventStream<Event> events_;
 };
 

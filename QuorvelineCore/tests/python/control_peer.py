@@ -20,6 +20,8 @@ Commands:
                                            send pair.request with the proof
   {"op": "upload", "id": "b", "port": P, "token": T, "transfer_id": X,
    "files": [path...], "resume": {"0": n}, "stop_after": bytes, "digests": [...]}
+      with "chunk": n below 262144, chunks of n bytes written in large slices; with
+      "empty_chunks": n, first n chunks without bytes at offset 0 of file 0
       opens a bulk link (direction upload) and sends the files from their
       resume offsets, each followed by "transfer.complete" (with the given
       digest instead of the real one when "digests" says so); with
@@ -37,6 +39,18 @@ Commands:
       they come; answers once M messages came (or after "timeout"), counting
       them by type and reason (or acceptance)
   {"op": "flood_status"}                   how many of them the server closed
+  {"op": "type_flood", "ids": [...], "type_bytes": N, "bytes": B, "seconds": S}
+      on each link at once, messages of an unknown type "x.aaa..." (N bytes of
+      type text), B bytes in all per link, never reading; answers per link how
+      many bytes went out and whether the link broke
+  {"op": "invites", "port": P, "name_bytes": N, "count": C}
+      C "pair.invite", each on a link of its own and with a name of N bytes,
+      never reading; answers how many went out
+  {"op": "scatter", "id": "b", "port": P, "token": T, "transfer_id": X,
+   "count": N}
+      opens a bulk link and sends one byte ("a") of each of files 0..N-1, then
+      the second byte ("b") of file N-1 and its "transfer.complete"; the link
+      stays open
   {"op": "pings", "id": "a", "bytes": N, "seconds": S}
       writes N bytes of ping frames on the link without ever reading, for at
       most S seconds; answers how many bytes went out and whether the link
@@ -250,7 +264,18 @@ def upload(cmd):
     resume = cmd.get("resume", {})
     stop_after = cmd.get("stop_after")
     digests = cmd.get("digests", [])
+    chunk_size = cmd.get("chunk", CHUNK)
     sent = 0
+    if chunk_size < CHUNK:
+        return upload_small_chunks(cmd, link, chunk_size)
+    empty = cmd.get("empty_chunks", 0)
+    if empty:
+        frame = struct.pack(">IBHQ", 10, 2, 0, resume.get("0", 0))
+        try:
+            for start in range(0, empty, 65536):
+                state["links"][link].sendall(frame * min(65536, empty - start))
+        except OSError as error:
+            return {"sent": 0, "stopped": True, "broken": True, "error": str(error)}
     for index, path in enumerate(cmd["files"]):
         offset = int(resume.get(str(index), 0))
         digest = hashlib.sha256()
@@ -258,7 +283,7 @@ def upload(cmd):
             digest.update(f.read(offset))
             first = True
             while True:
-                data = f.read(CHUNK)
+                data = f.read(chunk_size)
                 if not data and not first:
                     break
                 first = False
@@ -275,6 +300,22 @@ def upload(cmd):
         send_frame(link, 1, envelope("transfer.complete", {
             "transferId": cmd["transfer_id"], "fileIndex": index, "sha256": claimed}))
     return {"sent": sent, "stopped": False}
+
+
+def upload_small_chunks(cmd, link, size):
+    # Every file's frames built first and written in large slices, as a fast
+    # sender writes them.
+    for index, path in enumerate(cmd["files"]):
+        with open(path, "rb") as f:
+            data = f.read()
+        wire = b"".join(struct.pack(">IBHQ", 10 + len(data[o:o + size]), 2, index, o)
+                        + data[o:o + size] for o in range(0, len(data), size))
+        for start in range(0, len(wire), 1 << 20):
+            state["links"][link].sendall(wire[start:start + (1 << 20)])
+        send_frame(link, 1, envelope("transfer.complete", {
+            "transferId": cmd["transfer_id"], "fileIndex": index,
+            "sha256": b64url(hashlib.sha256(data).digest())}))
+    return {"sent": sum(os.path.getsize(p) for p in cmd["files"]), "stopped": False}
 
 
 def download(cmd):
@@ -496,6 +537,67 @@ def pings(cmd):
     return {"sent": sent, "broken": False}
 
 
+def type_flood(cmd):
+    import threading
+    data = envelope("x." + "a" * cmd["type_bytes"], {})
+    frame = struct.pack(">IB", len(data), 1) + data
+    results = {}
+
+    def run(link_id):
+        link = state["links"][link_id]
+        view = memoryview(frame)
+        deadline = time.monotonic() + cmd.get("seconds", 10)
+        sent, offset, broken, error = 0, 0, False, None
+        link.settimeout(0.2)
+        try:
+            while sent < cmd["bytes"] and time.monotonic() < deadline:
+                try:
+                    n = link.send(view[offset:])
+                except socket.timeout:
+                    continue  # not read any more; try again with the same bytes
+                sent += n
+                offset = (offset + n) % len(frame)
+        except OSError as failure:
+            broken, error = True, str(failure)
+        results[link_id] = {"sent": sent, "broken": broken, "error": error}
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in cmd["ids"]]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return {"links": results, "sent": sum(r["sent"] for r in results.values())}
+
+
+def invites(cmd):
+    payload = {"deviceId": state["device_id"], "displayName": "n" * cmd["name_bytes"],
+               "platform": "macos", "appVersion": "9.9", "capabilities": [],
+               "fingerprint": b64url(state["fingerprint"])}
+    for i in range(cmd["count"]):
+        link = "invite-%d" % i
+        try:
+            connect({"id": link, "port": cmd["port"]})
+            send_frame(link, 1, envelope("pair.invite", payload))
+        except OSError as error:
+            return {"sent": i, "error": str(error)}
+    return {"sent": cmd["count"]}
+
+
+def scatter(cmd):
+    ack = open_bulk(cmd, "upload")
+    if ack.get("message", {}).get("type") != "session.hello_ack":
+        return {"refused": ack}
+    link = cmd["id"]
+    count = cmd["count"]
+    frames = [struct.pack(">IBHQ", 11, 2, i, 0) + b"a" for i in range(count)]
+    frames.append(struct.pack(">IBHQ", 11, 2, count - 1, 1) + b"b")
+    state["links"][link].sendall(b"".join(frames))
+    send_frame(link, 1, envelope("transfer.complete", {
+        "transferId": cmd["transfer_id"], "fileIndex": count - 1,
+        "sha256": b64url(hashlib.sha256(b"ab").digest())}))
+    return {"ok": True}
+
+
 def flood_status(_cmd):
     closed = 0
     for s in state["flood"]:
@@ -633,6 +735,12 @@ def main():
                 answer = pings(cmd)
             elif op == "flood_status":
                 answer = flood_status(cmd)
+            elif op == "type_flood":
+                answer = type_flood(cmd)
+            elif op == "invites":
+                answer = invites(cmd)
+            elif op == "scatter":
+                answer = scatter(cmd)
             elif op == "mirror_offer":
                 answer = mirror_offer(cmd)
             elif op == "mirror_answer":

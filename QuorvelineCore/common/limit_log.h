@@ -1,0 +1,19 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+#include "QuorvelineCore/common/log.h"
+
+namespace quorveline {
+
+// Lines about a budget that turned a peer away. Any peer can make them as
+// fast as it sends, so each kind (`key`) is written once per interval, the
+// rest folded into one summary line. Any thread.
+inline constexpr std::chrono::seconds limitLogInterval{10};
+inline constexpr std::size_t limitLinesPerInterval = 1;
+
+void logFolded(const Log& logger, const std::string& key, std::string line);
+
+}  // namespace quorveline
