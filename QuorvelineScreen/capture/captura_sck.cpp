@@ -27,6 +27,7 @@
 #include "QuorvelineScreen/display/shim.h"
 #include "QuorvelineScreen/display/telas_randr.h"
 #include "QuorvelineScreen/util/dormir.h"
+#include "QuorvelineScreen/util/x11/conexao_x11.h"
 
 namespace quorveline {
 
@@ -92,7 +93,7 @@ class RecursosX {
 
     static std::unique_ptr<RecursosX> abrir(std::uint32_t saida) {
         auto r = std::unique_ptr<RecursosX>(new RecursosX);
-        r->x_ = XOpenDisplay(nullptr);
+        r->x_ = abrirConexaoX11(nullptr, &r->perdida_);
         if (!r->x_)
             throw ErroDeCaptura("startCapture falhou: sem servidor X", false);
         Display* x = r->x_;
@@ -134,6 +135,8 @@ class RecursosX {
     }
 
     Display* x() const { return x_; }
+    // The X server went: the capture stops.
+    bool perdida() const { return perdida_.load(); }
     const Geometria& geometria() const { return geometria_; }
     XImage* imagem() const { return imagem_; }
     int eventoDamage() const { return eventoDamage_; }
@@ -212,6 +215,7 @@ class RecursosX {
         }
     }
 
+    std::atomic<bool> perdida_{false};
     Display* x_ = nullptr;
     std::uint32_t saida_ = 0;
     Geometria geometria_;
@@ -394,6 +398,8 @@ void CapturaSCK::Fluxo::executar(Controle& c, std::unique_ptr<RecursosX> r,
                 sujo = true;
             }
         }
+        if (r->perdida())
+            motivoDaParada = "a conexão com o servidor X caiu";
         if (!motivoDaParada.empty())
             break;
         if (c.pedirQuadro.exchange(false))

@@ -1,4 +1,5 @@
 #include "QuorvelineScreen/touch/x11/destino_xtest.h"
+#include "QuorvelineScreen/util/x11/conexao_x11.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -48,7 +49,7 @@ void girarRoda(Display* d, int pixels, int& resto, unsigned int positivo, unsign
 }  // namespace
 
 std::unique_ptr<DestinoXTest> DestinoXTest::abrir(const std::string& nome) {
-    Display* d = XOpenDisplay(nome.empty() ? nullptr : nome.c_str());
+    Display* d = abrirConexaoX11(nome.c_str());
     if (!d)
         return nullptr;
     int evento = 0, erro = 0, maior = 0, menor = 0;
