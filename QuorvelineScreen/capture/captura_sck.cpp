@@ -85,10 +85,10 @@ class RecursosX {
   public:
     ~RecursosX() {
         liberarImagem();
-        if (damage_)
+        // A lost connection takes no more requests.
+        if (damage_ && !perdida())
             XDamageDestroy(x_, damage_);
-        if (x_)
-            XCloseDisplay(x_);
+        fecharConexaoX11(x_);
     }
 
     static std::unique_ptr<RecursosX> abrir(std::uint32_t saida) {
@@ -201,8 +201,10 @@ class RecursosX {
 
     void liberarImagem() {
         if (anexada_) {
-            XShmDetach(x_, &shm_);
-            XSync(x_, False);
+            if (!perdida()) {
+                XShmDetach(x_, &shm_);
+                XSync(x_, False);
+            }
             anexada_ = false;
         }
         if (shm_.shmaddr && shm_.shmaddr != reinterpret_cast<char*>(-1))

@@ -139,7 +139,7 @@ void RegistroDeReconfiguracao::iniciarVigia() {
         return;
     int evento = 0, erro = 0;
     if (!XRRQueryExtension(x, &evento, &erro)) {
-        XCloseDisplay(x);
+        fecharConexaoX11(x);
         return;
     }
     XRRSelectInput(x, DefaultRootWindow(x),
@@ -165,7 +165,7 @@ void RegistroDeReconfiguracao::iniciarVigia() {
             if (mudou)
                 notificar(false);
         }
-        XCloseDisplay(x);
+        fecharConexaoX11(x);
     });
 }
 

@@ -52,7 +52,7 @@ PermissoesDoX11::PermissoesDoX11(const std::string& nome) {
     shm_ = XShmQueryExtension(d);
     int a = 0, b = 0, c = 0, e = 0;
     xtest_ = XTestQueryExtension(d, &a, &b, &c, &e);
-    XCloseDisplay(d);
+    fecharConexaoX11(d);
 }
 
 bool PermissoesDoX11::tem(ScreenPermission permissao) const {

@@ -61,7 +61,7 @@ std::vector<DisplayDoRelatorio> displaysDoX11(const std::string& nome) {
         if (monitores)
             XRRFreeMonitors(monitores);
     }
-    XCloseDisplay(d);
+    fecharConexaoX11(d);
     return lista;
 }
 

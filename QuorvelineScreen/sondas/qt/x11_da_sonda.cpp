@@ -23,7 +23,7 @@ namespace {
 struct FecharDisplay {
     void operator()(Display* d) const {
         if (d)
-            XCloseDisplay(d);
+            fecharConexaoX11(d);
     }
 };
 using Conexao = std::unique_ptr<Display, FecharDisplay>;

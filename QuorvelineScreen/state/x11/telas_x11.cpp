@@ -23,9 +23,9 @@ struct TelasX11::Estado {
 
     ~Estado() {
         if (escuta)
-            XCloseDisplay(escuta);
+            fecharConexaoX11(escuta);
         if (comandos)
-            XCloseDisplay(comandos);
+            fecharConexaoX11(comandos);
     }
 };
 

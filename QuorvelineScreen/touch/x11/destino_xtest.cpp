@@ -54,7 +54,7 @@ std::unique_ptr<DestinoXTest> DestinoXTest::abrir(const std::string& nome) {
         return nullptr;
     int evento = 0, erro = 0, maior = 0, menor = 0;
     if (!XTestQueryExtension(d, &evento, &erro, &maior, &menor)) {
-        XCloseDisplay(d);
+        fecharConexaoX11(d);
         return nullptr;
     }
     auto estado = std::make_unique<Estado>();
@@ -66,7 +66,7 @@ DestinoXTest::DestinoXTest(std::unique_ptr<Estado> estado) : estado_(std::move(e
 
 DestinoXTest::~DestinoXTest() {
     if (estado_ && estado_->display)
-        XCloseDisplay(estado_->display);
+        fecharConexaoX11(estado_->display);
 }
 
 void DestinoXTest::postar(const EventoDeMouse& e) {

@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 
 #include <mutex>
+#include <set>
 
 #include "QuorvelineCore/common/log.h"
 
@@ -24,13 +25,40 @@ int aoPerderOServidor(Display*) {
     return 0;
 }
 
+// The connections whose server went; never destroyed, as a lost connection
+// may be noticed while the process ends.
+struct Perdidas {
+    std::mutex trava;
+    std::set<Display*> conexoes;
+};
+
+Perdidas& perdidas() {
+    static auto* p = new Perdidas;
+    return *p;
+}
+
 // Replaces Xlib's exit(): marks the connection lost and lets the call return.
-void naoSair(Display*, void* perdida) {
+void naoSair(Display* d, void* perdida) {
+    {
+        std::lock_guard lock(perdidas().trava);
+        perdidas().conexoes.insert(d);
+    }
     if (perdida)
         static_cast<std::atomic<bool>*>(perdida)->store(true);
 }
 
 }  // namespace
+
+void fecharConexaoX11(Display* d) {
+    if (!d)
+        return;
+    {
+        std::lock_guard lock(perdidas().trava);
+        if (perdidas().conexoes.erase(d) > 0)
+            return;
+    }
+    XCloseDisplay(d);
+}
 
 void protegerConexoesX11() {
     XSetIOErrorHandler(aoPerderOServidor);

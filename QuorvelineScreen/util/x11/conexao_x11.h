@@ -17,6 +17,10 @@ namespace quorveline {
 // outlive the connection. Null without a server.
 Display* abrirConexaoX11(const char* nome, std::atomic<bool>* perdida = nullptr);
 
+// XCloseDisplay, except on a connection whose server went: closing one can
+// block for good on the connection's own lock, so it is left as it is.
+void fecharConexaoX11(Display* d);
+
 // Puts back the process-wide handler that lets a lost connection return (a
 // toolkit opening its own connection replaces it with one that exits).
 // abrirConexaoX11 calls it each time.
