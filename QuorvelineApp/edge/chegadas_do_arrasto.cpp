@@ -1,6 +1,7 @@
 #include "QuorvelineApp/edge/chegadas_do_arrasto.h"
 
 #include "QuorvelineCore/common/json.h"
+#include "QuorvelineCore/common/log.h"
 #include "QuorvelineCore/protocol/edge_vocabulary.h"
 
 namespace quorveline {
@@ -40,7 +41,7 @@ void ChegadasDoArrasto::receber(const DragMessage& mensagem, const std::string& 
                                 ModeloDoArrasto::Instante agora) {
     if (arredores_.remetente(de) == AceiteDoArrasto::Remetente::computadorSemArrasto) {
         if (!std::holds_alternative<DragEdgePayload>(mensagem.payload()))
-            arredores_.registrar(std::string(mensagem.type()) + " de " + de +
+            arredores_.registrar(std::string(mensagem.type()) + " de " + escapePeerText(de) +
                                  " ignorado: computador sem drag.computer");
         return;
     }
@@ -71,15 +72,17 @@ void ChegadasDoArrasto::iniciar(const DragStartPayload& p, const std::string& de
         arrasto_.recusou(p.dragId(), agora);
         arrasto_.chegadas.erase({de, p.dragId()});
         arredores_.mandar(de, DragMessage(DragRefusePayload{p.dragId(), *motivo}));
-        arredores_.registrar("arrasto de " + de + " recusado: " + nome(*motivo));
+        arredores_.registrar("arrasto de " + escapePeerText(de) + " recusado: " + nome(*motivo));
         return;
     }
     for (const ChaveDaChegada& trocada : arrasto_.iniciou(p, de, agora))
         palco_.descartar(trocada.dragId);
-    std::string linha = "arrasto de " + de + " começou: " + std::to_string(p.quantidade()) +
-                        " arquivo(s), " + p.mimeType().value_or("tipo desconhecido") +
-                        " em cima, " + std::to_string(p.size()) + " bytes, " +
-                        (p.thumbnail() ? "com" : "sem") + " miniatura";
+    std::string linha =
+        "arrasto de " + escapePeerText(de) + " começou: " + std::to_string(p.quantidade()) +
+        " arquivo(s), " +
+        (p.mimeType() ? escapePeerText(*p.mimeType(), peerTextLogLimit) : "tipo desconhecido") +
+        " em cima, " + std::to_string(p.size()) + " bytes, " + (p.thumbnail() ? "com" : "sem") +
+        " miniatura";
     if (p.count() && *p.count() >= 2)
         linha += ", " + std::to_string(p.stackData().size()) + " na pilha";
     arredores_.registrar(linha);
@@ -95,7 +98,8 @@ void ChegadasDoArrasto::sinal(const DragEdgePayload& e, const std::string& de,
 void ChegadasDoArrasto::lancar(const DragLaunchPayload& l, const std::string& de,
                                ModeloDoArrasto::Instante agora) {
     if (!arrasto_.lancou(l.dragId, de, agora)) {
-        arredores_.registrar("drag.launch de " + de + " sem drag.start aceito: ignorado");
+        arredores_.registrar("drag.launch de " + escapePeerText(de) +
+                             " sem drag.start aceito: ignorado");
         return;
     }
     arrasto_.ultimoAparelho = de;
@@ -103,25 +107,28 @@ void ChegadasDoArrasto::lancar(const DragLaunchPayload& l, const std::string& de
     const ModeloDoArrasto::Chegada& chegada = arrasto_.chegadas.at({de, l.dragId});
     const std::optional<std::string> tela = palco_.lancar(chegada, l);
     if (!tela) {
-        arredores_.registrar("arrasto de " + de + " atravessou, mas o Mac está sem tela");
+        arredores_.registrar("arrasto de " + escapePeerText(de) +
+                             " atravessou, mas o Mac está sem tela");
         return;
     }
-    arredores_.registrar("arrasto de " + de + " atravessou pela borda " + nome(l.side) +
-                         " e entra pela " + nome(oposta(l.side)) + " de " + *tela);
+    arredores_.registrar("arrasto de " + escapePeerText(de) + " atravessou pela borda " +
+                         nome(l.side) + " e entra pela " + nome(oposta(l.side)) + " de " + *tela);
 }
 
 void ChegadasDoArrasto::cancelar(const DragCancelPayload& c, const std::string& de) {
     if (!arrasto_.cancelou(c.dragId, de)) {
-        arredores_.registrar("drag.cancel de " + de + " sem arrasto chegando: ignorado");
+        arredores_.registrar("drag.cancel de " + escapePeerText(de) +
+                             " sem arrasto chegando: ignorado");
         return;
     }
-    arredores_.registrar("arrasto de " + de + " cancelado lá");
+    arredores_.registrar("arrasto de " + escapePeerText(de) + " cancelado lá");
     palco_.apagarBrilho();
     palco_.descartar(c.dragId);
 }
 
 void ChegadasDoArrasto::recusada(const DragRefusePayload& r, const std::string& de) {
-    arredores_.registrar("o arrasto para " + de + " foi recusado lá: " + nome(r.reason));
+    arredores_.registrar("o arrasto para " + escapePeerText(de) +
+                         " foi recusado lá: " + nome(r.reason));
     const std::optional<UltimaSaida> ultima = arredores_.ultimaSaida();
     // A refusal names a drag by its id alone; only the device it went to may
     // refuse it, or any paired device could stop another's drag.
@@ -141,14 +148,15 @@ bool ChegadasDoArrasto::aceitarOferta(const TransferCoordinator::IncomingOffer& 
     esquecerVelhos(agora);
     const std::string arquivos = std::to_string(oferta.files.size());
     if (!ChegadaDoArrasto::aceitaOferta(arrasto_, oferta, arredores_.desligados(), agora)) {
-        arredores_.registrar("oferta do arrasto " + oferta.dragId.value_or("-") + " de " +
-                             oferta.fromDeviceId + " com " + arquivos +
+        arredores_.registrar("oferta do arrasto " + escapePeerText(oferta.dragId.value_or("-")) +
+                             " de " + escapePeerText(oferta.fromDeviceId) + " com " + arquivos +
                              " arquivo(s) vai pela pergunta de sempre");
         return false;
     }
     arredores_.responder(oferta, true);
-    arredores_.registrar("oferta do arrasto de " + oferta.fromDeviceId + " aceita sem pergunta: " +
-                         arquivos + " arquivo(s), " + std::to_string(oferta.totalBytes) + " bytes");
+    arredores_.registrar("oferta do arrasto de " + escapePeerText(oferta.fromDeviceId) +
+                         " aceita sem pergunta: " + arquivos + " arquivo(s), " +
+                         std::to_string(oferta.totalBytes) + " bytes");
     return true;
 }
 
@@ -160,7 +168,7 @@ void ChegadasDoArrasto::gravado(const std::string& transferId, const std::string
     const auto chegada = arrasto_.gravou(transferId, caminho);
     if (!chegada)
         return;
-    arredores_.registrar("arrasto de " + chegada->deviceId + " gravado: " +
+    arredores_.registrar("arrasto de " + escapePeerText(chegada->deviceId) + " gravado: " +
                          std::to_string(chegada->gravados.size()) + " arquivo(s), a foto pousa");
     palco_.pousar(*chegada);
     arredores_.avisarPouso(chegada->gravados);
@@ -169,7 +177,7 @@ void ChegadasDoArrasto::gravado(const std::string& transferId, const std::string
 void ChegadasDoArrasto::pousarOQueGravou(const std::optional<ModeloDoArrasto::Chegada>& a) {
     if (!a || a->pousou || a->gravados.empty())
         return;
-    arredores_.registrar("arrasto de " + a->deviceId + " terminou com " +
+    arredores_.registrar("arrasto de " + escapePeerText(a->deviceId) + " terminou com " +
                          std::to_string(a->gravados.size()) + " de " +
                          std::to_string(a->arquivosDaOferta) + " arquivo(s): a foto pousa");
     palco_.pousar(*a);
@@ -184,7 +192,7 @@ void ChegadasDoArrasto::falhou(const std::string& transferId) {
     const auto a = arrasto_.terminou(transferId);
     if (!a)
         return;
-    arredores_.registrar("arrasto de " + a->deviceId + " falhou com " +
+    arredores_.registrar("arrasto de " + escapePeerText(a->deviceId) + " falhou com " +
                          std::to_string(a->gravados.size()) + " de " +
                          std::to_string(a->arquivosDaOferta) + " arquivo(s) gravado(s)");
     if (a->gravados.empty())

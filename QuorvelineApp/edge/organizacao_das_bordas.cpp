@@ -6,6 +6,7 @@
 
 #include "QuorvelineCore/common/defaults.h"
 #include "QuorvelineCore/common/json.h"
+#include "QuorvelineCore/common/log.h"
 
 namespace quorveline {
 
@@ -285,7 +286,7 @@ void OrganizacaoDasBordas::receberEspelho(const DragArrangePayload& carga, const
     const std::string texto = descricao(carga, true);
     const auto eu = arredores_.eu();
     if (arredores_.remetente(de) != AceiteDoArrasto::Remetente::computadorComArrasto || !eu) {
-        arredores_.registrar("drag.arrange de " + de +
+        arredores_.registrar("drag.arrange de " + escapePeerText(de) +
                              " ignorado: não é computador com drag.computer (" + texto + ")");
         return;
     }
@@ -297,8 +298,8 @@ void OrganizacaoDasBordas::receberEspelho(const DragArrangePayload& carga, const
     auto espelhos = ac.colorindo(r.espelhos);
     const auto k = ac.arranjo.ladoDe(de);
     const auto c = ac.arranjo.computadores.find(de);
-    std::string linha = "drag.arrange de " + de + ": " + texto + "; aqui na borda " +
-                        (k ? nomeDo(*k) : std::string("nenhuma")) + ", rev " +
+    std::string linha = "drag.arrange de " + escapePeerText(de) + ": " + texto +
+                        "; aqui na borda " + (k ? nomeDo(*k) : std::string("nenhuma")) + ", rev " +
                         std::to_string(c == ac.arranjo.computadores.end() ? 0 : c->second.rev);
     if (k)
         linha += ", cor " + nomeDa(ac.cores[*k]);

@@ -40,7 +40,19 @@ std::vector<std::filesystem::path> FinderSend::lerLista(const std::string& path)
     return {};
 }
 
+bool FinderSend::recusarSeExcede(std::size_t quantos) const {
+    if (quantos <= kMaxArquivosPorEntrega)
+        return false;
+    log("entrega recusada: " + std::to_string(quantos) + " arquivos, o máximo é " +
+        std::to_string(kMaxArquivosPorEntrega));
+    if (destino_.recusar)
+        destino_.recusar(quantos, kMaxArquivosPorEntrega);
+    return true;
+}
+
 void FinderSend::entregar(const std::vector<std::filesystem::path>& urls) const {
+    if (recusarSeExcede(urls.size()))
+        return;
     std::vector<std::filesystem::path> existentes;
     for (const auto& url : urls) {
         std::error_code error;

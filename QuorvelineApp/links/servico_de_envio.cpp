@@ -13,6 +13,14 @@ ServicoDeEnvio::ServicoDeEnvio(FinderSend finderSend, QObject* parent)
     : QObject(parent), finderSend_(std::move(finderSend)) {}
 
 void ServicoDeEnvio::EnviarPeloQuorveline(const QStringList& arquivos) {
+    if (finderSend_.recusarSeExcede(static_cast<std::size_t>(arquivos.size()))) {
+        if (calledFromDBus())
+            sendErrorReply(
+                QDBusError::LimitsExceeded,
+                ConfirmacaoDeEnvio::textoDoExcesso(static_cast<std::size_t>(arquivos.size()),
+                                                   FinderSend::kMaxArquivosPorEntrega));
+        return;
+    }
     std::vector<std::filesystem::path> urls;
     for (const QString& item : arquivos) {
         const QUrl url(item);

@@ -222,6 +222,8 @@ void AppModel::attach(std::uint64_t run, IdentityStore::Loaded loaded,
         {Capability::screenHost, Capability::notificationMirror, Capability::clipboardManual,
          Capability::drag, Capability::dragEdges, Capability::dragComputer, Capability::dragColor}};
     server_ = parts_.services.makeServer(setup);
+    // The colour table goes to each new server before any device can say hello.
+    organizacao_->entregarCoresDoArrasto();
     discovery_ = parts_.services.makeDiscovery(identity);
     observe(run);
     screen_->attach(identity, server_, trustStore_);

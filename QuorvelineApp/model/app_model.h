@@ -340,6 +340,10 @@ class AppModel final : public QObject, public AppModelPort {
     void setTelasDoArrasto(std::map<std::string, DragScreen> telas);
     static std::map<std::string, DragScreen> lerTelasDoArrasto(const Defaults& defaults);
     std::vector<AparelhoDoArranjo> aparelhosDoArranjo() const;
+    // The arrangement row of the menu: some listed device has edge drag on,
+    // and how many current drag targets no edge leads to.
+    bool algumArrastoLigado() const;
+    int semBordaContagem() const;
     std::set<std::string> semCimaNemEmbaixo() const;
     std::vector<PeerRow> aparelhosComArrasto() const;
     std::set<std::string> pareados() const;

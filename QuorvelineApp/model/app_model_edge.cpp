@@ -328,6 +328,15 @@ std::vector<AppModel::AparelhoDoArranjo> AppModel::aparelhosDoArranjo() const {
     return linhas;
 }
 
+bool AppModel::algumArrastoLigado() const {
+    return std::ranges::any_of(aparelhosDoArranjo(),
+                               [](const AparelhoDoArranjo& a) { return a.arrastoLigado; });
+}
+
+int AppModel::semBordaContagem() const {
+    return arranjo().semBordaContagem(alvosDoArrasto());
+}
+
 std::set<std::string> AppModel::semCimaNemEmbaixo() const {
     std::set<std::string> ids;
     for (const auto& linha : aparelhosDoArranjo()) {

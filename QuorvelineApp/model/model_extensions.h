@@ -36,10 +36,6 @@ class ModelExtensions {
     virtual void arrastoFalhou(const std::string& /*transferId*/) {}
     // The edge windows are ordered out and the drag watcher switched off.
     virtual void pararArrasto() {}
-    // The arrangement row of the menu: some device has edge drag on, and how
-    // many drag targets no edge leads to.
-    virtual bool algumArrastoLigado() const { return false; }
-    virtual int semBordaContagem() const { return 0; }
 
     // ---- mirror and remote control ----
     // Events of the mirror and remote-control exchange.

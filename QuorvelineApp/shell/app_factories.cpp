@@ -90,6 +90,7 @@ FinderSend finderSendDe(AppModel& model) {
         model.setArquivosDoFinder(std::move(urls));
     };
     destino.perguntar = &ConfirmacaoDeEnvio::perguntar;
+    destino.recusar = &ConfirmacaoDeEnvio::recusarExcesso;
     destino.log = [](const std::string& line) { DiagnosticLog::write(line); };
     return FinderSend(std::move(destino));
 }

@@ -10,6 +10,7 @@
 #include "QuorvelineApp/shell/app_identity.h"
 #include "QuorvelineApp/shell/app_paths.h"
 #include "QuorvelineApp/shell/diagnostic_log.h"
+#include "QuorvelineApp/shell/fim_sem_servidor_x.h"
 #include "QuorvelineApp/shell/prompt_watchers.h"
 #include "QuorvelineApp/shell/quit_signals.h"
 #include "QuorvelineApp/shell/settings_defaults.h"
@@ -21,6 +22,7 @@
 #include "QuorvelineApp/views/menu/menu_popup.h"
 #include "QuorvelineCore/common/log.h"
 #include "QuorvelineCore/common/memory_defaults.h"
+#include "QuorvelineScreen/util/x11/conexao_x11.h"
 
 namespace quorveline::app {
 
@@ -226,6 +228,15 @@ int QuorvelineApp::main(int argc, char** argv) {
                              texts.push_back(url.toStdString());
                          app.delegate().applicationOpenUrls(texts);
                      });
+    // The X server going (logout) ends the run here, with the model stopped
+    // and the reason in the log.
+    protegerConexoesX11();
+    FimSemServidorX::instalar([&app] {
+        const std::string linha = "a conexão com o servidor X caiu: o Quorveline encerra";
+        appLog().error(linha);
+        DiagnosticLog::write(linha);
+        app.delegate().applicationWillTerminate();
+    });
     app.launch();
     return qtApp.exec();
 }

@@ -5,13 +5,15 @@
 
 #include <memory>
 
+#include "QuorvelineScreen/util/x11/conexao_x11.h"
+
 namespace quorveline::app {
 
 std::vector<TelaDaMesa> telasDoX11(const std::string& display) {
     std::vector<TelaDaMesa> telas;
     // A connection of our own: short, and independent of the toolkit's.
-    std::unique_ptr<Display, int (*)(Display*)> dpy(
-        XOpenDisplay(display.empty() ? nullptr : display.c_str()), XCloseDisplay);
+    std::unique_ptr<Display, void (*)(Display*)> dpy(abrirConexaoX11(display.c_str()),
+                                                     fecharConexaoX11);
     if (!dpy)
         return telas;
     int evento = 0;

@@ -91,10 +91,11 @@ TEST_F(AppModelTest, StartLoadsIdentityThenMakesServicesAndStartsServerBeforeDis
     rig.defaults->setInt(AppModel::kChaveUltimaPorta, 8443);
     startRunning();
 
-    EXPECT_EQ(rig.journal->lines(),
-              (std::vector<std::string>{"loadIdentity", "openTrustStore", "makeServer(estacao)",
-                                        "makeDiscovery", "server0.events", "discovery.events",
-                                        "server0.start(8443)", "discovery.start"}));
+    EXPECT_EQ(
+        rig.journal->lines(),
+        (std::vector<std::string>{"loadIdentity", "openTrustStore", "makeServer(estacao)",
+                                  "server0.colors()", "makeDiscovery", "server0.events",
+                                  "discovery.events", "server0.start(8443)", "discovery.start"}));
     EXPECT_EQ(rig.diagnostics->lines(),
               (std::vector<std::string>{"<begin>", "carregando identidade...",
                                         "identidade " + rig.identity.deviceId() + ", chave em file",

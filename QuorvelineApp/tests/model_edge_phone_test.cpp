@@ -284,6 +284,38 @@ TEST_F(EdgePhoneTest, OurDragReachesThePhoneWithThumbnailsSpacedEdgesLaunchAndIt
     EXPECT_TRUE(fone.tirar({"drag.start", "drag.cancel", "drag.edge"}).empty());
 }
 
+// What a phone writes in its drag reaches the diagnostic log on one line,
+// its control characters spelled out: it cannot start a line of its own.
+TEST_F(EdgePhoneTest, APhonesDragTextsReachTheLogEscapedOnOneLine) {
+    const struct {
+        std::string mimeType;
+        std::string logged;
+    } cases[] = {
+        {"image/png\nFORJADO-PELO-CELULAR 00:00:00.000  sessão aberta com x",
+         "image/png\\nFORJADO-PELO-CELULAR 00:00:00.000  sessão aberta com x em cima"},
+        {"text/plain\r\nFORJADO-PELO-CELULAR", "text/plain\\r\\nFORJADO-PELO-CELULAR em cima"},
+        {"image/jpeg\x1b[2K\x7f", "image/jpeg\\u{1B}[2K\\u{7F} em cima"},
+    };
+    for (const auto& c : cases) {
+        log->clear();
+        fone.mandar("drag.start", {{"dragId", newLowercaseUuid()},
+                                   {"name", "nota.txt"},
+                                   {"size", 5},
+                                   {"mimeType", c.mimeType},
+                                   {"screen", {{"widthMm", 70}, {"heightMm", 150}}}});
+        std::string linha;
+        ASSERT_TRUE(waitUntil([&] {
+            for (const std::string& l : log->lines()) {
+                if (l.find("arrasto de " + fone.id + " começou") != std::string::npos)
+                    linha = l;
+            }
+            return !linha.empty();
+        })) << c.logged;
+        EXPECT_NE(linha.find(c.logged), std::string::npos) << linha;
+        EXPECT_EQ(linha.find_first_of("\n\r\x1b\x7f"), std::string::npos) << linha;
+    }
+}
+
 class EdgePhoneNoticeTest : public EdgePhoneTest {
   protected:
     // python3-dbusmock as the file manager on a session bus of its own,

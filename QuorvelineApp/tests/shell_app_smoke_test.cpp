@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <string>
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -75,6 +77,50 @@ TEST(ApplicationSmoke, StartsWithoutADisplayAndQuitsCleanlyOnSigterm) {
     // Its listening socket went with it.
     EXPECT_TRUE(
         QDir(home.path() + "/run/quorveline").entryList({"*.sock"}, QDir::System).isEmpty());
+}
+
+// The X server going away under the running program (a logout, a restarted
+// server) ends it with a status, never a signal, and the reason as a log line.
+// Each round runs the program on an Xvfb of its own, stopped by its PID.
+TEST(ApplicationSmoke, EndsCleanlyWhenItsXServerGoes) {
+    constexpr int kRodadas = 10;
+    for (int rodada = 0; rodada < kRodadas; ++rodada) {
+        SCOPED_TRACE("round " + std::to_string(rodada));
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        QDir(home.path()).mkpath("run");
+        ::chmod(QFile::encodeName(home.path() + "/run").constData(), 0700);
+
+        QProcess xvfb;
+        xvfb.start(QStringLiteral("Xvfb"),
+                   {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+        ASSERT_TRUE(xvfb.waitForStarted(10000));
+        ASSERT_TRUE(xvfb.waitForReadyRead(20000));
+        const QString display = ":" + QString::fromLatin1(xvfb.readLine().trimmed());
+
+        QProcessEnvironment env = headlessEnvironment(home.path());
+        env.insert("DISPLAY", display);
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        // No session bus, and none started on our behalf.
+        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.path() + "/run/sem-barramento");
+        QProcess app;
+        app.setProcessEnvironment(env);
+        app.setProcessChannelMode(QProcess::ForwardedChannels);
+        app.start(QStringLiteral(QUORVELINE_APP_BINARY), {});
+        ASSERT_TRUE(app.waitForStarted(10000));
+        const QString log = home.path() + "/state/Quorveline/Quorveline.log";
+        const QByteArray antes = waitForFileHolding(log, "credencial TLS via", 30000);
+        ASSERT_TRUE(antes.contains("credencial TLS via")) << antes.toStdString();
+
+        ASSERT_EQ(::kill(static_cast<pid_t>(xvfb.processId()), SIGTERM), 0);
+        ASSERT_TRUE(xvfb.waitForFinished(20000));
+        ASSERT_TRUE(app.waitForFinished(30000));
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << "ended by a signal";
+        EXPECT_TRUE(app.exitCode() == 0 || app.exitCode() == 1) << app.exitCode();
+        const QByteArray depois = waitForFileHolding(log, "servidor X caiu", 1000);
+        EXPECT_TRUE(depois.contains("  a conexão com o servidor X caiu: o Quorveline encerra\n"))
+            << depois.toStdString();
+    }
 }
 
 }  // namespace

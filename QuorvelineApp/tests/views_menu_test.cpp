@@ -203,11 +203,7 @@ class MenuExtensions final : public ModelExtensions {
         mirrors.push_back(deviceId + (source == MirrorSource::camera ? ":camera" : ":screen") +
                           (facing ? ":front" : ""));
     }
-    bool algumArrastoLigado() const override { return arrasto; }
-    int semBordaContagem() const override { return semBorda; }
     FaseDoEspelho fase = FaseDoEspelho::idle;
-    bool arrasto = false;
-    int semBorda = 0;
     std::vector<std::string> mirrors;
 };
 
@@ -388,25 +384,50 @@ TEST_F(MenuTest, CameraAndArrangementRowsFollowTheirState) {
         EXPECT_EQ(row->symbol(), c.symbol);
         EXPECT_EQ(row->isEnabled(), c.enabled);
     }
-    const struct {
-        bool on;
-        int count;
-        bool row;
-        const char* text;
-    } arrangements[] = {{false, 2, false, ""},
-                        {true, 0, true, ""},
-                        {true, 1, true, "1 aparelho sem borda"},
-                        {true, 3, true, "3 aparelhos sem borda"}};
-    for (const auto& a : arrangements) {
-        ext->arrasto = a.on;
-        ext->semBorda = a.count;
+    // The arrangement row reads the model's devices: a connected phone with
+    // drag on shows it. A lone phone is reached by every edge; of two, those
+    // without an edge are counted.
+    auto arrangement = [&] {
         menu->rebuild();
-        MenuItemButton* row = menu->row(QStringLiteral("Organizar aparelhos…"));
-        ASSERT_EQ(row != nullptr, a.row);
-        if (row) {
-            EXPECT_EQ(row->trailingText(), QString::fromUtf8(a.text));
-        }
+        return menu->row(QStringLiteral("Organizar aparelhos…"));
+    };
+    EXPECT_EQ(arrangement(), nullptr) << "no device";
+    rig.server().capabilitiesOf["A"] = {Capability::drag};
+    rig.server().capabilitiesOf["B"] = {Capability::drag, Capability::dragEdges};
+    connect("A", "Pixel");
+    model->definirArrasto("A", false);
+    EXPECT_EQ(arrangement(), nullptr) << "the only phone has drag off";
+    const struct {
+        const char* step;
+        std::function<void()> apply;
+        const char* count;
+    } steps[] = {
+        {"drag on", [&] { model->definirArrasto("A", true); }, ""},
+        {"a second phone", [&] { connect("B", "Tab"); }, "2 aparelhos sem borda"},
+        {"one placed",
+         [&] {
+             ArranjoDasBordas a = model->arranjo();
+             a.mover("A", DragSide::right);
+             model->setArranjo(a);
+         },
+         "1 aparelho sem borda"},
+        {"both placed",
+         [&] {
+             ArranjoDasBordas a = model->arranjo();
+             a.mover("B", DragSide::left);
+             model->setArranjo(a);
+         },
+         ""},
+    };
+    for (const auto& s : steps) {
+        s.apply();
+        MenuItemButton* row = arrangement();
+        ASSERT_NE(row, nullptr) << s.step;
+        EXPECT_EQ(row->symbol(), QStringLiteral("rectangle.3.group")) << s.step;
+        EXPECT_EQ(row->trailingText(), QString::fromUtf8(s.count)) << s.step;
     }
+    QTest::mouseClick(arrangement(), Qt::LeftButton);
+    EXPECT_EQ(opened.back(), "organizar-aparelhos");
 }
 
 TEST_F(MenuTest, TransfersMoveInPlaceAndFinishedOnesOpenSafely) {

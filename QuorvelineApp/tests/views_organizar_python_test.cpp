@@ -8,10 +8,12 @@
 #include <QGuiApplication>
 #include <QTest>
 
+#include "QuorvelineApp/design/menu_item_button.h"
 #include "QuorvelineApp/model/app_model.h"
 #include "QuorvelineApp/model/core_services.h"
 #include "QuorvelineApp/shell/paredes_da_mesa.h"
 #include "QuorvelineApp/shell/telas_x11.h"
+#include "QuorvelineApp/views/menu/menu_content.h"
 #include "QuorvelineApp/views/organizar/lista_do_organizar.h"
 #include "QuorvelineApp/views/organizar/organizador_de_aparelhos.h"
 #include "QuorvelineApp/views/organizar/organizar_aparelhos_view.h"
@@ -113,6 +115,32 @@ class OrganizarComPythonTest : public ::testing::Test {
     std::unique_ptr<ParedesDaMesa> paredes;
     std::unique_ptr<OrganizarAparelhosView> view;
 };
+
+// The menu offers the arrangement once a connected phone has drag on, with
+// the count of drag targets no edge leads to: the computer until it is placed
+// (a lone phone is reached by every edge).
+TEST_F(OrganizarComPythonTest, TheMenuOffersTheArrangementWithTheDevicesWithoutAnEdge) {
+    std::vector<std::string> abertas;
+    MenuActions actions;
+    actions.openWindow = [&](const std::string& id) { abertas.push_back(id); };
+    actions.clock = std::make_shared<ManualClock>();
+    MenuContent menu(*model, actions);
+    menu.rebuild();
+    MenuItemButton* linha = menu.row(QStringLiteral("Organizar aparelhos…"));
+    ASSERT_NE(linha, nullptr);
+    EXPECT_EQ(linha->trailingText(), QStringLiteral("1 aparelho sem borda"));
+    menu.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    menu.grab().save(QStringLiteral("menu-organizar-aparelhos.png"));
+    QTest::mouseClick(linha, Qt::LeftButton);
+    EXPECT_EQ(abertas, std::vector<std::string>{"organizar-aparelhos"});
+
+    // With drag off for both, the row goes.
+    model->definirArrasto(celularId, false);
+    model->definirArrasto(computadorId, false);
+    menu.rebuild();
+    EXPECT_EQ(menu.row(QStringLiteral("Organizar aparelhos…")), nullptr);
+}
 
 TEST_F(OrganizarComPythonTest, ADragReachesTheComputerAndAColourThePhone) {
     view = std::make_unique<OrganizarAparelhosView>(*model, [] {});

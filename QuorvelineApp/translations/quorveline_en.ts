@@ -581,5 +581,17 @@
         <source>Aparelho</source>
         <translation>Device</translation>
     </message>
+    <message>
+        <source>Quorveline: envio recusado</source>
+        <translation>Quorveline: send refused</translation>
+    </message>
+    <message>
+        <source>São %1 arquivos, e o Quorveline envia no máximo %2 de uma vez. Escolha menos arquivos e tente de novo.</source>
+        <translation>That is %1 files, and Quorveline sends at most %2 at a time. Choose fewer files and try again.</translation>
+    </message>
+    <message>
+        <source>Fechar</source>
+        <translation>Close</translation>
+    </message>
 </context>
 </TS>

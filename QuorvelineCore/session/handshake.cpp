@@ -103,7 +103,7 @@ void ControlServer::handleHello(const ControlMessage::DecodedEnvelope& decoded,
         } catch (const std::exception&) {
             // a failed touch changes nothing for the session
         }
-        logger_.notice("sessão aberta com " + hello.deviceId);
+        logger_.notice("sessão aberta com " + escapePeerText(hello.deviceId));
         lembrarCapacidades(hello.deviceId);
         emit(server_event::SessionOpened{hello.deviceId, hello.displayName});
         empurrarCor(*session);

@@ -93,8 +93,9 @@ void ControlServer::handleScreenDetach(ControlChannel::ScreenDetach detach,
         // a failed touch changes nothing for the channel
     }
     const auto transport = ScreenTransport::from(session->listenerOrigin);
-    logger_.notice("canal screen aceito de " + peer->deviceId + " (" + authorization.description() +
-                   ", " + transport.description() + ")");
+    logger_.notice("canal screen aceito de " + escapePeerText(peer->deviceId) + " (" +
+                   escapePeerText(authorization.description(), peerTextLogLimit) + ", " +
+                   transport.description() + ")");
 
     // The screen host takes the connection once the answer is on the wire, so
     // its own writes never overlap ours.

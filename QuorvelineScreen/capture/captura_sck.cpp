@@ -27,6 +27,7 @@
 #include "QuorvelineScreen/display/shim.h"
 #include "QuorvelineScreen/display/telas_randr.h"
 #include "QuorvelineScreen/util/dormir.h"
+#include "QuorvelineScreen/util/x11/conexao_x11.h"
 
 namespace quorveline {
 
@@ -84,15 +85,15 @@ class RecursosX {
   public:
     ~RecursosX() {
         liberarImagem();
-        if (damage_)
+        // A lost connection takes no more requests.
+        if (damage_ && !perdida())
             XDamageDestroy(x_, damage_);
-        if (x_)
-            XCloseDisplay(x_);
+        fecharConexaoX11(x_);
     }
 
     static std::unique_ptr<RecursosX> abrir(std::uint32_t saida) {
         auto r = std::unique_ptr<RecursosX>(new RecursosX);
-        r->x_ = XOpenDisplay(nullptr);
+        r->x_ = abrirConexaoX11(nullptr, &r->perdida_);
         if (!r->x_)
             throw ErroDeCaptura("startCapture falhou: sem servidor X", false);
         Display* x = r->x_;
@@ -134,6 +135,8 @@ class RecursosX {
     }
 
     Display* x() const { return x_; }
+    // The X server went: the capture stops.
+    bool perdida() const { return perdida_.load(); }
     const Geometria& geometria() const { return geometria_; }
     XImage* imagem() const { return imagem_; }
     int eventoDamage() const { return eventoDamage_; }
@@ -198,8 +201,10 @@ class RecursosX {
 
     void liberarImagem() {
         if (anexada_) {
-            XShmDetach(x_, &shm_);
-            XSync(x_, False);
+            if (!perdida()) {
+                XShmDetach(x_, &shm_);
+                XSync(x_, False);
+            }
             anexada_ = false;
         }
         if (shm_.shmaddr && shm_.shmaddr != reinterpret_cast<char*>(-1))
@@ -212,6 +217,7 @@ class RecursosX {
         }
     }
 
+    std::atomic<bool> perdida_{false};
     Display* x_ = nullptr;
     std::uint32_t saida_ = 0;
     Geometria geometria_;
@@ -394,6 +400,8 @@ void CapturaSCK::Fluxo::executar(Controle& c, std::unique_ptr<RecursosX> r,
                 sujo = true;
             }
         }
+        if (r->perdida())
+            motivoDaParada = "a conexão com o servidor X caiu";
         if (!motivoDaParada.empty())
             break;
         if (c.pedirQuadro.exchange(false))

@@ -4,6 +4,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <memory>
 #include <vector>
 
 #include <X11/Xlib.h>
@@ -11,6 +13,7 @@
 
 #include "QuorvelineScreen/channel/engine_clock.h"
 #include "QuorvelineScreen/display/telas_randr.h"
+#include "QuorvelineScreen/util/x11/conexao_x11.h"
 
 namespace quorveline {
 
@@ -130,12 +133,13 @@ void RegistroDeReconfiguracao::notificar(bool soOInicio) {
 }
 
 void RegistroDeReconfiguracao::iniciarVigia() {
-    Display* x = XOpenDisplay(nullptr);
+    auto perdida = std::make_shared<std::atomic<bool>>(false);
+    Display* x = abrirConexaoX11(nullptr, perdida.get());
     if (!x)
         return;
     int evento = 0, erro = 0;
     if (!XRRQueryExtension(x, &evento, &erro)) {
-        XCloseDisplay(x);
+        fecharConexaoX11(x);
         return;
     }
     XRRSelectInput(x, DefaultRootWindow(x),
@@ -143,15 +147,16 @@ void RegistroDeReconfiguracao::iniciarVigia() {
     XSync(x, False);
     paraParar_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     const int efd = paraParar_;
-    vigia_ = std::thread([this, x, efd, evento] {
-        for (;;) {
+    vigia_ = std::thread([this, x, efd, evento, perdida] {
+        // A server that went leaves nothing to watch.
+        while (!perdida->load()) {
             pollfd fds[2] = {{ConnectionNumber(x), POLLIN, 0}, {efd, POLLIN, 0}};
             if (!XPending(x))
                 ::poll(fds, 2, -1);
             if (fds[1].revents & POLLIN)
                 break;
             bool mudou = false;
-            while (XPending(x)) {
+            while (!perdida->load() && XPending(x)) {
                 XEvent ev;
                 XNextEvent(x, &ev);
                 if (ev.type == evento + RRScreenChangeNotify || ev.type == evento + RRNotify)
@@ -160,7 +165,7 @@ void RegistroDeReconfiguracao::iniciarVigia() {
             if (mudou)
                 notificar(false);
         }
-        XCloseDisplay(x);
+        fecharConexaoX11(x);
     });
 }
 

@@ -1,4 +1,5 @@
 #include "QuorvelineScreen/state/observador_do_sistema.h"
+#include "QuorvelineScreen/util/x11/conexao_x11.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XShm.h>
@@ -45,13 +46,13 @@ void ObservadorDoSistema::acordarTelas() {
 }
 
 PermissoesDoX11::PermissoesDoX11(const std::string& nome) {
-    Display* d = XOpenDisplay(nome.empty() ? nullptr : nome.c_str());
+    Display* d = abrirConexaoX11(nome.c_str());
     if (!d)
         return;
     shm_ = XShmQueryExtension(d);
     int a = 0, b = 0, c = 0, e = 0;
     xtest_ = XTestQueryExtension(d, &a, &b, &c, &e);
-    XCloseDisplay(d);
+    fecharConexaoX11(d);
 }
 
 bool PermissoesDoX11::tem(ScreenPermission permissao) const {

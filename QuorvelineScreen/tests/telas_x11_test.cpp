@@ -4,8 +4,15 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -63,6 +70,35 @@ TEST(TelasX11, ScreenSaverSleepAndWake) {
     }));
     XCloseDisplay(d);
     telas->parar();
+}
+
+// The watcher's server goes away (a logout): the thread leaves and the
+// process lives on; Xlib alone would have called exit() on that thread.
+TEST(TelasX11, TheWatcherLeavesWhenItsServerGoes) {
+    int pipa[2];
+    ASSERT_EQ(::pipe(pipa), 0);
+    const std::string fd = std::to_string(pipa[1]);
+    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", nullptr};
+    pid_t xvfb = -1;
+    ASSERT_EQ(::posix_spawnp(&xvfb, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ),
+              0);
+    ::close(pipa[1]);
+    std::string numero;
+    char c = 0;
+    while (::read(pipa[0], &c, 1) == 1 && c != '\n')
+        numero += c;
+    ::close(pipa[0]);
+    ASSERT_FALSE(numero.empty());
+
+    std::atomic<int> eventos{0};
+    auto telas = TelasX11::abrir([&](Evento) { ++eventos; }, ":" + numero);
+    ASSERT_TRUE(telas);
+    ASSERT_EQ(::kill(xvfb, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(xvfb, &status, 0), xvfb);
+    telas->acordar();
+    telas->parar();
+    EXPECT_EQ(eventos.load(), 0);
 }
 
 }  // namespace

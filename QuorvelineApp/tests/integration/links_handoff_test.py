@@ -10,6 +10,7 @@ Usage: links_handoff_test.py QUORVELINE_BINARY QUORVELINE_SHARE_BINARY
 
 import json
 import os
+import resource
 import shutil
 import signal
 import subprocess
@@ -21,6 +22,10 @@ import urllib.parse
 
 APP, SHARE = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 TITLE = "Quorveline: confirmar envio"
+# A pattern: the refusal's title is translated, and the tests may run in English.
+REFUSAL_TITLE = "^Quorveline: (envio recusado|send refused)$"
+# The most files one hand-over takes (one transfer's worth).
+MOST_FILES = 1000
 PROCS = []
 
 
@@ -109,10 +114,46 @@ class Desktop:
         except OSError:
             return ""
 
-    def prompt(self):
-        out = subprocess.run(["xdotool", "search", "--name", TITLE], env=self.env,
+    def prompt(self, title=TITLE):
+        out = subprocess.run(["xdotool", "search", "--name", title], env=self.env,
                              capture_output=True, text=True).stdout.split()
         return out[0] if out else None
+
+    def geometry(self, window):
+        """(x, y, width, height) of a window, or of the screen for "root"."""
+        args = ["xwininfo", "-root"] if window == "root" else ["xwininfo", "-id", window]
+        out = subprocess.run(args, env=self.env, capture_output=True, text=True).stdout
+        fields = {}
+        for line in out.splitlines():
+            key, _, value = line.strip().partition(":")
+            fields[key] = value.strip()
+        return tuple(int(fields[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y",
+                                                "Width", "Height"))
+
+    def rss(self):
+        with open("/proc/%d/status" % self.app.pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) * 1024
+        return 0
+
+    def send_paths(self, paths):
+        """EnviarPeloQuorveline with one argument per path; a bigger stack
+        lets busctl take a hundred thousand of them."""
+        def big_stack():
+            resource.setrlimit(resource.RLIMIT_STACK, (256 << 20, 256 << 20))
+        return subprocess.run(
+            ["busctl", "--address=" + self.env["DBUS_SESSION_BUS_ADDRESS"], "call",
+             "dev.quorveline.mac", "/dev/quorveline/mac", "dev.quorveline.mac",
+             "EnviarPeloQuorveline", "as", str(len(paths))] + paths,
+            env=self.env, capture_output=True, text=True, timeout=120, preexec_fn=big_stack)
+
+    def screenshot(self, name):
+        """The whole screen into $QUORVELINE_SHOTS, when a folder is named there."""
+        folder = os.environ.get("QUORVELINE_SHOTS")
+        if folder:
+            subprocess.run(["import", "-window", "root", os.path.join(folder, name)],
+                           env=self.env, check=True)
 
     def escape(self, window):
         # No window manager here: focus the prompt by hand, then type.
@@ -215,6 +256,58 @@ class LinksAndHandOff(unittest.TestCase):
                              capture_output=True, text=True)
         self.assertEqual(two.returncode, 0, two.stderr)
         self.assertIsNotNone(wait_for(self.desk.prompt))
+
+    def assert_inside_screen(self, window):
+        sx, sy, sw, sh = self.desk.geometry("root")
+        x, y, w, h = self.desk.geometry(window)
+        self.assertTrue(sx <= x and sy <= y and x + w <= sx + sw and y + h <= sy + sh,
+                        ((x, y, w, h), (sx, sy, sw, sh)))
+
+    def test_a_huge_hand_over_is_refused_in_a_window_inside_the_screen(self):
+        self.desk.start_app()
+        # The first reading once the start-up is over.
+        self.assertTrue(wait_for(lambda: "credencial TLS via" in self.desk.log(), 30))
+        before = self.desk.rss()
+        # Short names: the kernel caps a command line at 6 MiB whatever the stack.
+        paths = ["/q/%d" % i for i in range(100000)]
+        result = self.desk.send_paths(paths)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertRegex(result.stderr, "(São|That is) 100000 ")
+        window = wait_for(lambda: self.desk.prompt(REFUSAL_TITLE))
+        self.assertIsNotNone(window, self.desk.log())
+        self.assertIsNone(self.desk.prompt(), "nothing is asked")
+        self.assert_inside_screen(window)
+        self.assertLess(self.desk.rss() - before, 64 << 20)
+        self.assertIn("entrega recusada: 100000 arquivos, o máximo é 1000", self.desk.log())
+        self.desk.screenshot("entrega-recusada-100000.png")
+        self.desk.escape(window)
+        self.assertTrue(wait_for(lambda: self.desk.prompt(REFUSAL_TITLE) is None))
+        self.assertLess(self.desk.rss() - before, 64 << 20)
+        self.assertNotIn("arquivos para enviar", self.desk.log())
+
+    def test_the_largest_hand_over_asks_in_a_window_inside_the_screen(self):
+        self.desk.start_app()
+        many = os.path.join(self.files, "muitos")
+        os.makedirs(many)
+        paths = []
+        for i in range(MOST_FILES):
+            paths.append(os.path.join(many, "arquivo-%04d.txt" % i))
+            with open(paths[-1], "w") as f:
+                f.write("x")
+        result = self.desk.send_paths(paths)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        window = wait_for(self.desk.prompt)
+        self.assertIsNotNone(window, self.desk.log())
+        self.assert_inside_screen(window)
+        self.desk.screenshot("entrega-de-1000-arquivos.png")
+        self.desk.escape(window)
+        self.assertTrue(wait_for(lambda: self.desk.prompt() is None))
+        self.assertNotIn("arquivos para enviar", self.desk.log())
+
+        # One more than that is refused.
+        result = self.desk.send_paths(paths + [os.path.join(self.files, "a b.txt")])
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIsNotNone(wait_for(lambda: self.desk.prompt(REFUSAL_TITLE)))
 
     def test_a_link_clipboard_send_without_devices_posts_its_notice(self):
         self.desk.start_app()

@@ -562,12 +562,11 @@ QWidget* MenuContent::makeFooter() {
         layout->addWidget(message);
     }
 
-    ModelExtensions& ext = model_.extensions();
-    if (ext.algumArrastoLigado()) {
+    if (model_.algumArrastoLigado()) {
         MenuItemButton* arrange =
             addRow(layout, QStringLiteral("rectangle.3.group"), traduzir("Organizar aparelhos…"),
                    [this] { open("organizar-aparelhos"); });
-        if (const int count = ext.semBordaContagem(); count >= 1)
+        if (const int count = model_.semBordaContagem(); count >= 1)
             arrange->setTrailingText(semBorda(count), Velumbra::Accent::s300);
     }
 

@@ -4,6 +4,8 @@
 
 #include <X11/Xlib.h>
 
+#include "QuorvelineScreen/util/x11/conexao_x11.h"
+
 namespace quorveline {
 
 // The display code's own connection to $DISPLAY, opened on first use and kept
@@ -19,7 +21,7 @@ class ConexaoDeDisplays {
         std::lock_guard lock(trava_);
         if (!x_ && !tentada_) {
             tentada_ = true;
-            x_ = XOpenDisplay(nullptr);
+            x_ = abrirConexaoX11(nullptr);
         }
         return std::forward<F>(f)(x_);
     }

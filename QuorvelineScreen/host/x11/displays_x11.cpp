@@ -1,4 +1,5 @@
 #include "QuorvelineScreen/host/x11/displays_x11.h"
+#include "QuorvelineScreen/util/x11/conexao_x11.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -34,7 +35,7 @@ void lerEdid(Display* d, RROutput output, DisplayDoRelatorio& out) {
 
 std::vector<DisplayDoRelatorio> displaysDoX11(const std::string& nome) {
     std::vector<DisplayDoRelatorio> lista;
-    Display* d = XOpenDisplay(nome.empty() ? nullptr : nome.c_str());
+    Display* d = abrirConexaoX11(nome.c_str());
     if (!d)
         return lista;
     int evento = 0, erro = 0, maior = 0, menor = 0;
@@ -60,7 +61,7 @@ std::vector<DisplayDoRelatorio> displaysDoX11(const std::string& nome) {
         if (monitores)
             XRRFreeMonitors(monitores);
     }
-    XCloseDisplay(d);
+    fecharConexaoX11(d);
     return lista;
 }
 

@@ -14,6 +14,7 @@
 #include "QuorvelineScreen/display/telas_randr.h"
 #include "QuorvelineScreen/display/x11/propriedade_da_saida.h"
 #include "QuorvelineScreen/sondas/regras_das_sondas.h"
+#include "QuorvelineScreen/util/x11/conexao_x11.h"
 
 namespace quorveline::SondasDeTela {
 
@@ -22,7 +23,7 @@ namespace {
 struct FecharDisplay {
     void operator()(Display* d) const {
         if (d)
-            XCloseDisplay(d);
+            fecharConexaoX11(d);
     }
 };
 using Conexao = std::unique_ptr<Display, FecharDisplay>;
@@ -30,7 +31,7 @@ using Conexao = std::unique_ptr<Display, FecharDisplay>;
 // A short-lived connection per question: the probes ask rarely, and Qt and
 // the display code keep connections of their own.
 Conexao abrir() {
-    return Conexao(XOpenDisplay(nullptr));
+    return Conexao(abrirConexaoX11(nullptr));
 }
 
 // The mode lighting the output, with the output's CRTC.

@@ -7,6 +7,8 @@
 
 #include <mutex>
 
+#include "QuorvelineScreen/util/x11/conexao_x11.h"
+
 namespace quorveline {
 
 struct TelasX11::Estado {
@@ -16,20 +18,22 @@ struct TelasX11::Estado {
     int eventoBase = 0;
     AoEvento aoEvento;
     std::atomic<bool> parar{false};
+    // The server went (logout, a restarted server): the watcher leaves.
+    std::atomic<bool> perdida{false};
 
     ~Estado() {
         if (escuta)
-            XCloseDisplay(escuta);
+            fecharConexaoX11(escuta);
         if (comandos)
-            XCloseDisplay(comandos);
+            fecharConexaoX11(comandos);
     }
 };
 
 std::unique_ptr<TelasX11> TelasX11::abrir(AoEvento aoEvento, const std::string& nome) {
     auto e = std::make_shared<Estado>();
     const char* n = nome.empty() ? nullptr : nome.c_str();
-    e->escuta = XOpenDisplay(n);
-    e->comandos = XOpenDisplay(n);
+    e->escuta = abrirConexaoX11(n, &e->perdida);
+    e->comandos = abrirConexaoX11(n, &e->perdida);
     int erroBase = 0;
     if (!e->escuta || !e->comandos ||
         !XScreenSaverQueryExtension(e->escuta, &e->eventoBase, &erroBase))
@@ -48,13 +52,17 @@ TelasX11::TelasX11(std::shared_ptr<Estado> estado) : estado_(std::move(estado)) 
     XFree(info);
     fio_ = std::thread([e = estado_, this] {
         pollfd p{ConnectionNumber(e->escuta), POLLIN, 0};
-        while (!e->parar.load()) {
+        while (!e->parar.load() && !e->perdida.load()) {
             if (XPending(e->escuta) == 0) {
+                if (e->perdida.load())
+                    break;
                 poll(&p, 1, 100);
                 continue;
             }
             XEvent ev;
             XNextEvent(e->escuta, &ev);
+            if (e->perdida.load())
+                break;
             if (ev.type != e->eventoBase + ScreenSaverNotify)
                 continue;
             const auto* n = reinterpret_cast<XScreenSaverNotifyEvent*>(&ev);
@@ -79,6 +87,8 @@ void TelasX11::parar() {
 
 void TelasX11::acordar() {
     std::lock_guard lock(estado_->travaDeComandos);
+    if (estado_->perdida.load())
+        return;
     Display* d = estado_->comandos;
     XResetScreenSaver(d);
     int eventoBase = 0, erroBase = 0;

@@ -1,4 +1,5 @@
 #include "QuorvelineScreen/touch/x11/destino_xtest.h"
+#include "QuorvelineScreen/util/x11/conexao_x11.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -48,12 +49,12 @@ void girarRoda(Display* d, int pixels, int& resto, unsigned int positivo, unsign
 }  // namespace
 
 std::unique_ptr<DestinoXTest> DestinoXTest::abrir(const std::string& nome) {
-    Display* d = XOpenDisplay(nome.empty() ? nullptr : nome.c_str());
+    Display* d = abrirConexaoX11(nome.c_str());
     if (!d)
         return nullptr;
     int evento = 0, erro = 0, maior = 0, menor = 0;
     if (!XTestQueryExtension(d, &evento, &erro, &maior, &menor)) {
-        XCloseDisplay(d);
+        fecharConexaoX11(d);
         return nullptr;
     }
     auto estado = std::make_unique<Estado>();
@@ -65,7 +66,7 @@ DestinoXTest::DestinoXTest(std::unique_ptr<Estado> estado) : estado_(std::move(e
 
 DestinoXTest::~DestinoXTest() {
     if (estado_ && estado_->display)
-        XCloseDisplay(estado_->display);
+        fecharConexaoX11(estado_->display);
 }
 
 void DestinoXTest::postar(const EventoDeMouse& e) {
