@@ -9,6 +9,11 @@ extern "C" {
 
 namespace quorveline {
 
+int ConversorNV12::faixasPadrao() {
+    const int nucleos = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return std::min(nucleos, maisFaixas);
+}
+
 ConversorNV12::ConversorNV12(int origemL, int origemA, int destinoL, int destinoA, int faixas,
                              int destinoX, int destinoY)
     : origemL_(origemL),

@@ -13,6 +13,7 @@ extern "C" {
 
 #include "QuorvelineScreen/channel/engine_clock.h"
 #include "QuorvelineScreen/host/eventos.h"
+#include "QuorvelineScreen/util/memoria_livre.h"
 #include "QuorvelineScreen/video/annex_b.h"
 #include "QuorvelineScreen/video/correcao_sps.h"
 
@@ -68,7 +69,11 @@ x264_param_t parametros(std::int64_t largura, std::int64_t altura, std::int64_t 
     if (x264_param_default_preset(&p, ajuste.preset.c_str(), "zerolatency") < 0)
         falhar("propriedade obrigatória preset recusada (status=-1)");
     p.i_log_level = X264_LOG_NONE;
-    p.i_threads = std::max(1, ajuste.threads);
+    // Slices on threads of their own: one frame's encode spreads over the
+    // cores instead of frames waiting in a pipeline of frame threads.
+    const int nucleos = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    p.i_threads =
+        ajuste.threads > 0 ? ajuste.threads : std::min(nucleos, AjusteDoX264::maisThreads);
     p.b_sliced_threads = 1;
     p.i_width = static_cast<int>(largura);
     p.i_height = static_cast<int>(altura);
@@ -81,9 +86,8 @@ x264_param_t parametros(std::int64_t largura, std::int64_t altura, std::int64_t 
     p.i_scenecut_threshold = 0;
     p.i_bframe = 0;
     p.i_frame_reference = 2;
-    p.b_cabac = 1;
-    // High profile; the fast presets leave the 8x8 transform off.
-    p.analyse.b_transform_8x8 = 1;
+    p.b_cabac = ajuste.cabac ? 1 : 0;
+    p.analyse.b_transform_8x8 = ajuste.transformada8x8 ? 1 : 0;
     p.rc.i_rc_method = X264_RC_ABR;
     p.rc.i_bitrate = static_cast<int>(kbps);
     p.rc.i_vbv_max_bitrate = static_cast<int>(kbps);
@@ -185,12 +189,17 @@ void CodificadorVT::Estado::executar() {
             sinal.wait(lock, [this] { return fim || !fila.empty(); });
             // Frames taken before the invalidation still come back.
             if (fila.empty())
-                return;
+                break;
             t = std::move(fila.front());
             fila.pop_front();
         }
         codificarUm(std::move(t));
     }
+    // Invalidated and drained: the encoder's frames go now, not whenever the
+    // last owner of this object lets it go.
+    x264_encoder_close(x264);
+    x264 = nullptr;
+    devolverMemoriaLivre();
 }
 
 void CodificadorVT::Estado::codificarUm(Trabalho t) {

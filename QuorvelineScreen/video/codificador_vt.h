@@ -67,9 +67,17 @@ class Codificando {
 };
 
 // Encoder settings the benchmark compares; the defaults are the product's.
+// Only real-time rate control, no reordering, key frames on request and two
+// reference frames are fixed; the rest is chosen by quality per millisecond.
 struct AjusteDoX264 {
     std::string preset = "ultrafast";
-    int threads = 4;
+    // Slices of one frame encoded at once; 0: one per core, at most
+    // maisThreads.
+    int threads = 0;
+    bool cabac = false;
+    // Keeps the stream in High profile.
+    bool transformada8x8 = true;
+    static constexpr int maisThreads = 8;
 };
 
 class CodificadorVT final : public Codificando {

@@ -1,6 +1,8 @@
 // Capture → encode latency of the extra display at 1920×1080@60 with a client
 // animating the whole display, next to a bare libx264 encode of the same
-// frames measured in the same run. Run by hand on Xorg's dummy driver:
+// frames with only the settings the stream requires, measured in the same run;
+// then the encoder's optional settings side by side, each with its time and
+// the luma PSNR of its output. Run by hand on Xorg's dummy driver:
 //   scripts/with-xorg-dummy build-cc/bench/bench_captura_codificacao [segundos]
 #include <algorithm>
 #include <atomic>
@@ -8,6 +10,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -25,7 +28,9 @@ extern "C" {
 #include "QuorvelineScreen/channel/engine_clock.h"
 #include "QuorvelineScreen/display/display_virtual.h"
 #include "QuorvelineScreen/display/telas_randr.h"
+#include "QuorvelineScreen/sondas/decodificador_de_teste.h"
 #include "QuorvelineScreen/tests/rodar.h"
+#include "QuorvelineScreen/video/annex_b.h"
 #include "QuorvelineScreen/video/codificador_vt.h"
 
 using namespace quorveline;
@@ -81,12 +86,23 @@ void animar(Retangulo onde, std::atomic<bool>& parar) {
     XCloseDisplay(x);
 }
 
-// The same frames through a bare libx264 with its own zerolatency defaults.
-std::vector<double> codificarSemNada(
-    const std::vector<std::shared_ptr<const ImagemNV12>>& quadros) {
+// Encode times and the luma PSNR of what came out, over the same frames.
+struct Medida {
+    std::vector<double> ms;
+    double psnr = 0;
+};
+
+double p95(const std::vector<double>& v) {
+    return percentilMs(v, 0.95);
+}
+
+// The same frames through a bare libx264, ultrafast and zerolatency, with
+// `ajustar` applied on top; the times are of x264_encoder_encode alone.
+template <typename Ajustar>
+Medida codificarSemNada(const std::vector<std::shared_ptr<const ImagemNV12>>& quadros,
+                        Ajustar ajustar) {
     x264_param_t p;
     x264_param_default_preset(&p, "ultrafast", "zerolatency");
-    p.i_threads = 4;
     p.i_width = largura;
     p.i_height = altura;
     p.i_csp = X264_CSP_NV12;
@@ -95,10 +111,22 @@ std::vector<double> codificarSemNada(
     p.rc.i_rc_method = X264_RC_ABR;
     p.rc.i_bitrate = 21875;
     p.i_log_level = X264_LOG_NONE;
+    ajustar(p);
     x264_t* h = x264_encoder_open(&p);
-    std::vector<double> tempos;
+    Medida m;
     if (!h)
-        return tempos;
+        return m;
+    DecodificadorDeTeste dec;
+    {
+        x264_nal_t* nals = nullptr;
+        int n = 0;
+        const int tamanho = x264_encoder_headers(h, &nals, &n);
+        if (tamanho > 0)
+            dec.configurar(dividirAnnexB(
+                {nals[0].p_payload, nals[0].p_payload + static_cast<std::size_t>(tamanho)}));
+    }
+    double soma = 0;
+    int comparados = 0;
     for (std::size_t i = 0; i < quadros.size(); ++i) {
         x264_picture_t in, out;
         x264_picture_init(&in);
@@ -111,33 +139,56 @@ std::vector<double> codificarSemNada(
         x264_nal_t* nals = nullptr;
         int n = 0;
         const auto t0 = agora();
-        x264_encoder_encode(h, &nals, &n, &in, &out);
-        tempos.push_back(static_cast<double>(agora() - t0) / 1e6);
+        const int tamanho = x264_encoder_encode(h, &nals, &n, &in, &out);
+        m.ms.push_back(static_cast<double>(agora() - t0) / 1e6);
+        if (tamanho <= 0)
+            continue;
+        const auto img = dec.decodificar({nals[0].p_payload, static_cast<std::size_t>(tamanho)},
+                                         static_cast<std::int64_t>(i));
+        if (img.y) {
+            soma += psnr(*img.y, quadros[i]->y, largura, altura);
+            ++comparados;
+        }
     }
     x264_encoder_close(h);
-    return tempos;
+    m.psnr = comparados ? soma / comparados : 0;
+    return m;
 }
 
-std::vector<double> codificarComAjuste(
-    const std::vector<std::shared_ptr<const ImagemNV12>>& quadros, AjusteDoX264 ajuste) {
+Medida codificarComAjuste(const std::vector<std::shared_ptr<const ImagemNV12>>& quadros,
+                          AjusteDoX264 ajuste) {
     CodificadorVT c(largura, altura, fps, 21875, ajuste);
-    std::vector<double> tempos;
+    DecodificadorDeTeste dec;
+    Medida m;
+    double soma = 0;
+    int comparados = 0;
     for (std::size_t i = 0; i < quadros.size(); ++i) {
-        std::mutex m;
+        std::mutex mx;
         std::condition_variable cv;
-        bool pronto = false;
+        std::optional<ResultadoDaCodificacao> r;
         const auto t0 = agora();
         c.codificar({quadros[i]}, static_cast<std::int64_t>(i), i == 0, false,
-                    [&](ResultadoDaCodificacao) {
-                        std::lock_guard l(m);
-                        pronto = true;
+                    [&](ResultadoDaCodificacao x) {
+                        std::lock_guard l(mx);
+                        r = std::move(x);
                         cv.notify_one();
                     });
-        std::unique_lock l(m);
-        cv.wait(l, [&] { return pronto; });
-        tempos.push_back(static_cast<double>(agora() - t0) / 1e6);
+        std::unique_lock l(mx);
+        cv.wait(l, [&] { return r.has_value(); });
+        m.ms.push_back(static_cast<double>(agora() - t0) / 1e6);
+        const auto* q = std::get_if<QuadroCodificado>(&r->valor);
+        if (!q)
+            continue;
+        if (q->config)
+            dec.configurar(dividirAnnexB(*q->config));
+        const auto img = dec.decodificar(q->au, static_cast<std::int64_t>(i));
+        if (img.y) {
+            soma += psnr(*img.y, quadros[i]->y, largura, altura);
+            ++comparados;
+        }
     }
-    return tempos;
+    m.psnr = comparados ? soma / comparados : 0;
+    return m;
 }
 
 }  // namespace
@@ -199,26 +250,61 @@ int main(int argc, char** argv) {
         soCaptura = capturas;
         amostra = quadros;
     }
+    const AjusteDoX264 doProduto;
     std::printf(
-        "captura (XShm, cursor, BGRX→NV12 em 4 faixas): quadros=%zu p50=%.2f ms p95=%.2f ms\n",
+        "captura (XShm, cursor, BGRX→NV12 em faixas): quadros=%zu p50=%.2f ms p95=%.2f ms\n",
         soCaptura.size(), percentilMs(soCaptura, 0.5), percentilMs(soCaptura, 0.95));
-    const auto bare = codificarSemNada(amostra);
     std::printf(
         "captura→codificado 1920x1080@60: quadros=%zu recusados=%d p50=%.2f ms p95=%.2f ms "
         "(meta p95 < 8 ms)\n",
         nossos.size(), recusados.load(), percentilMs(nossos, 0.5), percentilMs(nossos, 0.95));
+    // The reference: only what the stream must have (two reference frames, no
+    // B-frames, no periodic key frame), everything else libx264's own.
+    const auto exigido = codificarSemNada(amostra, [](x264_param_t& p) {
+        p.i_frame_reference = 2;
+        p.i_bframe = 0;
+        p.i_keyint_max = X264_KEYINT_MAX_INFINITE;
+    });
     std::printf(
-        "referência libx264 sozinho (ultrafast, zerolatency, 4 threads), mesmos %zu quadros: "
-        "p50=%.2f ms p95=%.2f ms\n",
-        bare.size(), percentilMs(bare, 0.5), percentilMs(bare, 0.95));
-    if (!bare.empty() && percentilMs(bare, 0.95) > 0)
-        std::printf("razão p95 captura→codificado / libx264 sozinho: %.2f\n",
-                    percentilMs(nossos, 0.95) / percentilMs(bare, 0.95));
-    for (const auto& [preset, threads] : std::vector<std::pair<const char*, int>>{
-             {"ultrafast", 2}, {"ultrafast", 4}, {"superfast", 4}, {"veryfast", 4}}) {
-        const auto t = codificarComAjuste(amostra, {preset, threads});
-        std::printf("codificador do produto %s threads=%d: p50=%.2f ms p95=%.2f ms\n", preset,
-                    threads, percentilMs(t, 0.5), percentilMs(t, 0.95));
+        "referência libx264 só com o exigido (ultrafast, zerolatency, 2 referências, sem B, "
+        "threads=auto), mesmos %zu quadros: p50=%.2f ms p95=%.2f ms psnr=%.2f dB\n",
+        exigido.ms.size(), percentilMs(exigido.ms, 0.5), p95(exigido.ms), exigido.psnr);
+    const auto antiga = codificarSemNada(amostra, [](x264_param_t& p) { p.i_threads = 4; });
+    std::printf(
+        "referência libx264 sozinho (ultrafast, zerolatency, 4 threads): p50=%.2f ms p95=%.2f ms "
+        "psnr=%.2f dB\n",
+        percentilMs(antiga.ms, 0.5), p95(antiga.ms), antiga.psnr);
+    if (p95(exigido.ms) > 0)
+        std::printf("razão p95 captura→codificado / libx264 só com o exigido: %.2f (meta <= 1.3)\n",
+                    percentilMs(nossos, 0.95) / p95(exigido.ms));
+    struct Variante {
+        const char* nome;
+        AjusteDoX264 ajuste;
+    };
+    std::vector<Variante> variantes;
+    const auto com = [&](const char* nome, auto mudar) {
+        AjusteDoX264 a = doProduto;
+        mudar(a);
+        variantes.push_back({nome, a});
+    };
+    com("produto", [](AjusteDoX264&) {});
+    com("threads=4", [](AjusteDoX264& a) { a.threads = 4; });
+    com("cabac", [](AjusteDoX264& a) { a.cabac = true; });
+    com("sem 8x8", [](AjusteDoX264& a) { a.transformada8x8 = false; });
+    com("cabac+8x8 threads=4 (antes)", [](AjusteDoX264& a) {
+        a.cabac = true;
+        a.transformada8x8 = true;
+        a.threads = 4;
+    });
+    com("superfast", [](AjusteDoX264& a) { a.preset = "superfast"; });
+    for (const auto& v : variantes) {
+        const auto t = codificarComAjuste(amostra, v.ajuste);
+        std::printf(
+            "codificador do produto [%s] %s threads=%d cabac=%d 8x8=%d: p50=%.2f ms p95=%.2f ms "
+            "psnr=%.2f dB, razão p95 / exigido %.2f\n",
+            v.nome, v.ajuste.preset.c_str(), v.ajuste.threads, v.ajuste.cabac,
+            v.ajuste.transformada8x8, percentilMs(t.ms, 0.5), p95(t.ms), t.psnr,
+            p95(exigido.ms) > 0 ? p95(t.ms) / p95(exigido.ms) : 0.0);
     }
     rodar((*display)->liberar());
     return 0;
