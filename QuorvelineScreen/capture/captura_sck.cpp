@@ -459,6 +459,7 @@ void CapturaSCK::Fluxo::executar(Controle& c, std::unique_ptr<RecursosX> r,
 std::shared_ptr<CapturaSCK> CapturaSCK::criar(DisplayDeCaptura display, std::int64_t largura,
                                               std::int64_t altura, std::int64_t fps, bool espelho,
                                               std::optional<Area> area) {
+    manterBlocosGrandesForaDoHeap();
     Area a = area.value_or(Area{0, 0, static_cast<int>(largura), static_cast<int>(altura)});
     // NV12 keeps chroma per 2×2 block: the picture starts and ends on even pixels.
     a.x &= ~1;

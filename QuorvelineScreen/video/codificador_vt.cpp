@@ -116,6 +116,7 @@ CodificadorVT::CodificadorVT(std::int64_t largura, std::int64_t altura, std::int
         altura % 2 || fps < 1 || bitrateKbps < 1)
         falhar("tamanho inválido para o codificador: " + std::to_string(largura) + "x" +
                std::to_string(altura) + "@" + std::to_string(fps));
+    manterBlocosGrandesForaDoHeap();
     x264_param_t p = parametros(largura, altura, fps, bitrateKbps, ajuste);
     estado_->x264 = x264_encoder_open(&p);
     if (!estado_->x264)
