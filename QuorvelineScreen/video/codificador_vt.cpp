@@ -90,10 +90,12 @@ x264_param_t parametros(std::int64_t largura, std::int64_t altura, std::int64_t 
     p.analyse.b_transform_8x8 = ajuste.transformada8x8 ? 1 : 0;
     p.rc.i_rc_method = X264_RC_ABR;
     p.rc.i_bitrate = static_cast<int>(kbps);
-    p.rc.i_vbv_max_bitrate = static_cast<int>(kbps);
-    // About one frame of buffer: a frame never waits behind a large one.
-    p.rc.i_vbv_buffer_size =
-        static_cast<int>(std::max<std::int64_t>(1, kbps / std::max<std::int64_t>(fps, 1)));
+    if (ajuste.quadrosNoBuffer > 0) {
+        p.rc.i_vbv_max_bitrate = static_cast<int>(kbps);
+        // A few frames of buffer: a frame never waits long behind a large one.
+        p.rc.i_vbv_buffer_size = static_cast<int>(std::max<std::int64_t>(
+            1, kbps * ajuste.quadrosNoBuffer / std::max<std::int64_t>(fps, 1)));
+    }
     p.vui.i_colorprim = 1;
     p.vui.i_transfer = 1;
     p.vui.i_colmatrix = 1;

@@ -4,6 +4,7 @@
 // then the encoder's optional settings side by side, each with its time and
 // the luma PSNR of its output. Run by hand on Xorg's dummy driver:
 //   scripts/with-xorg-dummy build-cc/bench/bench_captura_codificacao [segundos]
+#include <sys/resource.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -90,7 +91,19 @@ void animar(Retangulo onde, std::atomic<bool>& parar) {
 struct Medida {
     std::vector<double> ms;
     double psnr = 0;
+    // Processor time of the whole process per frame (all threads): the work,
+    // which a loaded machine does not inflate the way it does wall time.
+    double cpuMs = 0;
 };
+
+double cpuDoProcessoMs() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    const auto ms = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+    };
+    return ms(u.ru_utime) + ms(u.ru_stime);
+}
 
 double p95(const std::vector<double>& v) {
     return percentilMs(v, 0.95);
@@ -139,8 +152,10 @@ Medida codificarSemNada(const std::vector<std::shared_ptr<const ImagemNV12>>& qu
         x264_nal_t* nals = nullptr;
         int n = 0;
         const auto t0 = agora();
+        const double cpu0 = cpuDoProcessoMs();
         const int tamanho = x264_encoder_encode(h, &nals, &n, &in, &out);
         m.ms.push_back(static_cast<double>(agora() - t0) / 1e6);
+        m.cpuMs += (cpuDoProcessoMs() - cpu0) / static_cast<double>(quadros.size());
         if (tamanho <= 0)
             continue;
         const auto img = dec.decodificar({nals[0].p_payload, static_cast<std::size_t>(tamanho)},
@@ -162,7 +177,9 @@ Medida codificarComAjuste(const std::vector<std::shared_ptr<const ImagemNV12>>& 
     Medida m;
     double soma = 0;
     int comparados = 0;
+    double cpu = 0;
     for (std::size_t i = 0; i < quadros.size(); ++i) {
+        const double cpu0 = cpuDoProcessoMs();
         std::mutex mx;
         std::condition_variable cv;
         std::optional<ResultadoDaCodificacao> r;
@@ -176,6 +193,7 @@ Medida codificarComAjuste(const std::vector<std::shared_ptr<const ImagemNV12>>& 
         std::unique_lock l(mx);
         cv.wait(l, [&] { return r.has_value(); });
         m.ms.push_back(static_cast<double>(agora() - t0) / 1e6);
+        cpu += cpuDoProcessoMs() - cpu0;
         const auto* q = std::get_if<QuadroCodificado>(&r->valor);
         if (!q)
             continue;
@@ -188,7 +206,48 @@ Medida codificarComAjuste(const std::vector<std::shared_ptr<const ImagemNV12>>& 
         }
     }
     m.psnr = comparados ? soma / comparados : 0;
+    m.cpuMs = quadros.empty() ? 0 : cpu / static_cast<double>(quadros.size());
     return m;
+}
+
+// Screen-like pictures: lines of "words" on a light page scrolling 3 rows
+// a picture, and a coloured window with a gradient moving across it. Noise
+// like the capture's animation says nothing about quality; this does.
+std::vector<std::shared_ptr<const ImagemNV12>> quadrosDeTela(int n) {
+    std::vector<std::shared_ptr<const ImagemNV12>> v;
+    for (int k = 0; k < n; ++k) {
+        auto img = std::make_shared<ImagemNV12>(largura, altura);
+        for (int y = 0; y < altura; ++y) {
+            const int linhaDaPagina = y + 3 * k;
+            const int linhaDeTexto = linhaDaPagina / 24;
+            const bool traco = linhaDaPagina % 24 >= 6 && linhaDaPagina % 24 < 18;
+            auto* l = img->y.data() + static_cast<std::ptrdiff_t>(y) * largura;
+            for (int x = 0; x < largura; ++x) {
+                const auto h = static_cast<std::uint32_t>((x / 9) * 7919 + linhaDeTexto * 104729) *
+                               2654435761u;
+                const bool letra = traco && (h >> 28) > 4 && (x % 9) < 7 &&
+                                   ((x + linhaDaPagina) * 2654435761u >> 29) > 1;
+                l[x] = letra ? 40 : 230;
+            }
+        }
+        std::fill(img->uv.begin(), img->uv.end(), std::uint8_t{128});
+        const int jx = (k * 11) % (largura - 480);
+        const int jy = (k * 5) % (altura - 320);
+        for (int y = jy; y < jy + 320; ++y) {
+            auto* l = img->y.data() + static_cast<std::ptrdiff_t>(y) * largura;
+            for (int x = jx; x < jx + 480; ++x)
+                l[x] = static_cast<std::uint8_t>(60 + (x - jx + y - jy) * 150 / 800);
+        }
+        for (int y = jy / 2; y < (jy + 320) / 2; ++y) {
+            auto* l = img->uv.data() + static_cast<std::ptrdiff_t>(y) * largura;
+            for (int x = jx & ~1; x < jx + 480; x += 2) {
+                l[x] = static_cast<std::uint8_t>(90 + (x - jx) / 8);
+                l[x + 1] = static_cast<std::uint8_t>(170 - (y - jy / 2) / 4);
+            }
+        }
+        v.push_back(std::move(img));
+    }
+    return v;
 }
 
 }  // namespace
@@ -288,23 +347,39 @@ int main(int argc, char** argv) {
         variantes.push_back({nome, a});
     };
     com("produto", [](AjusteDoX264&) {});
-    com("threads=4", [](AjusteDoX264& a) { a.threads = 4; });
-    com("cabac", [](AjusteDoX264& a) { a.cabac = true; });
-    com("sem 8x8", [](AjusteDoX264& a) { a.transformada8x8 = false; });
-    com("cabac+8x8 threads=4 (antes)", [](AjusteDoX264& a) {
+    com("antes: cabac, 4 threads, buffer 1", [](AjusteDoX264& a) {
         a.cabac = true;
-        a.transformada8x8 = true;
         a.threads = 4;
+        a.quadrosNoBuffer = 1;
     });
-    com("superfast", [](AjusteDoX264& a) { a.preset = "superfast"; });
+    com("buffer 1", [](AjusteDoX264& a) { a.quadrosNoBuffer = 1; });
+    com("sem limite", [](AjusteDoX264& a) { a.quadrosNoBuffer = 0; });
+    com("cavlc", [](AjusteDoX264& a) { a.cabac = false; });
+    com("sem 8x8", [](AjusteDoX264& a) { a.transformada8x8 = false; });
+    com("threads=4", [](AjusteDoX264& a) { a.threads = 4; });
+    const auto tela = quadrosDeTela(180);
+    const auto exigidoNaTela = codificarSemNada(tela, [](x264_param_t& p) {
+        p.i_frame_reference = 2;
+        p.i_bframe = 0;
+        p.i_keyint_max = X264_KEYINT_MAX_INFINITE;
+    });
+    std::printf(
+        "imagens de tela (texto rolando, janela em movimento), %zu quadros: libx264 só com o "
+        "exigido p50=%.2f ms p95=%.2f ms psnr=%.2f dB\n",
+        tela.size(), percentilMs(exigidoNaTela.ms, 0.5), p95(exigidoNaTela.ms), exigidoNaTela.psnr);
     for (const auto& v : variantes) {
         const auto t = codificarComAjuste(amostra, v.ajuste);
+        const auto q = codificarComAjuste(tela, v.ajuste);
         std::printf(
-            "codificador do produto [%s] %s threads=%d cabac=%d 8x8=%d: p50=%.2f ms p95=%.2f ms "
-            "psnr=%.2f dB, razão p95 / exigido %.2f\n",
+            "codificador do produto [%s] %s threads=%d cabac=%d 8x8=%d buffer=%d: capturados "
+            "p50=%.2f "
+            "p95=%.2f ms (razão p95 / exigido %.2f); tela p50=%.2f p95=%.2f ms cpu=%.2f ms/quadro "
+            "psnr=%.2f dB (razão p95 / exigido %.2f)\n",
             v.nome, v.ajuste.preset.c_str(), v.ajuste.threads, v.ajuste.cabac,
-            v.ajuste.transformada8x8, percentilMs(t.ms, 0.5), p95(t.ms), t.psnr,
-            p95(exigido.ms) > 0 ? p95(t.ms) / p95(exigido.ms) : 0.0);
+            v.ajuste.transformada8x8, v.ajuste.quadrosNoBuffer, percentilMs(t.ms, 0.5), p95(t.ms),
+            p95(exigido.ms) > 0 ? p95(t.ms) / p95(exigido.ms) : 0.0, percentilMs(q.ms, 0.5),
+            p95(q.ms), q.cpuMs, q.psnr,
+            p95(exigidoNaTela.ms) > 0 ? p95(q.ms) / p95(exigidoNaTela.ms) : 0.0);
     }
     rodar((*display)->liberar());
     return 0;
