@@ -210,6 +210,48 @@ Medida codificarComAjuste(const std::vector<std::shared_ptr<const ImagemNV12>>& 
     return m;
 }
 
+// One live pass: the display captured and encoded with `ajuste` for
+// `segundos`, keeping the first 300 captured pictures.
+struct Passagem {
+    std::vector<double> latencias;
+    std::vector<double> capturas;
+    std::vector<std::shared_ptr<const ImagemNV12>> quadros;
+    int recusados = 0;
+};
+
+Passagem passagemAoVivo(std::uint32_t displayID, double segundos, AjusteDoX264 ajuste) {
+    auto captura = CapturaSCK::criar({displayID}, largura, altura, fps, false);
+    CodificadorVT codificador(largura, altura, fps, 21875, ajuste);
+    std::mutex m;
+    Passagem p;
+    captura->definirEntrega([&](CaixaDeImagem img, std::int64_t t) {
+        {
+            std::lock_guard l(m);
+            p.capturas.push_back(static_cast<double>(agora() - t) / 1e6);
+            if (p.quadros.size() < 300)
+                p.quadros.push_back(std::make_shared<ImagemNV12>(*img.valor));
+        }
+        const bool aceito =
+            codificador.codificar(img, t, false, false, [&](ResultadoDaCodificacao r) {
+                if (const auto* q = std::get_if<QuadroCodificado>(&r.valor)) {
+                    std::lock_guard l(m);
+                    p.latencias.push_back(static_cast<double>(q->tCod - q->tCap) / 1e6);
+                }
+            });
+        if (!aceito) {
+            std::lock_guard l(m);
+            ++p.recusados;
+        }
+    });
+    rodar(captura->iniciar());
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(segundos * 1000)));
+    rodar(captura->parar());
+    codificador.invalidar();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::lock_guard l(m);
+    return p;
+}
+
 // Screen-like pictures: lines of "words" on a light page scrolling 3 rows
 // a picture, and a coloured window with a gradient moving across it. Noise
 // like the capture's animation says nothing about quality; this does.
@@ -266,57 +308,27 @@ int main(int argc, char** argv) {
     std::atomic<bool> parar{false};
     std::thread animador([&] { animar(onde, parar); });
 
-    auto captura = CapturaSCK::criar({(*display)->displayID()}, largura, altura, fps, false);
-    CodificadorVT codificador(largura, altura, fps, 21875);
-    std::mutex m;
-    std::vector<double> latencias;
-    std::vector<double> capturas;
-    std::vector<std::shared_ptr<const ImagemNV12>> quadros;
-    std::atomic<int> recusados{0};
-    captura->definirEntrega([&](CaixaDeImagem img, std::int64_t t) {
-        {
-            std::lock_guard l(m);
-            capturas.push_back(static_cast<double>(agora() - t) / 1e6);
-            if (quadros.size() < 300) {
-                auto copia = std::make_shared<ImagemNV12>(*img.valor);
-                quadros.push_back(copia);
-            }
-        }
-        const bool aceito =
-            codificador.codificar(img, t, false, false, [&](ResultadoDaCodificacao r) {
-                if (const auto* q = std::get_if<QuadroCodificado>(&r.valor)) {
-                    std::lock_guard l(m);
-                    latencias.push_back(static_cast<double>(q->tCod - q->tCap) / 1e6);
-                }
-            });
-        if (!aceito)
-            ++recusados;
-    });
-    rodar(captura->iniciar());
-    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(segundos * 1000)));
-    rodar(captura->parar());
-    codificador.invalidar();
+    const AjusteDoX264 doProduto;
+    const auto ao = passagemAoVivo((*display)->displayID(), segundos, doProduto);
+    // The settings the encoder had before, on the same animation in the same run.
+    AjusteDoX264 antes;
+    antes.cabac = true;
+    antes.threads = 4;
+    antes.quadrosNoBuffer = 1;
+    const auto aoAntes = passagemAoVivo((*display)->displayID(), segundos, antes);
     parar = true;
     animador.join();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-
-    std::vector<double> nossos;
-    std::vector<double> soCaptura;
-    std::vector<std::shared_ptr<const ImagemNV12>> amostra;
-    {
-        std::lock_guard l(m);
-        nossos = latencias;
-        soCaptura = capturas;
-        amostra = quadros;
-    }
-    const AjusteDoX264 doProduto;
+    const auto& nossos = ao.latencias;
+    const auto& soCaptura = ao.capturas;
+    const auto& amostra = ao.quadros;
+    const auto recusados = ao.recusados;
     std::printf(
         "captura (XShm, cursor, BGRX→NV12 em faixas): quadros=%zu p50=%.2f ms p95=%.2f ms\n",
         soCaptura.size(), percentilMs(soCaptura, 0.5), percentilMs(soCaptura, 0.95));
     std::printf(
         "captura→codificado 1920x1080@60: quadros=%zu recusados=%d p50=%.2f ms p95=%.2f ms "
         "(meta p95 < 8 ms)\n",
-        nossos.size(), recusados.load(), percentilMs(nossos, 0.5), percentilMs(nossos, 0.95));
+        nossos.size(), recusados, percentilMs(nossos, 0.5), percentilMs(nossos, 0.95));
     // The reference: only what the stream must have (two reference frames, no
     // B-frames, no periodic key frame), everything else libx264's own.
     const auto exigido = codificarSemNada(amostra, [](x264_param_t& p) {
@@ -336,6 +348,15 @@ int main(int argc, char** argv) {
     if (p95(exigido.ms) > 0)
         std::printf("razão p95 captura→codificado / libx264 só com o exigido: %.2f (meta <= 1.3)\n",
                     percentilMs(nossos, 0.95) / p95(exigido.ms));
+    std::printf(
+        "captura→codificado com o ajuste anterior (cabac, 4 threads, buffer 1), mesma execução: "
+        "quadros=%zu recusados=%d p50=%.2f ms p95=%.2f ms\n",
+        aoAntes.latencias.size(), aoAntes.recusados, percentilMs(aoAntes.latencias, 0.5),
+        p95(aoAntes.latencias));
+    if (p95(exigido.ms) > 0 && p95(aoAntes.latencias) > 0)
+        std::printf("razão p95 antes / exigido: %.2f; agora / antes: %.2f\n",
+                    p95(aoAntes.latencias) / p95(exigido.ms),
+                    percentilMs(nossos, 0.95) / p95(aoAntes.latencias));
     struct Variante {
         const char* nome;
         AjusteDoX264 ajuste;
