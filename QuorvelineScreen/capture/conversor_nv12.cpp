@@ -1,5 +1,7 @@
 #include "QuorvelineScreen/capture/conversor_nv12.h"
 
+#include "QuorvelineScreen/util/nucleos.h"
+
 #include <algorithm>
 
 extern "C" {
@@ -10,8 +12,7 @@ extern "C" {
 namespace quorveline {
 
 int ConversorNV12::faixasPadrao() {
-    const int nucleos = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    return std::min(nucleos, maisFaixas);
+    return std::min(nucleosDisponiveis(), maisFaixas);
 }
 
 ConversorNV12::ConversorNV12(int origemL, int origemA, int destinoL, int destinoA, int faixas,

@@ -14,6 +14,7 @@ extern "C" {
 #include "QuorvelineScreen/channel/engine_clock.h"
 #include "QuorvelineScreen/host/eventos.h"
 #include "QuorvelineScreen/util/memoria_livre.h"
+#include "QuorvelineScreen/util/nucleos.h"
 #include "QuorvelineScreen/video/annex_b.h"
 #include "QuorvelineScreen/video/correcao_sps.h"
 
@@ -71,9 +72,8 @@ x264_param_t parametros(std::int64_t largura, std::int64_t altura, std::int64_t 
     p.i_log_level = X264_LOG_NONE;
     // Slices on threads of their own: one frame's encode spreads over the
     // cores instead of frames waiting in a pipeline of frame threads.
-    const int nucleos = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    p.i_threads =
-        ajuste.threads > 0 ? ajuste.threads : std::min(nucleos, AjusteDoX264::maisThreads);
+    p.i_threads = ajuste.threads > 0 ? ajuste.threads
+                                     : std::min(nucleosDisponiveis(), AjusteDoX264::maisThreads);
     p.b_sliced_threads = 1;
     p.i_width = static_cast<int>(largura);
     p.i_height = static_cast<int>(altura);

@@ -74,8 +74,8 @@ class Codificando {
 // buffer split over eight slices cost 14 dB, four frames cost 2.
 struct AjusteDoX264 {
     std::string preset = "ultrafast";
-    // Slices of one frame encoded at once; 0: one per core, at most
-    // maisThreads.
+    // Slices of one frame encoded at once; 0: one per processor this process
+    // may use, at most maisThreads.
     int threads = 0;
     bool cabac = true;
     // Keeps the stream in High profile.
