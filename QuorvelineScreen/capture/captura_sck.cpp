@@ -27,6 +27,7 @@
 #include "QuorvelineScreen/display/shim.h"
 #include "QuorvelineScreen/display/telas_randr.h"
 #include "QuorvelineScreen/util/dormir.h"
+#include "QuorvelineScreen/util/memoria_livre.h"
 #include "QuorvelineScreen/util/x11/conexao_x11.h"
 
 namespace quorveline {
@@ -297,6 +298,9 @@ class CapturaSCK::Fluxo {
         thread_ = std::thread([c = controle_, r = std::move(recursos), dono, tratador, largura,
                                altura, area, self = this]() mutable {
             executar(*c, std::move(r), dono, *tratador, largura, altura, area, self);
+            // The shared memory, the converter's scalers and threads and the
+            // pictures are gone with the run.
+            devolverMemoriaLivre();
         });
     }
 
@@ -333,7 +337,8 @@ void CapturaSCK::Fluxo::executar(Controle& c, std::unique_ptr<RecursosX> r,
     Display* x = r->x();
     const auto novoConversor = [&] {
         return std::make_unique<ConversorNV12>(r->geometria().largura, r->geometria().altura,
-                                               area.largura, area.altura, 4, area.x, area.y);
+                                               area.largura, area.altura,
+                                               ConversorNV12::faixasPadrao(), area.x, area.y);
     };
     auto conversor = novoConversor();
     std::vector<std::shared_ptr<ImagemNV12>> reserva;
@@ -462,6 +467,7 @@ void CapturaSCK::Fluxo::executar(Controle& c, std::unique_ptr<RecursosX> r,
 std::shared_ptr<CapturaSCK> CapturaSCK::criar(DisplayDeCaptura display, std::int64_t largura,
                                               std::int64_t altura, std::int64_t fps, bool espelho,
                                               std::optional<Area> area) {
+    manterBlocosGrandesForaDoHeap();
     Area a = area.value_or(Area{0, 0, static_cast<int>(largura), static_cast<int>(altura)});
     // NV12 keeps chroma per 2×2 block: the picture starts and ends on even pixels.
     a.x &= ~1;

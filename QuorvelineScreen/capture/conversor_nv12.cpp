@@ -1,5 +1,7 @@
 #include "QuorvelineScreen/capture/conversor_nv12.h"
 
+#include "QuorvelineScreen/util/nucleos.h"
+
 #include <algorithm>
 
 extern "C" {
@@ -8,6 +10,10 @@ extern "C" {
 }
 
 namespace quorveline {
+
+int ConversorNV12::faixasPadrao() {
+    return std::min(nucleosDisponiveis(), maisFaixas);
+}
 
 ConversorNV12::ConversorNV12(int origemL, int origemA, int destinoL, int destinoA, int faixas,
                              int destinoX, int destinoY)

@@ -20,9 +20,13 @@ namespace quorveline {
 
 class ConversorNV12 {
   public:
+    // Bands converted at once by default: one per core, at most maisFaixas.
+    static constexpr int maisFaixas = 8;
+    static int faixasPadrao();
+
     // Converts into the rectangle (destinoX, destinoY, destinoL, destinoA) of
     // the images it is given; the offsets are rounded down to even.
-    ConversorNV12(int origemL, int origemA, int destinoL, int destinoA, int faixas = 4,
+    ConversorNV12(int origemL, int origemA, int destinoL, int destinoA, int faixas = faixasPadrao(),
                   int destinoX = 0, int destinoY = 0);
     ~ConversorNV12();
     ConversorNV12(const ConversorNV12&) = delete;

@@ -19,6 +19,7 @@
 #include "QuorvelineScreen/host/screen_host.h"
 #include "QuorvelineScreen/monitor/monitor_virtual.h"
 #include "QuorvelineScreen/session/fabrica_de_sessao.h"
+#include "QuorvelineScreen/session/telemetria.h"
 #include "QuorvelineScreen/sondas/dubles_de_tela.h"
 #include "QuorvelineScreen/sondas/identidade_de_teste.h"
 #include "QuorvelineScreen/sondas/tablet_simulado.h"
@@ -29,6 +30,12 @@ namespace quorveline::SondasDeTela {
 namespace {
 
 using Relogio = std::chrono::steady_clock;
+
+// The session's summary leaves its first seconds out of the stage figures
+// and takes the rendered rate only from its third whole second on: the
+// tablet stays until the stream spans both, with half a second to spare, so
+// every figure of the summary is measured.
+constexpr std::int64_t duracaoMedida = Telemetria::aquecimentoNs + 2'500'000'000;
 
 template <typename Pronto>
 void esperar(std::chrono::duration<double> prazo, std::chrono::milliseconds passo, Pronto pronto) {
@@ -201,7 +208,8 @@ ResultadoDoAutoteste autoteste(const ArgumentosDoAutoteste& pedido) {
                 if (auto tela = recursos->ultima())
                     return tela->sintetica()->original(tCap);
                 return std::nullopt;
-            });
+            },
+            duracaoMedida);
         if (gravacao)
             tablet.gravarEm(
                 [gravacao](std::span<const std::uint8_t> bytes, std::optional<bool> key) {

@@ -16,8 +16,21 @@ constexpr std::size_t maisFalhas = 20;
 
 }  // namespace
 
-RegrasDoTablet::RegrasDoTablet(std::int64_t alvo, Original original, Relogio relogio)
-    : alvo_(alvo), original_(std::move(original)), relogio_(std::move(relogio)) {}
+RegrasDoTablet::RegrasDoTablet(std::int64_t alvo, Original original, Relogio relogio,
+                               std::int64_t duracaoMinimaNs)
+    : alvo_(alvo),
+      duracaoMinimaNs_(duracaoMinimaNs),
+      original_(std::move(original)),
+      relogio_(std::move(relogio)) {}
+
+bool RegrasDoTablet::alvoAtingido() const {
+    if (resultado_.quadros < alvo_)
+        return false;
+    if (duracaoMinimaNs_ <= 0)
+        return true;
+    // The host's clock: the span is the stream's, whatever this side's pace.
+    return primeiroTCap_ && ultimoTCap_ - *primeiroTCap_ >= duracaoMinimaNs_;
+}
 
 void RegrasDoTablet::falhar(std::string texto) {
     if (resultado_.falhas.size() < maisFalhas)
@@ -164,10 +177,14 @@ void RegrasDoTablet::quadro(const Bytes& payload, std::int64_t tRec, std::vector
     if (ultimoPts_ >= ptsUs)
         falhar("ptsUs não estritamente crescente no #" + std::to_string(id));
     ultimoPts_ = ptsUs;
+    if (!primeiroTCap_)
+        primeiroTCap_ = cabecalho->tCap;
+    ultimoTCap_ = cabecalho->tCap;
 
     const std::int64_t tFila = relogio_();
     const auto imagem = dec_.decodificar(au, ptsUs);
     std::int64_t tDec = relogio_();
+    std::int64_t tRen = 0;
     ++resultado_.quadros;
     std::uint8_t status = ScreenFrameStatsStatus::rendered;
     if (imagem.y) {
@@ -181,15 +198,17 @@ void RegrasDoTablet::quadro(const Bytes& payload, std::int64_t tRec, std::vector
                 resultado_.psnrSoma += p;
             }
         }
+        // Nothing is shown: the picture is done with once it has been compared.
+        tRen = relogio_();
     } else {
         if (imagem.erro)
             falhar("decodificação do #" + std::to_string(id) + ": " + *imagem.erro);
         status = ScreenFrameStatsStatus::dropped;
         tDec = 0;
     }
-    ScreenFrameStats stats{id, status, tRec, tFila, tDec, tDec};
+    ScreenFrameStats stats{id, status, tRec, tFila, tDec, tRen};
     saida.push_back(ScreenWire::encode(ScreenFrameType::frameStats, stats.encode()));
-    if (resultado_.quadros >= alvo_)
+    if (alvoAtingido())
         saida.push_back(
             ScreenWire::encode(ScreenFrameType::bye, ScreenBye(0, "autoteste: fim").encode()));
 }

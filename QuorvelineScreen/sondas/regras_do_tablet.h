@@ -44,7 +44,10 @@ class RegrasDoTablet {
     // FRAME's key flag (none for a CODEC_CONFIG), for checking elsewhere.
     using Gravador = std::function<void(std::span<const std::uint8_t>, std::optional<bool> key)>;
 
-    RegrasDoTablet(std::int64_t alvo, Original original, Relogio relogio);
+    // The target is `alvo` frames whose capture times span at least
+    // `duracaoMinimaNs` from the first one's.
+    RegrasDoTablet(std::int64_t alvo, Original original, Relogio relogio,
+                   std::int64_t duracaoMinimaNs = 0);
     void gravarEm(Gravador gravador) { gravador_ = std::move(gravador); }
 
     // One whole frame from the host; returns the frames to send back, ready
@@ -55,7 +58,7 @@ class RegrasDoTablet {
 
     // The host said goodbye, the stream broke or the target was reached.
     bool terminou() const { return terminou_; }
-    bool alvoAtingido() const { return resultado_.quadros >= alvo_; }
+    bool alvoAtingido() const;
     void terminar() { terminou_ = true; }
     void falhar(std::string texto);
     const ResultadoDoTablet& resultado() const { return resultado_; }
@@ -66,6 +69,7 @@ class RegrasDoTablet {
     void quadro(const Bytes& payload, std::int64_t tRec, std::vector<Bytes>& saida);
 
     std::int64_t alvo_;
+    std::int64_t duracaoMinimaNs_;
     Original original_;
     Relogio relogio_;
     Gravador gravador_;
@@ -74,6 +78,8 @@ class RegrasDoTablet {
     ResultadoDoTablet resultado_;
     bool configDesdeKey_ = false;
     std::int64_t ultimoPts_ = INT64_MIN;
+    std::optional<std::int64_t> primeiroTCap_;
+    std::int64_t ultimoTCap_ = 0;
     std::uint32_t proximoId_ = 0;
     bool terminou_ = false;
 };

@@ -27,13 +27,14 @@ constexpr std::size_t maiorLeitura = 262'144;
 
 struct TabletSimulado::Estado {
     Estado(std::uint16_t p, TlsParameters tls, ScreenHelloPayload h, std::int64_t quadros,
-           RegrasDoTablet::Original original)
+           RegrasDoTablet::Original original, std::int64_t duracaoMinimaNs)
         : porta(p),
           parametros(std::move(tls)),
           stream(io, parametros.context()),
           hello(std::move(h)),
-          regras(quadros, std::move(original),
-                 [] { return MonotonicEngineClock::shared()->nanos(); }),
+          regras(
+              quadros, std::move(original), [] { return MonotonicEngineClock::shared()->nanos(); },
+              duracaoMinimaNs),
           fecharDepois(io) {}
 
     std::uint16_t porta;
@@ -106,12 +107,13 @@ asio::awaitable<void> TabletSimulado::Estado::rodar() {
 
 TabletSimulado::TabletSimulado(std::uint16_t porta, const TlsCredential& identidade,
                                Bytes fingerprintDoHost, ScreenHelloPayload hello,
-                               std::int64_t quadros, RegrasDoTablet::Original original)
+                               std::int64_t quadros, RegrasDoTablet::Original original,
+                               std::int64_t duracaoMinimaNs)
     : estado_(std::make_shared<Estado>(
           porta,
           TLSConfiguration::clientParameters(identidade,
                                              TLSConfiguration::acceptingOnly(fingerprintDoHost)),
-          std::move(hello), quadros, std::move(original))) {}
+          std::move(hello), quadros, std::move(original), duracaoMinimaNs)) {}
 
 TabletSimulado::~TabletSimulado() {
     if (estado_->thread.joinable()) {

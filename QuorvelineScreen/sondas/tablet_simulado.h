@@ -19,10 +19,11 @@ class TlsCredential;
 class TabletSimulado {
   public:
     // Nothing starts here. `fingerprintDoHost` is the only server certificate
-    // the tablet accepts.
+    // the tablet accepts. The tablet says goodbye after `quadros` frames that
+    // span at least `duracaoMinimaNs` of capture time.
     TabletSimulado(std::uint16_t porta, const TlsCredential& identidade, Bytes fingerprintDoHost,
                    ScreenHelloPayload hello, std::int64_t quadros,
-                   RegrasDoTablet::Original original);
+                   RegrasDoTablet::Original original, std::int64_t duracaoMinimaNs = 0);
     ~TabletSimulado();
     TabletSimulado(const TabletSimulado&) = delete;
     TabletSimulado& operator=(const TabletSimulado&) = delete;

@@ -106,6 +106,34 @@ TEST(RegrasDoTablet, FluxoLimpoComparaCadaImagem) {
               "autoteste: fim");
 }
 
+TEST(RegrasDoTablet, AlvoEsperaADuracaoMinimaDoFluxo) {
+    const auto f = codificarPadrao(5, {0});
+    std::int64_t agora = 0;
+    // Two frames, spanning 3 ms of capture time.
+    RegrasDoTablet t(
+        2, nullptr, [&] { return agora += 10; }, 3'000'000);
+    t.tratar(sessaoDoTablet());
+    t.tratar(configDe(f.configs[0]));
+    std::vector<std::vector<Bytes>> respostas;
+    for (std::uint32_t i = 0; i < 5; ++i)
+        respostas.push_back(t.tratar(quadroDe(i, i == 0, (i + 1) * 1'000'000, f.aus[i])));
+    EXPECT_EQ(t.resultado().falhas, std::vector<std::string>{});
+    // Frames 0 to 2 span less than 3 ms: statistics only; frame 3 reaches it.
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(respostas[i].size(), 1u);
+    }
+    ASSERT_EQ(respostas[3].size(), 2u);
+    EXPECT_EQ(respostas[3][1][4], ScreenFrameType::bye);
+    EXPECT_TRUE(t.alvoAtingido());
+    // Each stage of a decoded frame has its own time: receive, decode, done.
+    const auto stats =
+        ScreenFrameStats::decode(std::span(respostas[1][0]).subspan(ScreenWire::envelopeSize));
+    EXPECT_EQ(stats.status, ScreenFrameStatsStatus::rendered);
+    EXPECT_LT(stats.tRec, stats.tDec);
+    EXPECT_LT(stats.tDec, stats.tRen);
+}
+
 TEST(RegrasDoTablet, CadaRegraQuebradaDaSeuTexto) {
     const auto f = codificarPadrao(3, {0, 1});
     Bytes tresBytes = f.configs[0];

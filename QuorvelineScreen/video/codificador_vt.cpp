@@ -13,6 +13,8 @@ extern "C" {
 
 #include "QuorvelineScreen/channel/engine_clock.h"
 #include "QuorvelineScreen/host/eventos.h"
+#include "QuorvelineScreen/util/memoria_livre.h"
+#include "QuorvelineScreen/util/nucleos.h"
 #include "QuorvelineScreen/video/annex_b.h"
 #include "QuorvelineScreen/video/correcao_sps.h"
 
@@ -68,7 +70,10 @@ x264_param_t parametros(std::int64_t largura, std::int64_t altura, std::int64_t 
     if (x264_param_default_preset(&p, ajuste.preset.c_str(), "zerolatency") < 0)
         falhar("propriedade obrigatória preset recusada (status=-1)");
     p.i_log_level = X264_LOG_NONE;
-    p.i_threads = std::max(1, ajuste.threads);
+    // Slices on threads of their own: one frame's encode spreads over the
+    // cores instead of frames waiting in a pipeline of frame threads.
+    p.i_threads = ajuste.threads > 0 ? ajuste.threads
+                                     : std::min(nucleosDisponiveis(), AjusteDoX264::maisThreads);
     p.b_sliced_threads = 1;
     p.i_width = static_cast<int>(largura);
     p.i_height = static_cast<int>(altura);
@@ -81,15 +86,16 @@ x264_param_t parametros(std::int64_t largura, std::int64_t altura, std::int64_t 
     p.i_scenecut_threshold = 0;
     p.i_bframe = 0;
     p.i_frame_reference = 2;
-    p.b_cabac = 1;
-    // High profile; the fast presets leave the 8x8 transform off.
-    p.analyse.b_transform_8x8 = 1;
+    p.b_cabac = ajuste.cabac ? 1 : 0;
+    p.analyse.b_transform_8x8 = ajuste.transformada8x8 ? 1 : 0;
     p.rc.i_rc_method = X264_RC_ABR;
     p.rc.i_bitrate = static_cast<int>(kbps);
-    p.rc.i_vbv_max_bitrate = static_cast<int>(kbps);
-    // About one frame of buffer: a frame never waits behind a large one.
-    p.rc.i_vbv_buffer_size =
-        static_cast<int>(std::max<std::int64_t>(1, kbps / std::max<std::int64_t>(fps, 1)));
+    if (ajuste.quadrosNoBuffer > 0) {
+        p.rc.i_vbv_max_bitrate = static_cast<int>(kbps);
+        // A few frames of buffer: a frame never waits long behind a large one.
+        p.rc.i_vbv_buffer_size = static_cast<int>(std::max<std::int64_t>(
+            1, kbps * ajuste.quadrosNoBuffer / std::max<std::int64_t>(fps, 1)));
+    }
     p.vui.i_colorprim = 1;
     p.vui.i_transfer = 1;
     p.vui.i_colmatrix = 1;
@@ -112,6 +118,7 @@ CodificadorVT::CodificadorVT(std::int64_t largura, std::int64_t altura, std::int
         altura % 2 || fps < 1 || bitrateKbps < 1)
         falhar("tamanho inválido para o codificador: " + std::to_string(largura) + "x" +
                std::to_string(altura) + "@" + std::to_string(fps));
+    manterBlocosGrandesForaDoHeap();
     x264_param_t p = parametros(largura, altura, fps, bitrateKbps, ajuste);
     estado_->x264 = x264_encoder_open(&p);
     if (!estado_->x264)
@@ -185,12 +192,17 @@ void CodificadorVT::Estado::executar() {
             sinal.wait(lock, [this] { return fim || !fila.empty(); });
             // Frames taken before the invalidation still come back.
             if (fila.empty())
-                return;
+                break;
             t = std::move(fila.front());
             fila.pop_front();
         }
         codificarUm(std::move(t));
     }
+    // Invalidated and drained: the encoder's frames go now, not whenever the
+    // last owner of this object lets it go.
+    x264_encoder_close(x264);
+    x264 = nullptr;
+    devolverMemoriaLivre();
 }
 
 void CodificadorVT::Estado::codificarUm(Trabalho t) {

@@ -67,9 +67,22 @@ class Codificando {
 };
 
 // Encoder settings the benchmark compares; the defaults are the product's.
+// Only real-time rate control, no reordering, key frames on request and two
+// reference frames are fixed; the rest was chosen by quality per millisecond
+// on screen-like pictures (bench_captura_codificacao): CABAC gains about 3 dB
+// for a few percent more work, which the slices share out; a one-frame rate
+// buffer split over eight slices cost 14 dB, four frames cost 2.
 struct AjusteDoX264 {
     std::string preset = "ultrafast";
-    int threads = 4;
+    // Slices of one frame encoded at once; 0: one per processor this process
+    // may use, at most maisThreads.
+    int threads = 0;
+    bool cabac = true;
+    // Keeps the stream in High profile.
+    bool transformada8x8 = true;
+    // The rate limit's buffer in frames at the average rate; 0: no limit.
+    int quadrosNoBuffer = 4;
+    static constexpr int maisThreads = 8;
 };
 
 class CodificadorVT final : public Codificando {

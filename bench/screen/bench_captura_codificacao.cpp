@@ -1,13 +1,17 @@
 // Capture → encode latency of the extra display at 1920×1080@60 with a client
 // animating the whole display, next to a bare libx264 encode of the same
-// frames measured in the same run. Run by hand on Xorg's dummy driver:
+// frames with only the settings the stream requires, measured in the same run;
+// then the encoder's optional settings side by side, each with its time and
+// the luma PSNR of its output. Run by hand on Xorg's dummy driver:
 //   scripts/with-xorg-dummy build-cc/bench/bench_captura_codificacao [segundos]
+#include <sys/resource.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -25,7 +29,9 @@ extern "C" {
 #include "QuorvelineScreen/channel/engine_clock.h"
 #include "QuorvelineScreen/display/display_virtual.h"
 #include "QuorvelineScreen/display/telas_randr.h"
+#include "QuorvelineScreen/sondas/decodificador_de_teste.h"
 #include "QuorvelineScreen/tests/rodar.h"
+#include "QuorvelineScreen/video/annex_b.h"
 #include "QuorvelineScreen/video/codificador_vt.h"
 
 using namespace quorveline;
@@ -81,12 +87,35 @@ void animar(Retangulo onde, std::atomic<bool>& parar) {
     XCloseDisplay(x);
 }
 
-// The same frames through a bare libx264 with its own zerolatency defaults.
-std::vector<double> codificarSemNada(
-    const std::vector<std::shared_ptr<const ImagemNV12>>& quadros) {
+// Encode times and the luma PSNR of what came out, over the same frames.
+struct Medida {
+    std::vector<double> ms;
+    double psnr = 0;
+    // Processor time of the whole process per frame (all threads): the work,
+    // which a loaded machine does not inflate the way it does wall time.
+    double cpuMs = 0;
+};
+
+double cpuDoProcessoMs() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    const auto ms = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+    };
+    return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
+double p95(const std::vector<double>& v) {
+    return percentilMs(v, 0.95);
+}
+
+// The same frames through a bare libx264, ultrafast and zerolatency, with
+// `ajustar` applied on top; the times are of x264_encoder_encode alone.
+template <typename Ajustar>
+Medida codificarSemNada(const std::vector<std::shared_ptr<const ImagemNV12>>& quadros,
+                        Ajustar ajustar) {
     x264_param_t p;
     x264_param_default_preset(&p, "ultrafast", "zerolatency");
-    p.i_threads = 4;
     p.i_width = largura;
     p.i_height = altura;
     p.i_csp = X264_CSP_NV12;
@@ -95,10 +124,22 @@ std::vector<double> codificarSemNada(
     p.rc.i_rc_method = X264_RC_ABR;
     p.rc.i_bitrate = 21875;
     p.i_log_level = X264_LOG_NONE;
+    ajustar(p);
     x264_t* h = x264_encoder_open(&p);
-    std::vector<double> tempos;
+    Medida m;
     if (!h)
-        return tempos;
+        return m;
+    DecodificadorDeTeste dec;
+    {
+        x264_nal_t* nals = nullptr;
+        int n = 0;
+        const int tamanho = x264_encoder_headers(h, &nals, &n);
+        if (tamanho > 0)
+            dec.configurar(dividirAnnexB(
+                {nals[0].p_payload, nals[0].p_payload + static_cast<std::size_t>(tamanho)}));
+    }
+    double soma = 0;
+    int comparados = 0;
     for (std::size_t i = 0; i < quadros.size(); ++i) {
         x264_picture_t in, out;
         x264_picture_init(&in);
@@ -111,33 +152,144 @@ std::vector<double> codificarSemNada(
         x264_nal_t* nals = nullptr;
         int n = 0;
         const auto t0 = agora();
-        x264_encoder_encode(h, &nals, &n, &in, &out);
-        tempos.push_back(static_cast<double>(agora() - t0) / 1e6);
+        const double cpu0 = cpuDoProcessoMs();
+        const int tamanho = x264_encoder_encode(h, &nals, &n, &in, &out);
+        m.ms.push_back(static_cast<double>(agora() - t0) / 1e6);
+        m.cpuMs += (cpuDoProcessoMs() - cpu0) / static_cast<double>(quadros.size());
+        if (tamanho <= 0)
+            continue;
+        const auto img = dec.decodificar({nals[0].p_payload, static_cast<std::size_t>(tamanho)},
+                                         static_cast<std::int64_t>(i));
+        if (img.y) {
+            soma += psnr(*img.y, quadros[i]->y, largura, altura);
+            ++comparados;
+        }
     }
     x264_encoder_close(h);
-    return tempos;
+    m.psnr = comparados ? soma / comparados : 0;
+    return m;
 }
 
-std::vector<double> codificarComAjuste(
-    const std::vector<std::shared_ptr<const ImagemNV12>>& quadros, AjusteDoX264 ajuste) {
+Medida codificarComAjuste(const std::vector<std::shared_ptr<const ImagemNV12>>& quadros,
+                          AjusteDoX264 ajuste) {
     CodificadorVT c(largura, altura, fps, 21875, ajuste);
-    std::vector<double> tempos;
+    DecodificadorDeTeste dec;
+    Medida m;
+    double soma = 0;
+    int comparados = 0;
+    double cpu = 0;
     for (std::size_t i = 0; i < quadros.size(); ++i) {
-        std::mutex m;
+        const double cpu0 = cpuDoProcessoMs();
+        std::mutex mx;
         std::condition_variable cv;
-        bool pronto = false;
+        std::optional<ResultadoDaCodificacao> r;
         const auto t0 = agora();
         c.codificar({quadros[i]}, static_cast<std::int64_t>(i), i == 0, false,
-                    [&](ResultadoDaCodificacao) {
-                        std::lock_guard l(m);
-                        pronto = true;
+                    [&](ResultadoDaCodificacao x) {
+                        std::lock_guard l(mx);
+                        r = std::move(x);
                         cv.notify_one();
                     });
-        std::unique_lock l(m);
-        cv.wait(l, [&] { return pronto; });
-        tempos.push_back(static_cast<double>(agora() - t0) / 1e6);
+        std::unique_lock l(mx);
+        cv.wait(l, [&] { return r.has_value(); });
+        m.ms.push_back(static_cast<double>(agora() - t0) / 1e6);
+        cpu += cpuDoProcessoMs() - cpu0;
+        const auto* q = std::get_if<QuadroCodificado>(&r->valor);
+        if (!q)
+            continue;
+        if (q->config)
+            dec.configurar(dividirAnnexB(*q->config));
+        const auto img = dec.decodificar(q->au, static_cast<std::int64_t>(i));
+        if (img.y) {
+            soma += psnr(*img.y, quadros[i]->y, largura, altura);
+            ++comparados;
+        }
     }
-    return tempos;
+    m.psnr = comparados ? soma / comparados : 0;
+    m.cpuMs = quadros.empty() ? 0 : cpu / static_cast<double>(quadros.size());
+    return m;
+}
+
+// One live pass: the display captured and encoded with `ajuste` for
+// `segundos`, keeping the first 300 captured pictures.
+struct Passagem {
+    std::vector<double> latencias;
+    std::vector<double> capturas;
+    std::vector<std::shared_ptr<const ImagemNV12>> quadros;
+    int recusados = 0;
+};
+
+Passagem passagemAoVivo(std::uint32_t displayID, double segundos, AjusteDoX264 ajuste) {
+    auto captura = CapturaSCK::criar({displayID}, largura, altura, fps, false);
+    CodificadorVT codificador(largura, altura, fps, 21875, ajuste);
+    std::mutex m;
+    Passagem p;
+    captura->definirEntrega([&](CaixaDeImagem img, std::int64_t t) {
+        {
+            std::lock_guard l(m);
+            p.capturas.push_back(static_cast<double>(agora() - t) / 1e6);
+            if (p.quadros.size() < 300)
+                p.quadros.push_back(std::make_shared<ImagemNV12>(*img.valor));
+        }
+        const bool aceito =
+            codificador.codificar(img, t, false, false, [&](ResultadoDaCodificacao r) {
+                if (const auto* q = std::get_if<QuadroCodificado>(&r.valor)) {
+                    std::lock_guard l(m);
+                    p.latencias.push_back(static_cast<double>(q->tCod - q->tCap) / 1e6);
+                }
+            });
+        if (!aceito) {
+            std::lock_guard l(m);
+            ++p.recusados;
+        }
+    });
+    rodar(captura->iniciar());
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(segundos * 1000)));
+    rodar(captura->parar());
+    codificador.invalidar();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::lock_guard l(m);
+    return p;
+}
+
+// Screen-like pictures: lines of "words" on a light page scrolling 3 rows
+// a picture, and a coloured window with a gradient moving across it. Noise
+// like the capture's animation says nothing about quality; this does.
+std::vector<std::shared_ptr<const ImagemNV12>> quadrosDeTela(int n) {
+    std::vector<std::shared_ptr<const ImagemNV12>> v;
+    for (int k = 0; k < n; ++k) {
+        auto img = std::make_shared<ImagemNV12>(largura, altura);
+        for (int y = 0; y < altura; ++y) {
+            const int linhaDaPagina = y + 3 * k;
+            const int linhaDeTexto = linhaDaPagina / 24;
+            const bool traco = linhaDaPagina % 24 >= 6 && linhaDaPagina % 24 < 18;
+            auto* l = img->y.data() + static_cast<std::ptrdiff_t>(y) * largura;
+            for (int x = 0; x < largura; ++x) {
+                const auto h = static_cast<std::uint32_t>((x / 9) * 7919 + linhaDeTexto * 104729) *
+                               2654435761u;
+                const bool letra = traco && (h >> 28) > 4 && (x % 9) < 7 &&
+                                   ((x + linhaDaPagina) * 2654435761u >> 29) > 1;
+                l[x] = letra ? 40 : 230;
+            }
+        }
+        std::fill(img->uv.begin(), img->uv.end(), std::uint8_t{128});
+        const int jx = (k * 11) % (largura - 480);
+        const int jy = (k * 5) % (altura - 320);
+        for (int y = jy; y < jy + 320; ++y) {
+            auto* l = img->y.data() + static_cast<std::ptrdiff_t>(y) * largura;
+            for (int x = jx; x < jx + 480; ++x)
+                l[x] = static_cast<std::uint8_t>(60 + (x - jx + y - jy) * 150 / 800);
+        }
+        for (int y = jy / 2; y < (jy + 320) / 2; ++y) {
+            auto* l = img->uv.data() + static_cast<std::ptrdiff_t>(y) * largura;
+            for (int x = jx & ~1; x < jx + 480; x += 2) {
+                l[x] = static_cast<std::uint8_t>(90 + (x - jx) / 8);
+                l[x + 1] = static_cast<std::uint8_t>(170 - (y - jy / 2) / 4);
+            }
+        }
+        v.push_back(std::move(img));
+    }
+    return v;
 }
 
 }  // namespace
@@ -156,69 +308,99 @@ int main(int argc, char** argv) {
     std::atomic<bool> parar{false};
     std::thread animador([&] { animar(onde, parar); });
 
-    auto captura = CapturaSCK::criar({(*display)->displayID()}, largura, altura, fps, false);
-    CodificadorVT codificador(largura, altura, fps, 21875);
-    std::mutex m;
-    std::vector<double> latencias;
-    std::vector<double> capturas;
-    std::vector<std::shared_ptr<const ImagemNV12>> quadros;
-    std::atomic<int> recusados{0};
-    captura->definirEntrega([&](CaixaDeImagem img, std::int64_t t) {
-        {
-            std::lock_guard l(m);
-            capturas.push_back(static_cast<double>(agora() - t) / 1e6);
-            if (quadros.size() < 300) {
-                auto copia = std::make_shared<ImagemNV12>(*img.valor);
-                quadros.push_back(copia);
-            }
-        }
-        const bool aceito =
-            codificador.codificar(img, t, false, false, [&](ResultadoDaCodificacao r) {
-                if (const auto* q = std::get_if<QuadroCodificado>(&r.valor)) {
-                    std::lock_guard l(m);
-                    latencias.push_back(static_cast<double>(q->tCod - q->tCap) / 1e6);
-                }
-            });
-        if (!aceito)
-            ++recusados;
-    });
-    rodar(captura->iniciar());
-    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(segundos * 1000)));
-    rodar(captura->parar());
-    codificador.invalidar();
+    const AjusteDoX264 doProduto;
+    const auto ao = passagemAoVivo((*display)->displayID(), segundos, doProduto);
+    // The settings the encoder had before, on the same animation in the same run.
+    AjusteDoX264 antes;
+    antes.cabac = true;
+    antes.threads = 4;
+    antes.quadrosNoBuffer = 1;
+    const auto aoAntes = passagemAoVivo((*display)->displayID(), segundos, antes);
     parar = true;
     animador.join();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-
-    std::vector<double> nossos;
-    std::vector<double> soCaptura;
-    std::vector<std::shared_ptr<const ImagemNV12>> amostra;
-    {
-        std::lock_guard l(m);
-        nossos = latencias;
-        soCaptura = capturas;
-        amostra = quadros;
-    }
+    const auto& nossos = ao.latencias;
+    const auto& soCaptura = ao.capturas;
+    const auto& amostra = ao.quadros;
+    const auto recusados = ao.recusados;
     std::printf(
-        "captura (XShm, cursor, BGRX→NV12 em 4 faixas): quadros=%zu p50=%.2f ms p95=%.2f ms\n",
+        "captura (XShm, cursor, BGRX→NV12 em faixas): quadros=%zu p50=%.2f ms p95=%.2f ms\n",
         soCaptura.size(), percentilMs(soCaptura, 0.5), percentilMs(soCaptura, 0.95));
-    const auto bare = codificarSemNada(amostra);
     std::printf(
         "captura→codificado 1920x1080@60: quadros=%zu recusados=%d p50=%.2f ms p95=%.2f ms "
         "(meta p95 < 8 ms)\n",
-        nossos.size(), recusados.load(), percentilMs(nossos, 0.5), percentilMs(nossos, 0.95));
+        nossos.size(), recusados, percentilMs(nossos, 0.5), percentilMs(nossos, 0.95));
+    // The reference: only what the stream must have (two reference frames, no
+    // B-frames, no periodic key frame), everything else libx264's own.
+    const auto exigido = codificarSemNada(amostra, [](x264_param_t& p) {
+        p.i_frame_reference = 2;
+        p.i_bframe = 0;
+        p.i_keyint_max = X264_KEYINT_MAX_INFINITE;
+    });
     std::printf(
-        "referência libx264 sozinho (ultrafast, zerolatency, 4 threads), mesmos %zu quadros: "
-        "p50=%.2f ms p95=%.2f ms\n",
-        bare.size(), percentilMs(bare, 0.5), percentilMs(bare, 0.95));
-    if (!bare.empty() && percentilMs(bare, 0.95) > 0)
-        std::printf("razão p95 captura→codificado / libx264 sozinho: %.2f\n",
-                    percentilMs(nossos, 0.95) / percentilMs(bare, 0.95));
-    for (const auto& [preset, threads] : std::vector<std::pair<const char*, int>>{
-             {"ultrafast", 2}, {"ultrafast", 4}, {"superfast", 4}, {"veryfast", 4}}) {
-        const auto t = codificarComAjuste(amostra, {preset, threads});
-        std::printf("codificador do produto %s threads=%d: p50=%.2f ms p95=%.2f ms\n", preset,
-                    threads, percentilMs(t, 0.5), percentilMs(t, 0.95));
+        "referência libx264 só com o exigido (ultrafast, zerolatency, 2 referências, sem B, "
+        "threads=auto), mesmos %zu quadros: p50=%.2f ms p95=%.2f ms psnr=%.2f dB\n",
+        exigido.ms.size(), percentilMs(exigido.ms, 0.5), p95(exigido.ms), exigido.psnr);
+    const auto antiga = codificarSemNada(amostra, [](x264_param_t& p) { p.i_threads = 4; });
+    std::printf(
+        "referência libx264 sozinho (ultrafast, zerolatency, 4 threads): p50=%.2f ms p95=%.2f ms "
+        "psnr=%.2f dB\n",
+        percentilMs(antiga.ms, 0.5), p95(antiga.ms), antiga.psnr);
+    if (p95(exigido.ms) > 0)
+        std::printf("razão p95 captura→codificado / libx264 só com o exigido: %.2f (meta <= 1.3)\n",
+                    percentilMs(nossos, 0.95) / p95(exigido.ms));
+    std::printf(
+        "captura→codificado com o ajuste anterior (cabac, 4 threads, buffer 1), mesma execução: "
+        "quadros=%zu recusados=%d p50=%.2f ms p95=%.2f ms\n",
+        aoAntes.latencias.size(), aoAntes.recusados, percentilMs(aoAntes.latencias, 0.5),
+        p95(aoAntes.latencias));
+    if (p95(exigido.ms) > 0 && p95(aoAntes.latencias) > 0)
+        std::printf("razão p95 antes / exigido: %.2f; agora / antes: %.2f\n",
+                    p95(aoAntes.latencias) / p95(exigido.ms),
+                    percentilMs(nossos, 0.95) / p95(aoAntes.latencias));
+    struct Variante {
+        const char* nome;
+        AjusteDoX264 ajuste;
+    };
+    std::vector<Variante> variantes;
+    const auto com = [&](const char* nome, auto mudar) {
+        AjusteDoX264 a = doProduto;
+        mudar(a);
+        variantes.push_back({nome, a});
+    };
+    com("produto", [](AjusteDoX264&) {});
+    com("antes: cabac, 4 threads, buffer 1", [](AjusteDoX264& a) {
+        a.cabac = true;
+        a.threads = 4;
+        a.quadrosNoBuffer = 1;
+    });
+    com("buffer 1", [](AjusteDoX264& a) { a.quadrosNoBuffer = 1; });
+    com("sem limite", [](AjusteDoX264& a) { a.quadrosNoBuffer = 0; });
+    com("cavlc", [](AjusteDoX264& a) { a.cabac = false; });
+    com("sem 8x8", [](AjusteDoX264& a) { a.transformada8x8 = false; });
+    com("threads=4", [](AjusteDoX264& a) { a.threads = 4; });
+    const auto tela = quadrosDeTela(180);
+    const auto exigidoNaTela = codificarSemNada(tela, [](x264_param_t& p) {
+        p.i_frame_reference = 2;
+        p.i_bframe = 0;
+        p.i_keyint_max = X264_KEYINT_MAX_INFINITE;
+    });
+    std::printf(
+        "imagens de tela (texto rolando, janela em movimento), %zu quadros: libx264 só com o "
+        "exigido p50=%.2f ms p95=%.2f ms psnr=%.2f dB\n",
+        tela.size(), percentilMs(exigidoNaTela.ms, 0.5), p95(exigidoNaTela.ms), exigidoNaTela.psnr);
+    for (const auto& v : variantes) {
+        const auto t = codificarComAjuste(amostra, v.ajuste);
+        const auto q = codificarComAjuste(tela, v.ajuste);
+        std::printf(
+            "codificador do produto [%s] %s threads=%d cabac=%d 8x8=%d buffer=%d: capturados "
+            "p50=%.2f "
+            "p95=%.2f ms (razão p95 / exigido %.2f); tela p50=%.2f p95=%.2f ms cpu=%.2f ms/quadro "
+            "psnr=%.2f dB (razão p95 / exigido %.2f)\n",
+            v.nome, v.ajuste.preset.c_str(), v.ajuste.threads, v.ajuste.cabac,
+            v.ajuste.transformada8x8, v.ajuste.quadrosNoBuffer, percentilMs(t.ms, 0.5), p95(t.ms),
+            p95(exigido.ms) > 0 ? p95(t.ms) / p95(exigido.ms) : 0.0, percentilMs(q.ms, 0.5),
+            p95(q.ms), q.cpuMs, q.psnr,
+            p95(exigidoNaTela.ms) > 0 ? p95(q.ms) / p95(exigidoNaTela.ms) : 0.0);
     }
     rodar((*display)->liberar());
     return 0;

@@ -1,0 +1,98 @@
+// The whole loopback self-test: every figure of the session summary it
+// reports comes from frames that went through the pipeline. Each run happens
+// in a child process, so the once-per-process encoder warm-up it triggers
+// stays out of the other tests.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <optional>
+
+#include "QuorvelineScreen/sondas/autoteste.h"
+
+namespace quorveline {
+namespace {
+
+// What the child hands back: the summary's numbers and the description.
+struct Medidas {
+    bool comResumo = false;
+    std::array<double, 10> etapas{};
+    double fpsRenP05 = 0;
+    double rttMs = 0;
+    double capCodP95 = 0;
+    std::int64_t quadros = 0;
+    char descricao[512] = {};
+};
+
+std::optional<Medidas> autotesteNumFilho(std::int64_t largura, std::int64_t altura) {
+    int canos[2];
+    if (::pipe(canos) != 0)
+        return std::nullopt;
+    const pid_t filho = ::fork();
+    if (filho < 0)
+        return std::nullopt;
+    if (filho == 0) {
+        ::close(canos[0]);
+        Medidas m;
+        const auto r = SondasDeTela::autoteste({120, largura, altura, 60});
+        if (r.resumo) {
+            const auto& s = *r.resumo;
+            m.comResumo = true;
+            std::size_t i = 0;
+            for (const auto& e : {s.captureToEncoded, s.encodedToReceived, s.receivedToDecoded,
+                                  s.decodedToRendered, s.total}) {
+                m.etapas[i++] = e.p50Ms;
+                m.etapas[i++] = e.p95Ms;
+            }
+            m.fpsRenP05 = s.renderedFpsP05;
+            m.rttMs = s.rttMs;
+        }
+        m.capCodP95 = r.capCodP95;
+        m.quadros = r.quadros;
+        std::strncpy(m.descricao, r.descricao().c_str(), sizeof m.descricao - 1);
+        const bool escrito = ::write(canos[1], &m, sizeof m) == static_cast<ssize_t>(sizeof m);
+        ::_exit(escrito ? 0 : 1);
+    }
+    ::close(canos[1]);
+    Medidas m;
+    std::size_t lidos = 0;
+    while (lidos < sizeof m) {
+        const auto n = ::read(canos[0], reinterpret_cast<char*>(&m) + lidos, sizeof m - lidos);
+        if (n <= 0)
+            break;
+        lidos += static_cast<std::size_t>(n);
+    }
+    ::close(canos[0]);
+    int status = 0;
+    ::waitpid(filho, &status, 0);
+    if (lidos != sizeof m || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return m;
+}
+
+TEST(AutotesteLoopback, CadaNumeroDoResumoEhMedido) {
+    static constexpr const char* nomes[] = {"cap_cod", "cod_rec", "rec_dec", "dec_ren", "total"};
+    for (const auto& [largura, altura] :
+         {std::pair<std::int64_t, std::int64_t>{1280, 720}, {1920, 1080}}) {
+        SCOPED_TRACE(std::to_string(largura) + "x" + std::to_string(altura));
+        const auto m = autotesteNumFilho(largura, altura);
+        ASSERT_TRUE(m) << "o autoteste no processo filho não respondeu";
+        // A loaded machine may drop a frame and fail the run's own verdict;
+        // the figures are measured either way.
+        ASSERT_TRUE(m->comResumo) << m->descricao;
+        EXPECT_GE(m->quadros, 120) << m->descricao;
+        for (std::size_t i = 0; i < 5; ++i) {
+            EXPECT_GT(m->etapas[2 * i], 0) << nomes[i] << ": " << m->descricao;
+            EXPECT_GE(m->etapas[2 * i + 1], m->etapas[2 * i]) << nomes[i];
+        }
+        EXPECT_GT(m->fpsRenP05, 0) << m->descricao;
+        EXPECT_GT(m->rttMs, 0) << m->descricao;
+        EXPECT_GT(m->capCodP95, 0) << m->descricao;
+    }
+}
+
+}  // namespace
+}  // namespace quorveline
