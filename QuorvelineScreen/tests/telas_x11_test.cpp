@@ -74,7 +74,7 @@ TEST(TelasX11, ScreenSaverSleepAndWake) {
 
 // The watcher's server goes away (a logout): the thread leaves and the
 // process lives on; Xlib alone would have called exit() on that thread.
-TEST(TelasX11, TheWatcherLeavesWhenItsServerGoes) {
+TEST(TelasX11SemServidor, TheWatcherLeavesWhenItsServerGoes) {
     int pipa[2];
     ASSERT_EQ(::pipe(pipa), 0);
     const std::string fd = std::to_string(pipa[1]);
