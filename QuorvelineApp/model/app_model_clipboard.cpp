@@ -13,6 +13,7 @@
 #include "QuorvelineApp/model/app_model.h"
 #include "QuorvelineApp/model/envio_avulso_frases.h"
 #include "QuorvelineApp/ports/notificacoes_port.h"
+#include "QuorvelineApp/views/display_text.h"
 #include "QuorvelineCore/clipboard/pasteboard.h"
 #include "QuorvelineCore/common/log.h"
 
@@ -198,41 +199,43 @@ std::optional<std::int64_t> AppModel::tamanho(const std::filesystem::path& file)
 
 PedidoDeEnvio AppModel::pedidoDoClipboard(const std::vector<std::string>& ids) const {
     PedidoDeEnvio pedido;
-    pedido.pergunta = "Enviar a área de transferência?";
+    pedido.pergunta = traduzir("Enviar a área de transferência?").toStdString();
     for (const auto& id : ids) {
         for (const PeerRow& row : peers_)
             if (row.peer.deviceId == id) {
-                pedido.itens.push_back("Para: " + row.peer.displayName);
+                pedido.itens.push_back(traduzir("Para: %1")
+                                           .arg(QString::fromStdString(row.peer.displayName))
+                                           .toStdString());
                 break;
             }
     }
     const auto conteudo = parts_.geral ? Pasteboard::lerParaEnvio(*parts_.geral).conteudo
                                        : ConteudoDoClipboard::vazio();
     using Caso = ConteudoDoClipboard::Caso;
-    std::string tipo;
+    QString tipo;
     switch (conteudo.caso()) {
         case Caso::texto:
-            tipo = conteudo.sensivel() ? "conteúdo oculto" : "texto";
+            tipo = conteudo.sensivel() ? traduzir("conteúdo oculto") : traduzir("texto");
             break;
         case Caso::imagem:
-            tipo = "imagem";
+            tipo = traduzir("imagem");
             break;
         case Caso::arquivos:
             tipo = conteudo.urls().size() == 1
-                       ? "1 arquivo"
-                       : std::to_string(conteudo.urls().size()) + " arquivos";
+                       ? traduzir("1 arquivo")
+                       : traduzir("%1 arquivos").arg(conteudo.urls().size());
             break;
         case Caso::soPastas:
-            tipo = "pastas";
+            tipo = traduzir("pastas");
             break;
         case Caso::vazio:
-            tipo = "nada copiado";
+            tipo = traduzir("nada copiado");
             break;
         case Caso::naoSuportado:
-            tipo = "conteúdo que não atravessa";
+            tipo = traduzir("conteúdo que não atravessa");
             break;
     }
-    pedido.itens.push_back("Conteúdo: " + tipo);
+    pedido.itens.push_back(traduzir("Conteúdo: %1").arg(tipo).toStdString());
     return pedido;
 }
 

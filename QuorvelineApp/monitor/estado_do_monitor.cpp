@@ -172,9 +172,11 @@ std::string EstadoDoCabo::texto() const {
                 "O tablet não respondeu. Desbloqueie o tablet e, se ele perguntar, toque em "
                 "OK para abrir o Quorveline.");
         case Kind::aguardandoPermitir:
+            // Nothing on this computer asks about the accessory: the udev rule opens
+            // it, and only the tablet may ask before it comes back.
             return t(
-                "Clique em Permitir no aviso do sistema sobre o acessório. Ele pode aparecer "
-                "duas vezes.");
+                "Esperando o tablet voltar como acessório USB… Se ele perguntar, toque em "
+                "OK.");
         case Kind::aguardandoApp:
             return t(
                 "Abrindo o Quorveline no tablet… Se ele perguntar, toque em Sempre abrir e "

@@ -9,13 +9,14 @@
 #include "QuorvelineApp/design/velumbra_button.h"
 #include "QuorvelineApp/design/velumbra_tokens.h"
 #include "QuorvelineApp/design/window_background.h"
+#include "QuorvelineApp/views/display_text.h"
 
 namespace quorveline::app {
 
 void ConfirmacaoDeEnvio::perguntar(const PedidoDeEnvio& pedido, std::function<void()> enviar) {
     auto* dialog = new QDialog;
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(QString::fromUtf8(kTitulo));
+    dialog->setWindowTitle(traduzir(kTitulo));
     velumbraWindow(*dialog);
     auto* layout = new QVBoxLayout(dialog);
     const int gap = static_cast<int>(Velumbra::Space::s4);
@@ -34,10 +35,9 @@ void ConfirmacaoDeEnvio::perguntar(const PedidoDeEnvio& pedido, std::function<vo
 
     auto* botoes = new QHBoxLayout;
     botoes->setSpacing(gap);
-    auto* cancelar =
-        new VelumbraButton(QObject::tr("Cancelar"), VelumbraButton::Emphasis::secondary,
-                           Velumbra::Touch::secondaryButton, dialog);
-    auto* enviarBotao = new VelumbraButton(QObject::tr("Enviar"), VelumbraButton::Emphasis::primary,
+    auto* cancelar = new VelumbraButton(traduzir("Cancelar"), VelumbraButton::Emphasis::secondary,
+                                        Velumbra::Touch::secondaryButton, dialog);
+    auto* enviarBotao = new VelumbraButton(traduzir("Enviar"), VelumbraButton::Emphasis::primary,
                                            Velumbra::Touch::primaryButton, dialog);
     // Only a click sends: Return and Space answer nothing, Escape cancels.
     for (VelumbraButton* b : {cancelar, enviarBotao})

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtGlobal>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,7 +18,8 @@ struct PedidoDeEnvio {
 // the default button, so Return never sends. `enviar` runs only on "Enviar".
 class ConfirmacaoDeEnvio {
   public:
-    static constexpr const char* kTitulo = "Quorveline: confirmar envio";
+    static constexpr const char* kTitulo =
+        QT_TRANSLATE_NOOP("Quorveline", "Quorveline: confirmar envio");
     static void perguntar(const PedidoDeEnvio& pedido, std::function<void()> enviar);
 };
 
