@@ -156,8 +156,11 @@ void AppModel::aplicarAtalho() {
         atalho_->desligar();
     } else if (const auto codigo = atalho_->ligar()) {
         log("atalho ⌃⌥⌘C não registrado: " + std::to_string(*codigo));
-        erro = "O sistema não registrou Ctrl+Alt+Super+C (código " + std::to_string(*codigo) +
-               "). Outro app pode estar usando a combinação.";
+        erro = traduzir(
+                   "O sistema não registrou Ctrl+Alt+Super+C (código %1). Outro app pode "
+                   "estar usando a combinação.")
+                   .arg(*codigo)
+                   .toStdString();
     }
     if (erroDoAtalho_ != erro) {
         erroDoAtalho_ = std::move(erro);
@@ -260,15 +263,15 @@ void AppModel::enviarAreaDeTransferenciaDeFora(const std::optional<std::string>&
             enviarAreaDeTransferencia(escolha.ids, origem);
             return;
         case Caso::nenhum:
-            avisar(AlvoDoClipboard::ajuda(escolha.motivo));
+            avisar(traduzir(AlvoDoClipboard::ajuda(escolha.motivo).c_str()).toStdString());
             return;
         case Caso::naoConectado:
             log("quorveline://clipboard: " + escapePeerText(escolha.aparelho) +
                 " não está conectado");
-            avisar("O aparelho pedido não está conectado");
+            avisar(traduzir("O aparelho pedido não está conectado").toStdString());
             return;
         case Caso::escolherNoMenu:
-            avisar("Escolha o aparelho no menu uma vez");
+            avisar(traduzir("Escolha o aparelho no menu uma vez").toStdString());
             return;
     }
 }
@@ -502,7 +505,7 @@ void AppModel::mostrar(EnvioAvulso::Estado estado) {
     const std::string frase = FrasesDoEnvio::frase(*envioAvulso_);
     log("envio avulso: " + escapePeerText(frase));
     if (origemDoEnvio_ != OrigemDoEnvio::menu)
-        avisar(frase);
+        avisar(FrasesDoEnvio::frase(*envioAvulso_, FrasesDoEnvio::Idioma::naTela));
     const Uuid id = envioAvulso_->id;
     QTimer::singleShot(parts_.exibicaoDoEnvio, this, [this, id] {
         if (envioAvulso_ && envioAvulso_->id == id) {

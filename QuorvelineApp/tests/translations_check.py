@@ -2,7 +2,8 @@
 """Every text the application shows has a finished English translation.
 
 Scans the application's sources for the texts handed to the translation
-mechanism -- traduzir("..."), the local helpers that wrap it (t, tr, traduzida),
+mechanism -- traduzir("..."), the local helpers that wrap it (t, tr, traduzida, padrao),
+TEXTO_NA_TELA("...") of the Qt-free code,
 QT_TRANSLATE_NOOP("context", "...") and QCoreApplication::translate("context",
 "...") -- and checks translations/quorveline_en.ts for each: present in its
 context, not marked unfinished or obsolete, not empty, and with the same
@@ -18,9 +19,11 @@ import xml.etree.ElementTree as ET
 
 LITERAL = r'"(?:[^"\\]|\\.)*"'
 LITERALS = rf"((?:\s*{LITERAL})+)"
-# The helpers whose first argument is a text in the default context.
+# The helpers whose first argument is a text in the default context (TEXTO_NA_TELA
+# marks the texts the Qt-free code hands to the windows).
 HELPERS = {"traduzir": "Quorveline", "t": "Quorveline", "tr": "Quorveline",
-           "traduzida": "TransferRow"}
+           "traduzida": "TransferRow", "padrao": "Quorveline",
+           "TEXTO_NA_TELA": "Quorveline"}
 HELPER_CALL = re.compile(r"\b(" + "|".join(HELPERS) + r")\(" + LITERALS + r"\s*[,)]")
 CONTEXT_CALL = re.compile(r'\b(?:QT_TRANSLATE_NOOP|translate)\(\s*"(\w+)"\s*,' + LITERALS)
 PLACEHOLDER = re.compile(r"%(\d)")

@@ -1395,6 +1395,206 @@
         <source>Último envio</source>
         <translation>Last sent</translation>
     </message>
+    <message>
+        <source>%1 arquivos entregues ao %2</source>
+        <translation>%1 files delivered to %2</translation>
+    </message>
+    <message>
+        <source>A câmera só vai aparecer depois de reiniciar o computador.</source>
+        <translation>The camera will only appear after the computer restarts.</translation>
+    </message>
+    <message>
+        <source>A extensão não foi encontrada junto do app. Este build provavelmente saiu sem ela.</source>
+        <translation>The camera provider was not found with the app. This build probably shipped without it.</translation>
+    </message>
+    <message>
+        <source>Arquivo entregue ao %1</source>
+        <translation>File delivered to %1</translation>
+    </message>
+    <message>
+        <source>Até 10 itens por vez</source>
+        <translation>Up to 10 items at a time</translation>
+    </message>
+    <message>
+        <source>Autorize nas configurações do sistema</source>
+        <translation>Authorize it in the system settings</translation>
+    </message>
+    <message>
+        <source>Câmera virtual instalada</source>
+        <translation>Virtual camera installed</translation>
+    </message>
+    <message>
+        <source>Desligado para o %1 nos Ajustes</source>
+        <translation>Turned off for %1 in Settings</translation>
+    </message>
+    <message>
+        <source>Enviada como JPEG</source>
+        <translation>Sent as JPEG</translation>
+    </message>
+    <message>
+        <source>Enviado ao %1, sem confirmação</source>
+        <translation>Sent to %1, unconfirmed</translation>
+    </message>
+    <message>
+        <source>Enviado ao %1, sem confirmação. No Android 1.1.0 só chega com a universal ligada lá.</source>
+        <translation>Sent to %1, unconfirmed. On Android 1.1.0 it only arrives with the universal clipboard on there.</translation>
+    </message>
+    <message>
+        <source>Enviado ao %1, sem confirmação. Numa versão anterior do Quorveline, só chega com a universal ligada lá.</source>
+        <translation>Sent to %1, unconfirmed. On an older version of Quorveline it only arrives with the universal clipboard on there.</translation>
+    </message>
+    <message>
+        <source>Enviando %1 arquivos para %2…</source>
+        <translation>Sending %1 files to %2…</translation>
+    </message>
+    <message>
+        <source>Enviando arquivo para %1…</source>
+        <translation>Sending a file to %1…</translation>
+    </message>
+    <message>
+        <source>Enviando imagem para %1…</source>
+        <translation>Sending an image to %1…</translation>
+    </message>
+    <message>
+        <source>Enviando texto para %1…</source>
+        <translation>Sending text to %1…</translation>
+    </message>
+    <message>
+        <source>Escolha o aparelho no menu uma vez</source>
+        <translation>Choose the device in the menu once</translation>
+    </message>
+    <message>
+        <source>Falta autorizar nas configurações do sistema.</source>
+        <translation>It still needs to be authorized in the system settings.</translation>
+    </message>
+    <message>
+        <source>Grande demais (%1 MB, máx. 32 MB)</source>
+        <translation>Too large (%1 MB, max. 32 MB)</translation>
+    </message>
+    <message>
+        <source>Grande demais para o %1 (máx. 32 MB)</source>
+        <translation>Too large for %1 (max. 32 MB)</translation>
+    </message>
+    <message>
+        <source>Imagem enviada ao %1, sem confirmação</source>
+        <translation>Image sent to %1, unconfirmed</translation>
+    </message>
+    <message>
+        <source>Instalando a câmera virtual…</source>
+        <translation>Installing the virtual camera…</translation>
+    </message>
+    <message>
+        <source>Instalar a câmera virtual…</source>
+        <translation>Install the virtual camera…</translation>
+    </message>
+    <message>
+        <source>Na área de transferência do %1</source>
+        <translation>On the clipboard of %1</translation>
+    </message>
+    <message>
+        <source>Nada copiado</source>
+        <translation>Nothing copied</translation>
+    </message>
+    <message>
+        <source>Não chegou ao %1: %2</source>
+        <translation>Did not reach %1: %2</translation>
+    </message>
+    <message>
+        <source>O %1 ainda não recebe imagem na área de transferência. Envie como arquivo.</source>
+        <translation>%1 does not take images on the clipboard yet. Send it as a file.</translation>
+    </message>
+    <message>
+        <source>O %1 não aceitou isso na área de transferência</source>
+        <translation>%1 did not accept this on its clipboard</translation>
+    </message>
+    <message>
+        <source>O %1 não conseguiu pôr na área de transferência</source>
+        <translation>%1 could not put it on its clipboard</translation>
+    </message>
+    <message>
+        <source>O %1 não recebe senha pelo envio avulso.</source>
+        <translation>%1 does not take passwords from a one-off send.</translation>
+    </message>
+    <message>
+        <source>O %1 precisa de uma versão mais nova do Quorveline para receber senha.</source>
+        <translation>%1 needs a newer version of Quorveline to receive a password.</translation>
+    </message>
+    <message>
+        <source>O %1 precisa do Quorveline 0.3 para receber senha.</source>
+        <translation>%1 needs Quorveline 0.3 to receive a password.</translation>
+    </message>
+    <message>
+        <source>O %1 precisa do Quorveline 1.2 para receber imagem. Envie como arquivo.</source>
+        <translation>%1 needs Quorveline 1.2 to receive an image. Send it as a file.</translation>
+    </message>
+    <message>
+        <source>O %1 precisa do Quorveline 1.2 para receber senha.</source>
+        <translation>%1 needs Quorveline 1.2 to receive a password.</translation>
+    </message>
+    <message>
+        <source>O %1 recusou: desligado para este computador lá</source>
+        <translation>%1 declined: turned off for this computer there</translation>
+    </message>
+    <message>
+        <source>O Quorveline precisa estar instalado junto com a câmera virtual (quorveline-camera) para instalá-la. Reinstale o Quorveline e tente de novo.</source>
+        <translation>Quorveline must be installed together with the virtual camera (quorveline-camera) to install it. Reinstall Quorveline and try again.</translation>
+    </message>
+    <message>
+        <source>O Quorveline precisa estar instalado junto com a câmera virtual para instalá-la.</source>
+        <translation>Quorveline must be installed together with the virtual camera to install it.</translation>
+    </message>
+    <message>
+        <source>O aparelho está recebendo outro arrasto</source>
+        <translation>The device is receiving another drag</translation>
+    </message>
+    <message>
+        <source>O aparelho não recebeu o arrasto</source>
+        <translation>The device did not receive the drag</translation>
+    </message>
+    <message>
+        <source>O aparelho pedido não está conectado</source>
+        <translation>The requested device is not connected</translation>
+    </message>
+    <message>
+        <source>O arrasto está desligado no aparelho</source>
+        <translation>Dragging is turned off on the device</translation>
+    </message>
+    <message>
+        <source>O arrasto está desligado para este computador nos Ajustes do Quorveline no PC.</source>
+        <translation>Dragging is turned off for this computer in Quorveline’s Settings on the PC.</translation>
+    </message>
+    <message>
+        <source>O pedido foi cancelado.</source>
+        <translation>The request was cancelled.</translation>
+    </message>
+    <message>
+        <source>O que está copiado não atravessa</source>
+        <translation>What is copied cannot cross over</translation>
+    </message>
+    <message>
+        <source>O sistema não registrou Ctrl+Alt+Super+C (código %1). Outro app pode estar usando a combinação.</source>
+        <translation>The system did not register Ctrl+Alt+Super+C (code %1). Another app may be using the combination.</translation>
+    </message>
+    <message>
+        <source>O sistema recusou a extensão por assinatura.</source>
+        <translation>The system rejected the camera provider’s signature.</translation>
+    </message>
+    <message>
+        <source>Pastas não atravessam</source>
+        <translation>Folders cannot cross over</translation>
+    </message>
+    <message>
+        <source>Reabrir o Quorveline para ativar a câmera</source>
+        <translation>Reopen Quorveline to turn on the camera</translation>
+    </message>
+    <message>
+        <source>Só a primeira imagem foi</source>
+        <translation>Only the first image was sent</translation>
+    </message>
+    <message>
+        <source>Só o começo do texto foi (máx. 256 KB)</source>
+        <translation>Only the start of the text was sent (max. 256 KB)</translation>
+    </message>
 </context>
 <context>
     <name>TransferRow</name>
