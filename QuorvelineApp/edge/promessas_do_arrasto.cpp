@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "QuorvelineCore/common/private_directory.h"
 #include "QuorvelineCore/common/uuid.h"

@@ -984,8 +984,8 @@
         <translation>This computer: %1</translation>
     </message>
     <message>
-        <source>Falta a permissão de Gravação de Tela</source>
-        <translation>Screen Recording permission is missing</translation>
+        <source>Sem Gravação de Tela: o servidor X não oferece a extensão MIT-SHM</source>
+        <translation>No Screen Recording: the X server does not offer the MIT-SHM extension</translation>
     </message>
     <message>
         <source>Fechar</source>
@@ -1276,8 +1276,8 @@
         <translation>All connected</translation>
     </message>
     <message>
-        <source>Toque desligado: falta a permissão de Acessibilidade</source>
-        <translation>Touch off: Accessibility permission is missing</translation>
+        <source>Toque desligado: o servidor X não oferece a extensão XTEST</source>
+        <translation>Touch off: the X server does not offer the XTEST extension</translation>
     </message>
     <message>
         <source>Transferências</source>
