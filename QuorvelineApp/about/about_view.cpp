@@ -134,14 +134,15 @@ AboutView::AboutView(SobreOBuild sobre, Workspace& workspace, Ajuda ajuda, bool 
         QLabel* name =
             rotulo(QString::fromUtf8(dep.name), Typography::body, Text::primary, card, false);
         name->setFont(mono);
-        row->addWidget(name, 0, Qt::AlignBaseline);
+        // Top-aligned: a licence that wraps keeps its first line beside the name.
+        row->addWidget(name, 0, Qt::AlignTop);
         // The licence takes the rest of the row, flush right, at least s4 away.
         row->addSpacing(px(Space::s4));
         // A long licence line wraps under itself.
         QLabel* license =
             rotulo(QString::fromUtf8(dep.license), Typography::meta, Text::tertiary, card);
         license->setAlignment(Qt::AlignRight | Qt::AlignTop);
-        row->addWidget(license, 1, Qt::AlignBaseline);
+        row->addWidget(license, 1, Qt::AlignTop);
         linhas->addLayout(row);
     }
     coluna->addLayout(linhas);

@@ -6,6 +6,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QWidget>
 
 #include "QuorvelineApp/model/app_model.h"
 #include "QuorvelineApp/sobreposicoes/palco_das_sobreposicoes.h"
