@@ -6,6 +6,7 @@
 #include <chrono>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -163,7 +164,8 @@ TEST_F(IdiomaNoInicio, ThePortugueseChoiceLoadsNothingAndOpensPortuguesePages) {
 class PedidosDeTraducao final : public QTranslator {
   public:
     QString translate(const char* context, const char* source, const char*, int) const override {
-        if (context && source)
+        // Qt asks for its own layout direction when a translator comes in.
+        if (context && source && std::string_view(context) != "QGuiApplication")
             pedidos.emplace(context, source);
         return {};
     }
