@@ -46,6 +46,9 @@ VelumbraButton* botao(const QString& text, const char* name) {
 }  // namespace
 
 const std::vector<AboutView::Dependency>& AboutView::dependencies() {
+    // Every library family the shipped programs (quorveline, quorveline-share,
+    // quorveline-camera, quorveline-sondas) link; the about_libraries test holds
+    // this list against what the built programs really need.
     static const std::vector<Dependency> rows = {
         {"Qt", "LGPL 3.0 · The Qt Company"},
         {"OpenSSL", "Apache 2.0"},
@@ -56,6 +59,20 @@ const std::vector<AboutView::Dependency>& AboutView::dependencies() {
         {"libqrencode", "LGPL 2.1"},
         {"libsystemd", "LGPL 2.1"},
         {"libcurl", "curl License (MIT-style)"},
+        {"x264", "GPL 2.0 or later · so Quorveline as a whole is distributed under the GPL"},
+        {"FFmpeg", "libavcodec, libswscale, libavutil · GPL 2.0 or later as Debian builds it"},
+        {"GStreamer", "LGPL 2.1 or later"},
+        {"libnice", "LGPL 2.1 or MPL 1.1"},
+        {"GLib", "LGPL 2.1 or later"},
+        {"libusb", "LGPL 2.1 or later"},
+        {"protobuf", "BSD 3-Clause · Google"},
+        {"PipeWire", "MIT"},
+        {"cairo", "LGPL 2.1 or MPL 1.1"},
+        {"libyuv", "BSD 3-Clause · Google"},
+        {"libjpeg-turbo", "IJG License and BSD 3-Clause"},
+        {"libpng", "libpng License"},
+        {"X11 / XCB", "Xlib, Xext, Xtst, Xrandr, Xss, Xdamage, Xfixes, xcb, libxcvt · MIT/X11"},
+        {"C/C++ runtime", "glibc LGPL 2.1 · libstdc++ GPL 3.0 with runtime exception"},
     };
     return rows;
 }
@@ -117,12 +134,15 @@ AboutView::AboutView(SobreOBuild sobre, Workspace& workspace, Ajuda ajuda, bool 
         QLabel* name =
             rotulo(QString::fromUtf8(dep.name), Typography::body, Text::primary, card, false);
         name->setFont(mono);
-        row->addWidget(name, 0, Qt::AlignBaseline);
-        row->addStretch(1);
+        // Top-aligned: a licence that wraps keeps its first line beside the name.
+        row->addWidget(name, 0, Qt::AlignTop);
+        // The licence takes the rest of the row, flush right, at least s4 away.
         row->addSpacing(px(Space::s4));
-        row->addWidget(
-            rotulo(QString::fromUtf8(dep.license), Typography::meta, Text::tertiary, card, false),
-            0, Qt::AlignBaseline);
+        // A long licence line wraps under itself.
+        QLabel* license =
+            rotulo(QString::fromUtf8(dep.license), Typography::meta, Text::tertiary, card);
+        license->setAlignment(Qt::AlignRight | Qt::AlignTop);
+        row->addWidget(license, 1, Qt::AlignTop);
         linhas->addLayout(row);
     }
     coluna->addLayout(linhas);

@@ -9,12 +9,15 @@ namespace quorveline::app {
 
 namespace {
 
-constexpr const char* kForaDoLugar =
+// Shown in the menu, through the translations.
+constexpr const char* kForaDoLugar = QT_TRANSLATE_NOOP(
+    "Quorveline",
     "O Quorveline precisa estar instalado junto com a câmera virtual (quorveline-camera) para "
-    "instalá-la. Reinstale o Quorveline e tente de novo.";
+    "instalá-la. Reinstale o Quorveline e tente de novo.");
 constexpr const char* kDepoisDeReiniciar =
-    "A câmera só vai aparecer depois de reiniciar o computador.";
-constexpr const char* kNaoReabriu = "Não consegui reabrir sozinho. Feche e abra o Quorveline.";
+    QT_TRANSLATE_NOOP("Quorveline", "A câmera só vai aparecer depois de reiniciar o computador.");
+constexpr const char* kNaoReabriu =
+    QT_TRANSLATE_NOOP("Quorveline", "Não consegui reabrir sozinho. Feche e abra o Quorveline.");
 
 }  // namespace
 
@@ -158,17 +161,23 @@ std::string CameraVirtual::explicar(const GestorDeExtensoes::Erro& erro) {
     if (erro.dominio == GestorDeExtensoes::kDominio) {
         switch (erro.codigo) {
             case GestorDeExtensoes::localNaoSuportado:
-                return "O Quorveline precisa estar instalado junto com a câmera virtual para "
-                       "instalá-la.";
+                return QT_TRANSLATE_NOOP(
+                    "Quorveline",
+                    "O Quorveline precisa estar instalado junto com a câmera virtual para "
+                    "instalá-la.");
             case GestorDeExtensoes::extensaoNaoEncontrada:
-                return "A extensão não foi encontrada junto do app. Este build provavelmente saiu "
-                       "sem ela.";
+                return QT_TRANSLATE_NOOP(
+                    "Quorveline",
+                    "A extensão não foi encontrada junto do app. Este build provavelmente saiu "
+                    "sem ela.");
             case GestorDeExtensoes::validacaoFalhou:
-                return "O sistema recusou a extensão por assinatura.";
+                return QT_TRANSLATE_NOOP("Quorveline",
+                                         "O sistema recusou a extensão por assinatura.");
             case GestorDeExtensoes::pedidoCancelado:
-                return "O pedido foi cancelado.";
+                return QT_TRANSLATE_NOOP("Quorveline", "O pedido foi cancelado.");
             case GestorDeExtensoes::autorizacaoNecessaria:
-                return "Falta autorizar nas configurações do sistema.";
+                return QT_TRANSLATE_NOOP("Quorveline",
+                                         "Falta autorizar nas configurações do sistema.");
             default:
                 break;
         }

@@ -1,5 +1,7 @@
 #include "QuorvelineApp/edge/chegadas_do_arrasto.h"
 
+#include "QuorvelineApp/edge/texto_na_tela.h"
+
 #include "QuorvelineCore/common/json.h"
 #include "QuorvelineCore/common/log.h"
 #include "QuorvelineCore/protocol/edge_vocabulary.h"
@@ -21,15 +23,16 @@ std::string ChegadasDoArrasto::fraseDaRecusa(DragRefuseReason motivo, Platform p
     switch (motivo) {
         case DragRefuseReason::disabled:
             if (plataforma == Platform::windows)
-                return "O arrasto está desligado para este computador nos Ajustes do Quorveline no "
-                       "PC.";
-            return "O arrasto está desligado no aparelho";
+                return TEXTO_NA_TELA(
+                    "O arrasto está desligado para este computador nos Ajustes do Quorveline no "
+                    "PC.");
+            return TEXTO_NA_TELA("O arrasto está desligado no aparelho");
         case DragRefuseReason::busy:
-            return "O aparelho está recebendo outro arrasto";
+            return TEXTO_NA_TELA("O aparelho está recebendo outro arrasto");
         case DragRefuseReason::failed:
-            return "O aparelho não recebeu o arrasto";
+            return TEXTO_NA_TELA("O aparelho não recebeu o arrasto");
     }
-    return "O aparelho não recebeu o arrasto";
+    return TEXTO_NA_TELA("O aparelho não recebeu o arrasto");
 }
 
 void ChegadasDoArrasto::esquecerVelhos(ModeloDoArrasto::Instante agora) {

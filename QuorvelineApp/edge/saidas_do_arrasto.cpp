@@ -1,5 +1,7 @@
 #include "QuorvelineApp/edge/saidas_do_arrasto.h"
 
+#include "QuorvelineApp/edge/texto_na_tela.h"
+
 #include "QuorvelineApp/edge/saida_do_arrasto.h"
 #include "QuorvelineCore/common/json.h"
 #include "QuorvelineCore/protocol/edge_vocabulary.h"
@@ -202,7 +204,9 @@ void SaidasDoArrasto::lancar(const Borda& borda, double posPt, const std::string
 }
 
 void SaidasDoArrasto::itensDemais(const Borda& borda, double posPt) {
-    palco_.aviso(borda, posPt, "Até " + std::to_string(maxDragCount) + " itens por vez");
+    // A fixed text, so the windows find its translation.
+    static_assert(maxDragCount == 10, "the notice names the limit");
+    palco_.aviso(borda, posPt, TEXTO_NA_TELA("Até 10 itens por vez"));
 }
 
 }  // namespace quorveline

@@ -3,6 +3,7 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include "QuorvelineApp/views/display_text.h"
 #include "QuorvelineCore/common/log.h"
 #include "QuorvelineCore/handoff/lista_de_envio.h"
 
@@ -76,9 +77,10 @@ void FinderSend::entregar(const std::vector<std::filesystem::path>& urls) const 
         return;
     }
     PedidoDeEnvio pedido;
-    pedido.pergunta = existentes.size() == 1 ? "Enviar este arquivo pelo Quorveline?"
-                                             : "Enviar " + std::to_string(existentes.size()) +
-                                                   " arquivos pelo Quorveline?";
+    pedido.pergunta =
+        existentes.size() == 1
+            ? traduzir("Enviar este arquivo pelo Quorveline?").toStdString()
+            : traduzir("Enviar %1 arquivos pelo Quorveline?").arg(existentes.size()).toStdString();
     for (const auto& url : existentes)
         pedido.itens.push_back(url.string());
     destino_.perguntar(pedido, entrega);

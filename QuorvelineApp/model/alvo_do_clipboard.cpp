@@ -1,5 +1,6 @@
 #include "QuorvelineApp/model/alvo_do_clipboard.h"
 
+#include <QtGlobal>
 #include <algorithm>
 
 namespace quorveline::app {
@@ -33,9 +34,9 @@ AlvoDoClipboard::Motivo semHabilitados(const std::vector<PeerRow>& peers) {
 std::string AlvoDoClipboard::ajuda(Motivo motivo) {
     switch (motivo) {
         case Motivo::nadaConectado:
-            return "Nenhum aparelho conectado";
+            return QT_TRANSLATE_NOOP("Quorveline", "Nenhum aparelho conectado");
         case Motivo::desligadoNosAjustes:
-            return "Desligado para este aparelho em Ajustes";
+            return QT_TRANSLATE_NOOP("Quorveline", "Desligado para este aparelho em Ajustes");
     }
     return {};
 }

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "QuorvelineApp/language/traduzir.h"
 #include "QuorvelineApp/model/monitor_indisponivel.h"
 #include "QuorvelineCore/clipboard/pasteboard.h"
 #include "QuorvelineCore/common/log.h"
@@ -194,7 +195,7 @@ void AppModel::start() {
 void AppModel::failStart(const std::string& step, const std::string& description) {
     setStatus({ServerStatus::Kind::failed, 0, description});
     log("FALHA em " + step + ": " + description);
-    setStartupError(std::string(kErroDeInicio));
+    setStartupError(traduzir(kErroDeInicio).toStdString());
 }
 
 void AppModel::attach(std::uint64_t run, IdentityStore::Loaded loaded,
@@ -362,8 +363,9 @@ void AppModel::openPairing() {
                           std::chrono::seconds(static_cast<int>(PairingWindow::ttlSeconds)));
     } catch (const std::exception& error) {
         log(std::string("FALHA em abrir o pareamento: ") + error.what());
-        setStartupError(std::string(
-            "Não foi possível abrir o pareamento. Tente de novo; o diagnóstico tem os detalhes."));
+        setStartupError(traduzir("Não foi possível abrir o pareamento. Tente de novo; o "
+                                 "diagnóstico tem os detalhes.")
+                            .toStdString());
     }
 }
 
@@ -544,8 +546,8 @@ void AppModel::chooseDownloadsFolder() {
     QFileDialog panel;
     panel.setFileMode(QFileDialog::Directory);
     panel.setOption(QFileDialog::ShowDirsOnly);
-    panel.setLabelText(QFileDialog::Accept, tr("Escolher"));
-    panel.setWindowTitle(tr("Onde os arquivos recebidos devem ser gravados"));
+    panel.setLabelText(QFileDialog::Accept, traduzir("Escolher"));
+    panel.setWindowTitle(traduzir("Onde os arquivos recebidos devem ser gravados"));
     if (downloadsURL_)
         panel.setDirectory(QString::fromStdString(downloadsURL_->string()));
     if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty())
@@ -954,9 +956,10 @@ void AppModel::handle(const DiscoveryService::Event& event) {
             } else if constexpr (std::is_same_v<E, DiscoveryService::BrowserStateChanged>) {
                 log("busca na rede: " + textoDoEstado(e.state));
                 if (e.state.kind == BonjourBrowser::State::Kind::failed)
-                    setStartupError("Não foi possível procurar na rede: " + e.state.failure +
-                                    ". No macOS 15+ isso costuma ser a permissão de Rede Local "
-                                    "negada — Ajustes > Privacidade e Segurança > Rede Local.");
+                    setStartupError(traduzir("Não foi possível procurar na rede: %1. Confira se o "
+                                             "avahi-daemon está rodando.")
+                                        .arg(QString::fromStdString(e.state.failure))
+                                        .toStdString());
             }
         },
         event);

@@ -143,8 +143,9 @@ class AppModel final : public QObject, public AppModelPort {
     static constexpr const char* kChaveNotificacoes = "notificacoes.desligadas";
     static constexpr const char* kChaveClipboardDesligado = "clipboard.desligado";
     static constexpr const char* kChaveClipboardAutomatico = "clipboard.automatico";
-    static constexpr const char* kErroDeInicio =
-        "O Quorveline não conseguiu iniciar. Feche e abra de novo; o diagnóstico tem os detalhes.";
+    static constexpr const char* kErroDeInicio = QT_TRANSLATE_NOOP(
+        "Quorveline",
+        "O Quorveline não conseguiu iniciar. Feche e abra de novo; o diagnóstico tem os detalhes.");
     // Why the rows of a run end when the services stop under them.
     static constexpr const char* kMotivoServicoParado = "servidor parado";
     static constexpr const char* kMotivoAparelhoSaiu = "aparelho desconectado";

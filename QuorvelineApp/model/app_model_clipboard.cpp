@@ -13,6 +13,7 @@
 #include "QuorvelineApp/model/app_model.h"
 #include "QuorvelineApp/model/envio_avulso_frases.h"
 #include "QuorvelineApp/ports/notificacoes_port.h"
+#include "QuorvelineApp/views/display_text.h"
 #include "QuorvelineCore/clipboard/pasteboard.h"
 #include "QuorvelineCore/common/log.h"
 
@@ -155,8 +156,11 @@ void AppModel::aplicarAtalho() {
         atalho_->desligar();
     } else if (const auto codigo = atalho_->ligar()) {
         log("atalho ⌃⌥⌘C não registrado: " + std::to_string(*codigo));
-        erro = "O sistema não registrou Ctrl+Alt+Super+C (código " + std::to_string(*codigo) +
-               "). Outro app pode estar usando a combinação.";
+        erro = traduzir(
+                   "O sistema não registrou Ctrl+Alt+Super+C (código %1). Outro app pode "
+                   "estar usando a combinação.")
+                   .arg(*codigo)
+                   .toStdString();
     }
     if (erroDoAtalho_ != erro) {
         erroDoAtalho_ = std::move(erro);
@@ -198,41 +202,43 @@ std::optional<std::int64_t> AppModel::tamanho(const std::filesystem::path& file)
 
 PedidoDeEnvio AppModel::pedidoDoClipboard(const std::vector<std::string>& ids) const {
     PedidoDeEnvio pedido;
-    pedido.pergunta = "Enviar a área de transferência?";
+    pedido.pergunta = traduzir("Enviar a área de transferência?").toStdString();
     for (const auto& id : ids) {
         for (const PeerRow& row : peers_)
             if (row.peer.deviceId == id) {
-                pedido.itens.push_back("Para: " + row.peer.displayName);
+                pedido.itens.push_back(traduzir("Para: %1")
+                                           .arg(QString::fromStdString(row.peer.displayName))
+                                           .toStdString());
                 break;
             }
     }
     const auto conteudo = parts_.geral ? Pasteboard::lerParaEnvio(*parts_.geral).conteudo
                                        : ConteudoDoClipboard::vazio();
     using Caso = ConteudoDoClipboard::Caso;
-    std::string tipo;
+    QString tipo;
     switch (conteudo.caso()) {
         case Caso::texto:
-            tipo = conteudo.sensivel() ? "conteúdo oculto" : "texto";
+            tipo = conteudo.sensivel() ? traduzir("conteúdo oculto") : traduzir("texto");
             break;
         case Caso::imagem:
-            tipo = "imagem";
+            tipo = traduzir("imagem");
             break;
         case Caso::arquivos:
             tipo = conteudo.urls().size() == 1
-                       ? "1 arquivo"
-                       : std::to_string(conteudo.urls().size()) + " arquivos";
+                       ? traduzir("1 arquivo")
+                       : traduzir("%1 arquivos").arg(conteudo.urls().size());
             break;
         case Caso::soPastas:
-            tipo = "pastas";
+            tipo = traduzir("pastas");
             break;
         case Caso::vazio:
-            tipo = "nada copiado";
+            tipo = traduzir("nada copiado");
             break;
         case Caso::naoSuportado:
-            tipo = "conteúdo que não atravessa";
+            tipo = traduzir("conteúdo que não atravessa");
             break;
     }
-    pedido.itens.push_back("Conteúdo: " + tipo);
+    pedido.itens.push_back(traduzir("Conteúdo: %1").arg(tipo).toStdString());
     return pedido;
 }
 
@@ -257,15 +263,15 @@ void AppModel::enviarAreaDeTransferenciaDeFora(const std::optional<std::string>&
             enviarAreaDeTransferencia(escolha.ids, origem);
             return;
         case Caso::nenhum:
-            avisar(AlvoDoClipboard::ajuda(escolha.motivo));
+            avisar(traduzir(AlvoDoClipboard::ajuda(escolha.motivo).c_str()).toStdString());
             return;
         case Caso::naoConectado:
             log("quorveline://clipboard: " + escapePeerText(escolha.aparelho) +
                 " não está conectado");
-            avisar("O aparelho pedido não está conectado");
+            avisar(traduzir("O aparelho pedido não está conectado").toStdString());
             return;
         case Caso::escolherNoMenu:
-            avisar("Escolha o aparelho no menu uma vez");
+            avisar(traduzir("Escolha o aparelho no menu uma vez").toStdString());
             return;
     }
 }
@@ -499,7 +505,7 @@ void AppModel::mostrar(EnvioAvulso::Estado estado) {
     const std::string frase = FrasesDoEnvio::frase(*envioAvulso_);
     log("envio avulso: " + escapePeerText(frase));
     if (origemDoEnvio_ != OrigemDoEnvio::menu)
-        avisar(frase);
+        avisar(FrasesDoEnvio::frase(*envioAvulso_, FrasesDoEnvio::Idioma::naTela));
     const Uuid id = envioAvulso_->id;
     QTimer::singleShot(parts_.exibicaoDoEnvio, this, [this, id] {
         if (envioAvulso_ && envioAvulso_->id == id) {

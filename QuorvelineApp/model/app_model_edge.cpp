@@ -368,8 +368,10 @@ std::set<std::string> AppModel::pareados() const {
 }
 
 std::string AppModel::fraseSemAparelhoComArrasto(bool temPareado) {
-    return temPareado ? "Nenhum aparelho que arraste com este computador."
-                      : "Nenhum aparelho pareado.";
+    // The settings window shows it through the translations.
+    return temPareado
+               ? QT_TRANSLATE_NOOP("Quorveline", "Nenhum aparelho que arraste com este computador.")
+               : QT_TRANSLATE_NOOP("Quorveline", "Nenhum aparelho pareado.");
 }
 
 }  // namespace quorveline::app

@@ -1,5 +1,10 @@
 #include "QuorvelineApp/model/envio_avulso_frases.h"
 
+#include <QString>
+#include <string_view>
+
+#include "QuorvelineApp/views/display_text.h"
+
 namespace quorveline::app {
 
 namespace {
@@ -9,40 +14,60 @@ using Tipo = EnvioAvulso::Tipo;
 using Fase = EnvioAvulso::Fase;
 using Recusado = EnvioAvulso::Recusado;
 
-std::string enviando(const Linha& l) {
+using Idioma = FrasesDoEnvio::Idioma;
+
+// A phrase from its pattern: in the interface's language for the screen, in
+// Portuguese for the diagnostic log. The values go in in one pass, so a name
+// holding "%2" stays as written.
+std::string padrao(const char* pattern, Idioma idioma, const std::string& a = {},
+                   const std::string& b = {}) {
+    const QString texto = idioma == Idioma::naTela ? traduzir(pattern) : QString::fromUtf8(pattern);
+    const std::string_view p(pattern);
+    if (p.find("%2") != std::string_view::npos)
+        return texto.arg(QString::fromStdString(a), QString::fromStdString(b)).toStdString();
+    if (p.find("%1") != std::string_view::npos)
+        return texto.arg(QString::fromStdString(a)).toStdString();
+    return texto.toStdString();
+}
+
+std::string enviando(const Linha& l, Idioma i) {
     switch (l.tipo.caso) {
         case Tipo::Caso::texto:
-            return "Enviando texto para " + l.nome + "…";
+            return padrao("Enviando texto para %1…", i, l.nome);
         case Tipo::Caso::imagem:
-            return "Enviando imagem para " + l.nome + "…";
+            return padrao("Enviando imagem para %1…", i, l.nome);
         case Tipo::Caso::arquivos:
             if (l.tipo.arquivos == 1)
-                return "Enviando arquivo para " + l.nome + "…";
-            return "Enviando " + std::to_string(l.tipo.arquivos) + " arquivos para " + l.nome + "…";
+                return padrao("Enviando arquivo para %1…", i, l.nome);
+            return padrao("Enviando %1 arquivos para %2…", i, std::to_string(l.tipo.arquivos),
+                          l.nome);
     }
     return {};
 }
 
-std::string entregue(const Linha& l) {
+std::string entregue(const Linha& l, Idioma i) {
     if (l.tipo.caso != Tipo::Caso::arquivos)
-        return "Na área de transferência do " + l.nome;
+        return padrao("Na área de transferência do %1", i, l.nome);
     if (l.tipo.arquivos == 1)
-        return "Arquivo entregue ao " + l.nome;
-    return std::to_string(l.tipo.arquivos) + " arquivos entregues ao " + l.nome;
+        return padrao("Arquivo entregue ao %1", i, l.nome);
+    return padrao("%1 arquivos entregues ao %2", i, std::to_string(l.tipo.arquivos), l.nome);
 }
 
-std::string semConfirmacao(const Linha& l, bool parAntigo) {
+std::string semConfirmacao(const Linha& l, bool parAntigo, Idioma i) {
     if (!parAntigo) {
         if (l.tipo.caso == Tipo::Caso::imagem)
-            return "Imagem enviada ao " + l.nome + ", sem confirmação";
-        return "Enviado ao " + l.nome + ", sem confirmação";
+            return padrao("Imagem enviada ao %1, sem confirmação", i, l.nome);
+        return padrao("Enviado ao %1, sem confirmação", i, l.nome);
     }
     if (l.plataforma == Platform::android)
-        return "Enviado ao " + l.nome +
-               ", sem confirmação. No Android 1.1.0 só chega com a universal ligada lá.";
-    return "Enviado ao " + l.nome +
-           ", sem confirmação. Numa versão anterior do Quorveline, só chega com a universal "
-           "ligada lá.";
+        return padrao(
+            "Enviado ao %1, sem confirmação. No Android 1.1.0 só chega com a universal "
+            "ligada lá.",
+            i, l.nome);
+    return padrao(
+        "Enviado ao %1, sem confirmação. Numa versão anterior do Quorveline, só chega com a "
+        "universal ligada lá.",
+        i, l.nome);
 }
 
 }  // namespace
@@ -53,73 +78,77 @@ std::string FrasesDoEnvio::megabytes(std::int64_t bytes) {
     return std::to_string(whole);
 }
 
-std::string FrasesDoEnvio::fraseDa(const Linha& l, const Recusado& r) {
+std::string FrasesDoEnvio::fraseDa(const Linha& l, const Recusado& r, Idioma i) {
     switch (r.caso) {
         case Recusado::Caso::grandeDemais:
-            return "Grande demais (" + megabytes(r.bytes) + " MB, máx. 32 MB)";
+            return padrao("Grande demais (%1 MB, máx. 32 MB)", i, megabytes(r.bytes));
         case Recusado::Caso::desligadoLa:
-            return "O " + l.nome + " recusou: desligado para este computador lá";
+            return padrao("O %1 recusou: desligado para este computador lá", i, l.nome);
         case Recusado::Caso::grandeDemaisLa:
-            return "Grande demais para o " + l.nome + " (máx. 32 MB)";
+            return padrao("Grande demais para o %1 (máx. 32 MB)", i, l.nome);
         case Recusado::Caso::naoAceitoLa:
-            return "O " + l.nome + " não aceitou isso na área de transferência";
+            return padrao("O %1 não aceitou isso na área de transferência", i, l.nome);
         case Recusado::Caso::falhaLa:
-            return "O " + l.nome + " não conseguiu pôr na área de transferência";
+            return padrao("O %1 não conseguiu pôr na área de transferência", i, l.nome);
         case Recusado::Caso::pastas:
-            return "Pastas não atravessam";
+            return padrao("Pastas não atravessam", i);
         case Recusado::Caso::desligadoAqui:
-            return "Desligado para o " + l.nome + " nos Ajustes";
+            return padrao("Desligado para o %1 nos Ajustes", i, l.nome);
         case Recusado::Caso::semImagemNoDestino:
             if (l.plataforma == Platform::android)
-                return "O " + l.nome +
-                       " precisa do Quorveline 1.2 para receber imagem. Envie como arquivo.";
-            return "O " + l.nome +
-                   " ainda não recebe imagem na área de transferência. Envie como arquivo.";
+                return padrao(
+                    "O %1 precisa do Quorveline 1.2 para receber imagem. Envie como arquivo.", i,
+                    l.nome);
+            return padrao(
+                "O %1 ainda não recebe imagem na área de transferência. Envie como arquivo.", i,
+                l.nome);
         case Recusado::Caso::semSenhaNoDestino:
             switch (l.plataforma) {
                 case Platform::macos:
-                    return "O " + l.nome + " precisa do Quorveline 0.3 para receber senha.";
+                    return padrao("O %1 precisa do Quorveline 0.3 para receber senha.", i, l.nome);
                 case Platform::windows:
                 case Platform::android:
-                    return "O " + l.nome + " precisa do Quorveline 1.2 para receber senha.";
+                    return padrao("O %1 precisa do Quorveline 1.2 para receber senha.", i, l.nome);
                 case Platform::ios:
-                    return "O " + l.nome + " não recebe senha pelo envio avulso.";
+                    return padrao("O %1 não recebe senha pelo envio avulso.", i, l.nome);
                 case Platform::unknown:
-                    return "O " + l.nome +
-                           " precisa de uma versão mais nova do Quorveline para receber senha.";
+                    return padrao(
+                        "O %1 precisa de uma versão mais nova do Quorveline para receber "
+                        "senha.",
+                        i, l.nome);
             }
     }
     return {};
 }
 
-std::string FrasesDoEnvio::frase(const Linha& l) {
+std::string FrasesDoEnvio::frase(const Linha& l, Idioma i) {
     switch (l.fase.caso) {
         case Fase::Caso::enviando:
-            return enviando(l);
+            return enviando(l, i);
         case Fase::Caso::entregue:
-            return entregue(l);
+            return entregue(l, i);
         case Fase::Caso::semConfirmacao:
-            return semConfirmacao(l, l.fase.parAntigo);
+            return semConfirmacao(l, l.fase.parAntigo, i);
         case Fase::Caso::falhou:
-            return "Não chegou ao " + l.nome + ": " + l.fase.motivo;
+            return padrao("Não chegou ao %1: %2", i, l.nome, l.fase.motivo);
         case Fase::Caso::vazio:
-            return "Nada copiado";
+            return padrao("Nada copiado", i);
         case Fase::Caso::naoSuportado:
-            return "O que está copiado não atravessa";
+            return padrao("O que está copiado não atravessa", i);
         case Fase::Caso::recusado:
-            return l.fase.recusa ? fraseDa(l, *l.fase.recusa) : std::string();
+            return l.fase.recusa ? fraseDa(l, *l.fase.recusa, i) : std::string();
     }
     return {};
 }
 
-std::string FrasesDoEnvio::frase(EnvioAvulso::Aviso aviso) {
+std::string FrasesDoEnvio::frase(EnvioAvulso::Aviso aviso, Idioma i) {
     switch (aviso) {
         case EnvioAvulso::Aviso::soAPrimeiraImagem:
-            return "Só a primeira imagem foi";
+            return padrao("Só a primeira imagem foi", i);
         case EnvioAvulso::Aviso::enviadaComoJPEG:
-            return "Enviada como JPEG";
+            return padrao("Enviada como JPEG", i);
         case EnvioAvulso::Aviso::soOComecoDoTexto:
-            return "Só o começo do texto foi (máx. 256 KB)";
+            return padrao("Só o começo do texto foi (máx. 256 KB)", i);
     }
     return {};
 }
@@ -133,7 +162,7 @@ std::vector<EnvioAvulso::Aviso> FrasesDoEnvio::avisosEmOrdem(const EnvioAvulso::
     return out;
 }
 
-std::string FrasesDoEnvio::frase(const EnvioAvulso::Estado& estado) {
+std::string FrasesDoEnvio::frase(const EnvioAvulso::Estado& estado, Idioma i) {
     std::string out;
     auto add = [&](const std::string& phrase) {
         if (!out.empty())
@@ -141,9 +170,9 @@ std::string FrasesDoEnvio::frase(const EnvioAvulso::Estado& estado) {
         out += phrase;
     };
     for (const Linha& l : estado.linhas)
-        add(frase(l));
+        add(frase(l, i));
     for (auto a : avisosEmOrdem(estado))
-        add(frase(a));
+        add(frase(a, i));
     return out;
 }
 

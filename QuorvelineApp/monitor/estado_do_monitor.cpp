@@ -101,7 +101,7 @@ std::string ScreenState::texto(const ScreenFailure& falha) {
                 "O monitor não funciona nesta versão do sistema. O espelho continua "
                 "disponível.");
         case K::screenRecordingMissing:
-            return t("Falta a permissão de Gravação de Tela");
+            return t("Sem Gravação de Tela: o servidor X não oferece a extensão MIT-SHM");
         case K::tabletOutdated:
             break;
     }
@@ -172,9 +172,11 @@ std::string EstadoDoCabo::texto() const {
                 "O tablet não respondeu. Desbloqueie o tablet e, se ele perguntar, toque em "
                 "OK para abrir o Quorveline.");
         case Kind::aguardandoPermitir:
+            // Nothing on this computer asks about the accessory: the udev rule opens
+            // it, and only the tablet may ask before it comes back.
             return t(
-                "Clique em Permitir no aviso do sistema sobre o acessório. Ele pode aparecer "
-                "duas vezes.");
+                "Esperando o tablet voltar como acessório USB… Se ele perguntar, toque em "
+                "OK.");
         case Kind::aguardandoApp:
             return t(
                 "Abrindo o Quorveline no tablet… Se ele perguntar, toque em Sempre abrir e "

@@ -17,6 +17,31 @@
 
 namespace quorveline::app {
 
+namespace {
+
+// What each step checks on this desktop: the X server's extensions, which nothing
+// grants or re-asks for, and the udev rule that opens the tablet on the cable.
+const char* const kExplicacaoGravacao =
+    QT_TRANSLATE_NOOP("Quorveline", "Para mostrar a imagem no tablet. Sem ela, nada aparece.");
+const char* const kExplicacaoAcessibilidade =
+    QT_TRANSLATE_NOOP("Quorveline",
+                      "Para o toque no tablet mover o cursor e clicar. Sem ela, a imagem "
+                      "aparece, mas o toque não faz nada.");
+const char* const kExplicacaoAcessorio = QT_TRANSLATE_NOOP(
+    "Quorveline",
+    "O tablet no cabo abre pela regra do udev que vem com o Quorveline "
+    "(70-quorveline-usb.rules). Sem ela, o cabo não funciona; o monitor pelo Wi-Fi continua.");
+const char* const kNotaGravacao = QT_TRANSLATE_NOOP(
+    "Quorveline",
+    "Confere se o servidor X oferece a extensão MIT-SHM, por onde a tela é copiada. Se "
+    "faltar, entre numa sessão Xorg e abra o Quorveline de novo.");
+const char* const kNotaAcessibilidade = QT_TRANSLATE_NOOP(
+    "Quorveline",
+    "Confere se o servidor X oferece a extensão XTEST, por onde o toque chega ao cursor. Se "
+    "faltar, entre numa sessão Xorg, ou desligue o toque nos Ajustes e use só a imagem.");
+
+}  // namespace
+
 // ---- the list --------------------------------------------------------------------------
 
 ListaDaPreparacao::ListaDaPreparacao(ScreenModel& screen, bool compacta, bool mostrarAcessorio,
@@ -33,25 +58,26 @@ std::vector<PassoDePermissao> ScreenModel::passosDePermissao(bool mostrarAcessor
     // The settings card shows the same steps as the set-up window, without notes.
     auto* self = const_cast<ScreenModel*>(this);
     std::vector<PassoDePermissao> out;
-    out.push_back(
-        {gravacaoConcedida(),
-         traduzir("Gravação de Tela").toStdString(),
-         traduzir("Para mostrar a imagem no tablet. Sem ela, nada aparece.").toStdString(),
-         {},
-         [self] { self->pedirGravacao(); }});
+    out.push_back({gravacaoConcedida(),
+                   traduzir("Gravação de Tela").toStdString(),
+                   traduzir(kExplicacaoGravacao).toStdString(),
+                   {},
+                   [self] {
+                       self->pedirGravacao();
+                       self->atualizarPermissoes();
+                   }});
     out.push_back({acessibilidadeConcedida(),
                    traduzir("Acessibilidade").toStdString(),
-                   traduzir("Para o toque no tablet mover o cursor e clicar. Sem ela, a imagem "
-                            "aparece, mas o toque não faz nada.")
-                       .toStdString(),
+                   traduzir(kExplicacaoAcessibilidade).toStdString(),
                    {},
-                   [self] { self->pedirAcessibilidade(); }});
+                   [self] {
+                       self->pedirAcessibilidade();
+                       self->atualizarPermissoes();
+                   }});
     if (mostrarAcessorio)
         out.push_back({std::nullopt,
                        traduzir("Acessório USB (só pelo cabo)").toStdString(),
-                       traduzir("O sistema pode perguntar duas vezes se o acessório pode "
-                                "se conectar. Clique em Permitir nas duas.")
-                           .toStdString(),
+                       traduzir(kExplicacaoAcessorio).toStdString(),
                        {},
                        {}});
     return out;
@@ -62,33 +88,33 @@ std::vector<PassoDaPreparacao> ListaDaPreparacao::passos() const {
     PassoDaPreparacao gravacao;
     gravacao.concedida = screen_.gravacaoConcedida();
     gravacao.titulo = traduzir("Gravação de Tela");
-    gravacao.explicacao = traduzir("Para mostrar a imagem no tablet. Sem ela, nada aparece.");
-    if (!compacta_) {
-        gravacao.notas = {
-            traduzir("Se o sistema pedir para reabrir o Quorveline, aceite. O tablet espera até "
-                     "60 s e volta quando o app abrir; pelo cabo sem \"Sempre neste tablet\", "
-                     "confirme no aviso do computador."),
-            traduzir("Uma vez por mês o sistema pode perguntar de novo. Escolha Permitir.")};
-    }
+    gravacao.explicacao = traduzir(kExplicacaoGravacao);
+    if (!compacta_)
+        gravacao.notas = {traduzir(kNotaGravacao)};
     ScreenModel* screen = &screen_;
-    gravacao.acao = [screen] { screen->pedirGravacao(); };
+    // Nothing opens on this desktop: the button asks again and re-reads the server.
+    gravacao.acao = [screen] {
+        screen->pedirGravacao();
+        screen->atualizarPermissoes();
+    };
     out.push_back(std::move(gravacao));
 
     PassoDaPreparacao acessibilidade;
     acessibilidade.concedida = screen_.acessibilidadeConcedida();
     acessibilidade.titulo = traduzir("Acessibilidade");
-    acessibilidade.explicacao = traduzir(
-        "Para o toque no tablet mover o cursor e clicar. Sem ela, a imagem aparece, mas "
-        "o toque não faz nada.");
-    acessibilidade.acao = [screen] { screen->pedirAcessibilidade(); };
+    acessibilidade.explicacao = traduzir(kExplicacaoAcessibilidade);
+    if (!compacta_)
+        acessibilidade.notas = {traduzir(kNotaAcessibilidade)};
+    acessibilidade.acao = [screen] {
+        screen->pedirAcessibilidade();
+        screen->atualizarPermissoes();
+    };
     out.push_back(std::move(acessibilidade));
 
     if (mostrarAcessorio_ && !compacta_) {
         PassoDaPreparacao acessorio;
         acessorio.titulo = traduzir("Acessório USB (só pelo cabo)");
-        acessorio.explicacao = traduzir(
-            "O sistema pode perguntar duas vezes se o acessório pode "
-            "se conectar. Clique em Permitir nas duas.");
+        acessorio.explicacao = traduzir(kExplicacaoAcessorio);
         out.push_back(std::move(acessorio));
     }
     return out;
@@ -140,7 +166,7 @@ void ListaDaPreparacao::refresh() {
             concedidas_.push_back(concedida);
             topo->addWidget(concedida);
         } else if (passo.concedida == false && passo.acao) {
-            auto* botao = new VelumbraButton(traduzir("Abrir Ajustes"),
+            auto* botao = new VelumbraButton(traduzir("Conferir de novo"),
                                              VelumbraButton::Emphasis::primary, 26);
             botao->setFixedWidth(120);
             connect(botao, &QAbstractButton::clicked, this, [acao = passo.acao] { acao(); });
@@ -191,7 +217,7 @@ ScreenSetupView::ScreenSetupView(ScreenModel& screen, std::function<void()> dism
     titulos->setSpacing(2);
     titulos->addWidget(makeLabel(traduzir("Preparar o monitor"), Velumbra::Typography::cardTitle,
                                  Velumbra::Text::primary));
-    titulos->addWidget(makeLabel(traduzir("Duas permissões do sistema, uma vez só."),
+    titulos->addWidget(makeLabel(traduzir("O que o servidor X precisa oferecer ao monitor."),
                                  Velumbra::Typography::meta, Velumbra::Text::tertiary));
     cabecalho->addWidget(titulosBox, 1, Qt::AlignVCenter);
     coluna_->addLayout(cabecalho);

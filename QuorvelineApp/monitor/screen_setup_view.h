@@ -33,7 +33,7 @@ class ListaDaPreparacao final : public QWidget {
                       QWidget* parent = nullptr);
 
     std::vector<PassoDaPreparacao> passos() const;
-    // The "Abrir Ajustes" buttons and "Concedida" texts now shown, step by step.
+    // The "Conferir de novo" buttons and "Concedida" texts now shown, step by step.
     std::vector<VelumbraButton*> botoes() const { return botoes_; }
     std::vector<QString> simbolos() const { return simbolos_; }
     std::vector<QLabel*> concedidas() const { return concedidas_; }

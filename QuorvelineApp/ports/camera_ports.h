@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGlobal>
+
 #include <functional>
 #include <string>
 
@@ -49,15 +51,15 @@ class CameraVirtualPort {
     static std::string rotuloDe(Estado estado) {
         switch (estado) {
             case Estado::instalando:
-                return "Instalando a câmera virtual…";
+                return QT_TRANSLATE_NOOP("Quorveline", "Instalando a câmera virtual…");
             case Estado::esperandoAutorizacao:
-                return "Autorize nas configurações do sistema";
+                return QT_TRANSLATE_NOOP("Quorveline", "Autorize nas configurações do sistema");
             case Estado::pronta:
-                return "Câmera virtual instalada";
+                return QT_TRANSLATE_NOOP("Quorveline", "Câmera virtual instalada");
             case Estado::precisaReabrir:
-                return "Reabrir o Quorveline para ativar a câmera";
+                return QT_TRANSLATE_NOOP("Quorveline", "Reabrir o Quorveline para ativar a câmera");
             default:
-                return "Instalar a câmera virtual…";
+                return QT_TRANSLATE_NOOP("Quorveline", "Instalar a câmera virtual…");
         }
     }
 };

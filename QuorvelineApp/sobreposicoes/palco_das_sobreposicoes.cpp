@@ -3,6 +3,7 @@
 #include <QScreen>
 
 #include "QuorvelineApp/model/app_model.h"
+#include "QuorvelineApp/views/display_text.h"
 
 namespace quorveline::app {
 
@@ -90,7 +91,7 @@ void PalcoDasSobreposicoes::avisarRecusa(const UltimaSaida& saida, const std::st
     if (!o)
         return;
     o->apagaBrilho();
-    o->aviso(frase, saida.lado, saida.posPt);
+    o->aviso(traduzir(frase.c_str()).toStdString(), saida.lado, saida.posPt);
 }
 
 Sobreposicao& PalcoDasSobreposicoes::daFaixa(const SaidasDoArrasto::Borda& borda) {
@@ -109,7 +110,7 @@ void PalcoDasSobreposicoes::clarao(const SaidasDoArrasto::Borda& borda, double p
 
 void PalcoDasSobreposicoes::aviso(const SaidasDoArrasto::Borda& borda, double posPt,
                                   const std::string& texto) {
-    daFaixa(borda).aviso(texto, borda.lado, posPt);
+    daFaixa(borda).aviso(traduzir(texto.c_str()).toStdString(), borda.lado, posPt);
 }
 
 void PalcoDasSobreposicoes::reposicionar() {

@@ -222,6 +222,52 @@ TEST(MonitorWindows, SetupClosesAfterTheGrantsOnlyWhenItOpenedIncomplete) {
     EXPECT_TRUE(compacta.passos()[0].notas.empty());
 }
 
+// Nothing on an X11 desktop grants the display's needs once, asks again or wants a
+// relaunch: the set-up window and the settings card claim none of that, each row
+// names what it really checks, and the row's button re-reads the server at once.
+TEST(MonitorWindows, SetupTextsTellWhatEachRowChecksHere) {
+    MonitorRig rig;
+    rig.verificador->gravacao = false;
+    rig.verificador->acessibilidade = false;
+    ScreenModel& m = rig.make([](ScreenModel::Partes& p) { p.ehNotebook = [] { return true; }; });
+    ScreenSetupView v(m, [] {});
+    v.show();
+    pumpEvents();
+
+    QStringList mostrados;
+    for (const QLabel* label : v.findChildren<QLabel*>())
+        mostrados << label->text();
+    for (const QAbstractButton* button : v.findChildren<QAbstractButton*>())
+        mostrados << button->text();
+    for (const PassoDePermissao& p : m.passosDePermissao(true))
+        mostrados << QString::fromStdString(p.titulo) << QString::fromStdString(p.explicacao);
+    const QString todos = mostrados.join(QLatin1Char('\n'));
+    for (const char* alegacao :
+         {"reabrir", "perguntar de novo", "pode perguntar", "Uma vez por mês", "uma vez só",
+          "Permitir", "Abrir Ajustes", "macOS"})
+        EXPECT_FALSE(todos.contains(QString::fromUtf8(alegacao), Qt::CaseInsensitive))
+            << alegacao << " in:\n"
+            << todos.toStdString();
+
+    const auto passos = v.lista()->passos();
+    ASSERT_EQ(passos.size(), 3u);
+    const std::pair<std::size_t, const char*> confere[] = {
+        {0, "MIT-SHM"}, {1, "XTEST"}, {2, "70-quorveline-usb.rules"}};
+    for (const auto& [i, nome] : confere) {
+        QString linha = passos[i].explicacao;
+        for (const QString& nota : passos[i].notas)
+            linha += QLatin1Char(' ') + nota;
+        EXPECT_TRUE(linha.contains(QLatin1String(nome))) << nome << ": " << linha.toStdString();
+    }
+
+    ASSERT_EQ(v.lista()->botoes().size(), 2u);
+    EXPECT_EQ(v.lista()->botoes().front()->text(), QStringLiteral("Conferir de novo"));
+    rig.verificador->gravacao = true;
+    EXPECT_FALSE(m.gravacaoConcedida());
+    QTest::mouseClick(v.lista()->botoes().front(), Qt::LeftButton);
+    EXPECT_TRUE(m.gravacaoConcedida()) << "the click itself re-reads the X server";
+}
+
 // One picture of each window on the test's own X server, taken the way a user
 // would see it (ImageMagick from the root window), for a developer to look at.
 TEST(MonitorWindows, ScreenshotsOnTheXServer) {

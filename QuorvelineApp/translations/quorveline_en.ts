@@ -128,6 +128,14 @@
         <translation>Language</translation>
     </message>
     <message>
+        <source>Quorveline: envio recusado</source>
+        <translation>Quorveline: send refused</translation>
+    </message>
+    <message>
+        <source>São %1 arquivos, e o Quorveline envia no máximo %2 de uma vez. Escolha menos arquivos e tente de novo.</source>
+        <translation>That is %1 files, and Quorveline sends at most %2 at a time. Choose fewer files and try again.</translation>
+    </message>
+    <message>
         <source>Área de transferência</source>
         <translation>Clipboard</translation>
     </message>
@@ -326,6 +334,8 @@
     <message>
         <source>Estender</source>
         <translation>Extend</translation>
+    </message>
+    <message>
         <source>Sem espelhamento</source>
         <translation>No mirroring</translation>
     </message>
@@ -582,16 +592,1075 @@
         <translation>Device</translation>
     </message>
     <message>
-        <source>Quorveline: envio recusado</source>
-        <translation>Quorveline: send refused</translation>
+        <source>%1 aparelhos</source>
+        <translation>%1 devices</translation>
     </message>
     <message>
-        <source>São %1 arquivos, e o Quorveline envia no máximo %2 de uma vez. Escolha menos arquivos e tente de novo.</source>
-        <translation>That is %1 files, and Quorveline sends at most %2 at a time. Choose fewer files and try again.</translation>
+        <source>%1 aparelhos conectados</source>
+        <translation>%1 devices connected</translation>
+    </message>
+    <message>
+        <source>%1 aparelhos sem borda</source>
+        <translation>%1 devices without an edge</translation>
+    </message>
+    <message>
+        <source>%1 arquivos</source>
+        <translation>%1 files</translation>
+    </message>
+    <message>
+        <source>%1 bytes</source>
+        <translation>%1 bytes</translation>
+    </message>
+    <message>
+        <source>%1 copiou</source>
+        <translation>%1 copied</translation>
+    </message>
+    <message>
+        <source>%1 de %2</source>
+        <translation>%1 of %2</translation>
+    </message>
+    <message>
+        <source>%1 está ocupado agora</source>
+        <translation>%1 is busy right now</translation>
+    </message>
+    <message>
+        <source>%1 ligado no cabo. Usar este tablet como monitor?</source>
+        <translation>%1 is plugged in. Use this tablet as a display?</translation>
+    </message>
+    <message>
+        <source>%1 pediu para ser monitor e não foi conectado. Desconecte o monitor atual para usar outro tablet.</source>
+        <translation>%1 asked to be a display and was not connected. Disconnect the current display to use another tablet.</translation>
+    </message>
+    <message>
+        <source>%1 quer enviar %2 arquivos — %3</source>
+        <translation>%1 wants to send %2 files — %3</translation>
+    </message>
+    <message>
+        <source>%1 quer enviar 1 arquivo — %2</source>
+        <translation>%1 wants to send 1 file — %2</translation>
+    </message>
+    <message>
+        <source>%1 quer enviar um link</source>
+        <translation>%1 wants to send a link</translation>
+    </message>
+    <message>
+        <source>%1 quer enviar um link: %2</source>
+        <translation>%1 wants to send a link: %2</translation>
+    </message>
+    <message>
+        <source>%1 quer espelhar a tela principal deste computador</source>
+        <translation>%1 wants to mirror the main screen of this computer</translation>
+    </message>
+    <message>
+        <source>%1 quer ser monitor deste computador</source>
+        <translation>%1 wants to be a display of this computer</translation>
+    </message>
+    <message>
+        <source>%1 recusou o convite</source>
+        <translation>%1 declined the invitation</translation>
+    </message>
+    <message>
+        <source>%1 · arrasto desligado</source>
+        <translation>%1 · dragging off</translation>
+    </message>
+    <message>
+        <source>%1 · desconectado</source>
+        <translation>%1 · disconnected</translation>
+    </message>
+    <message>
+        <source>%1 — %2</source>
+        <translation>%1 — %2</translation>
+    </message>
+    <message>
+        <source>%1, na borda da direita. Arraste para mudar de lugar.</source>
+        <translation>%1, on the right edge. Drag to move it.</translation>
+    </message>
+    <message>
+        <source>%1, na borda da esquerda. Arraste para mudar de lugar.</source>
+        <translation>%1, on the left edge. Drag to move it.</translation>
+    </message>
+    <message>
+        <source>%1, na borda de baixo. Arraste para mudar de lugar.</source>
+        <translation>%1, on the bottom edge. Drag to move it.</translation>
+    </message>
+    <message>
+        <source>%1, na borda de cima. Arraste para mudar de lugar.</source>
+        <translation>%1, on the top edge. Drag to move it.</translation>
+    </message>
+    <message>
+        <source>%1, sem borda. Arraste para mudar de lugar.</source>
+        <translation>%1, without an edge. Drag to move it.</translation>
+    </message>
+    <message>
+        <source>1 aparelho sem borda</source>
+        <translation>1 device without an edge</translation>
+    </message>
+    <message>
+        <source>1 arquivo</source>
+        <translation>1 file</translation>
+    </message>
+    <message>
+        <source>1 byte</source>
+        <translation>1 byte</translation>
+    </message>
+    <message>
+        <source>A cor acende a faixa da borda e o brilho do aparelho que está nela.</source>
+        <translation>The colour lights the edge strip and the glow of the device on it.</translation>
+    </message>
+    <message>
+        <source>Abrindo o Quorveline no tablet… Se ele perguntar, toque em Sempre abrir e OK</source>
+        <translation>Opening Quorveline on the tablet… If it asks, tap Always open and OK</translation>
+    </message>
+    <message>
+        <source>Abrir</source>
+        <translation>Open</translation>
+    </message>
+    <message>
+        <source>Abrir a pasta de recebidos</source>
+        <translation>Open the received files folder</translation>
+    </message>
+    <message>
+        <source>Agora não</source>
+        <translation>Not now</translation>
+    </message>
+    <message>
+        <source>Ajustes</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>Ajustes · Arrastar entre telas</source>
+        <translation>Settings · Drag between screens</translation>
+    </message>
+    <message>
+        <source>Amarelo</source>
+        <translation>Yellow</translation>
+    </message>
+    <message>
+        <source>Aparelhos</source>
+        <translation>Devices</translation>
+    </message>
+    <message>
+        <source>Arranjo dos aparelhos</source>
+        <translation>Device arrangement</translation>
+    </message>
+    <message>
+        <source>Arrastar para uma borda que já tem aparelho troca os dois de lugar. Ao longo da borda, o aparelho fica onde você soltar, como em Organizar monitores: é por ali que a foto entra.</source>
+        <translation>Dragging onto an edge that already has a device swaps the two. Along the edge, the device stays where you drop it, as in Arrange displays: that is where the photo comes in.</translation>
+    </message>
+    <message>
+        <source>Arraste arquivos para cá</source>
+        <translation>Drag files here</translation>
+    </message>
+    <message>
+        <source>Arraste cada aparelho para o lado do computador onde ele fica na sua mesa. Cada borda leva a um aparelho: a foto que você arrastar até ela atravessa para ele, e o que vem dele entra por ela.</source>
+        <translation>Drag each device to the side of the computer where it sits on your desk. Each edge leads to one device: a photo you drag to it crosses over to that device, and what comes from the device enters through it.</translation>
+    </message>
+    <message>
+        <source>Arrasto desligado.</source>
+        <translation>Dragging off.</translation>
+    </message>
+    <message>
+        <source>As janelas voltam ao computador em 60 s.</source>
+        <translation>The windows come back to the computer in 60 s.</translation>
+    </message>
+    <message>
+        <source>Atualize o Quorveline no tablet para usar o monitor</source>
+        <translation>Update Quorveline on the tablet to use it as a display</translation>
+    </message>
+    <message>
+        <source>Autorizar</source>
+        <translation>Authorize</translation>
+    </message>
+    <message>
+        <source>Autorizar este aparelho?</source>
+        <translation>Authorize this device?</translation>
+    </message>
+    <message>
+        <source>Azul</source>
+        <translation>Blue</translation>
+    </message>
+    <message>
+        <source>Borda de %1</source>
+        <translation>Edge of %1</translation>
+    </message>
+    <message>
+        <source>Branco</source>
+        <translation>White</translation>
+    </message>
+    <message>
+        <source>Cada QR vale por 2 minutos, por segurança.</source>
+        <translation>Each QR code is valid for 2 minutes, for safety.</translation>
+    </message>
+    <message>
+        <source>Cada borda leva a um aparelho. Arrastar para uma borda ocupada troca os dois de lugar.</source>
+        <translation>Each edge leads to one device. Dragging onto a taken edge swaps the two.</translation>
+    </message>
+    <message>
+        <source>Cancelar</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Celular Android</source>
+        <translation>Android phone</translation>
+    </message>
+    <message>
+        <source>Clipboard</source>
+        <translation>Clipboard</translation>
+    </message>
+    <message>
+        <source>Clique para abrir</source>
+        <translation>Click to open</translation>
+    </message>
+    <message>
+        <source>Concluída</source>
+        <translation>Done</translation>
+    </message>
+    <message>
+        <source>Concluída — gravado como %1</source>
+        <translation>Done — saved as %1</translation>
+    </message>
+    <message>
+        <source>Conecte um aparelho para começar a enviar.</source>
+        <translation>Connect a device to start sending.</translation>
+    </message>
+    <message>
+        <source>Confere se o servidor X oferece a extensão MIT-SHM, por onde a tela é copiada. Se faltar, entre numa sessão Xorg e abra o Quorveline de novo.</source>
+        <translation>Checks that the X server offers the MIT-SHM extension, through which the screen is copied. If it is missing, log in to an Xorg session and open Quorveline again.</translation>
+    </message>
+    <message>
+        <source>Confere se o servidor X oferece a extensão XTEST, por onde o toque chega ao cursor. Se faltar, entre numa sessão Xorg, ou desligue o toque nos Ajustes e use só a imagem.</source>
+        <translation>Checks that the X server offers the XTEST extension, through which touch reaches the pointer. If it is missing, log in to an Xorg session, or turn touch off in Settings and use the picture only.</translation>
+    </message>
+    <message>
+        <source>Conferir de novo</source>
+        <translation>Check again</translation>
+    </message>
+    <message>
+        <source>Confira o código na tela do celular</source>
+        <translation>Check the code on the phone’s screen</translation>
+    </message>
+    <message>
+        <source>Confira que este código é exatamente o que aparece no aparelho. Se for diferente, recuse — pode haver alguém interceptando a rede.</source>
+        <translation>Make sure this code is exactly what the device shows. If it differs, decline — someone may be intercepting the network.</translation>
+    </message>
+    <message>
+        <source>Confira que o outro computador mostra estes mesmos seis dígitos antes de confirmar lá. Se forem diferentes, recuse — pode haver alguém interceptando a rede.</source>
+        <translation>Make sure the other computer shows these same six digits before confirming there. If they differ, decline — someone may be intercepting the network.</translation>
+    </message>
+    <message>
+        <source>Confira que o outro computador mostra estes mesmos seis dígitos. Se forem diferentes, recuse — pode haver alguém interceptando a rede.</source>
+        <translation>Make sure the other computer shows these same six digits. If they differ, decline — someone may be intercepting the network.</translation>
+    </message>
+    <message>
+        <source>Conteúdo: %1</source>
+        <translation>Content: %1</translation>
+    </message>
+    <message>
+        <source>Copiado</source>
+        <translation>Copied</translation>
+    </message>
+    <message>
+        <source>Copiar caminho</source>
+        <translation>Copy path</translation>
+    </message>
+    <message>
+        <source>Copiar link</source>
+        <translation>Copy link</translation>
+    </message>
+    <message>
+        <source>Cor da borda</source>
+        <translation>Edge colour</translation>
+    </message>
+    <message>
+        <source>Cor de cada borda</source>
+        <translation>Colour of each edge</translation>
+    </message>
+    <message>
+        <source>Desbloqueie o tablet para continuar</source>
+        <translation>Unlock the tablet to continue</translation>
+    </message>
+    <message>
+        <source>Desconectado.</source>
+        <translation>Disconnected.</translation>
+    </message>
+    <message>
+        <source>Desconectar o monitor</source>
+        <translation>Disconnect the display</translation>
+    </message>
+    <message>
+        <source>Desfazer mudanças</source>
+        <translation>Undo changes</translation>
+    </message>
+    <message>
+        <source>Desligado para este aparelho em Ajustes</source>
+        <translation>Turned off for this device in Settings</translation>
+    </message>
+    <message>
+        <source>Direita</source>
+        <translation>Right</translation>
+    </message>
+    <message>
+        <source>Ele vai mostrar o que estiver nesse monitor e, com o toque ligado, poderá mover o cursor e clicar.</source>
+        <translation>It will show whatever is on that display and, with touch on, can move the pointer and click.</translation>
+    </message>
+    <message>
+        <source>Ele vai mostrar tudo o que aparece na tela do computador e, com o toque ligado, poderá mover o cursor e clicar em qualquer lugar.</source>
+        <translation>It will show everything on the computer’s screen and, with touch on, can move the pointer and click anywhere.</translation>
+    </message>
+    <message>
+        <source>Em andamento</source>
+        <translation>In progress</translation>
+    </message>
+    <message>
+        <source>Em cima</source>
+        <translation>Top</translation>
+    </message>
+    <message>
+        <source>Em cima e embaixo ainda não funcionam com o %1; os arquivos atravessam pelas laterais.</source>
+        <translation>Top and bottom do not work with %1 yet; files cross over through the sides.</translation>
+    </message>
+    <message>
+        <source>Embaixo</source>
+        <translation>Bottom</translation>
+    </message>
+    <message>
+        <source>Enviando para %1</source>
+        <translation>Sending to %1</translation>
+    </message>
+    <message>
+        <source>Enviar</source>
+        <translation>Send</translation>
+    </message>
+    <message>
+        <source>Enviar %1 arquivos pelo Quorveline?</source>
+        <translation>Send %1 files with Quorveline?</translation>
+    </message>
+    <message>
+        <source>Enviar a área de transferência?</source>
+        <translation>Send the clipboard?</translation>
+    </message>
+    <message>
+        <source>Enviar este arquivo pelo Quorveline?</source>
+        <translation>Send this file with Quorveline?</translation>
+    </message>
+    <message>
+        <source>Enviar para qual aparelho?</source>
+        <translation>Send to which device?</translation>
+    </message>
+    <message>
+        <source>Enviar área de transferência</source>
+        <translation>Send clipboard</translation>
+    </message>
+    <message>
+        <source>Escaneie com o Quorveline no Android</source>
+        <translation>Scan with Quorveline on Android</translation>
+    </message>
+    <message>
+        <source>Escolher</source>
+        <translation>Choose</translation>
+    </message>
+    <message>
+        <source>Escolher arquivos...</source>
+        <translation>Choose files...</translation>
+    </message>
+    <message>
+        <source>Espelhar tela</source>
+        <translation>Mirror screen</translation>
+    </message>
+    <message>
+        <source>Esperando o tablet voltar como acessório USB… Se ele perguntar, toque em OK.</source>
+        <translation>Waiting for the tablet to come back as a USB accessory… If it asks, tap OK.</translation>
+    </message>
+    <message>
+        <source>Esquerda</source>
+        <translation>Left</translation>
+    </message>
+    <message>
+        <source>Este Android ainda não está pareado com este computador</source>
+        <translation>This Android device is not paired with this computer yet</translation>
+    </message>
+    <message>
+        <source>Este aparelho não aceita o monitor pelo cabo (sem suporte a acessório USB, ou bloqueado por uma proteção do Android). Use o monitor pelo Wi-Fi.</source>
+        <translation>This device does not accept the display over the cable (no USB accessory support, or blocked by an Android protection). Use the display over Wi-Fi.</translation>
+    </message>
+    <message>
+        <source>Este aparelho não é pareado. O nome acima é o que ele diz ser.</source>
+        <translation>This device is not paired. The name above is what it claims to be.</translation>
+    </message>
+    <message>
+        <source>Este computador: %1</source>
+        <translation>This computer: %1</translation>
+    </message>
+    <message>
+        <source>Sem Gravação de Tela: o servidor X não oferece a extensão MIT-SHM</source>
+        <translation>No Screen Recording: the X server does not offer the MIT-SHM extension</translation>
     </message>
     <message>
         <source>Fechar</source>
         <translation>Close</translation>
+    </message>
+    <message>
+        <source>Gerar outro</source>
+        <translation>Make another</translation>
+    </message>
+    <message>
+        <source>Laranja</source>
+        <translation>Orange</translation>
+    </message>
+    <message>
+        <source>Leve até uma borda do computador.</source>
+        <translation>Move it to an edge of the computer.</translation>
+    </message>
+    <message>
+        <source>Lilás</source>
+        <translation>Lilac</translation>
+    </message>
+    <message>
+        <source>Mac</source>
+        <translation>Mac</translation>
+    </message>
+    <message>
+        <source>Mesma rede</source>
+        <translation>Same network</translation>
+    </message>
+    <message>
+        <source>Monitor</source>
+        <translation>Display</translation>
+    </message>
+    <message>
+        <source>Monitor do tablet pausado</source>
+        <translation>Tablet display paused</translation>
+    </message>
+    <message>
+        <source>Monitor pausado. As janelas voltam ao computador em %1 s</source>
+        <translation>Display paused. The windows come back to the computer in %1 s</translation>
+    </message>
+    <message>
+        <source>Monitor: %1 pelo Wi-Fi</source>
+        <translation>Display: %1 over Wi-Fi</translation>
+    </message>
+    <message>
+        <source>Monitor: %1 pelo cabo</source>
+        <translation>Display: %1 over the cable</translation>
+    </message>
+    <message>
+        <source>Nenhum aparelho com o arrasto ligado.</source>
+        <translation>No device has dragging on.</translation>
+    </message>
+    <message>
+        <source>Nenhum pareamento em andamento.</source>
+        <translation>No pairing in progress.</translation>
+    </message>
+    <message>
+        <source>Nenhum pedido pendente.</source>
+        <translation>No pending request.</translation>
+    </message>
+    <message>
+        <source>Nenhuma oferta pendente.</source>
+        <translation>No pending offer.</translation>
+    </message>
+    <message>
+        <source>Nenhuma transferência pendente.</source>
+        <translation>No pending transfer.</translation>
+    </message>
+    <message>
+        <source>Não foi possível abrir o pareamento. Tente de novo; o diagnóstico tem os detalhes.</source>
+        <translation>Could not open pairing. Try again; the diagnostics have the details.</translation>
+    </message>
+    <message>
+        <source>Não foi possível chamar o tablet. Abra o Quorveline nele e tente de novo.</source>
+        <translation>Could not reach the tablet. Open Quorveline on it and try again.</translation>
+    </message>
+    <message>
+        <source>Não foi possível procurar na rede: %1. Confira se o avahi-daemon está rodando.</source>
+        <translation>Could not search the network: %1. Check that avahi-daemon is running.</translation>
+    </message>
+    <message>
+        <source>Não perguntar para este aparelho</source>
+        <translation>Don’t ask for this device</translation>
+    </message>
+    <message>
+        <source>O Quorveline não conseguiu iniciar. Feche e abra de novo; o diagnóstico tem os detalhes.</source>
+        <translation>Quorveline could not start. Quit and open it again; the diagnostics have the details.</translation>
+    </message>
+    <message>
+        <source>O computador já está usando %1 como monitor</source>
+        <translation>The computer is already using %1 as a display</translation>
+    </message>
+    <message>
+        <source>O código expirou</source>
+        <translation>The code has expired</translation>
+    </message>
+    <message>
+        <source>O monitor não funciona nesta versão do sistema. O espelho continua disponível.</source>
+        <translation>The extended display does not work on this version of the system. Mirroring is still available.</translation>
+    </message>
+    <message>
+        <source>O monitor parou por um erro. Tente de novo; o diagnóstico tem os detalhes.</source>
+        <translation>The display stopped because of an error. Try again; the diagnostics have the details.</translation>
+    </message>
+    <message>
+        <source>O que o servidor X precisa oferecer ao monitor.</source>
+        <translation>What the X server must offer the display.</translation>
+    </message>
+    <message>
+        <source>O tablet no cabo abre pela regra do udev que vem com o Quorveline (70-quorveline-usb.rules). Sem ela, o cabo não funciona; o monitor pelo Wi-Fi continua.</source>
+        <translation>A tablet on the cable is opened through the udev rule that comes with Quorveline (70-quorveline-usb.rules). Without it the cable does not work; the display over Wi-Fi still does.</translation>
+    </message>
+    <message>
+        <source>O tablet não respondeu. Desbloqueie o tablet e, se ele perguntar, toque em OK para abrir o Quorveline.</source>
+        <translation>The tablet did not answer. Unlock the tablet and, if it asks, tap OK to open Quorveline.</translation>
+    </message>
+    <message>
+        <source>Onde os arquivos recebidos devem ser gravados</source>
+        <translation>Where received files should be saved</translation>
+    </message>
+    <message>
+        <source>Organizar aparelhos</source>
+        <translation>Arrange devices</translation>
+    </message>
+    <message>
+        <source>Organizar monitores…</source>
+        <translation>Arrange displays…</translation>
+    </message>
+    <message>
+        <source>Ou use &quot;Escolher arquivos...&quot;. O que você receber também aparece aqui.</source>
+        <translation>Or use &quot;Choose files...&quot;. What you receive shows here too.</translation>
+    </message>
+    <message>
+        <source>PC com Windows</source>
+        <translation>Windows PC</translation>
+    </message>
+    <message>
+        <source>Para: %1</source>
+        <translation>To: %1</translation>
+    </message>
+    <message>
+        <source>Pareando</source>
+        <translation>Pairing</translation>
+    </message>
+    <message>
+        <source>Parear aparelho...</source>
+        <translation>Pair a device...</translation>
+    </message>
+    <message>
+        <source>Parear com este computador?</source>
+        <translation>Pair with this computer?</translation>
+    </message>
+    <message>
+        <source>Parear…</source>
+        <translation>Pair…</translation>
+    </message>
+    <message>
+        <source>Permitir</source>
+        <translation>Allow</translation>
+    </message>
+    <message>
+        <source>Posição</source>
+        <translation>Position</translation>
+    </message>
+    <message>
+        <source>Preparando o monitor…</source>
+        <translation>Preparing the display…</translation>
+    </message>
+    <message>
+        <source>Preparar o monitor</source>
+        <translation>Set up the display</translation>
+    </message>
+    <message>
+        <source>Pronto</source>
+        <translation>Done</translation>
+    </message>
+    <message>
+        <source>Quorveline: confirmar envio</source>
+        <translation>Quorveline: confirm sending</translation>
+    </message>
+    <message>
+        <source>Receber</source>
+        <translation>Receive</translation>
+    </message>
+    <message>
+        <source>Receber arquivos?</source>
+        <translation>Receive files?</translation>
+    </message>
+    <message>
+        <source>Receber por Quick Share?</source>
+        <translation>Receive with Quick Share?</translation>
+    </message>
+    <message>
+        <source>Recentes</source>
+        <translation>Recent</translation>
+    </message>
+    <message>
+        <source>Reconectar — fecha e refaz a conexão com os aparelhos</source>
+        <translation>Reconnect — closes and reopens the connection to the devices</translation>
+    </message>
+    <message>
+        <source>Recusar</source>
+        <translation>Decline</translation>
+    </message>
+    <message>
+        <source>Remover da lista</source>
+        <translation>Remove from the list</translation>
+    </message>
+    <message>
+        <source>Rosa</source>
+        <translation>Pink</translation>
+    </message>
+    <message>
+        <source>Sair</source>
+        <translation>Quit</translation>
+    </message>
+    <message>
+        <source>Sem borda</source>
+        <translation>No edge</translation>
+    </message>
+    <message>
+        <source>Sempre neste tablet</source>
+        <translation>Always on this tablet</translation>
+    </message>
+    <message>
+        <source>Serão gravados em %1</source>
+        <translation>They will be saved in %1</translation>
+    </message>
+    <message>
+        <source>Sobre o Quorveline</source>
+        <translation>About Quorveline</translation>
+    </message>
+    <message>
+        <source>Soltar para enviar</source>
+        <translation>Drop to send</translation>
+    </message>
+    <message>
+        <source>Solte para deixar %1 sem borda.</source>
+        <translation>Drop to leave %1 without an edge.</translation>
+    </message>
+    <message>
+        <source>Solte para trocar de lugar com %1.</source>
+        <translation>Drop to swap places with %1.</translation>
+    </message>
+    <message>
+        <source>Solte para usar a borda da direita do computador.</source>
+        <translation>Drop to use the computer’s right edge.</translation>
+    </message>
+    <message>
+        <source>Solte para usar a borda da esquerda do computador.</source>
+        <translation>Drop to use the computer’s left edge.</translation>
+    </message>
+    <message>
+        <source>Solte para usar a borda de baixo do computador.</source>
+        <translation>Drop to use the computer’s bottom edge.</translation>
+    </message>
+    <message>
+        <source>Solte para usar a borda de cima do computador.</source>
+        <translation>Drop to use the computer’s top edge.</translation>
+    </message>
+    <message>
+        <source>Só agora</source>
+        <translation>Just this time</translation>
+    </message>
+    <message>
+        <source>Tablet Android</source>
+        <translation>Android tablet</translation>
+    </message>
+    <message>
+        <source>Tablet à direita</source>
+        <translation>Tablet on the right</translation>
+    </message>
+    <message>
+        <source>Tablet à esquerda</source>
+        <translation>Tablet on the left</translation>
+    </message>
+    <message>
+        <source>Tentar de novo</source>
+        <translation>Try again</translation>
+    </message>
+    <message>
+        <source>Todos os aparelhos já têm uma borda.</source>
+        <translation>Every device already has an edge.</translation>
+    </message>
+    <message>
+        <source>Todos os conectados</source>
+        <translation>All connected</translation>
+    </message>
+    <message>
+        <source>Toque desligado: o servidor X não oferece a extensão XTEST</source>
+        <translation>Touch off: the X server does not offer the XTEST extension</translation>
+    </message>
+    <message>
+        <source>Transferências</source>
+        <translation>Transfers</translation>
+    </message>
+    <message>
+        <source>Trazer agora</source>
+        <translation>Bring back now</translation>
+    </message>
+    <message>
+        <source>Trazer as janelas agora</source>
+        <translation>Bring the windows back now</translation>
+    </message>
+    <message>
+        <source>Trocar com %1</source>
+        <translation>Swap with %1</translation>
+    </message>
+    <message>
+        <source>Usar a câmera do celular</source>
+        <translation>Use the phone’s camera</translation>
+    </message>
+    <message>
+        <source>Usar o tablet como monitor</source>
+        <translation>Use the tablet as a display</translation>
+    </message>
+    <message>
+        <source>Vale por %1 s e por um pareamento só</source>
+        <translation>Valid for %1 s and for one pairing only</translation>
+    </message>
+    <message>
+        <source>Ver no gerenciador de arquivos</source>
+        <translation>Show in the file manager</translation>
+    </message>
+    <message>
+        <source>Verde</source>
+        <translation>Green</translation>
+    </message>
+    <message>
+        <source>Verificar atualizações…</source>
+        <translation>Check for updates…</translation>
+    </message>
+    <message>
+        <source>Vermelho</source>
+        <translation>Red</translation>
+    </message>
+    <message>
+        <source>Vão para a pasta Downloads, não para a pasta de recebidos do Quorveline.</source>
+        <translation>They go to the Downloads folder, not to Quorveline’s received files folder.</translation>
+    </message>
+    <message>
+        <source>Zero KB</source>
+        <translation>Zero KB</translation>
+    </message>
+    <message>
+        <source>conecte o aparelho na mesma rede</source>
+        <translation>connect the device to the same network</translation>
+    </message>
+    <message>
+        <source>confira que este código é igual ao do aparelho</source>
+        <translation>make sure this code matches the device’s</translation>
+    </message>
+    <message>
+        <source>conteúdo oculto</source>
+        <translation>hidden content</translation>
+    </message>
+    <message>
+        <source>conteúdo que não atravessa</source>
+        <translation>content that cannot cross over</translation>
+    </message>
+    <message>
+        <source>encurtado — o original era grande demais</source>
+        <translation>shortened — the original was too large</translation>
+    </message>
+    <message>
+        <source>fora do ar</source>
+        <translation>offline</translation>
+    </message>
+    <message>
+        <source>iPad</source>
+        <translation>iPad</translation>
+    </message>
+    <message>
+        <source>iPhone</source>
+        <translation>iPhone</translation>
+    </message>
+    <message>
+        <source>imagem</source>
+        <translation>image</translation>
+    </message>
+    <message>
+        <source>iniciando...</source>
+        <translation>starting...</translation>
+    </message>
+    <message>
+        <source>nada copiado</source>
+        <translation>nothing copied</translation>
+    </message>
+    <message>
+        <source>no ar na porta %1 — nada conectado</source>
+        <translation>online on port %1 — nothing connected</translation>
+    </message>
+    <message>
+        <source>no ar na porta %1 — nenhum aparelho pareado</source>
+        <translation>online on port %1 — no device paired</translation>
+    </message>
+    <message>
+        <source>pastas</source>
+        <translation>folders</translation>
+    </message>
+    <message>
+        <source>texto</source>
+        <translation>text</translation>
+    </message>
+    <message>
+        <source>Último envio</source>
+        <translation>Last sent</translation>
+    </message>
+    <message>
+        <source>%1 arquivos entregues ao %2</source>
+        <translation>%1 files delivered to %2</translation>
+    </message>
+    <message>
+        <source>A câmera só vai aparecer depois de reiniciar o computador.</source>
+        <translation>The camera will only appear after the computer restarts.</translation>
+    </message>
+    <message>
+        <source>A extensão não foi encontrada junto do app. Este build provavelmente saiu sem ela.</source>
+        <translation>The camera provider was not found with the app. This build probably shipped without it.</translation>
+    </message>
+    <message>
+        <source>Arquivo entregue ao %1</source>
+        <translation>File delivered to %1</translation>
+    </message>
+    <message>
+        <source>Até 10 itens por vez</source>
+        <translation>Up to 10 items at a time</translation>
+    </message>
+    <message>
+        <source>Autorize nas configurações do sistema</source>
+        <translation>Authorize it in the system settings</translation>
+    </message>
+    <message>
+        <source>Câmera virtual instalada</source>
+        <translation>Virtual camera installed</translation>
+    </message>
+    <message>
+        <source>Desligado para o %1 nos Ajustes</source>
+        <translation>Turned off for %1 in Settings</translation>
+    </message>
+    <message>
+        <source>Enviada como JPEG</source>
+        <translation>Sent as JPEG</translation>
+    </message>
+    <message>
+        <source>Enviado ao %1, sem confirmação</source>
+        <translation>Sent to %1, unconfirmed</translation>
+    </message>
+    <message>
+        <source>Enviado ao %1, sem confirmação. No Android 1.1.0 só chega com a universal ligada lá.</source>
+        <translation>Sent to %1, unconfirmed. On Android 1.1.0 it only arrives with the universal clipboard on there.</translation>
+    </message>
+    <message>
+        <source>Enviado ao %1, sem confirmação. Numa versão anterior do Quorveline, só chega com a universal ligada lá.</source>
+        <translation>Sent to %1, unconfirmed. On an older version of Quorveline it only arrives with the universal clipboard on there.</translation>
+    </message>
+    <message>
+        <source>Enviando %1 arquivos para %2…</source>
+        <translation>Sending %1 files to %2…</translation>
+    </message>
+    <message>
+        <source>Enviando arquivo para %1…</source>
+        <translation>Sending a file to %1…</translation>
+    </message>
+    <message>
+        <source>Enviando imagem para %1…</source>
+        <translation>Sending an image to %1…</translation>
+    </message>
+    <message>
+        <source>Enviando texto para %1…</source>
+        <translation>Sending text to %1…</translation>
+    </message>
+    <message>
+        <source>Escolha o aparelho no menu uma vez</source>
+        <translation>Choose the device in the menu once</translation>
+    </message>
+    <message>
+        <source>Falta autorizar nas configurações do sistema.</source>
+        <translation>It still needs to be authorized in the system settings.</translation>
+    </message>
+    <message>
+        <source>Grande demais (%1 MB, máx. 32 MB)</source>
+        <translation>Too large (%1 MB, max. 32 MB)</translation>
+    </message>
+    <message>
+        <source>Grande demais para o %1 (máx. 32 MB)</source>
+        <translation>Too large for %1 (max. 32 MB)</translation>
+    </message>
+    <message>
+        <source>Imagem enviada ao %1, sem confirmação</source>
+        <translation>Image sent to %1, unconfirmed</translation>
+    </message>
+    <message>
+        <source>Instalando a câmera virtual…</source>
+        <translation>Installing the virtual camera…</translation>
+    </message>
+    <message>
+        <source>Instalar a câmera virtual…</source>
+        <translation>Install the virtual camera…</translation>
+    </message>
+    <message>
+        <source>Na área de transferência do %1</source>
+        <translation>On the clipboard of %1</translation>
+    </message>
+    <message>
+        <source>Nada copiado</source>
+        <translation>Nothing copied</translation>
+    </message>
+    <message>
+        <source>Não chegou ao %1: %2</source>
+        <translation>Did not reach %1: %2</translation>
+    </message>
+    <message>
+        <source>O %1 ainda não recebe imagem na área de transferência. Envie como arquivo.</source>
+        <translation>%1 does not take images on the clipboard yet. Send it as a file.</translation>
+    </message>
+    <message>
+        <source>O %1 não aceitou isso na área de transferência</source>
+        <translation>%1 did not accept this on its clipboard</translation>
+    </message>
+    <message>
+        <source>O %1 não conseguiu pôr na área de transferência</source>
+        <translation>%1 could not put it on its clipboard</translation>
+    </message>
+    <message>
+        <source>O %1 não recebe senha pelo envio avulso.</source>
+        <translation>%1 does not take passwords from a one-off send.</translation>
+    </message>
+    <message>
+        <source>O %1 precisa de uma versão mais nova do Quorveline para receber senha.</source>
+        <translation>%1 needs a newer version of Quorveline to receive a password.</translation>
+    </message>
+    <message>
+        <source>O %1 precisa do Quorveline 0.3 para receber senha.</source>
+        <translation>%1 needs Quorveline 0.3 to receive a password.</translation>
+    </message>
+    <message>
+        <source>O %1 precisa do Quorveline 1.2 para receber imagem. Envie como arquivo.</source>
+        <translation>%1 needs Quorveline 1.2 to receive an image. Send it as a file.</translation>
+    </message>
+    <message>
+        <source>O %1 precisa do Quorveline 1.2 para receber senha.</source>
+        <translation>%1 needs Quorveline 1.2 to receive a password.</translation>
+    </message>
+    <message>
+        <source>O %1 recusou: desligado para este computador lá</source>
+        <translation>%1 declined: turned off for this computer there</translation>
+    </message>
+    <message>
+        <source>O Quorveline precisa estar instalado junto com a câmera virtual (quorveline-camera) para instalá-la. Reinstale o Quorveline e tente de novo.</source>
+        <translation>Quorveline must be installed together with the virtual camera (quorveline-camera) to install it. Reinstall Quorveline and try again.</translation>
+    </message>
+    <message>
+        <source>O Quorveline precisa estar instalado junto com a câmera virtual para instalá-la.</source>
+        <translation>Quorveline must be installed together with the virtual camera to install it.</translation>
+    </message>
+    <message>
+        <source>O aparelho está recebendo outro arrasto</source>
+        <translation>The device is receiving another drag</translation>
+    </message>
+    <message>
+        <source>O aparelho não recebeu o arrasto</source>
+        <translation>The device did not receive the drag</translation>
+    </message>
+    <message>
+        <source>O aparelho pedido não está conectado</source>
+        <translation>The requested device is not connected</translation>
+    </message>
+    <message>
+        <source>O arrasto está desligado no aparelho</source>
+        <translation>Dragging is turned off on the device</translation>
+    </message>
+    <message>
+        <source>O arrasto está desligado para este computador nos Ajustes do Quorveline no PC.</source>
+        <translation>Dragging is turned off for this computer in Quorveline’s Settings on the PC.</translation>
+    </message>
+    <message>
+        <source>O pedido foi cancelado.</source>
+        <translation>The request was cancelled.</translation>
+    </message>
+    <message>
+        <source>O que está copiado não atravessa</source>
+        <translation>What is copied cannot cross over</translation>
+    </message>
+    <message>
+        <source>O sistema não registrou Ctrl+Alt+Super+C (código %1). Outro app pode estar usando a combinação.</source>
+        <translation>The system did not register Ctrl+Alt+Super+C (code %1). Another app may be using the combination.</translation>
+    </message>
+    <message>
+        <source>O sistema recusou a extensão por assinatura.</source>
+        <translation>The system rejected the camera provider’s signature.</translation>
+    </message>
+    <message>
+        <source>Pastas não atravessam</source>
+        <translation>Folders cannot cross over</translation>
+    </message>
+    <message>
+        <source>Reabrir o Quorveline para ativar a câmera</source>
+        <translation>Reopen Quorveline to turn on the camera</translation>
+    </message>
+    <message>
+        <source>Só a primeira imagem foi</source>
+        <translation>Only the first image was sent</translation>
+    </message>
+    <message>
+        <source>Só o começo do texto foi (máx. 256 KB)</source>
+        <translation>Only the start of the text was sent (max. 256 KB)</translation>
+    </message>
+</context>
+<context>
+    <name>TransferRow</name>
+    <message>
+        <source>A conexão caiu. O que já chegou fica guardado para retomar.</source>
+        <translation>The connection dropped. What already arrived is kept to resume.</translation>
+    </message>
+    <message>
+        <source>A transferência falhou. Tente de novo.</source>
+        <translation>The transfer failed. Try again.</translation>
+    </message>
+    <message>
+        <source>Cancelada.</source>
+        <translation>Cancelled.</translation>
+    </message>
+    <message>
+        <source>Detalhe técnico: </source>
+        <translation>Technical detail: </translation>
+    </message>
+    <message>
+        <source>Erro ao gravar no armazenamento.</source>
+        <translation>Error writing to storage.</translation>
+    </message>
+    <message>
+        <source>O antivírus do outro aparelho bloqueou o arquivo.</source>
+        <translation>The other device’s antivirus blocked the file.</translation>
+    </message>
+    <message>
+        <source>O arquivo chegou diferente do outro lado. Tente de novo.</source>
+        <translation>The file arrived different on the other side. Try again.</translation>
+    </message>
+    <message>
+        <source>O arquivo chegou diferente do que foi enviado. Tente de novo.</source>
+        <translation>The file arrived different from what was sent. Try again.</translation>
+    </message>
+    <message>
+        <source>O arquivo ficou preso por outro programa no outro aparelho (antivírus?). Tente de novo.</source>
+        <translation>Another program held the file on the other device (antivirus?). Try again.</translation>
+    </message>
+    <message>
+        <source>O arquivo mudou durante o envio.</source>
+        <translation>The file changed while it was being sent.</translation>
+    </message>
+    <message>
+        <source>O arquivo sumiu da pasta do outro aparelho antes de terminar (antivírus?). Tente de novo.</source>
+        <translation>The file disappeared from the other device’s folder before it finished (antivirus?). Try again.</translation>
+    </message>
+    <message>
+        <source>O envio parou no meio. O que já chegou fica guardado para retomar.</source>
+        <translation>Sending stopped halfway. What already arrived is kept to resume.</translation>
+    </message>
+    <message>
+        <source>O outro aparelho não conseguiu gravar o arquivo. Tente de novo.</source>
+        <translation>The other device could not save the file. Try again.</translation>
+    </message>
+    <message>
+        <source>Recusada do outro lado.</source>
+        <translation>Declined on the other side.</translation>
     </message>
 </context>
 </TS>

@@ -79,7 +79,7 @@ QListWidget* listaDeItens(const std::vector<std::string>& itens, QWidget* parent
 
 void ConfirmacaoDeEnvio::perguntar(const PedidoDeEnvio& pedido, std::function<void()> enviar) {
     QVBoxLayout* layout = nullptr;
-    QDialog* dialog = novaJanela(QString::fromUtf8(kTitulo), layout);
+    QDialog* dialog = novaJanela(traduzir(kTitulo), layout);
     auto* pergunta = makeLabel(QString::fromStdString(pedido.pergunta),
                                Velumbra::Typography::cardTitle, Velumbra::Text::primary, dialog);
     pergunta->setWordWrap(true);
@@ -90,10 +90,9 @@ void ConfirmacaoDeEnvio::perguntar(const PedidoDeEnvio& pedido, std::function<vo
     auto* botoes = new QHBoxLayout;
     const int gap = static_cast<int>(Velumbra::Space::s4);
     botoes->setSpacing(gap);
-    auto* cancelar =
-        new VelumbraButton(QObject::tr("Cancelar"), VelumbraButton::Emphasis::secondary,
-                           Velumbra::Touch::secondaryButton, dialog);
-    auto* enviarBotao = new VelumbraButton(QObject::tr("Enviar"), VelumbraButton::Emphasis::primary,
+    auto* cancelar = new VelumbraButton(traduzir("Cancelar"), VelumbraButton::Emphasis::secondary,
+                                        Velumbra::Touch::secondaryButton, dialog);
+    auto* enviarBotao = new VelumbraButton(traduzir("Enviar"), VelumbraButton::Emphasis::primary,
                                            Velumbra::Touch::primaryButton, dialog);
     // Only a click sends: Return and Space answer nothing, Escape cancels.
     for (VelumbraButton* b : {cancelar, enviarBotao})

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtGlobal>
 #include <cstddef>
 #include <functional>
 
@@ -15,8 +16,10 @@ namespace quorveline::app {
 // window keeps its size however many there are.
 class ConfirmacaoDeEnvio {
   public:
-    static constexpr const char* kTitulo = "Quorveline: confirmar envio";
-    static constexpr const char* kTituloDaRecusa = "Quorveline: envio recusado";
+    static constexpr const char* kTitulo =
+        QT_TRANSLATE_NOOP("Quorveline", "Quorveline: confirmar envio");
+    static constexpr const char* kTituloDaRecusa =
+        QT_TRANSLATE_NOOP("Quorveline", "Quorveline: envio recusado");
     static constexpr int kLinhasVisiveis = 8;
 
     static void perguntar(const PedidoDeEnvio& pedido, std::function<void()> enviar);

@@ -33,8 +33,4 @@ QString textoDeUmaLinha(const std::string& text) {
     return textoDeUmaLinha(QString::fromStdString(text));
 }
 
-QString traduzir(const char* portuguese) {
-    return QCoreApplication::translate("Quorveline", portuguese);
-}
-
 }  // namespace quorveline::app

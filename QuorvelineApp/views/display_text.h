@@ -3,6 +3,8 @@
 #include <QString>
 #include <string>
 
+#include "QuorvelineApp/language/traduzir.h"
+
 namespace quorveline::app {
 
 // A text from a device (a name, a file name) made safe to show on one line:
@@ -10,8 +12,5 @@ namespace quorveline::app {
 // reorder what the user reads appear as visible escapes (\n, \u{202E}).
 QString textoDeUmaLinha(const std::string& text);
 QString textoDeUmaLinha(const QString& text);
-
-// A view text: looked up in the translations, the Portuguese text as the key.
-QString traduzir(const char* portuguese);
 
 }  // namespace quorveline::app

@@ -45,8 +45,8 @@ QWidget* passo(const PassoDePermissao& p, bool compacta) {
         head->addWidget(makeLabel(traduzir("Concedida"), Velumbra::Typography::meta,
                                   Velumbra::Semantic::positive));
     } else if (p.concedida == false && p.acao) {
-        head->addWidget(settingsButton(traduzir("Abrir Ajustes"), VelumbraButton::Emphasis::primary,
-                                       26, 120, p.acao));
+        head->addWidget(settingsButton(traduzir("Conferir de novo"),
+                                       VelumbraButton::Emphasis::primary, 26, 120, p.acao));
     }
     text->addLayout(head);
     text->addWidget(wrappedText(traduzir(p.explicacao.c_str()), Velumbra::Typography::meta,

@@ -11,7 +11,7 @@ class QVBoxLayout;
 namespace quorveline::app {
 
 // The extra display's permission steps: per step an icon for its state, the
-// title with "Concedida" or an "Abrir Ajustes" button, the explanation and, in
+// title with "Concedida" or an "Conferir de novo" button, the explanation and, in
 // the full form, its notes. The compact form (the settings card) leaves the
 // notes out and sits closer together.
 class ListaDePermissoes final : public QWidget {

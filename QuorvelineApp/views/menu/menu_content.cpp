@@ -383,11 +383,15 @@ QWidget* MenuContent::makeClipboardSection() {
         clipboardLine(lines, traduzir("Último envio"), Velumbra::Typography::body,
                       Velumbra::Text::primary);
         for (const auto& linha : envio->linhas)
-            clipboardLine(lines, QString::fromStdString(FrasesDoEnvio::frase(linha)),
-                          Velumbra::Typography::meta, Velumbra::Text::secondary);
+            clipboardLine(
+                lines,
+                QString::fromStdString(FrasesDoEnvio::frase(linha, FrasesDoEnvio::Idioma::naTela)),
+                Velumbra::Typography::meta, Velumbra::Text::secondary);
         for (const auto aviso : FrasesDoEnvio::avisosEmOrdem(*envio))
-            clipboardLine(lines, QString::fromStdString(FrasesDoEnvio::frase(aviso)),
-                          Velumbra::Typography::meta, Velumbra::Text::faint);
+            clipboardLine(
+                lines,
+                QString::fromStdString(FrasesDoEnvio::frase(aviso, FrasesDoEnvio::Idioma::naTela)),
+                Velumbra::Typography::meta, Velumbra::Text::faint);
     }
     return box;
 }
@@ -554,7 +558,7 @@ QWidget* MenuContent::makeFooter() {
     cameraRow->setEnabled(estado != Estado::instalando && estado != Estado::esperandoAutorizacao &&
                           estado != Estado::pronta);
     if (estado == Estado::falhou) {
-        auto* message = makeLabel(QString::fromStdString(camera.mensagemDaFalha()),
+        auto* message = makeLabel(traduzir(camera.mensagemDaFalha().c_str()),
                                   Velumbra::Typography::meta, Velumbra::Semantic::warning);
         message->setWordWrap(true);
         const int side = qRound(Velumbra::Space::s4);
