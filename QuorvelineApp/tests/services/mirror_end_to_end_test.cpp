@@ -243,7 +243,14 @@ TEST_F(MirrorEndToEnd, APhoneMirrorsLiveAndTheComputerControlsItThenTheLockEndsI
     if (enviadosPorSegundo >= 28) {
         EXPECT_GE(porSegundo, 25);
     }
-    EXPECT_EQ(window->videoView()->ultimoQuadro().size(), QSize(720, 1280));
+    EXPECT_EQ(window->videoView()->tamanhoRecebido(), QSize(720, 1280));
+    // The picture is scaled off the main thread to the view's size, aspect kept.
+    const QSize desenhado = window->videoView()->ultimoQuadro().size();
+    const QSize caixa = window->videoView()->size() * window->videoView()->devicePixelRatioF();
+    EXPECT_TRUE(desenhado.width() <= caixa.width() && desenhado.height() <= caixa.height() &&
+                (desenhado.width() == caixa.width() || desenhado.height() == caixa.height()))
+        << desenhado.width() << "x" << desenhado.height() << " in " << caixa.width() << "x"
+        << caixa.height();
 
     // The picture's size, as the phone reports it.
     phone.call({{"op", "send"},
