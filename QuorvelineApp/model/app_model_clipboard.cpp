@@ -13,7 +13,7 @@
 #include "QuorvelineApp/model/app_model.h"
 #include "QuorvelineApp/model/envio_avulso_frases.h"
 #include "QuorvelineApp/ports/notificacoes_port.h"
-#include "QuorvelineApp/views/display_text.h"
+#include "QuorvelineApp/language/traduzir.h"
 #include "QuorvelineCore/clipboard/pasteboard.h"
 #include "QuorvelineCore/common/log.h"
 

@@ -3,7 +3,7 @@
 #include <QString>
 #include <string_view>
 
-#include "QuorvelineApp/views/display_text.h"
+#include "QuorvelineApp/language/traduzir.h"
 
 namespace quorveline::app {
 
