@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include "QuorvelineApp/shell/app_identity.h"
+#include "QuorvelineApp/views/confirmacao_de_envio.h"
 #include "QuorvelineCore/common/log.h"
 
 namespace quorveline::app {

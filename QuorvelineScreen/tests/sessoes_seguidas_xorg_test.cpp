@@ -19,6 +19,7 @@
 #include "QuorvelineCore/common/uuid.h"
 #include "QuorvelineCore/protocol/control_message.h"
 #include "QuorvelineCore/protocol/message_types.h"
+#include "QuorvelineScreen/channel/engine_clock.h"
 #include "QuorvelineScreen/display/display_virtual.h"
 #include "QuorvelineScreen/host/screen_host.h"
 #include "QuorvelineScreen/monitor/monitor_real.h"
