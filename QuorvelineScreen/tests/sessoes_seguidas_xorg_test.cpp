@@ -144,7 +144,14 @@ int contar(const std::string& texto, const std::regex& padrao) {
 
 // None when `xrandr` got no answer from the X server within 10 s.
 std::optional<Retrato> retrato() {
-    const auto r = testing::runProcess({"timeout", "10", "xrandr", "--verbose"}, true);
+    // xrandr gives up with an X error when an output or mode goes away while it
+    // lists them: a display being removed. That is asked again; only a server
+    // that does not answer (timeout's 124) ends the look.
+    auto r = testing::runProcess({"timeout", "10", "xrandr", "--verbose"}, true);
+    for (int tentativa = 0; r.exitCode != 0 && r.exitCode != 124 && tentativa < 50; ++tentativa) {
+        std::this_thread::sleep_for(20ms);
+        r = testing::runProcess({"timeout", "10", "xrandr", "--verbose"}, true);
+    }
     if (r.exitCode != 0)
         return std::nullopt;
     const std::string& texto = r.output;

@@ -72,6 +72,10 @@ class Desktop:
             "XDG_RUNTIME_DIR": self.home + "/run",
             "XDG_DATA_DIRS": self.home + "/data:/usr/share",
             "QT_QPA_PLATFORM": "xcb",
+            # The texts below are the Portuguese ones: the app follows the
+            # desktop's language.
+            "LANG": "pt_BR.UTF-8",
+            "LANGUAGE": "pt_BR",
         })
         for d in ("data/applications", "state", "config", "cache", "run"):
             os.makedirs(os.path.join(self.home, d), exist_ok=True)
