@@ -63,8 +63,9 @@ class ChildProcess {
     pid_t pid() const { return pid_; }
 
     // Reads the output to its end and waits; kills the child by PID when it
-    // has not finished within `timeout`.
-    ProcessResult wait(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    // has not finished within `timeout`, a safety net for a hung child that is
+    // far above what a loaded two-core machine needs.
+    ProcessResult wait(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
         ProcessResult result;
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         ::fcntl(readFd_, F_SETFL, O_NONBLOCK);
