@@ -1,6 +1,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -72,7 +73,7 @@ class ChildProcess {
         int status = 0;
         bool exited = false;
         for (;;) {
-            char buffer[4096];
+            char buffer[65536];
             const ssize_t n = ::read(readFd_, buffer, sizeof buffer);
             if (n > 0) {
                 result.output.append(buffer, static_cast<std::size_t>(n));
@@ -90,7 +91,15 @@ class ChildProcess {
                 }
                 break;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (n == 0) {
+                // Output closed, the child not yet reaped.
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            } else {
+                // Woken as soon as the child writes: a fixed pause here capped
+                // the throughput at one pipe buffer per pause.
+                pollfd ready{readFd_, POLLIN, 0};
+                ::poll(&ready, 1, 5);
+            }
         }
         pid_ = -1;
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
