@@ -243,8 +243,6 @@ class RelayTest(ProviderTestCase):
 
 class BadInputTest(ProviderTestCase):
     def test_bad_buffers_are_refused_counted_and_the_provider_keeps_serving(self):
-        w = self.client(Watcher)
-        w.start()
         writer = self.client(Writer)
         writer.start()
         self.provider.wait_for("cliente do sink encontrado")
@@ -278,7 +276,12 @@ class BadInputTest(ProviderTestCase):
         self.assertEqual(self.provider.log_text().count("consumo falhou"), 1)
         self.assertIn("consumo falhou 1x: quadro recusado: tamanho 640x480",
                       self.provider.log_text())
-        # Still serving: a good frame goes through.
+        # Still serving: a good frame goes through to a watcher. Started now, it
+        # holds no placeholder it has not given back, which would leave it no
+        # room for the frame.
+        w = self.client(Watcher)
+        w.start()
+        self.assertEqual(wait_until(lambda: w.status()["consumidores"] == 1), True)
         writer.free = [1, 2]
         writer.feed(pattern(3))
         while True:
