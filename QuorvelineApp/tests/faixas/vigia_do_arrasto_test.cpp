@@ -149,6 +149,7 @@ TEST_F(VigiaNoX11Test, AGtkFileDragIsSeenOnceAndEndsAtOnceMidScreen) {
                               {QString::fromStdString((pasta / "a.txt").string())});
     ASSERT_TRUE(origem.pegar());
     ASSERT_TRUE(origem.levarA({640, 400}));
+    ASSERT_TRUE(testes::esperarAte([&] { return !mudancas.empty(); }));
     EXPECT_EQ(mudancas, std::vector<bool>{true});
     EXPECT_TRUE(vigia.noAr());
     ASSERT_TRUE(origem.soltar());
