@@ -21,8 +21,9 @@ namespace {
 using C = ConteudoDoClipboard;
 using Leitura = Pasteboard::Leitura;
 
-// Runs the event loop until `pronto` holds or the time is up.
-bool esperar(const std::function<bool()>& pronto, int ms = 5000) {
+// Runs the event loop until `pronto` holds or the time is up (by default a
+// safety net far above what a loaded machine needs).
+bool esperar(const std::function<bool()>& pronto, int ms = 30000) {
     QElapsedTimer relogio;
     relogio.start();
     while (!pronto()) {
@@ -91,7 +92,7 @@ QByteArray lerComXclip(const QString& alvo = {}) {
     QByteArray saida;
     QObject::connect(&processo, &QProcess::readyReadStandardOutput,
                      [&] { saida += processo.readAllStandardOutput(); });
-    EXPECT_TRUE(esperar([&] { return processo.state() == QProcess::NotRunning; }, 10000));
+    EXPECT_TRUE(esperar([&] { return processo.state() == QProcess::NotRunning; }));
     saida += processo.readAllStandardOutput();
     return saida;
 }

@@ -61,10 +61,15 @@ class Provider:
         with open(self.log_path, "rb") as f:
             return f.read().decode("utf-8", "replace")
 
-    def wait_for(self, text, timeout=10.0):
+    def wait_for(self, text, timeout=30.0):
+        return self.wait_for_count(text, 1, timeout)
+
+    def wait_for_count(self, text, count, timeout=30.0):
+        """Until the log holds `text` at least `count` times; the bound is a
+        safety net against a hang, far above what a loaded machine needs."""
         end = time.monotonic() + timeout
         while time.monotonic() < end:
-            if text in self.log_text():
+            if self.log_text().count(text) >= count:
                 return True
             if self.proc.poll() is not None:
                 raise AssertionError(f"provider exited {self.proc.returncode}:\n{self.log_text()}")
@@ -97,7 +102,7 @@ class Client:
         else:
             socket.send_fds(self.sock, [data], [fd])
 
-    def recv(self, timeout=5.0):
+    def recv(self, timeout=30.0):
         """(message, fd or None); (None, None) when the provider closed."""
         self.sock.settimeout(timeout)
         data, fds, _flags, _addr = socket.recv_fds(self.sock, 65536, 4)
@@ -141,7 +146,7 @@ class Watcher(Client):
     def start(self):
         self.send({"op": "start", "stream": SOURCE_ID})
 
-    def next_frame(self, timeout=5.0, keep=True):
+    def next_frame(self, timeout=30.0, keep=True):
         while True:
             msg, fd = self.recv(timeout)
             if msg is None:
@@ -183,7 +188,7 @@ class Writer(Client):
     def stop(self):
         self.send({"op": "stop", "stream": SINK_ID})
 
-    def wait_release(self, timeout=5.0):
+    def wait_release(self, timeout=30.0):
         msg, fd = self.recv(timeout)
         if fd is not None:
             os.close(fd)
@@ -192,9 +197,9 @@ class Writer(Client):
         if msg.get("op") == "release":
             self.free.append(msg["buffer"])
 
-    def feed(self, data, pts=None):
+    def feed(self, data, pts=None, timeout=30.0):
         while len(self.pool) - len(self.free) >= self.queue or not self.free:
-            self.wait_release()
+            self.wait_release(timeout)
         i = self.free.pop(0)
         self.maps[i][:len(data)] = data
         self.send({"op": "frame", "buffer": i, "width": WIDTH, "height": HEIGHT,

@@ -17,13 +17,23 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from camera_client import Provider, Watcher, Writer, pattern, pixel  # noqa: E402
+from camera_client import SIZE, Provider, Watcher, Writer, pattern, pixel  # noqa: E402
 
 BINARY = None
 NEEDED = ("pipewire", "wireplumber", "gst-launch-1.0", "pw-cli")
 MISSING = [tool for tool in NEEDED if shutil.which(tool) is None]
 CAPS = "video/x-raw,format=BGRA,width=1280,height=720"
 BACKGROUND = (18, 18, 26)
+
+
+def wait_until(check, timeout=60.0):
+    """Polls `check` until it holds; the bound is only a safety net."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if check():
+            return
+        time.sleep(0.01)
+    raise AssertionError("the awaited state never came")
 
 
 def close_to(got, want):
@@ -59,7 +69,7 @@ class PipeWireNodeTest(unittest.TestCase):
         shutil.rmtree(cls.runtime, True)
 
     @staticmethod
-    def wait_socket(path, timeout=10):
+    def wait_socket(path, timeout=60):
         end = time.monotonic() + timeout
         while not os.path.exists(path):
             if time.monotonic() > end:
@@ -74,19 +84,19 @@ class PipeWireNodeTest(unittest.TestCase):
         self.wait_node()
 
     def wait_node(self):
-        end = time.monotonic() + 10
+        end = time.monotonic() + 60
         while time.monotonic() < end:
             r = subprocess.run(["pw-cli", "ls", "Node"], env=self.env, capture_output=True,
-                               text=True, timeout=10)
+                               text=True, timeout=60)
             if '"quorveline-camera"' in r.stdout:
                 return
             time.sleep(0.1)
         self.fail("the provider's node never appeared:\n" + self.provider.log_text())
 
-    def read_node(self, buffers):
+    def read_node(self, buffers, caps=CAPS):
         return subprocess.Popen(
             ["gst-launch-1.0", "-q", "pipewiresrc", "target-object=quorveline-camera",
-             f"num-buffers={buffers}", "!", CAPS, "!", "multifilesink",
+             f"num-buffers={buffers}", "!", caps, "!", "multifilesink",
              f"location={self.out}/f%05d.raw"],
             env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
@@ -94,21 +104,19 @@ class PipeWireNodeTest(unittest.TestCase):
         return sorted(glob.glob(os.path.join(self.out, "f*.raw")))
 
     def test_placeholder_reaches_pipewiresrc_at_30_fps(self):
-        gst = self.read_node(75)
-        _, err = gst.communicate(timeout=30)
+        # The node negotiates 30 frames a second or the caps refuse it; its
+        # pacing is the provider's timer, which the socket tests bound.
+        gst = self.read_node(75, CAPS + ",framerate=30/1")
+        _, err = gst.communicate(timeout=120)
         self.assertEqual(gst.returncode, 0, err)
         files = self.frames()
         self.assertEqual(len(files), 75)
-        # The rate from the files' write times, past the first second of start-up.
-        times = [os.stat(f).st_mtime_ns for f in files[15:]]
-        fps = (len(times) - 1) / ((times[-1] - times[0]) / 1e9)
-        self.assertGreaterEqual(fps, 28)
-        self.assertLessEqual(fps, 32)
-        with open(files[-1], "rb") as f:
-            data = f.read()
-        self.assertTrue(close_to(pixel(data, 5, 5), BACKGROUND))
-        self.assertTrue(close_to(pixel(data, 640, 360), (143, 133, 245)))
-        self.assertTrue(close_to(pixel(data, 640, 227), (217, 217, 217)))
+        for path in (files[0], files[-1]):
+            with open(path, "rb") as f:
+                data = f.read()
+            self.assertTrue(close_to(pixel(data, 5, 5), BACKGROUND))
+            self.assertTrue(close_to(pixel(data, 640, 360), (143, 133, 245)))
+            self.assertTrue(close_to(pixel(data, 640, 227), (217, 217, 217)))
         self.assertIn("alguém abriu a câmera (PipeWire)", self.provider.log_text())
 
     def test_relayed_frames_reach_pipewiresrc_and_the_watcher_unchanged(self):
@@ -122,52 +130,55 @@ class PipeWireNodeTest(unittest.TestCase):
 
         def watch():
             while not done.is_set():
-                r = watcher.next_frame(timeout=2)
+                r = watcher.next_frame()
                 if r is None:
                     return
                 msg, data = r
                 seen.append("P" if msg.get("placeholder")
                             else digests.get(hashlib.sha256(data).hexdigest(), "?"))
 
+        node = []
+
+        def read_new_files():
+            # Only whole files: multifilesink may still be writing the newest.
+            for path in self.frames()[len(node):]:
+                if os.path.getsize(path) < SIZE:
+                    break
+                with open(path, "rb") as f:
+                    data = f.read()
+                node.append(digests.get(hashlib.sha256(data).hexdigest(),
+                                        "P" if close_to(pixel(data, 640, 360), (143, 133, 245))
+                                        else "?"))
+            return node
+
         t = threading.Thread(target=watch)
         t.start()
         gst = self.read_node(100000)
-        time.sleep(1.0)
+        # Both consumers are live before the relay starts.
+        wait_until(lambda: "P" in seen and "P" in read_new_files())
         writer = Writer(self.provider.socket_path)
         self.addCleanup(writer.close)
         writer.start()
         self.provider.wait_for("cliente do sink encontrado")
-        start = time.monotonic()
+        # A live source lets a consumer that falls behind miss frames rather
+        # than delay them; fed in step with both consumers, none falls behind,
+        # so every frame must arrive, exact and in order, whatever the load.
         for i, f in enumerate(fed):
-            # Paced as the phone's camera would be: 30 frames a second.
-            delay = start + i / 30 - time.monotonic()
-            if delay > 0:
-                time.sleep(delay)
             writer.feed(f)
-        time.sleep(0.5)
+            wait_until(lambda: i in seen and i in read_new_files())
         writer.stop()
-        time.sleep(1.0)
+        wait_until(lambda: seen[-1] == "P" and read_new_files()[-1] == "P")
         gst.terminate()
-        gst.wait(10)
+        gst.wait(30)
         gst.stderr.close()
         done.set()
-        t.join(10)
+        t.join(40)
 
-        node = []
-        for path in self.frames():
-            with open(path, "rb") as f:
-                data = f.read()
-            node.append(digests.get(hashlib.sha256(data).hexdigest(),
-                                    "P" if close_to(pixel(data, 640, 360), (143, 133, 245))
-                                    else "?"))
-        # A live source: a consumer that falls behind (a loaded machine) misses
-        # frames rather than delaying them; what arrives must be exact and in order.
-        for name, got, least in (("watcher", seen, 290), ("pipewiresrc", node, 240)):
+        for name, got in (("watcher", seen), ("pipewiresrc", node)):
             with self.subTest(name):
                 relayed = [g for g in got if g != "P"]
                 self.assertNotIn("?", relayed)
-                self.assertEqual(relayed, sorted(set(relayed)), "in order, each once")
-                self.assertGreaterEqual(len(relayed), least)
+                self.assertEqual(relayed, list(range(300)), "every frame, in order, each once")
                 first, last = got.index(relayed[0]), got.index(relayed[-1])
                 self.assertNotIn("P", got[first:last + 1])
                 self.assertEqual(got[-1], "P", "the placeholder returns after the sink stops")

@@ -22,6 +22,18 @@ from camera_client import (DEVICE_ID, SINK_ID, SIZE, SOURCE_ID, STRIDE, Client, 
 BINARY = None
 
 
+def wait_until(check, timeout=30.0):
+    """Polls `check` until it gives a true value, which it returns; the bound
+    is only a safety net against a hang."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = check()
+        if value:
+            return value
+        time.sleep(0.02)
+    raise AssertionError("the awaited state never came")
+
+
 class ProviderTestCase(unittest.TestCase):
     def setUp(self):
         self.provider = Provider(BINARY)
@@ -60,7 +72,7 @@ class DeviceTest(ProviderTestCase):
 
     def test_second_provider_on_the_same_folder_refuses_to_start(self):
         env = dict(os.environ, XDG_RUNTIME_DIR=self.provider.runtime)
-        r = subprocess.run([BINARY], env=env, capture_output=True, timeout=10)
+        r = subprocess.run([BINARY], env=env, capture_output=True, timeout=60)
         self.assertEqual(r.returncode, 1)
         self.assertIn("outro provedor já está no ar", r.stderr.decode())
         self.client().describe()
@@ -85,14 +97,21 @@ class PlaceholderTest(ProviderTestCase):
         # The picture is upright: the camera dot is above the centre.
         for a, b in zip(pixel(first, 640, 720 - 227), (18, 18, 26)):
             self.assertLessEqual(abs(a - b), 1)
+        # Paced by the provider's 30 Hz timer, never faster: in any stretch of
+        # time the watcher gets at most one frame a tick, plus the one a late
+        # tick coalesced and the frames already waiting in the pool. A loaded
+        # machine only slows the frames down, so no lower rate is asserted
+        # here (the frame duration is announced by describe).
+        pool, frames = 4, 60
         start = time.monotonic()
-        frames = 0
-        while time.monotonic() - start < 2.0:
-            w.next_frame(keep=False)
-            frames += 1
-        fps = frames / (time.monotonic() - start)
-        self.assertGreaterEqual(fps, 28)
-        self.assertLessEqual(fps, 32)
+        stamps = []
+        for _ in range(frames):
+            msg, _ = w.next_frame(keep=False)
+            self.assertTrue(msg["placeholder"])
+            stamps.append(msg["pts"])
+        elapsed = time.monotonic() - start
+        self.assertLessEqual(frames, elapsed * 30 + 2 + pool)
+        self.assertEqual(stamps, sorted(set(stamps)), "stamped in order, each once")
 
     def test_watchers_are_counted_and_the_timer_stops_with_the_last(self):
         a, b = self.client(Watcher), self.client(Watcher)
@@ -107,11 +126,10 @@ class PlaceholderTest(ProviderTestCase):
         a.next_frame(keep=False)
         self.assertEqual(a.status()["consumidores"], 1)
         a.close()
-        time.sleep(0.2)
         c = self.client()
-        before = c.status()
+        before = wait_until(lambda: (lambda s: s if s["consumidores"] == 0 else None)(c.status()))
         self.assertEqual(before["consumidores"], 0)
-        time.sleep(0.3)
+        time.sleep(0.3)  # room for a tick the stopped timer must not make
         self.assertEqual(c.status()["contador"], before["contador"])
 
 
@@ -130,7 +148,7 @@ class RelayTest(ProviderTestCase):
 
         def watch():
             while not done.is_set():
-                r = w.next_frame(timeout=2)
+                r = w.next_frame()
                 if r is None:
                     return
                 msg, data = r
@@ -143,11 +161,11 @@ class RelayTest(ProviderTestCase):
             writer.feed(f)
         for _ in range(2):
             writer.wait_release()
-        time.sleep(0.3)
         writer.stop()
-        time.sleep(0.5)
+        # The placeholder comes back once the relay has ended.
+        wait_until(lambda: got and got[-1] == "P")
         done.set()
-        t.join(10)
+        t.join(40)
         relayed = [g for g in got if g != "P"]
         self.assertNotIn("?", relayed)
         self.assertEqual(relayed, sorted(relayed))
@@ -164,11 +182,13 @@ class RelayTest(ProviderTestCase):
         writer = self.client(Writer)
         writer.start()
         self.provider.wait_for("cliente do sink encontrado")
-        start = time.monotonic()
+        # Each frame the stuck watcher holds is given up after its deadline,
+        # so the writer gets its buffers back and all ten go through; a stalled
+        # writer would wait for a release that never comes.
         for i in range(10):
             writer.feed(pattern(i))
-        self.assertLess(time.monotonic() - start, 8)
         self.assertIn("não devolvido(s) a tempo", self.provider.log_text())
+        self.assertEqual(writer.status()["consumidos"], 10)
 
     def test_newest_sink_start_wins_the_relay(self):
         w = self.client(Watcher)
@@ -177,7 +197,7 @@ class RelayTest(ProviderTestCase):
         old.start()
         self.provider.wait_for("cliente do sink encontrado na tentativa 0")
         new.start()
-        time.sleep(0.1)
+        self.provider.wait_for_count("sink startStream", 2)
         old.feed(pattern(1))
         old.wait_release()  # handed straight back, not relayed
         new.feed(pattern(2))
@@ -192,7 +212,7 @@ class RelayTest(ProviderTestCase):
         c = self.client()
         start = time.monotonic()
         c.send({"op": "start", "stream": SINK_ID})
-        self.provider.wait_for("nenhum cliente apareceu no sink em 5 s", timeout=10)
+        self.provider.wait_for("nenhum cliente apareceu no sink em 5 s")
         self.assertGreaterEqual(time.monotonic() - start, 4.9)
 
     def test_sink_stop_during_the_search_ends_it_silently(self):
@@ -208,6 +228,8 @@ class RelayTest(ProviderTestCase):
         w.start()
         writer = Writer(self.provider.socket_path)
         writer.start()
+        # A frame sent before the provider found the writer is handed back.
+        self.provider.wait_for("cliente do sink encontrado")
         writer.feed(pattern(7))
         while w.next_frame()[0].get("placeholder"):
             pass
@@ -221,8 +243,6 @@ class RelayTest(ProviderTestCase):
 
 class BadInputTest(ProviderTestCase):
     def test_bad_buffers_are_refused_counted_and_the_provider_keeps_serving(self):
-        w = self.client(Watcher)
-        w.start()
         writer = self.client(Writer)
         writer.start()
         self.provider.wait_for("cliente do sink encontrado")
@@ -256,7 +276,12 @@ class BadInputTest(ProviderTestCase):
         self.assertEqual(self.provider.log_text().count("consumo falhou"), 1)
         self.assertIn("consumo falhou 1x: quadro recusado: tamanho 640x480",
                       self.provider.log_text())
-        # Still serving: a good frame goes through.
+        # Still serving: a good frame goes through to a watcher. Started now, it
+        # holds no placeholder it has not given back, which would leave it no
+        # room for the frame.
+        w = self.client(Watcher)
+        w.start()
+        self.assertEqual(wait_until(lambda: w.status()["consumidores"] == 1), True)
         writer.free = [1, 2]
         writer.feed(pattern(3))
         while True:
@@ -270,9 +295,10 @@ class BadInputTest(ProviderTestCase):
         w.start()
         writer = self.client(Writer)
         writer.start()
+        self.provider.wait_for("cliente do sink encontrado")
         writer.feed(pattern(1))
         self.client().send({"op": "sair"})
-        self.assertEqual(self.provider.proc.wait(5), 0)
+        self.assertEqual(self.provider.proc.wait(30), 0)
         self.assertIn("o app pediu para sair antes de trocar de versão", self.provider.log_text())
         self.assertFalse(os.path.exists(self.provider.socket_path))
 

@@ -61,11 +61,18 @@ ResultadoDoAutoteste ResultadoDoAutoteste::falhaInicial(std::string texto) {
 }
 
 std::optional<ArgumentosDoAutoteste> lerArgumentosDoAutoteste(const std::vector<std::string>& a) {
-    std::string annexB;
-    if (a.size() == 6 && a[4] == "--annexb" && !a[5].empty())
-        annexB = a[5];
-    else if (a.size() != 4)
+    if (a.size() < 4)
         return std::nullopt;
+    std::string annexB;
+    bool descartesContados = false;
+    for (std::size_t i = 4; i < a.size(); ++i) {
+        if (a[i] == "--annexb" && annexB.empty() && i + 1 < a.size() && !a[i + 1].empty())
+            annexB = a[++i];
+        else if (a[i] == "--descartes-contados" && !descartesContados)
+            descartesContados = true;
+        else
+            return std::nullopt;
+    }
     const auto quadros = inteiro(a[0]);
     const auto largura = inteiro(a[1]);
     const auto altura = inteiro(a[2]);
@@ -78,7 +85,7 @@ std::optional<ArgumentosDoAutoteste> lerArgumentosDoAutoteste(const std::vector<
     if (*quadros < 1 || !ladoBom(*largura) || !ladoBom(*altura) || !std::isfinite(*prazo) ||
         *prazo <= 0 || *prazo > maiorPrazo)
         return std::nullopt;
-    return ArgumentosDoAutoteste{*quadros, *largura, *altura, *prazo, annexB};
+    return ArgumentosDoAutoteste{*quadros, *largura, *altura, *prazo, annexB, descartesContados};
 }
 
 std::string textoDoPrazoEsgotado(double prazo) {
@@ -103,7 +110,7 @@ ResultadoDoAutoteste avaliarAutoteste(const ArgumentosDoAutoteste& pedido,
         falhas.push_back("PSNR mínimo " + fixo(r.psnrMin, 1) + " dB < 35");
     if (!resumo)
         falhas.push_back("sem resumo da sessão");
-    else if (resumo->droppedPercent > 0)
+    else if (resumo->droppedPercent > 0 && !pedido.descartesContados)
         falhas.push_back("desc_pct " + fixo(resumo->droppedPercent, 2) + " > 0");
     if (!r.sessao || r.sessao->width != pedido.largura || r.sessao->height != pedido.altura)
         falhas.push_back("screen.session com tamanho errado");

@@ -43,10 +43,14 @@ struct ArgumentosDoAutoteste {
     // one Annex-B stream, and beside it "<arquivo>.chaves" with one line per
     // FRAME, 1 for a key frame and 0 otherwise.
     std::string annexB = {};
+    // When set: frames the host dropped to keep up (a loaded machine, as
+    // shared CI runners are) are counted in desc_pct but are no failure; what
+    // reached the tablet must still be whole, decodable and match.
+    bool descartesContados = false;
 };
 
-// "N W H PRAZO [--annexb ARQUIVO]": at least one frame, an even size the host admits, a finite
-// deadline above 0 and at most 600 s; none otherwise.
+// "N W H PRAZO [--annexb ARQUIVO] [--descartes-contados]": at least one frame, an even size the
+// host admits, a finite deadline above 0 and at most 600 s; none otherwise.
 std::optional<ArgumentosDoAutoteste> lerArgumentosDoAutoteste(const std::vector<std::string>& a);
 
 // The run's judgement once the tablet has finished (or the deadline passed):

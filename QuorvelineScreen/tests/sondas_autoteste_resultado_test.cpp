@@ -79,6 +79,16 @@ TEST(ResultadoDoAutoteste, CadaVerificacaoComSeuTexto) {
          [](ResultadoDoTablet&) {},
          resumoDe(0.833, 1),
          {"desc_pct 0.83 > 0"}},
+        {"descartes contados",
+         {120, 1280, 720, 10, "", true},
+         [](ResultadoDoTablet&) {},
+         resumoDe(0.833, 1),
+         {}},
+        {"descartes contados, o resto ainda vale",
+         {120, 1280, 720, 10, "", true},
+         [](ResultadoDoTablet& t) { t.decodificados = 119; },
+         resumoDe(0.833, 1),
+         {"decodificados=119 ≠ quadros=120"}},
         {"tamanho errado",
          {120, 1280, 720, 10},
          [](ResultadoDoTablet& t) { t.sessao->height = 800; },
@@ -130,20 +140,33 @@ TEST(ResultadoDoAutoteste, LimitesDosArgumentos) {
     const auto gravando = lerArgumentosDoAutoteste({"120", "1280", "720", "10", "--annexb", "f"});
     ASSERT_TRUE(gravando);
     EXPECT_EQ(gravando->annexB, "f");
-    for (const std::vector<std::string>& ruim :
-         std::vector<std::vector<std::string>>{{"0", "1280", "720", "10"},
-                                               {"120", "1281", "720", "10"},
-                                               {"120", "1280", "14", "10"},
-                                               {"120", "8194", "720", "10"},
-                                               {"120", "1280", "720", "0"},
-                                               {"120", "1280", "720", "600.5"},
-                                               {"120", "1280", "720", "inf"},
-                                               {"120", "1280", "720", "nan"},
-                                               {"12x", "1280", "720", "10"},
-                                               {"120", "1280", "720"},
-                                               {"120", "1280", "720", "10", "--annexb"},
-                                               {"120", "1280", "720", "10", "--annexb", ""},
-                                               {"120", "1280", "720", "10", "--outro", "f"}}) {
+    EXPECT_FALSE(gravando->descartesContados);
+    for (const std::vector<std::string>& comDescartes : std::vector<std::vector<std::string>>{
+             {"120", "1280", "720", "10", "--descartes-contados"},
+             {"120", "1280", "720", "10", "--annexb", "f", "--descartes-contados"},
+             {"120", "1280", "720", "10", "--descartes-contados", "--annexb", "f"}}) {
+        SCOPED_TRACE(::testing::PrintToString(comDescartes));
+        const auto lido = lerArgumentosDoAutoteste(comDescartes);
+        ASSERT_TRUE(lido);
+        EXPECT_TRUE(lido->descartesContados);
+        EXPECT_EQ(lido->annexB, comDescartes.size() == 7 ? "f" : "");
+    }
+    for (const std::vector<std::string>& ruim : std::vector<std::vector<std::string>>{
+             {"0", "1280", "720", "10"},
+             {"120", "1281", "720", "10"},
+             {"120", "1280", "14", "10"},
+             {"120", "8194", "720", "10"},
+             {"120", "1280", "720", "0"},
+             {"120", "1280", "720", "600.5"},
+             {"120", "1280", "720", "inf"},
+             {"120", "1280", "720", "nan"},
+             {"12x", "1280", "720", "10"},
+             {"120", "1280", "720"},
+             {"120", "1280", "720", "10", "--annexb"},
+             {"120", "1280", "720", "10", "--annexb", ""},
+             {"120", "1280", "720", "10", "--outro", "f"},
+             {"120", "1280", "720", "10", "--annexb", "f", "--annexb", "g"},
+             {"120", "1280", "720", "10", "--descartes-contados", "--descartes-contados"}}) {
         SCOPED_TRACE(::testing::PrintToString(ruim));
         EXPECT_FALSE(lerArgumentosDoAutoteste(ruim));
     }

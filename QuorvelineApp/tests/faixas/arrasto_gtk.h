@@ -13,8 +13,10 @@
 
 namespace quorveline::app::testes {
 
+// Pumps the Qt loop until `pronto` holds; the default bound is only a safety
+// net against a hang, far above what a loaded machine needs.
 template <typename Pred>
-inline bool esperarAte(Pred pronto, int ms = 5000) {
+inline bool esperarAte(Pred pronto, int ms = 30000) {
     QElapsedTimer relogio;
     relogio.start();
     while (!pronto()) {
@@ -73,7 +75,8 @@ class ArrastoGtk {
     }
 
     bool pronta() {
-        return esperarAte([&] { return saida().contains(QStringLiteral("ready")); }, 10000);
+        // A GTK program can take many seconds to map on a loaded machine.
+        return esperarAte([&] { return saida().contains(QStringLiteral("ready")); }, 60000);
     }
     // Pressed on the source and carried past GTK's threshold.
     // `escondido`: the drag starts with warps the watcher does not see, so
@@ -99,7 +102,7 @@ class ArrastoGtk {
         return ok;
     }
     // The source's verdict: "drag-end", "drag-failed ..." or empty.
-    QString veredito(int ms = 5000) {
+    QString veredito(int ms = 30000) {
         esperarAte([&] { return saida().contains(QStringLiteral("drag-")); }, ms);
         for (const QString& linha : saida().split(QLatin1Char('\n')))
             if (linha.startsWith(QStringLiteral("drag-")))

@@ -149,6 +149,7 @@ TEST_F(VigiaNoX11Test, AGtkFileDragIsSeenOnceAndEndsAtOnceMidScreen) {
                               {QString::fromStdString((pasta / "a.txt").string())});
     ASSERT_TRUE(origem.pegar());
     ASSERT_TRUE(origem.levarA({640, 400}));
+    ASSERT_TRUE(testes::esperarAte([&] { return !mudancas.empty(); }));
     EXPECT_EQ(mudancas, std::vector<bool>{true});
     EXPECT_TRUE(vigia.noAr());
     ASSERT_TRUE(origem.soltar());
@@ -164,12 +165,15 @@ TEST_F(VigiaNoX11Test, AReleaseOnTheTopStripEndsTheDragASecondLater) {
                               {QString::fromStdString((pasta / "a.txt").string())});
     ASSERT_TRUE(origem.pegar());
     ASSERT_TRUE(origem.levarA({640, 10}));
+    // The watcher reads the drag from the X server's events, which a loaded
+    // machine may hand over late: wait for it rather than for the pauses.
+    ASSERT_TRUE(testes::esperarAte([&] { return !mudancas.empty(); }));
     ASSERT_EQ(mudancas, std::vector<bool>{true});
     const qint64 soltouEm = relogio.elapsed();
     ASSERT_TRUE(testes::botaoPorXTest(false));
     testes::esperar(600);
     EXPECT_EQ(mudancas.size(), 1u);
-    ASSERT_TRUE(testes::esperarAte([&] { return mudancas.size() == 2; }, 2000));
+    ASSERT_TRUE(testes::esperarAte([&] { return mudancas.size() == 2; }));
     EXPECT_GE(fimEm - soltouEm, 900);
 }
 

@@ -274,13 +274,15 @@ class RecordingNotificacoes final : public NotificacoesPort {
     std::vector<std::string> notices;
 };
 
-// Pumps the Qt loop until `done` holds or five seconds pass.
+// Pumps the Qt loop until `done` holds. The thirty seconds are only a safety
+// net against a hang: helpers started by a test (python, xdotool, GTK) can take
+// many seconds to come up on a loaded machine.
 template <typename Pred>
 bool waitUntil(Pred done) {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
-        if (timer.elapsed() > 5000)
+        if (timer.elapsed() > 30000)
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }

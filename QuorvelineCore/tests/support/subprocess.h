@@ -1,6 +1,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -63,15 +64,16 @@ class ChildProcess {
     pid_t pid() const { return pid_; }
 
     // Reads the output to its end and waits; kills the child by PID when it
-    // has not finished within `timeout`.
-    ProcessResult wait(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    // has not finished within `timeout`, a safety net for a hung child that is
+    // far above what a loaded two-core machine needs.
+    ProcessResult wait(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
         ProcessResult result;
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         ::fcntl(readFd_, F_SETFL, O_NONBLOCK);
         int status = 0;
         bool exited = false;
         for (;;) {
-            char buffer[4096];
+            char buffer[65536];
             const ssize_t n = ::read(readFd_, buffer, sizeof buffer);
             if (n > 0) {
                 result.output.append(buffer, static_cast<std::size_t>(n));
@@ -89,7 +91,15 @@ class ChildProcess {
                 }
                 break;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (n == 0) {
+                // Output closed, the child not yet reaped.
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            } else {
+                // Woken as soon as the child writes: a fixed pause here capped
+                // the throughput at one pipe buffer per pause.
+                pollfd ready{readFd_, POLLIN, 0};
+                ::poll(&ready, 1, 5);
+            }
         }
         pid_ = -1;
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

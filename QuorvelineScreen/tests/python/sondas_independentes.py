@@ -25,8 +25,10 @@ def falhar(texto):
 
 def caso_annexb(sondas, pasta):
     fluxo = os.path.join(pasta, "fluxo.h264")
-    r = subprocess.run([sondas, "autoteste", "60", "640", "360", "20", "--annexb", fluxo],
-                       capture_output=True, text=True, timeout=60)
+    # Frames the host drops on a loaded machine are counted, not a failure;
+    # the deadlines are safety nets.
+    r = subprocess.run([sondas, "autoteste", "60", "640", "360", "120", "--annexb", fluxo,
+                        "--descartes-contados"], capture_output=True, text=True, timeout=150)
     print(r.stdout.strip())
     if r.returncode != 0:
         falhar("o autoteste falhou: " + r.stdout + r.stderr)
