@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,7 +27,7 @@ inline bool xorgDummyAtivo() {
     return v && std::string(v) == "1";
 }
 
-// The dummy driver's own output alone as the primary 1920x1200 display.
+// The dummy driver's main output at 1920x1200, at the origin and primary.
 inline void dummy0Principal() {
     runProcess({"xrandr", "--output", "DUMMY0", "--mode", "1920x1200", "--pos", "0x0", "--primary"},
                true);
