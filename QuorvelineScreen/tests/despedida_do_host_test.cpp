@@ -5,17 +5,15 @@
 // synthetic screen. A well-behaved tablet is served afterwards.
 #include <gtest/gtest.h>
 
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
-#include <thread>
-
 #include "QuorvelineScreen/host/agendador_real.h"
 #include "QuorvelineScreen/host/screen_host.h"
 #include "QuorvelineScreen/monitor/monitor_virtual.h"
 #include "QuorvelineScreen/session/fabrica_de_sessao.h"
 #include "QuorvelineScreen/sondas/dubles_de_tela.h"
 #include "QuorvelineScreen/touch/injetor_de_eventos.h"
+#include "fakes/motor_em_linhas.h"
 #include "fakes/python_tls_fixture.h"
+#include "fakes/tablet_em_processo.h"
 
 namespace quorveline {
 namespace {
@@ -24,12 +22,7 @@ using json::Json;
 
 // The real host and sessions on threads of their own; the screen is the
 // self-test's synthetic one, so no display is needed.
-struct MotorSintetico {
-    asio::io_context io;
-    asio::executor_work_guard<asio::io_context::executor_type> trabalho{io.get_executor()};
-    std::vector<std::thread> linhas;
-    std::shared_ptr<ScreenHost> host;
-
+struct MotorSintetico : testing::MotorEmLinhas {
     MotorSintetico() {
         const auto executor = io.get_executor();
         auto recursos = std::make_shared<RecursosSinteticos>();
@@ -53,42 +46,19 @@ struct MotorSintetico {
         ScreenConfig config;
         config.touchEnabled = false;
         config.csvPerFrame = false;
-        host = ScreenHost::criar(
+        ligar(
             config,
             [](const ScreenConsentRequest&, std::function<void(ScreenConsentAnswer)> responder) {
                 responder(ScreenConsentAnswer::allow);
                 return std::function<void()>([] {});
             },
-            [](std::uint16_t) { return std::optional<UsbOrigin>(); }, std::move(dep));
-        for (int i = 0; i < 3; ++i)
-            linhas.emplace_back([this] { io.run(); });
-    }
-    ~MotorSintetico() {
-        host->shutdown();
-        host.reset();
-        trabalho.reset();
-        io.stop();
-        for (auto& l : linhas)
-            l.join();
+            std::move(dep));
+        rodar();
     }
 };
 
 Json helloEmJson(std::int64_t proto = 1) {
-    ScreenHelloPayload h;
-    h.proto = proto;
-    h.mode = ScreenMode::extend;
-    h.app = "9.9";
-    h.model = "Tablet de teste";
-    h.sdk = 34;
-    h.transport = ScreenTransportName::wifi;
-    h.widthPx = 1280;
-    h.heightPx = 800;
-    h.refreshHz = 60;
-    ScreenDecoderInfo avc;
-    avc.mime = "video/avc";
-    avc.name = "c2.android.avc.decoder";
-    h.decoders = {avc};
-    return h.toJson();
+    return testing::helloDeTabletAvc(1280, 800, proto).toJson();
 }
 
 struct DespedidaDoHost : testing::PythonTlsFixture {

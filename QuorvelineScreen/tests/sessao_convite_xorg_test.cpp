@@ -9,8 +9,6 @@
 //       --gtest_filter=XorgDummyConvite.*
 #include <gtest/gtest.h>
 
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
 #include <cstdio>
 #include <filesystem>
 #include <regex>
@@ -20,7 +18,9 @@
 #include "QuorvelineCore/common/memory_defaults.h"
 #include "QuorvelineScreen/host/screen_host.h"
 #include "QuorvelineScreen/monitor/monitor_real.h"
+#include "fakes/motor_em_linhas.h"
 #include "fakes/python_tls_fixture.h"
+#include "fakes/tablet_em_processo.h"
 #include "support/subprocess.h"
 
 namespace quorveline {
@@ -63,83 +63,40 @@ bool aguardarAte(const std::function<bool()>& pronto, std::chrono::milliseconds 
     return pronto();
 }
 
-ScreenHelloPayload helloDoTablet() {
-    ScreenHelloPayload h;
-    h.proto = 1;
-    h.mode = ScreenMode::extend;
-    h.app = "9.9";
-    h.model = "Tablet de teste";
-    h.sdk = 34;
-    h.transport = ScreenTransportName::wifi;
-    h.widthPx = 1280;
-    h.heightPx = 800;
-    h.refreshHz = 60;
-    ScreenDecoderInfo avc;
-    avc.mime = "video/avc";
-    avc.name = "c2.android.avc.decoder";
-    avc.hw = true;
-    avc.lowLatency = true;
-    avc.ok60 = true;
-    h.decoders = {avc};
-    h.touch.maxPointers = 10;
-    return h;
-}
-
 // The real engine of this desktop on threads of its own, with the host's and
 // the monitor's deadlines on a manual clock the test moves.
-struct MotorNoXorg {
-    asio::io_context io;
-    asio::executor_work_guard<asio::io_context::executor_type> trabalho{io.get_executor()};
-    std::vector<std::thread> linhas;
+struct MotorNoXorg : testing::MotorEmLinhas {
     std::shared_ptr<AgendadorManual> relogio = std::make_shared<AgendadorManual>(
         std::chrono::time_point_cast<Instante::duration>(std::chrono::system_clock::now()));
-    std::shared_ptr<ScreenHost> host;
     testing::Collector<ScreenPhase> fases;
     testing::Collector<ScreenSessionSummary> resumos;
 
     MotorNoXorg() {
+        pausaAoDesligar = 300ms;
         auto memoria = std::make_shared<MemoryDefaults>();
         auto dep = dependenciasDoDesktop(io.get_executor(), nullptr, memoria);
         dep.agendador = relogio;
         dep.monitor = fabricaDeMonitorReal(io.get_executor(), relogio, memoria);
         ScreenConfig config;
         config.touchEnabled = true;
-        host = ScreenHost::criar(
-            config,
-            [](const ScreenConsentRequest&, std::function<void(ScreenConsentAnswer)>) {
-                ADD_FAILURE() << "um convidado não pede consentimento";
-                return std::function<void()>([] {});
-            },
-            [](std::uint16_t) { return std::optional<UsbOrigin>(); }, std::move(dep));
+        ligar(config, testing::semConsentimento(), std::move(dep));
         host->events().attach(inlinePoster(), [this](const ScreenEvent& e) {
             if (const auto* f = std::get_if<ScreenEvent::Phase>(&e.value))
                 fases.add(f->phase);
             if (const auto* r = std::get_if<ScreenEvent::Summary>(&e.value))
                 resumos.add(r->summary);
         });
-        for (int i = 0; i < 3; ++i)
-            linhas.emplace_back([this] { io.run(); });
+        rodar();
     }
-    ~MotorNoXorg() {
-        if (host)
-            host->shutdown();
-        std::this_thread::sleep_for(300ms);
-        host.reset();
-        trabalho.reset();
-        io.stop();
-        for (auto& l : linhas)
-            l.join();
-    }
+    // The events reach the collectors until the threads stop.
+    ~MotorNoXorg() { desligar(); }
 };
 
 struct XorgDummyConvite : testing::PythonTlsFixture {
     void SetUp() override {
-        const char* v = std::getenv("QUORVELINE_XORG_DUMMY");
-        if (!v || std::string(v) != "1")
+        if (!testing::xorgDummyAtivo())
             GTEST_SKIP() << "só no Xorg do driver dummy (scripts/with-xorg-dummy)";
-        testing::runProcess(
-            {"xrandr", "--output", "DUMMY0", "--mode", "1920x1200", "--pos", "0x0", "--primary"},
-            true);
+        testing::dummy0Principal();
         PythonTlsFixture::SetUp();
         harness->trust(fingerprint, "Tablet de teste");
         motor = std::make_unique<MotorNoXorg>();
@@ -186,7 +143,7 @@ TEST_F(XorgDummyConvite, StreamsDecodableVideoAnswersTouchAndKeepsTheDisplayThro
     EXPECT_EQ(oferta.transport.kind(), ScreenTransportKind::wifi);
     motor->host->accept(std::move(oferta));
 
-    const auto hello = helloDoTablet();
+    const auto hello = testing::helloDeTabletAvc();
     const auto video = pasta / "tablet.h264";
     const Json iniciou =
         chamar({{"op", "screen_stream"},

@@ -5,8 +5,6 @@
 
 #include <X11/Xlib.h>
 
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
 #include <condition_variable>
 #include <cstdio>
 #include <thread>
@@ -19,53 +17,12 @@
 #include "QuorvelineScreen/session/telemetria.h"
 #include "QuorvelineScreen/touch/injetor_de_eventos.h"
 #include "QuorvelineScreen/touch/x11/destino_xtest.h"
+#include "fakes/motor_em_linhas.h"
+#include "fakes/sessao_de_tablet.h"
+#include "fakes/tablet_em_processo.h"
 
 namespace quorveline {
 namespace {
-
-// Answers every FRAME at once with its statistics and counts them.
-class TabletQueConta final : public CanalDeTela {
-  public:
-    using CanalDeTela::enviar;
-    void iniciar(AoReceber r, AoTerminar) override {
-        std::lock_guard l(m);
-        aoReceber = std::move(r);
-    }
-    void enviar(Bytes frame, AoEscrever ao) override {
-        const auto agora = MonotonicEngineClock::shared()->nanos();
-        AoReceber receber;
-        std::optional<ScreenFrameHeader> h;
-        if (frame[4] == ScreenFrameType::frame)
-            h = ScreenFrameHeader::decode(std::span(frame).subspan(5));
-        {
-            std::lock_guard l(m);
-            if (h)
-                ++quadros;
-            receber = aoReceber;
-        }
-        cv.notify_all();
-        if (ao)
-            ao(agora);
-        if (h && receber)
-            receber(ScreenWireItem::frame(
-                        ScreenFrameType::frameStats,
-                        ScreenFrameStats{h->frameId, 0, agora, agora, agora, agora}.encode()),
-                    agora);
-    }
-    std::int64_t bytesEmTransito() const override { return 0; }
-    std::int64_t ultimaLeitura() const override { return MonotonicEngineClock::shared()->nanos(); }
-    void fechar(double) override {}
-
-    std::mutex m;
-    std::condition_variable cv;
-    AoReceber aoReceber;
-    int quadros = 0;
-};
-
-class TudoPermitido final : public VerificadorDePermissoes {
-  public:
-    bool tem(ScreenPermission) const override { return true; }
-};
 
 // The monitor's states as they come, for waiting on the display's removal.
 struct EstadosDoMonitor {
@@ -99,14 +56,11 @@ constexpr int sessoes = 20;
 constexpr int quadrosPorSessao = 30;
 
 TEST(XorgDummyMemoria, VinteSessoesSeguidasDevolvemOQueAbriram) {
-    const char* v = std::getenv("QUORVELINE_XORG_DUMMY");
-    if (!v || std::string(v) != "1")
+    if (!testing::xorgDummyAtivo())
         GTEST_SKIP() << "só no Xorg do driver dummy (scripts/with-xorg-dummy)";
-    asio::io_context io;
-    auto guarda = asio::make_work_guard(io);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 3; ++i)
-        threads.emplace_back([&io] { io.run(); });
+    testing::LinhasDeIo linhas;
+    linhas.rodar();
+    auto& io = linhas.io;
     auto agendador = std::make_shared<AgendadorReal>(io.get_executor());
     EstadosDoMonitor estados;
     auto monitor = fabricaDeMonitorReal(io.get_executor(), agendador,
@@ -121,18 +75,13 @@ TEST(XorgDummyMemoria, VinteSessoesSeguidasDevolvemOQueAbriram) {
     std::vector<double> doResumo;
     for (int n = 1; n <= sessoes; ++n) {
         SCOPED_TRACE(n);
-        auto canal = std::make_shared<TabletQueConta>();
+        auto canal = std::make_shared<testing::TabletEmProcesso>();
         std::mutex mFim;
         std::condition_variable cvFim;
         bool acabou = false;
-        ParametrosDaSessao p;
-        p.id = n;
-        p.peer.deviceId = "tablet-memoria";
-        p.peer.displayName = "Tab M";
-        p.canal = canal;
-        p.toque = std::make_shared<EstadoDoToque>();
-        p.injetor = std::make_shared<InjetorDeEventos>(io.get_executor(), destino);
-        p.permissoes = std::make_shared<TudoPermitido>();
+        auto p = testing::parametrosDoTablet(
+            n, "tablet-memoria", "Tab M", canal, std::make_shared<EstadoDoToque>(),
+            std::make_shared<InjetorDeEventos>(io.get_executor(), destino));
         p.ganchos.terminou = [&](auto, const MotivoDeFim&,
                                  const std::optional<ScreenSessionSummary>& s) {
             std::lock_guard l(mFim);
@@ -145,12 +94,8 @@ TEST(XorgDummyMemoria, VinteSessoesSeguidasDevolvemOQueAbriram) {
         amb.tempo = tempoDaSessaoReal(io.get_executor());
         auto sessao = Sessao::criar(p, amb);
         sessao->iniciar();
-        PedidoDeTela pedido;
-        pedido.chave = {"tablet-memoria", 1280, 800, 60, ScreenMode::extend};
-        pedido.modelo = "Tab M";
-        pedido.hzDoDisplay = 60;
-        pedido.bitrateKbps = bitrateKbps(1280, 800, 60);
-        sessao->transmitir(ScreenMode::extend, pedido, n, monitor);
+        sessao->transmitir(ScreenMode::extend, testing::pedidoDe1280x800("tablet-memoria", "Tab M"),
+                           n, monitor);
         {
             std::unique_lock l(canal->m);
             ASSERT_TRUE(canal->cv.wait_for(l, std::chrono::seconds(30), [&] {
@@ -198,10 +143,7 @@ TEST(XorgDummyMemoria, VinteSessoesSeguidasDevolvemOQueAbriram) {
     }
     XCloseDisplay(x);
     monitor->encerrar(0.9);
-    guarda.reset();
-    io.stop();
-    for (auto& t : threads)
-        t.join();
+    linhas.parar();
 
     ASSERT_EQ(rss.size(), static_cast<std::size_t>(sessoes));
     ASSERT_EQ(doResumo.size(), static_cast<std::size_t>(sessoes));

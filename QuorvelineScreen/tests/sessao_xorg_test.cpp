@@ -6,8 +6,6 @@
 
 #include <X11/Xlib.h>
 
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
 #include <condition_variable>
 #include <fstream>
 #include <regex>
@@ -21,6 +19,9 @@
 #include "QuorvelineScreen/session/sessao.h"
 #include "QuorvelineScreen/touch/injetor_de_eventos.h"
 #include "QuorvelineScreen/touch/x11/destino_xtest.h"
+#include "fakes/motor_em_linhas.h"
+#include "fakes/sessao_de_tablet.h"
+#include "fakes/tablet_em_processo.h"
 #include "support/subprocess.h"
 
 namespace quorveline {
@@ -28,73 +29,36 @@ namespace {
 
 // The tablet's side: keeps what arrives, completes every write at once and
 // answers each FRAME with its statistics, as a fast tablet would.
-class TabletNoCanal final : public CanalDeTela {
+class TabletNoCanal final : public testing::TabletEmProcesso {
   public:
-    using CanalDeTela::enviar;
-    void iniciar(AoReceber r, AoTerminar t) override {
-        std::lock_guard l(m);
-        aoReceber = std::move(r);
-        aoTerminar = std::move(t);
-    }
-    void enviar(Bytes frame, AoEscrever ao) override {
-        const std::uint8_t tipo = frame[4];
-        Bytes payload(frame.begin() + 5, frame.end());
-        const auto agora = MonotonicEngineClock::shared()->nanos();
-        AoReceber receber;
-        {
-            std::lock_guard l(m);
-            if (tipo == ScreenFrameType::json) {
-                const auto env = ControlMessage::peek(payload);
-                const auto j = json::parse(std::string(payload.begin(), payload.end()));
-                itens.push_back(env.envelope.type == "screen.state"
-                                    ? "state " + j["payload"]["state"].get<std::string>()
-                                    : env.envelope.type);
-            } else if (tipo == ScreenFrameType::codecConfig) {
-                itens.push_back("CODEC_CONFIG");
-                video.insert(video.end(), payload.begin(), payload.end());
-            } else if (tipo == ScreenFrameType::frame) {
-                const auto h = ScreenFrameHeader::decode(payload);
-                itens.push_back("FRAME " + std::to_string(h.frameId) + " flags " +
-                                std::to_string(h.flags));
-                video.insert(video.end(), payload.begin() + 32, payload.end());
-                ++quadros;
-            } else if (tipo == ScreenFrameType::bye) {
-                itens.push_back("BYE");
-            }
-            receber = aoReceber;
-        }
-        cv.notify_all();
-        if (ao)
-            ao(agora);
-        if (tipo == ScreenFrameType::frame && receber) {
-            const auto h = ScreenFrameHeader::decode(payload);
-            receber(ScreenWireItem::frame(
-                        ScreenFrameType::frameStats,
-                        ScreenFrameStats{h.frameId, 0, agora, agora, agora, agora}.encode()),
-                    agora);
-        }
-    }
-    std::int64_t bytesEmTransito() const override { return 0; }
-    std::int64_t ultimaLeitura() const override { return MonotonicEngineClock::shared()->nanos(); }
-    void fechar(double) override {}
-
     bool esperar(const std::function<bool()>& pronto, double segundos) {
-        std::unique_lock l(m);
-        return cv.wait_for(l, std::chrono::milliseconds(static_cast<int>(segundos * 1000)), pronto);
+        return TabletEmProcesso::esperar(
+            pronto, std::chrono::milliseconds(static_cast<int>(segundos * 1000)));
     }
 
-    std::mutex m;
-    std::condition_variable cv;
-    AoReceber aoReceber;
-    AoTerminar aoTerminar;
     std::vector<std::string> itens;
     Bytes video;
-    int quadros = 0;
-};
 
-class TudoPermitido final : public VerificadorDePermissoes {
-  public:
-    bool tem(ScreenPermission) const override { return true; }
+  private:
+    void anotar(std::uint8_t tipo, const Bytes& payload) override {
+        if (tipo == ScreenFrameType::json) {
+            const auto env = ControlMessage::peek(payload);
+            const auto j = json::parse(std::string(payload.begin(), payload.end()));
+            itens.push_back(env.envelope.type == "screen.state"
+                                ? "state " + j["payload"]["state"].get<std::string>()
+                                : env.envelope.type);
+        } else if (tipo == ScreenFrameType::codecConfig) {
+            itens.push_back("CODEC_CONFIG");
+            video.insert(video.end(), payload.begin(), payload.end());
+        } else if (tipo == ScreenFrameType::frame) {
+            const auto h = ScreenFrameHeader::decode(payload);
+            itens.push_back("FRAME " + std::to_string(h.frameId) + " flags " +
+                            std::to_string(h.flags));
+            video.insert(video.end(), payload.begin() + 32, payload.end());
+        } else if (tipo == ScreenFrameType::bye) {
+            itens.push_back("BYE");
+        }
+    }
 };
 
 int monitoresNoXrandr() {
@@ -104,16 +68,12 @@ int monitoresNoXrandr() {
 }
 
 TEST(XorgDummySessao, SessaoRealTransmiteDecodificavelEInjetaOToque) {
-    const char* v = std::getenv("QUORVELINE_XORG_DUMMY");
-    if (!v || std::string(v) != "1")
+    if (!testing::xorgDummyAtivo())
         GTEST_SKIP() << "só no Xorg do driver dummy (scripts/with-xorg-dummy)";
-    testing::runProcess(
-        {"xrandr", "--output", "DUMMY0", "--mode", "1920x1200", "--pos", "0x0", "--primary"}, true);
-    asio::io_context io;
-    auto guarda = asio::make_work_guard(io);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 3; ++i)
-        threads.emplace_back([&io] { io.run(); });
+    testing::dummy0Principal();
+    testing::LinhasDeIo linhas;
+    linhas.rodar();
+    auto& io = linhas.io;
 
     auto agendador = std::make_shared<AgendadorReal>(io.get_executor());
     auto monitor =
@@ -126,14 +86,9 @@ TEST(XorgDummySessao, SessaoRealTransmiteDecodificavelEInjetaOToque) {
     ASSERT_TRUE(destino);
     std::mutex mFim;
     std::optional<MotivoDeFim> fim;
-    ParametrosDaSessao p;
-    p.id = 1;
-    p.peer.deviceId = "tablet-xorg";
-    p.peer.displayName = "Tab X";
-    p.canal = canal;
-    p.toque = toque;
-    p.injetor = std::make_shared<InjetorDeEventos>(io.get_executor(), destino);
-    p.permissoes = std::make_shared<TudoPermitido>();
+    auto p =
+        testing::parametrosDoTablet(1, "tablet-xorg", "Tab X", canal, toque,
+                                    std::make_shared<InjetorDeEventos>(io.get_executor(), destino));
     p.ganchos.terminou = [&](auto, const MotivoDeFim& m, auto) {
         std::lock_guard l(mFim);
         fim = m;
@@ -143,12 +98,8 @@ TEST(XorgDummySessao, SessaoRealTransmiteDecodificavelEInjetaOToque) {
     auto sessao = Sessao::criar(p, amb);
     sessao->iniciar();
 
-    PedidoDeTela pedido;
-    pedido.chave = {"tablet-xorg", 1280, 800, 60, ScreenMode::extend};
-    pedido.modelo = "Tab X";
-    pedido.hzDoDisplay = 60;
-    pedido.bitrateKbps = bitrateKbps(1280, 800, 60);
-    sessao->transmitir(ScreenMode::extend, pedido, 1, monitor);
+    sessao->transmitir(ScreenMode::extend, testing::pedidoDe1280x800("tablet-xorg", "Tab X"), 1,
+                       monitor);
     ASSERT_TRUE(canal->esperar(
         [&] { return canal->itens.size() >= 5 && canal->itens.back() == "state streaming"; }, 15))
         << ::testing::PrintToString(canal->itens);
@@ -266,10 +217,7 @@ TEST(XorgDummySessao, SessaoRealTransmiteDecodificavelEInjetaOToque) {
 
     monitor->encerrar(0.9);
     sessao.reset();
-    guarda.reset();
-    io.stop();
-    for (auto& t : threads)
-        t.join();
+    linhas.parar();
 }
 
 }  // namespace

@@ -8,10 +8,7 @@
 
 #include <X11/Xlib.h>
 
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
 #include <atomic>
-#include <condition_variable>
 #include <regex>
 #include <thread>
 
@@ -19,10 +16,11 @@
 #include "QuorvelineCore/common/uuid.h"
 #include "QuorvelineCore/protocol/control_message.h"
 #include "QuorvelineCore/protocol/message_types.h"
-#include "QuorvelineScreen/channel/engine_clock.h"
 #include "QuorvelineScreen/display/display_virtual.h"
 #include "QuorvelineScreen/host/screen_host.h"
 #include "QuorvelineScreen/monitor/monitor_real.h"
+#include "fakes/motor_em_linhas.h"
+#include "fakes/tablet_em_processo.h"
 #include "support/subprocess.h"
 
 namespace quorveline {
@@ -32,93 +30,29 @@ using namespace std::chrono_literals;
 
 // A tablet on the other end of the session's channel: it answers every
 // FRAME with its statistics at once and keeps the BYEs it gets.
-class TabletEmMemoria final : public CanalDeTela {
+class TabletEmMemoria final : public testing::TabletEmProcesso {
   public:
-    using CanalDeTela::enviar;
-    void iniciar(AoReceber r, AoTerminar) override {
-        std::lock_guard l(m_);
-        aoReceber_ = std::move(r);
-    }
-    void enviar(Bytes quadro, AoEscrever ao) override {
-        const std::uint8_t tipo = quadro[4];
-        const Bytes payload(quadro.begin() + 5, quadro.end());
-        const auto agora = relogio()->nanos();
-        AoReceber receber;
-        {
-            std::lock_guard l(m_);
-            if (tipo == ScreenFrameType::bye)
-                byes_.push_back(ScreenBye::decode(payload));
-            if (tipo == ScreenFrameType::frame)
-                ++quadros_;
-            receber = aoReceber_;
-        }
-        cv_.notify_all();
-        if (ao)
-            ao(agora);
-        if (tipo == ScreenFrameType::frame && receber) {
-            const auto h = ScreenFrameHeader::decode(payload);
-            receber(ScreenWireItem::frame(
-                        ScreenFrameType::frameStats,
-                        ScreenFrameStats{h.frameId, 0, agora, agora, agora, agora}.encode()),
-                    agora);
-        }
-    }
-    std::int64_t bytesEmTransito() const override { return 0; }
-    std::int64_t ultimaLeitura() const override { return relogio()->nanos(); }
-    void fechar(double) override {}
-
-    void dizer(std::uint8_t tipo, Bytes payload) {
-        AoReceber receber;
-        {
-            std::lock_guard l(m_);
-            receber = aoReceber_;
-        }
-        if (receber)
-            receber(ScreenWireItem::frame(tipo, std::move(payload)), relogio()->nanos());
-    }
     void dizerHello(std::int64_t largura, std::int64_t altura) {
-        ScreenHelloPayload h;
-        h.proto = 1;
-        h.mode = ScreenMode::extend;
-        h.app = "9.9";
-        h.model = "Tablet de teste";
-        h.sdk = 34;
-        h.transport = ScreenTransportName::wifi;
-        h.widthPx = largura;
-        h.heightPx = altura;
-        h.refreshHz = 60;
-        ScreenDecoderInfo avc;
-        avc.mime = "video/avc";
-        avc.name = "c2.android.avc.decoder";
-        avc.hw = true;
-        avc.lowLatency = true;
-        avc.ok60 = true;
-        h.decoders = {avc};
-        h.touch.maxPointers = 10;
         dizer(ScreenFrameType::json,
-              ControlMessage::encode(ScreenMessageType::hello, h, std::nullopt,
+              ControlMessage::encode(ScreenMessageType::hello,
+                                     testing::helloDeTabletAvc(largura, altura), std::nullopt,
                                      std::chrono::system_clock::now()));
     }
 
     // Until a FRAME or a BYE came; the BYEs so far.
     std::vector<ScreenBye> esperarQuadroOuBye(std::chrono::seconds limite) {
-        std::unique_lock l(m_);
-        cv_.wait_for(l, limite, [this] { return quadros_ > 0 || !byes_.empty(); });
+        std::unique_lock l(m);
+        cv.wait_for(l, limite, [this] { return quadros > 0 || !byes_.empty(); });
         return byes_;
-    }
-    int quadros() {
-        std::lock_guard l(m_);
-        return quadros_;
     }
 
   private:
-    static std::shared_ptr<const EngineClock> relogio() { return MonotonicEngineClock::shared(); }
+    void anotar(std::uint8_t tipo, const Bytes& payload) override {
+        if (tipo == ScreenFrameType::bye)
+            byes_.push_back(ScreenBye::decode(payload));
+    }
 
-    std::mutex m_;
-    std::condition_variable cv_;
-    AoReceber aoReceber_;
     std::vector<ScreenBye> byes_;
-    int quadros_ = 0;
 };
 
 // What RandR shows, as `xrandr --verbose` prints it.
@@ -168,35 +102,15 @@ std::optional<Retrato> retrato() {
 }
 
 // The real engine of this desktop on threads of its own.
-struct MotorDeSessoes {
-    asio::io_context io;
-    asio::executor_work_guard<asio::io_context::executor_type> trabalho{io.get_executor()};
-    std::vector<std::thread> linhas;
-    std::shared_ptr<ScreenHost> host;
-
+struct MotorDeSessoes : testing::MotorEmLinhas {
     MotorDeSessoes() {
-        auto memoria = std::make_shared<MemoryDefaults>();
-        auto dep = dependenciasDoDesktop(io.get_executor(), nullptr, memoria);
+        pausaAoDesligar = 300ms;
         ScreenConfig config;
         config.touchEnabled = false;
-        host = ScreenHost::criar(
-            config,
-            [](const ScreenConsentRequest&, std::function<void(ScreenConsentAnswer)>) {
-                ADD_FAILURE() << "um convidado não pede consentimento";
-                return std::function<void()>([] {});
-            },
-            [](std::uint16_t) { return std::optional<UsbOrigin>(); }, std::move(dep));
-        for (int i = 0; i < 3; ++i)
-            linhas.emplace_back([this] { io.run(); });
-    }
-    ~MotorDeSessoes() {
-        host->shutdown();
-        std::this_thread::sleep_for(300ms);
-        host.reset();
-        trabalho.reset();
-        io.stop();
-        for (auto& l : linhas)
-            l.join();
+        ligar(
+            config, testing::semConsentimento(),
+            dependenciasDoDesktop(io.get_executor(), nullptr, std::make_shared<MemoryDefaults>()));
+        rodar();
     }
 
     std::shared_ptr<TabletEmMemoria> conectar() {
@@ -242,12 +156,9 @@ class AbridorDeConexoes {
 
 struct XorgDummySessoes : ::testing::Test {
     void SetUp() override {
-        const char* v = std::getenv("QUORVELINE_XORG_DUMMY");
-        if (!v || std::string(v) != "1")
+        if (!testing::xorgDummyAtivo())
             GTEST_SKIP() << "só no Xorg do driver dummy (scripts/with-xorg-dummy)";
-        testing::runProcess(
-            {"xrandr", "--output", "DUMMY0", "--mode", "1920x1200", "--pos", "0x0", "--primary"},
-            true);
+        testing::dummy0Principal();
         motor = std::make_unique<MotorDeSessoes>();
     }
     void TearDown() override {
@@ -294,7 +205,7 @@ TEST_F(XorgDummySessoes, VinteECincoTabletsSeguidosTemDisplayEDevolvemORandR) {
         tablet->dizerHello(1280, 800);
         const auto byes = tablet->esperarQuadroOuBye(20s);
         ASSERT_TRUE(byes.empty()) << byes.front().text;
-        ASSERT_GT(tablet->quadros(), 0);
+        ASSERT_GT(tablet->quadrosAteAgora(), 0);
         const auto acesa = retrato();
         ASSERT_TRUE(acesa);
         EXPECT_EQ(acesa->monitores, antes->monitores + 1);
