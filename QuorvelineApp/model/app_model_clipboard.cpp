@@ -9,11 +9,11 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "QuorvelineApp/language/traduzir.h"
 #include "QuorvelineApp/model/alvo_do_clipboard.h"
 #include "QuorvelineApp/model/app_model.h"
 #include "QuorvelineApp/model/envio_avulso_frases.h"
 #include "QuorvelineApp/ports/notificacoes_port.h"
-#include "QuorvelineApp/language/traduzir.h"
 #include "QuorvelineCore/clipboard/pasteboard.h"
 #include "QuorvelineCore/common/log.h"
 
