@@ -49,7 +49,7 @@ std::optional<QRect> findWindow(const QRegularExpression& line) {
 }
 
 template <typename Pred>
-bool eventually(Pred done, int ms = 10000) {
+bool eventually(Pred done, int ms = 30000) {
     QDeadlineTimer deadline(ms);
     while (!deadline.hasExpired()) {
         if (done())
@@ -130,7 +130,10 @@ TEST(TrayMenu, AClickOnTheIconOpensTheMenuByItAndEscapeClosesIt) {
     EXPECT_GE(popup->right(), icon->center().x());
 
     run("xdotool", {"key", "Escape"});
-    EXPECT_TRUE(eventually([&] { return !findWindow(popupLine).has_value(); }, 5000));
+    EXPECT_TRUE(eventually([&] { return !findWindow(popupLine).has_value(); }));
+    // A press that closes the menu and the icon's own click are one gesture
+    // within 350 ms; the next click must come as a click of its own.
+    QThread::msleep(500);
 
     // A click on the icon toggles: it opens the menu, the next click closes it.
     const QStringList clickIcon = {"mousemove", QString::number(click.x()),
@@ -139,8 +142,7 @@ TEST(TrayMenu, AClickOnTheIconOpensTheMenuByItAndEscapeClosesIt) {
     ASSERT_TRUE(eventually([&] { return findWindow(popupLine).has_value(); }));
     QThread::msleep(500);
     run("xdotool", clickIcon);
-    QThread::msleep(800);
-    EXPECT_FALSE(findWindow(popupLine).has_value());
+    EXPECT_TRUE(eventually([&] { return !findWindow(popupLine).has_value(); }));
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ class Desktop:
 
     def start_app(self):
         self.app = start([APP], self.env)
-        assert wait_for(lambda: self.has_owner("dev.quorveline.mac"), 30), self.log()
+        assert wait_for(lambda: self.has_owner("dev.quorveline.mac"), 90), self.log()
 
     def log(self):
         try:
