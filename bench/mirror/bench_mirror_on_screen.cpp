@@ -11,13 +11,15 @@
 
 #include <cmath>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <QApplication>
 #include <QMetaObject>
 
 #include "QuorvelineApp/mirror/video_na_tela.h"
 #include "stamped_mirror.h"
+
+// Xlib's macros (Bool, Status) must come after every Qt header.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
