@@ -71,7 +71,9 @@ class Codificando {
 // reference frames are fixed; the rest was chosen by quality per millisecond
 // on screen-like pictures (bench_captura_codificacao): CABAC gains about 3 dB
 // for a few percent more work, which the slices share out; a one-frame rate
-// buffer split over eight slices cost 14 dB, four frames cost 2.
+// buffer split over eight slices cost 14 dB, four frames cost 2. Past four
+// slices a frame waits longer for its slowest slice than it gains: on an idle
+// 8-core machine four slices gave p95 6.6 ms against 9.2 ms for eight.
 struct AjusteDoX264 {
     std::string preset = "ultrafast";
     // Slices of one frame encoded at once; 0: one per processor this process
@@ -82,7 +84,7 @@ struct AjusteDoX264 {
     bool transformada8x8 = true;
     // The rate limit's buffer in frames at the average rate; 0: no limit.
     int quadrosNoBuffer = 4;
-    static constexpr int maisThreads = 8;
+    static constexpr int maisThreads = 4;
 };
 
 class CodificadorVT final : public Codificando {
