@@ -96,7 +96,7 @@ double throughTheLink(bool upload) {
 
     int pair[2];
     ::socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
-    auto canal = std::make_shared<testing::CanalSocket>(pair[0]);
+    auto canal = std::make_shared<quorveline::testing::CanalSocket>(pair[0]);
     DependenciasDoRepasse deps{[port](RespostaDaPorta r) { r(port, nullptr); },
                                [](std::uint16_t, const UsbOrigin&) {}, [](std::uint16_t) {}};
     EnlaceAOA::Observador quiet{[](std::uint8_t) {}, [] {}, [](std::string) {}, [](std::string) {},
