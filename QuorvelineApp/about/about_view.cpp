@@ -121,9 +121,9 @@ AboutView::AboutView(SobreOBuild sobre, Workspace& workspace, Ajuda ajuda, bool 
     coluna->addWidget(rotulo(traduzido(QT_TRANSLATE_NOOP("AboutView", "Software de terceiros")),
                              Typography::cardTitle, Text::primary, card));
     coluna->addWidget(rotulo(
-        traduzido(QT_TRANSLATE_NOOP("AboutView",
-                                    "O Quorveline usa estas bibliotecas de código aberto, cada "
-                                    "uma sob a própria licença:")),
+        traduzido(QT_TRANSLATE_NOOP(
+            "AboutView",
+            "O Quorveline usa estas bibliotecas de código aberto, cada uma sob a própria licença:")),
         Typography::meta, Text::tertiary, card));
     auto* linhas = new QVBoxLayout;
     linhas->setSpacing(px(Space::s2));

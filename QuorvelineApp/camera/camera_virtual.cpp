@@ -12,8 +12,7 @@ namespace {
 // Shown in the menu, through the translations.
 constexpr const char* kForaDoLugar = QT_TRANSLATE_NOOP(
     "Quorveline",
-    "O Quorveline precisa estar instalado junto com a câmera virtual (quorveline-camera) para "
-    "instalá-la. Reinstale o Quorveline e tente de novo.");
+    "O Quorveline precisa estar instalado junto com a câmera virtual (quorveline-camera) para instalá-la. Reinstale o Quorveline e tente de novo.");
 constexpr const char* kDepoisDeReiniciar =
     QT_TRANSLATE_NOOP("Quorveline", "A câmera só vai aparecer depois de reiniciar o computador.");
 constexpr const char* kNaoReabriu =
@@ -163,13 +162,11 @@ std::string CameraVirtual::explicar(const GestorDeExtensoes::Erro& erro) {
             case GestorDeExtensoes::localNaoSuportado:
                 return QT_TRANSLATE_NOOP(
                     "Quorveline",
-                    "O Quorveline precisa estar instalado junto com a câmera virtual para "
-                    "instalá-la.");
+                    "O Quorveline precisa estar instalado junto com a câmera virtual para instalá-la.");
             case GestorDeExtensoes::extensaoNaoEncontrada:
                 return QT_TRANSLATE_NOOP(
                     "Quorveline",
-                    "A extensão não foi encontrada junto do app. Este build provavelmente saiu "
-                    "sem ela.");
+                    "A extensão não foi encontrada junto do app. Este build provavelmente saiu sem ela.");
             case GestorDeExtensoes::validacaoFalhou:
                 return QT_TRANSLATE_NOOP("Quorveline",
                                          "O sistema recusou a extensão por assinatura.");

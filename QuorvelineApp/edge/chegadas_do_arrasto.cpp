@@ -24,8 +24,7 @@ std::string ChegadasDoArrasto::fraseDaRecusa(DragRefuseReason motivo, Platform p
         case DragRefuseReason::disabled:
             if (plataforma == Platform::windows)
                 return TEXTO_NA_TELA(
-                    "O arrasto está desligado para este computador nos Ajustes do Quorveline no "
-                    "PC.");
+                    "O arrasto está desligado para este computador nos Ajustes do Quorveline no PC.");
             return TEXTO_NA_TELA("O arrasto está desligado no aparelho");
         case DragRefuseReason::busy:
             return TEXTO_NA_TELA("O aparelho está recebendo outro arrasto");

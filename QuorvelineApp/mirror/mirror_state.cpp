@@ -91,9 +91,9 @@ std::string MirrorState::describe(MirrorDeclineReason reason, MirrorSource sourc
             return camera ? tr("O aparelho recusou o uso da câmera.")
                           : tr("O aparelho recusou o espelhamento.");
         case MirrorDeclineReason::permissionDenied:
-            return camera ? tr("A câmera não foi autorizada no aparelho. Se ele não perguntou, "
-                               "libere em Configurações > Apps > Quorveline > Permissões.")
-                          : tr("A captura de tela não foi autorizada no aparelho.");
+            return camera
+                       ? tr("A câmera não foi autorizada no aparelho. Se ele não perguntou, libere em Configurações > Apps > Quorveline > Permissões.")
+                       : tr("A captura de tela não foi autorizada no aparelho.");
         case MirrorDeclineReason::unsupported:
             return camera ? tr("Este aparelho não sabe mandar a câmera.")
                           : tr("Este aparelho não sabe espelhar a tela.");
@@ -106,8 +106,7 @@ std::string MirrorState::describe(MirrorDeclineReason reason, MirrorSource sourc
 std::string MirrorState::describe(MirrorStopReason reason, std::optional<MirrorStopCause> cause) {
     if (cause == MirrorStopCause::screenLocked)
         return tr(
-            "O Android encerrou o espelhamento quando a tela bloqueou. Desbloqueie o "
-            "aparelho e clique em Espelhar.");
+            "O Android encerrou o espelhamento quando a tela bloqueou. Desbloqueie o aparelho e clique em Espelhar.");
     switch (reason) {
         case MirrorStopReason::user:
             return tr("Espelhamento encerrado.");
@@ -144,8 +143,7 @@ std::string ControlState::describe(ControlDeclineReason reason) {
             return tr("O aparelho recusou o controle.");
         case ControlDeclineReason::serviceDisabled:
             return tr(
-                "O serviço de acessibilidade não está ligado no aparelho. Ative em "
-                "Configurações › Acessibilidade › Quorveline.");
+                "O serviço de acessibilidade não está ligado no aparelho. Ative em Configurações › Acessibilidade › Quorveline.");
         case ControlDeclineReason::noMirror:
             return tr("O controle exige espelhamento ativo.");
         case ControlDeclineReason::notLocal:

@@ -363,10 +363,10 @@ void AppModel::openPairing() {
                           std::chrono::seconds(static_cast<int>(PairingWindow::ttlSeconds)));
     } catch (const std::exception& error) {
         log(std::string("FALHA em abrir o pareamento: ") + error.what());
-        // Each shown text stays one literal, found whole where translations are looked for.
-        // clang-format off
-        setStartupError(traduzir("Não foi possível abrir o pareamento. Tente de novo; o diagnóstico tem os detalhes.").toStdString());
-        // clang-format on
+        setStartupError(
+            traduzir(
+                "Não foi possível abrir o pareamento. Tente de novo; o diagnóstico tem os detalhes.")
+                .toStdString());
     }
 }
 
@@ -957,9 +957,8 @@ void AppModel::handle(const DiscoveryService::Event& event) {
             } else if constexpr (std::is_same_v<E, DiscoveryService::BrowserStateChanged>) {
                 log("busca na rede: " + textoDoEstado(e.state));
                 if (e.state.kind == BonjourBrowser::State::Kind::failed) {
-                    // clang-format off
-                    const QString texto = traduzir("Não foi possível procurar na rede: %1. Confira se o avahi-daemon está rodando.");
-                    // clang-format on
+                    const QString texto = traduzir(
+                        "Não foi possível procurar na rede: %1. Confira se o avahi-daemon está rodando.");
                     setStartupError(
                         texto.arg(QString::fromStdString(e.state.failure)).toStdString());
                 }

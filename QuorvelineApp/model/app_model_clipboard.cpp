@@ -156,11 +156,11 @@ void AppModel::aplicarAtalho() {
         atalho_->desligar();
     } else if (const auto codigo = atalho_->ligar()) {
         log("atalho ⌃⌥⌘C não registrado: " + std::to_string(*codigo));
-        erro = traduzir(
-                   "O sistema não registrou Ctrl+Alt+Super+C (código %1). Outro app pode "
-                   "estar usando a combinação.")
-                   .arg(*codigo)
-                   .toStdString();
+        erro =
+            traduzir(
+                "O sistema não registrou Ctrl+Alt+Super+C (código %1). Outro app pode estar usando a combinação.")
+                .arg(*codigo)
+                .toStdString();
     }
     if (erroDoAtalho_ != erro) {
         erroDoAtalho_ = std::move(erro);

@@ -49,13 +49,13 @@ std::string TransferRow::frase(const std::string& motivo) {
          QT_TRANSLATE_NOOP("TransferRow",
                            "O outro aparelho não conseguiu gravar o arquivo. Tente de novo.")},
         {"destinatario:file_locked",
-         QT_TRANSLATE_NOOP("TransferRow",
-                           "O arquivo ficou preso por outro programa no outro "
-                           "aparelho (antivírus?). Tente de novo.")},
+         QT_TRANSLATE_NOOP(
+             "TransferRow",
+             "O arquivo ficou preso por outro programa no outro aparelho (antivírus?). Tente de novo.")},
         {"destinatario:file_missing",
-         QT_TRANSLATE_NOOP("TransferRow",
-                           "O arquivo sumiu da pasta do outro aparelho antes de "
-                           "terminar (antivírus?). Tente de novo.")},
+         QT_TRANSLATE_NOOP(
+             "TransferRow",
+             "O arquivo sumiu da pasta do outro aparelho antes de terminar (antivírus?). Tente de novo.")},
         {"destinatario:antivirus",
          QT_TRANSLATE_NOOP("TransferRow", "O antivírus do outro aparelho bloqueou o arquivo.")},
     };

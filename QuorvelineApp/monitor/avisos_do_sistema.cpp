@@ -68,11 +68,11 @@ void AvisosDoSistema::avisarOcupado(const std::string& texto, const std::string&
     NotificacoesEspelhadas::Pedido pedido;
     pedido.identificador = "screen.ocupado";
     pedido.titulo = texto;
-    pedido.corpo = traduzir(
-                       "%1 pediu para ser monitor e não foi conectado. Desconecte o monitor "
-                       "atual para usar outro tablet.")
-                       .arg(QString::fromStdString(pedinte))
-                       .toStdString();
+    pedido.corpo =
+        traduzir(
+            "%1 pediu para ser monitor e não foi conectado. Desconecte o monitor atual para usar outro tablet.")
+            .arg(QString::fromStdString(pedinte))
+            .toStdString();
     servico_.publicar(pedido);
 }
 

@@ -23,22 +23,18 @@ namespace {
 // grants or re-asks for, and the udev rule that opens the tablet on the cable.
 const char* const kExplicacaoGravacao =
     QT_TRANSLATE_NOOP("Quorveline", "Para mostrar a imagem no tablet. Sem ela, nada aparece.");
-const char* const kExplicacaoAcessibilidade =
-    QT_TRANSLATE_NOOP("Quorveline",
-                      "Para o toque no tablet mover o cursor e clicar. Sem ela, a imagem "
-                      "aparece, mas o toque não faz nada.");
+const char* const kExplicacaoAcessibilidade = QT_TRANSLATE_NOOP(
+    "Quorveline",
+    "Para o toque no tablet mover o cursor e clicar. Sem ela, a imagem aparece, mas o toque não faz nada.");
 const char* const kExplicacaoAcessorio = QT_TRANSLATE_NOOP(
     "Quorveline",
-    "O tablet no cabo abre pela regra do udev que vem com o Quorveline "
-    "(70-quorveline-usb.rules). Sem ela, o cabo não funciona; o monitor pelo Wi-Fi continua.");
+    "O tablet no cabo abre pela regra do udev que vem com o Quorveline (70-quorveline-usb.rules). Sem ela, o cabo não funciona; o monitor pelo Wi-Fi continua.");
 const char* const kNotaGravacao = QT_TRANSLATE_NOOP(
     "Quorveline",
-    "Confere se o servidor X oferece a extensão MIT-SHM, por onde a tela é copiada. Se "
-    "faltar, entre numa sessão Xorg e abra o Quorveline de novo.");
+    "Confere se o servidor X oferece a extensão MIT-SHM, por onde a tela é copiada. Se faltar, entre numa sessão Xorg e abra o Quorveline de novo.");
 const char* const kNotaAcessibilidade = QT_TRANSLATE_NOOP(
     "Quorveline",
-    "Confere se o servidor X oferece a extensão XTEST, por onde o toque chega ao cursor. Se "
-    "faltar, entre numa sessão Xorg, ou desligue o toque nos Ajustes e use só a imagem.");
+    "Confere se o servidor X oferece a extensão XTEST, por onde o toque chega ao cursor. Se faltar, entre numa sessão Xorg, ou desligue o toque nos Ajustes e use só a imagem.");
 
 }  // namespace
 

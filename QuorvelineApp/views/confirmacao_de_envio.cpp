@@ -114,8 +114,7 @@ void ConfirmacaoDeEnvio::perguntar(const PedidoDeEnvio& pedido, std::function<vo
 
 QString ConfirmacaoDeEnvio::textoDoExcesso(std::size_t quantos, std::size_t limite) {
     return traduzir(
-               "São %1 arquivos, e o Quorveline envia no máximo %2 de uma vez. Escolha "
-               "menos arquivos e tente de novo.")
+               "São %1 arquivos, e o Quorveline envia no máximo %2 de uma vez. Escolha menos arquivos e tente de novo.")
         .arg(quantos)
         .arg(limite);
 }

@@ -31,9 +31,8 @@ OutgoingPairingView::OutgoingPairingView(AppModel& model, std::function<void()> 
     code_->setFont(font);
     setTextColor(*code_, Velumbra::Accent::s200);
     auto* warning = makeLabel(
-        traduzir("Confira que o outro computador mostra estes mesmos seis dígitos antes de "
-                 "confirmar lá. Se forem diferentes, recuse — pode haver alguém interceptando a "
-                 "rede."),
+        traduzir(
+            "Confira que o outro computador mostra estes mesmos seis dígitos antes de confirmar lá. Se forem diferentes, recuse — pode haver alguém interceptando a rede."),
         Velumbra::Typography::meta, Velumbra::Text::tertiary);
     warning->setWordWrap(true);
     card->contentLayout()->addWidget(code_);

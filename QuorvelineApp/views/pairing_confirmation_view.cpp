@@ -109,9 +109,8 @@ void PairingConfirmationView::refresh() {
     if (computer) {
         hasIdentity_ = true;
         code_->setText(QString::fromStdString(PairingCode::format(*pending->code)));
-        warning_->setText(
-            traduzir("Confira que o outro computador mostra estes mesmos seis dígitos. Se forem "
-                     "diferentes, recuse — pode haver alguém interceptando a rede."));
+        warning_->setText(traduzir(
+            "Confira que o outro computador mostra estes mesmos seis dígitos. Se forem diferentes, recuse — pode haver alguém interceptando a rede."));
     } else {
         // Only this computer's own fingerprint is worth comparing with the phone.
         const auto& identity = model_.identity();
@@ -119,9 +118,8 @@ void PairingConfirmationView::refresh() {
         code_->setText(identity ? QString::fromStdString(
                                       DeviceIdentifier::shortFingerprint(identity->fingerprint()))
                                 : QStringLiteral("—"));
-        warning_->setText(
-            traduzir("Confira que este código é exatamente o que aparece no aparelho. Se for "
-                     "diferente, recuse — pode haver alguém interceptando a rede."));
+        warning_->setText(traduzir(
+            "Confira que este código é exatamente o que aparece no aparelho. Se for diferente, recuse — pode haver alguém interceptando a rede."));
     }
     deviceId_->setText(textoDeUmaLinha(pending->deviceId));
     if (changedSubject) {

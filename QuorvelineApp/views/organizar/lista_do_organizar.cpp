@@ -76,9 +76,8 @@ ListaDoOrganizar::ListaDoOrganizar(OrganizadorDeAparelhos& organizador,
     coluna->addWidget(cartao_);
 
     coluna->addWidget(textoQuebrado(
-        traduzir("Arrastar para uma borda que já tem aparelho troca os dois de lugar. Ao longo "
-                 "da borda, o aparelho fica onde você soltar, como em Organizar monitores: é por "
-                 "ali que a foto entra."),
+        traduzir(
+            "Arrastar para uma borda que já tem aparelho troca os dois de lugar. Ao longo da borda, o aparelho fica onde você soltar, como em Organizar monitores: é por ali que a foto entra."),
         Velumbra::Typography::meta, Velumbra::Text::tertiary, this));
 
     auto* botoes = new QHBoxLayout;

@@ -143,9 +143,8 @@ QWidget* OrganizarAparelhosView::cabecalho() {
     coluna->addWidget(makeLabel(traduzir("Organizar aparelhos"), Velumbra::Typography::screenTitle,
                                 Velumbra::Text::primary, caixa));
     auto* texto = makeLabel(
-        traduzir("Arraste cada aparelho para o lado do computador onde ele fica na sua mesa. Cada "
-                 "borda leva a um aparelho: a foto que você arrastar até ela atravessa para ele, e "
-                 "o que vem dele entra por ela."),
+        traduzir(
+            "Arraste cada aparelho para o lado do computador onde ele fica na sua mesa. Cada borda leva a um aparelho: a foto que você arrastar até ela atravessa para ele, e o que vem dele entra por ela."),
         Velumbra::Typography::body, Velumbra::Text::secondary, caixa);
     texto->setWordWrap(true);
     texto->setMaximumWidth(760);

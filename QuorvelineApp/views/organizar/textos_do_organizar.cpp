@@ -8,8 +8,7 @@ QString frase(const std::optional<QString>& levando, const std::optional<Zona>& 
               const std::optional<QString>& ocupante, bool recusada) {
     if (!levando)
         return traduzir(
-            "Cada borda leva a um aparelho. Arrastar para uma borda ocupada troca os "
-            "dois de lugar.");
+            "Cada borda leva a um aparelho. Arrastar para uma borda ocupada troca os dois de lugar.");
     if (zona && zona->ehBandeja())
         return traduzir("Solte para deixar %1 sem borda.").arg(*levando);
     if (!zona)
@@ -41,8 +40,7 @@ QString nomeNaFrase(const QString& nome) {
 
 QString avisoDeCimaEEmbaixo(const QString& nome) {
     return traduzir(
-               "Em cima e embaixo ainda não funcionam com o %1; os arquivos atravessam "
-               "pelas laterais.")
+               "Em cima e embaixo ainda não funcionam com o %1; os arquivos atravessam pelas laterais.")
         .arg(nome);
 }
 

@@ -41,10 +41,10 @@ ClipboardSection::ClipboardSection(AppModel& model) : model_(model) {
     connect(hotKey_, &QAbstractButton::toggled, this,
             [this](bool on) { model_.setAtalhoDoClipboard(on); });
     hotKeyBlock->addWidget(hotKey_);
-    hotKeyBlock->addWidget(
-        wrappedText(traduzir("Vai para o único aparelho conectado ou para o último escolhido no "
-                             "menu. Funciona com o menu fechado."),
-                    Velumbra::Typography::meta, Velumbra::Text::faint));
+    hotKeyBlock->addWidget(wrappedText(
+        traduzir(
+            "Vai para o único aparelho conectado ou para o último escolhido no menu. Funciona com o menu fechado."),
+        Velumbra::Typography::meta, Velumbra::Text::faint));
     error_ = wrappedText({}, Velumbra::Typography::meta, Velumbra::Semantic::warning);
     hotKeyBlock->addWidget(error_);
     stack->addLayout(hotKeyBlock);
@@ -76,10 +76,11 @@ void ClipboardSection::refresh() {
     const bool universal = model_.clipboardUniversal();
     universal_->mostrar(universal);
     explanation_->setText(
-        universal ? traduzir("O que você copia aqui vai para todos os aparelhos conectados, e o "
-                             "que eles copiam chega aqui.")
-                  : traduzir("Universal desligada: nada sai sozinho; o botão Enviar área de "
-                             "transferência continua valendo."));
+        universal
+            ? traduzir(
+                  "O que você copia aqui vai para todos os aparelhos conectados, e o que eles copiam chega aqui.")
+            : traduzir(
+                  "Universal desligada: nada sai sozinho; o botão Enviar área de transferência continua valendo."));
     devices_->setVisible(!model_.peers().empty());
     for (auto& [id, toggle] : deviceSwitches_)
         toggle->mostrar(!model_.clipboardDesligado().contains(id));

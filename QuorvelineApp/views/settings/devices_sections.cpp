@@ -84,9 +84,8 @@ void PairedDevicesSection::rebuild() {
                      1);
         auto* forget = settingsButton(traduzir("Esquecer"), VelumbraButton::Emphasis::destructive,
                                       28, 92, [this, id = peer.deviceId] { model_.forget(id); });
-        forget->setToolTip(
-            traduzir("Remove a confiança neste aparelho. Para voltar a usá-lo será "
-                     "preciso parear de novo."));
+        forget->setToolTip(traduzir(
+            "Remove a confiança neste aparelho. Para voltar a usá-lo será preciso parear de novo."));
         h->addWidget(forget, 0, Qt::AlignVCenter);
         if (!rows_.empty()) {
             layout_->addWidget(settingsDivider());
@@ -155,12 +154,12 @@ void IdentitySection::rebuild() {
     auto* icon = new QLabel;
     icon->setPixmap(symbolPixmap(QStringLiteral("info.circle"), 12, Velumbra::Semantic::warning));
     h->addWidget(icon, 0, Qt::AlignTop);
-    h->addWidget(wrappedText(traduzir("A credencial TLS está em memória e a chave num arquivo "
-                                      "só seu, porque esta build não usa um chaveiro do "
-                                      "sistema. Funciona, mas um chaveiro guardaria a chave "
-                                      "melhor."),
-                             Velumbra::Typography::meta, Velumbra::Text::tertiary),
-                 1);
+    h->addWidget(
+        wrappedText(
+            traduzir(
+                "A credencial TLS está em memória e a chave num arquivo só seu, porque esta build não usa um chaveiro do sistema. Funciona, mas um chaveiro guardaria a chave melhor."),
+            Velumbra::Typography::meta, Velumbra::Text::tertiary),
+        1);
     layout_->addWidget(box);
 }
 
@@ -213,9 +212,8 @@ void NetworkSection::rebuild() {
             row.trailing = traduzir("Parear");
             row.pair = settingsButton(row.trailing, VelumbraButton::Emphasis::primary, 28, 92,
                                       [this, device] { model_.pedirPareamento(device); });
-            row.pair->setToolTip(
-                traduzir("Pede pareamento. Os dois computadores mostram um "
-                         "código de seis dígitos para conferir."));
+            row.pair->setToolTip(traduzir(
+                "Pede pareamento. Os dois computadores mostram um código de seis dígitos para conferir."));
             h->addWidget(row.pair);
         }
         if (!rows_.empty())

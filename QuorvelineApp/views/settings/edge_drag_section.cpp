@@ -15,10 +15,8 @@ EdgeDragSection::EdgeDragSection(AppModel& model,
     : model_(model), abrirJanela_(std::move(abrirJanela)) {
     QVBoxLayout* stack = settingsStack(*this, Velumbra::Space::s3);
     stack->addWidget(wrappedText(
-        traduzir("Encoste o celular ao lado do computador e arraste uma foto até a borda dele: ela "
-                 "atravessa para a tela do computador. Daqui para lá, solte o arquivo encostado na "
-                 "borda do conjunto de telas que fica do lado do aparelho; com um monitor no "
-                 "caminho, na borda de fora do monitor."),
+        traduzir(
+            "Encoste o celular ao lado do computador e arraste uma foto até a borda dele: ela atravessa para a tela do computador. Daqui para lá, solte o arquivo encostado na borda do conjunto de telas que fica do lado do aparelho; com um monitor no caminho, na borda de fora do monitor."),
         Velumbra::Typography::meta, Velumbra::Text::tertiary));
     stack->addWidget(wrappedText(
         traduzir("Em Organizar aparelhos você diz em que borda fica cada um, e em que ponto dela."),

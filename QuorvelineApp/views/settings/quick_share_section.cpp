@@ -18,13 +18,13 @@ QuickShareSection::QuickShareSection(AppModel& model) : model_(model) {
             [this](bool on) { model_.setQuickShareLigado(on); });
     stack->addWidget(switch_);
     stack->addWidget(wrappedText(
-        traduzir("Aparece na folha de compartilhamento nativa do Android, sem instalar nada do "
-                 "outro lado. Cada envio pede sua confirmação aqui."),
+        traduzir(
+            "Aparece na folha de compartilhamento nativa do Android, sem instalar nada do outro lado. Cada envio pede sua confirmação aqui."),
         Velumbra::Typography::meta, Velumbra::Text::tertiary));
     // Switching off withdraws the advertisement at once, so nothing more to say.
     stack->addWidget(wrappedText(
-        traduzir("Enquanto ligado, qualquer Android na mesma rede enxerga este computador — não "
-                 "há pareamento. Os arquivos vão para a pasta Downloads."),
+        traduzir(
+            "Enquanto ligado, qualquer Android na mesma rede enxerga este computador — não há pareamento. Os arquivos vão para a pasta Downloads."),
         Velumbra::Typography::meta, Velumbra::Text::faint));
     refresh();
 }

@@ -40,9 +40,10 @@ ScreenSection::ScreenSection(AppModel& model, Seams seams)
     if (!seams_.ehNotebook)
         seams_.ehNotebook = [] { return hasSystemBattery("/sys"); };
     QVBoxLayout* stack = settingsStack(*this, Velumbra::Space::s4);
-    stack->addWidget(wrappedText(traduzir("Use um tablet ou celular Android como monitor deste "
-                                          "computador, pelo cabo ou pelo Wi-Fi."),
-                                 Velumbra::Typography::meta, Velumbra::Text::tertiary));
+    stack->addWidget(wrappedText(
+        traduzir(
+            "Use um tablet ou celular Android como monitor deste computador, pelo cabo ou pelo Wi-Fi."),
+        Velumbra::Typography::meta, Velumbra::Text::tertiary));
     permissions_ = new ListaDePermissoes(true);
     stack->addWidget(permissions_);
     stack->addWidget(settingsDivider());

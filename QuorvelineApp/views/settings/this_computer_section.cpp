@@ -81,10 +81,9 @@ ThisComputerSection::ThisComputerSection(AppModel& model) : model_(model) {
     connect(accept_, &QAbstractButton::toggled, this,
             [this](bool on) { model_.setAceitarSemPerguntar(on); });
     acceptBlock->addWidget(accept_);
-    acceptBlock->addWidget(
-        wrappedText(traduzir("Vale só para aparelhos já pareados. Parear continua exigindo "
-                             "confirmação."),
-                    Velumbra::Typography::meta, Velumbra::Text::faint));
+    acceptBlock->addWidget(wrappedText(
+        traduzir("Vale só para aparelhos já pareados. Parear continua exigindo confirmação."),
+        Velumbra::Typography::meta, Velumbra::Text::faint));
     QVBoxLayout* revealBlock = captioned(*receiving, {});
     reveal_ = new VelumbraSwitch(traduzir("Abrir o gerenciador de arquivos no arquivo recebido"),
                                  Velumbra::Typography::body, Velumbra::Text::primary);
@@ -100,8 +99,8 @@ ThisComputerSection::ThisComputerSection(AppModel& model) : model_(model) {
     // The desktop has no extension settings to open: the block only explains.
     QVBoxLayout* sendBlock = captioned(*stack, traduzir("Enviar do gerenciador de arquivos"));
     sendBlock->addWidget(wrappedText(
-        traduzir("Clique com o botão direito em qualquer arquivo e escolha Abrir com › Enviar "
-                 "pelo Quorveline."),
+        traduzir(
+            "Clique com o botão direito em qualquer arquivo e escolha Abrir com › Enviar pelo Quorveline."),
         Velumbra::Typography::meta, Velumbra::Text::secondary));
     refresh();
 }
