@@ -5,11 +5,14 @@
 // the luma PSNR of its output. Run by hand on Xorg's dummy driver:
 //   scripts/with-xorg-dummy build-cc/bench/bench_captura_codificacao [segundos]
 #include <sys/resource.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -22,10 +25,13 @@
 #include <asio/use_future.hpp>
 
 extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
 #include <x264.h>
 }
 
 #include "QuorvelineScreen/capture/captura_sck.h"
+#include "QuorvelineScreen/capture/conversor_nv12.h"
 #include "QuorvelineScreen/channel/engine_clock.h"
 #include "QuorvelineScreen/display/display_virtual.h"
 #include "QuorvelineScreen/display/telas_randr.h"
@@ -54,6 +60,15 @@ double percentilMs(std::vector<double> v, double p) {
     return v[std::min(i, v.size() - 1)];
 }
 
+// Picture n of the animation: BGRX noise that moves every picture.
+void pintarAnimacao(std::uint32_t* pixels, int n) {
+    for (int y = 0; y < altura; ++y) {
+        auto* linha = pixels + static_cast<std::ptrdiff_t>(y) * largura;
+        for (int i = 0; i < largura; ++i)
+            linha[i] = static_cast<std::uint32_t>(((i + 7 * n) ^ (y + 3 * n)) * 2654435761u) >> 8;
+    }
+}
+
 // Repaints the whole display with a moving pattern, about 60 times a second.
 void animar(Retangulo onde, std::atomic<bool>& parar) {
     Display* x = XOpenDisplay(nullptr);
@@ -70,12 +85,7 @@ void animar(Retangulo onde, std::atomic<bool>& parar) {
     XImage* img = XCreateImage(x, DefaultVisual(x, DefaultScreen(x)), 24, ZPixmap, 0, pixels.data(),
                                largura, altura, 32, 0);
     for (int n = 0; !parar.load(); ++n) {
-        for (int y = 0; y < altura; ++y) {
-            auto* linha = reinterpret_cast<std::uint32_t*>(pixels.data()) + y * largura;
-            for (int i = 0; i < largura; ++i)
-                linha[i] =
-                    static_cast<std::uint32_t>(((i + 7 * n) ^ (y + 3 * n)) * 2654435761u) >> 8;
-        }
+        pintarAnimacao(reinterpret_cast<std::uint32_t*>(pixels.data()), n);
         XPutImage(x, w, gc, img, 0, 0, 0, 0, largura, altura);
         XSync(x, False);
         std::this_thread::sleep_for(std::chrono::milliseconds(1000 / fps));
@@ -215,27 +225,112 @@ Medida codificarComAjuste(const std::vector<std::shared_ptr<const ImagemNV12>>& 
 struct Passagem {
     std::vector<double> latencias;
     std::vector<double> capturas;
+    // From the delivery to the end of x264_encoder_encode: the hand-off, the
+    // wait behind the frame before, the encode.
+    std::vector<double> entregaACodificado;
+    std::vector<double> codificadoASaida;
     std::vector<std::shared_ptr<const ImagemNV12>> quadros;
     int recusados = 0;
 };
 
-Passagem passagemAoVivo(std::uint32_t displayID, double segundos, AjusteDoX264 ajuste) {
+// Copies the pictures it is handed on a thread of its own at the lowest
+// priority, into pictures made and touched beforehand: a copy in the delivery,
+// or one that faults fresh pages in, would take processor time from the frame
+// being measured.
+class Copiador {
+  public:
+    explicit Copiador(std::size_t limite) {
+        for (std::size_t i = 0; i < limite; ++i)
+            livres_.push_back(std::make_shared<ImagemNV12>(largura, altura));
+        thread_ = std::thread([this] { executar(); });
+    }
+    ~Copiador() {
+        {
+            std::lock_guard l(m_);
+            fim_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    void guardar(std::shared_ptr<const ImagemNV12> img) {
+        {
+            std::lock_guard l(m_);
+            if (pedidos_ >= livres_.size())
+                return;
+            ++pedidos_;
+            fila_.push_back(std::move(img));
+        }
+        cv_.notify_all();
+    }
+    // Waits for the copies still queued.
+    std::vector<std::shared_ptr<const ImagemNV12>> copias() {
+        std::unique_lock l(m_);
+        cv_.wait(l, [&] { return copiadas_ == pedidos_; });
+        return {livres_.begin(), livres_.begin() + static_cast<std::ptrdiff_t>(copiadas_)};
+    }
+
+  private:
+    void executar() {
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+        std::unique_lock l(m_);
+        for (;;) {
+            cv_.wait(l, [&] { return fim_ || !fila_.empty(); });
+            if (fila_.empty())
+                return;
+            auto img = std::move(fila_.front());
+            fila_.pop_front();
+            ImagemNV12& destino = *livres_[copiadas_];
+            l.unlock();
+            destino.y = img->y;
+            destino.uv = img->uv;
+            img.reset();
+            l.lock();
+            ++copiadas_;
+            cv_.notify_all();
+        }
+    }
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<std::shared_ptr<ImagemNV12>> livres_;
+    std::deque<std::shared_ptr<const ImagemNV12>> fila_;
+    std::size_t pedidos_ = 0;
+    std::size_t copiadas_ = 0;
+    bool fim_ = false;
+    std::thread thread_;
+};
+
+// `copiaNaEntrega`: each of the first 300 pictures copied in the delivery,
+// under the lock the encoder's output also takes, as this bench did before.
+Passagem passagemAoVivo(std::uint32_t displayID, double segundos, AjusteDoX264 ajuste,
+                        bool copiaNaEntrega = false) {
     auto captura = CapturaSCK::criar({displayID}, largura, altura, fps, false);
     CodificadorVT codificador(largura, altura, fps, 21875, ajuste);
+    Copiador copiador(copiaNaEntrega ? 0 : 300);
     std::mutex m;
+    // Delivery time by capture time, for the encoded frame to find.
+    std::map<std::int64_t, std::int64_t> entregues;
     Passagem p;
     captura->definirEntrega([&](CaixaDeImagem img, std::int64_t t) {
+        const std::int64_t tEntrega = agora();
         {
             std::lock_guard l(m);
-            p.capturas.push_back(static_cast<double>(agora() - t) / 1e6);
-            if (p.quadros.size() < 300)
+            p.capturas.push_back(static_cast<double>(tEntrega - t) / 1e6);
+            entregues[t] = tEntrega;
+            if (copiaNaEntrega && p.quadros.size() < 300)
                 p.quadros.push_back(std::make_shared<ImagemNV12>(*img.valor));
         }
+        if (!copiaNaEntrega)
+            copiador.guardar(img.valor);
         const bool aceito =
             codificador.codificar(img, t, false, false, [&](ResultadoDaCodificacao r) {
+                const std::int64_t tSaida = agora();
                 if (const auto* q = std::get_if<QuadroCodificado>(&r.valor)) {
                     std::lock_guard l(m);
                     p.latencias.push_back(static_cast<double>(q->tCod - q->tCap) / 1e6);
+                    p.codificadoASaida.push_back(static_cast<double>(tSaida - q->tCod) / 1e6);
+                    if (const auto e = entregues.find(q->tCap); e != entregues.end())
+                        p.entregaACodificado.push_back(static_cast<double>(q->tCod - e->second) /
+                                                       1e6);
                 }
             });
         if (!aceito) {
@@ -248,8 +343,54 @@ Passagem passagemAoVivo(std::uint32_t displayID, double segundos, AjusteDoX264 a
     rodar(captura->parar());
     codificador.invalidar();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!copiaNaEntrega)
+        p.quadros = copiador.copias();
     std::lock_guard l(m);
     return p;
+}
+
+// BGRX → NV12 of the animation's pictures at 1080p: swscale, which the
+// capture used before, and the capture's converter now, one band and the
+// default bands.
+struct Conversoes {
+    std::vector<double> swscale;
+    std::vector<double> umaFaixa;
+    std::vector<double> faixas;
+};
+
+Conversoes medirConversoes(int n) {
+    std::vector<std::uint32_t> bgrx(static_cast<std::size_t>(largura) * altura);
+    ImagemNV12 destino(largura, altura);
+    SwsContext* sws =
+        sws_getContext(largura, altura, AV_PIX_FMT_BGR0, largura, altura, AV_PIX_FMT_NV12,
+                       SWS_POINT | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr);
+    ConversorNV12 um(largura, altura, largura, altura, 1);
+    ConversorNV12 varios(largura, altura, largura, altura);
+    Conversoes c;
+    const auto medir = [&](std::vector<double>& ms, auto converter) {
+        const auto t0 = agora();
+        converter();
+        ms.push_back(static_cast<double>(agora() - t0) / 1e6);
+    };
+    const auto* origem = reinterpret_cast<const std::uint8_t*>(bgrx.data());
+    for (int k = 0; k < n; ++k) {
+        // A new picture each time, as the server hands over: nothing of it in
+        // the caches but what the painting left.
+        pintarAnimacao(bgrx.data(), k);
+        medir(c.swscale, [&] {
+            const std::uint8_t* o[4] = {origem, nullptr, nullptr, nullptr};
+            const int passos[4] = {4 * largura, 0, 0, 0};
+            std::uint8_t* d[4] = {destino.y.data(), destino.uv.data(), nullptr, nullptr};
+            const int passosD[4] = {largura, largura, 0, 0};
+            sws_scale(sws, o, passos, 0, altura, d, passosD);
+        });
+        pintarAnimacao(bgrx.data(), k + 1);
+        medir(c.umaFaixa, [&] { um.converter(origem, 4 * largura, destino); });
+        pintarAnimacao(bgrx.data(), k + 2);
+        medir(c.faixas, [&] { varios.converter(origem, 4 * largura, destino); });
+    }
+    sws_freeContext(sws);
+    return c;
 }
 
 // Screen-like pictures: lines of "words" on a light page scrolling 3 rows
@@ -316,6 +457,8 @@ int main(int argc, char** argv) {
     antes.threads = 4;
     antes.quadrosNoBuffer = 1;
     const auto aoAntes = passagemAoVivo((*display)->displayID(), segundos, antes);
+    // How this bench measured before: a copy of each picture in the delivery.
+    const auto comCopia = passagemAoVivo((*display)->displayID(), segundos, doProduto, true);
     parar = true;
     animador.join();
     const auto& nossos = ao.latencias;
@@ -329,6 +472,20 @@ int main(int argc, char** argv) {
         "captura→codificado 1920x1080@60: quadros=%zu recusados=%d p50=%.2f ms p95=%.2f ms "
         "(meta p95 < 8 ms)\n",
         nossos.size(), recusados, percentilMs(nossos, 0.5), percentilMs(nossos, 0.95));
+    std::printf(
+        "  etapas: captura p50=%.2f p95=%.2f ms; entrega→fim do x264_encoder_encode (passagem, "
+        "espera, codificação) p50=%.2f p95=%.2f ms; fim da codificação→saída p50=%.2f p95=%.2f "
+        "ms\n",
+        percentilMs(soCaptura, 0.5), p95(soCaptura), percentilMs(ao.entregaACodificado, 0.5),
+        p95(ao.entregaACodificado), percentilMs(ao.codificadoASaida, 0.5),
+        p95(ao.codificadoASaida));
+    const auto conversoes = medirConversoes(60);
+    std::printf(
+        "conversão BGRX→NV12 1920x1080 da animação: swscale (a captura antes) p50=%.2f p95=%.2f "
+        "ms; conversor da captura, 1 faixa p50=%.2f p95=%.2f ms, %d faixas p50=%.2f p95=%.2f ms\n",
+        percentilMs(conversoes.swscale, 0.5), p95(conversoes.swscale),
+        percentilMs(conversoes.umaFaixa, 0.5), p95(conversoes.umaFaixa),
+        ConversorNV12::faixasPadrao(), percentilMs(conversoes.faixas, 0.5), p95(conversoes.faixas));
     // The reference: only what the stream must have (two reference frames, no
     // B-frames, no periodic key frame), everything else libx264's own.
     const auto exigido = codificarSemNada(amostra, [](x264_param_t& p) {
@@ -357,6 +514,13 @@ int main(int argc, char** argv) {
         std::printf("razão p95 antes / exigido: %.2f; agora / antes: %.2f\n",
                     p95(aoAntes.latencias) / p95(exigido.ms),
                     percentilMs(nossos, 0.95) / p95(aoAntes.latencias));
+    std::printf(
+        "captura→codificado com a cópia de cada quadro na entrega (como este bench media antes), "
+        "mesma execução: quadros=%zu recusados=%d p50=%.2f ms p95=%.2f ms; captura p50=%.2f "
+        "p95=%.2f ms; entrega→codificado p50=%.2f p95=%.2f ms\n",
+        comCopia.latencias.size(), comCopia.recusados, percentilMs(comCopia.latencias, 0.5),
+        p95(comCopia.latencias), percentilMs(comCopia.capturas, 0.5), p95(comCopia.capturas),
+        percentilMs(comCopia.entregaACodificado, 0.5), p95(comCopia.entregaACodificado));
     struct Variante {
         const char* nome;
         AjusteDoX264 ajuste;
@@ -378,6 +542,16 @@ int main(int argc, char** argv) {
     com("cavlc", [](AjusteDoX264& a) { a.cabac = false; });
     com("sem 8x8", [](AjusteDoX264& a) { a.transformada8x8 = false; });
     com("threads=4", [](AjusteDoX264& a) { a.threads = 4; });
+    com("threads=6", [](AjusteDoX264& a) { a.threads = 6; });
+    com("threads=6 cavlc", [](AjusteDoX264& a) {
+        a.threads = 6;
+        a.cabac = false;
+    });
+    com("cavlc sem 8x8", [](AjusteDoX264& a) {
+        a.cabac = false;
+        a.transformada8x8 = false;
+    });
+    com("threads=2", [](AjusteDoX264& a) { a.threads = 2; });
     const auto tela = quadrosDeTela(180);
     const auto exigidoNaTela = codificarSemNada(tela, [](x264_param_t& p) {
         p.i_frame_reference = 2;
