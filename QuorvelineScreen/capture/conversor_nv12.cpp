@@ -13,10 +13,8 @@ extern "C" {
 
 namespace quorveline {
 
-int ConversorNV12::faixasPadrao() {
-    if (const char* e = std::getenv("FAIXAS"))
-        return std::atoi(e);
-    return std::min(nucleosDisponiveis(), maisFaixas);
+int ConversorNV12::faixasPadrao(bool mesmoTamanho) {
+    return mesmoTamanho ? 1 : std::min(nucleosDisponiveis(), maisFaixas);
 }
 
 ConversorNV12::ConversorNV12(int origemL, int origemA, int destinoL, int destinoA, int faixas,
@@ -30,6 +28,8 @@ ConversorNV12::ConversorNV12(int origemL, int origemA, int destinoL, int destino
       mesmoTamanho_(origemL == destinoL && origemA == destinoA && destinoL % 2 == 0 &&
                     destinoA % 2 == 0) {
     // Bands of whole chroma rows, 16 rows at least.
+    if (faixas == faixasAutomaticas)
+        faixas = faixasPadrao(mesmoTamanho_);
     const int n = std::clamp(faixas, 1, std::max(1, destinoA / 16));
     for (int k = 0; k < n; ++k) {
         Faixa f;

@@ -21,16 +21,20 @@ namespace quorveline {
 
 class ConversorNV12 {
   public:
-    // Bands converted at once by default: one per core, at most maisFaixas.
-    // The conversion is bound by memory: past four bands a frame gains less
-    // than it loses waiting for the last helper to be woken on a busy machine.
+    // Bands converted at once when the caller leaves it to the converter:
+    // one at the same size, which is bound by memory and takes under a
+    // millisecond at 1080p: a helper woken late on a busy machine costs the
+    // frame more than the bands save (p95 2-5 ms with four against 1 ms
+    // with one). Scaling, several times slower, gets one band per core, at
+    // most maisFaixas.
+    static constexpr int faixasAutomaticas = 0;
     static constexpr int maisFaixas = 4;
-    static int faixasPadrao();
+    static int faixasPadrao(bool mesmoTamanho);
 
     // Converts into the rectangle (destinoX, destinoY, destinoL, destinoA) of
     // the images it is given; the offsets are rounded down to even.
-    ConversorNV12(int origemL, int origemA, int destinoL, int destinoA, int faixas = faixasPadrao(),
-                  int destinoX = 0, int destinoY = 0);
+    ConversorNV12(int origemL, int origemA, int destinoL, int destinoA,
+                  int faixas = faixasAutomaticas, int destinoX = 0, int destinoY = 0);
     ~ConversorNV12();
     ConversorNV12(const ConversorNV12&) = delete;
     ConversorNV12& operator=(const ConversorNV12&) = delete;

@@ -2,7 +2,12 @@
 // animating the whole display, next to a bare libx264 encode of the same
 // frames with only the settings the stream requires, measured in the same run;
 // then the encoder's optional settings side by side, each with its time and
-// the luma PSNR of its output. Run by hand on Xorg's dummy driver:
+// the luma PSNR of its output. The live passes (the product; the encoder's
+// former settings; the product measured the way this bench did before, copying
+// each picture in the delivery) take turns a second at a time, and the
+// reference encodes each turn's pictures right after it, so that a busy
+// machine weighs on all of them alike. The capture's BGRX → NV12 conversion is
+// timed beside swscale, which it replaced. Run by hand on Xorg's dummy driver:
 //   scripts/with-xorg-dummy build-cc/bench/bench_captura_codificacao [segundos]
 #include <sys/resource.h>
 #include <unistd.h>
@@ -119,65 +124,105 @@ double p95(const std::vector<double>& v) {
     return percentilMs(v, 0.95);
 }
 
-// The same frames through a bare libx264, ultrafast and zerolatency, with
-// `ajustar` applied on top; the times are of x264_encoder_encode alone.
+// A bare libx264, ultrafast and zerolatency, with `ajustar` applied on top;
+// the times are of x264_encoder_encode alone. Frames may come in several
+// batches, each continuing the stream.
+class X264SemNada {
+  public:
+    template <typename Ajustar>
+    explicit X264SemNada(Ajustar ajustar) {
+        x264_param_t p;
+        x264_param_default_preset(&p, "ultrafast", "zerolatency");
+        p.i_width = largura;
+        p.i_height = altura;
+        p.i_csp = X264_CSP_NV12;
+        p.i_fps_num = fps;
+        p.i_fps_den = 1;
+        p.rc.i_rc_method = X264_RC_ABR;
+        p.rc.i_bitrate = 21875;
+        p.i_log_level = X264_LOG_NONE;
+        ajustar(p);
+        h_ = x264_encoder_open(&p);
+        if (!h_)
+            return;
+        x264_nal_t* nals = nullptr;
+        int n = 0;
+        const int tamanho = x264_encoder_headers(h_, &nals, &n);
+        if (tamanho > 0)
+            dec_.configurar(dividirAnnexB(
+                {nals[0].p_payload, nals[0].p_payload + static_cast<std::size_t>(tamanho)}));
+    }
+    ~X264SemNada() {
+        if (h_)
+            x264_encoder_close(h_);
+    }
+    X264SemNada(const X264SemNada&) = delete;
+    X264SemNada& operator=(const X264SemNada&) = delete;
+
+    // Encodes quadros[desde...] after whatever came before.
+    void codificar(const std::vector<std::shared_ptr<const ImagemNV12>>& quadros,
+                   std::size_t desde = 0) {
+        if (!h_)
+            return;
+        for (std::size_t i = desde; i < quadros.size(); ++i) {
+            x264_picture_t in, out;
+            x264_picture_init(&in);
+            in.img.i_csp = X264_CSP_NV12;
+            in.img.i_plane = 2;
+            in.img.i_stride[0] = in.img.i_stride[1] = largura;
+            in.img.plane[0] = const_cast<std::uint8_t*>(quadros[i]->y.data());
+            in.img.plane[1] = const_cast<std::uint8_t*>(quadros[i]->uv.data());
+            in.i_pts = pts_++;
+            x264_nal_t* nals = nullptr;
+            int n = 0;
+            const auto t0 = agora();
+            const double cpu0 = cpuDoProcessoMs();
+            const int tamanho = x264_encoder_encode(h_, &nals, &n, &in, &out);
+            ms_.push_back(static_cast<double>(agora() - t0) / 1e6);
+            cpu_ += cpuDoProcessoMs() - cpu0;
+            if (tamanho <= 0)
+                continue;
+            const auto img =
+                dec_.decodificar({nals[0].p_payload, static_cast<std::size_t>(tamanho)}, in.i_pts);
+            if (img.y) {
+                soma_ += psnr(*img.y, quadros[i]->y, largura, altura);
+                ++comparados_;
+            }
+        }
+    }
+
+    Medida medida() const {
+        Medida m;
+        m.ms = ms_;
+        m.psnr = comparados_ ? soma_ / comparados_ : 0;
+        m.cpuMs = ms_.empty() ? 0 : cpu_ / static_cast<double>(ms_.size());
+        return m;
+    }
+
+  private:
+    x264_t* h_ = nullptr;
+    DecodificadorDeTeste dec_;
+    std::vector<double> ms_;
+    double soma_ = 0;
+    double cpu_ = 0;
+    int comparados_ = 0;
+    std::int64_t pts_ = 0;
+};
+
 template <typename Ajustar>
 Medida codificarSemNada(const std::vector<std::shared_ptr<const ImagemNV12>>& quadros,
                         Ajustar ajustar) {
-    x264_param_t p;
-    x264_param_default_preset(&p, "ultrafast", "zerolatency");
-    p.i_width = largura;
-    p.i_height = altura;
-    p.i_csp = X264_CSP_NV12;
-    p.i_fps_num = fps;
-    p.i_fps_den = 1;
-    p.rc.i_rc_method = X264_RC_ABR;
-    p.rc.i_bitrate = 21875;
-    p.i_log_level = X264_LOG_NONE;
-    ajustar(p);
-    x264_t* h = x264_encoder_open(&p);
-    Medida m;
-    if (!h)
-        return m;
-    DecodificadorDeTeste dec;
-    {
-        x264_nal_t* nals = nullptr;
-        int n = 0;
-        const int tamanho = x264_encoder_headers(h, &nals, &n);
-        if (tamanho > 0)
-            dec.configurar(dividirAnnexB(
-                {nals[0].p_payload, nals[0].p_payload + static_cast<std::size_t>(tamanho)}));
-    }
-    double soma = 0;
-    int comparados = 0;
-    for (std::size_t i = 0; i < quadros.size(); ++i) {
-        x264_picture_t in, out;
-        x264_picture_init(&in);
-        in.img.i_csp = X264_CSP_NV12;
-        in.img.i_plane = 2;
-        in.img.i_stride[0] = in.img.i_stride[1] = largura;
-        in.img.plane[0] = const_cast<std::uint8_t*>(quadros[i]->y.data());
-        in.img.plane[1] = const_cast<std::uint8_t*>(quadros[i]->uv.data());
-        in.i_pts = static_cast<std::int64_t>(i);
-        x264_nal_t* nals = nullptr;
-        int n = 0;
-        const auto t0 = agora();
-        const double cpu0 = cpuDoProcessoMs();
-        const int tamanho = x264_encoder_encode(h, &nals, &n, &in, &out);
-        m.ms.push_back(static_cast<double>(agora() - t0) / 1e6);
-        m.cpuMs += (cpuDoProcessoMs() - cpu0) / static_cast<double>(quadros.size());
-        if (tamanho <= 0)
-            continue;
-        const auto img = dec.decodificar({nals[0].p_payload, static_cast<std::size_t>(tamanho)},
-                                         static_cast<std::int64_t>(i));
-        if (img.y) {
-            soma += psnr(*img.y, quadros[i]->y, largura, altura);
-            ++comparados;
-        }
-    }
-    x264_encoder_close(h);
-    m.psnr = comparados ? soma / comparados : 0;
-    return m;
+    X264SemNada x264(ajustar);
+    x264.codificar(quadros);
+    return x264.medida();
+}
+
+// Only what the stream must have (two reference frames, no B-frames, no
+// periodic key frame), everything else libx264's own.
+void soOExigido(x264_param_t& p) {
+    p.i_frame_reference = 2;
+    p.i_bframe = 0;
+    p.i_keyint_max = X264_KEYINT_MAX_INFINITE;
 }
 
 Medida codificarComAjuste(const std::vector<std::shared_ptr<const ImagemNV12>>& quadros,
@@ -299,24 +344,34 @@ class Copiador {
     std::thread thread_;
 };
 
-// `copiaNaEntrega`: each of the first 300 pictures copied in the delivery,
-// under the lock the encoder's output also takes, as this bench did before.
-Passagem passagemAoVivo(std::uint32_t displayID, double segundos, AjusteDoX264 ajuste,
-                        bool copiaNaEntrega = false) {
+// Pictures kept for the encodes that follow the live passes.
+constexpr std::size_t quadrosGuardados = 300;
+
+// One live pass added to `p`: the display captured and encoded with `ajuste`
+// for `segundos`; its first pictures (the key frame, the encoder warming up)
+// are encoded but not counted. `copiaNaEntrega`: each picture kept is copied
+// in the delivery, under the lock the encoder's output also takes, as this
+// bench did before.
+void passagemAoVivo(Passagem& p, std::uint32_t displayID, double segundos, AjusteDoX264 ajuste,
+                    bool copiaNaEntrega = false) {
+    constexpr int naoContados = 3;
     auto captura = CapturaSCK::criar({displayID}, largura, altura, fps, false);
     CodificadorVT codificador(largura, altura, fps, 21875, ajuste);
-    Copiador copiador(copiaNaEntrega ? 0 : 300);
+    Copiador copiador(copiaNaEntrega ? 0 : quadrosGuardados - p.quadros.size());
     std::mutex m;
-    // Delivery time by capture time, for the encoded frame to find.
+    // Delivery time by capture time of the counted pictures, for the encoded
+    // frame to find.
     std::map<std::int64_t, std::int64_t> entregues;
-    Passagem p;
+    int recebidos = 0;
     captura->definirEntrega([&](CaixaDeImagem img, std::int64_t t) {
         const std::int64_t tEntrega = agora();
         {
             std::lock_guard l(m);
-            p.capturas.push_back(static_cast<double>(tEntrega - t) / 1e6);
-            entregues[t] = tEntrega;
-            if (copiaNaEntrega && p.quadros.size() < 300)
+            if (++recebidos > naoContados) {
+                p.capturas.push_back(static_cast<double>(tEntrega - t) / 1e6);
+                entregues[t] = tEntrega;
+            }
+            if (copiaNaEntrega && p.quadros.size() < quadrosGuardados)
                 p.quadros.push_back(std::make_shared<ImagemNV12>(*img.valor));
         }
         if (!copiaNaEntrega)
@@ -326,11 +381,12 @@ Passagem passagemAoVivo(std::uint32_t displayID, double segundos, AjusteDoX264 a
                 const std::int64_t tSaida = agora();
                 if (const auto* q = std::get_if<QuadroCodificado>(&r.valor)) {
                     std::lock_guard l(m);
+                    const auto e = entregues.find(q->tCap);
+                    if (e == entregues.end())
+                        return;
                     p.latencias.push_back(static_cast<double>(q->tCod - q->tCap) / 1e6);
                     p.codificadoASaida.push_back(static_cast<double>(tSaida - q->tCod) / 1e6);
-                    if (const auto e = entregues.find(q->tCap); e != entregues.end())
-                        p.entregaACodificado.push_back(static_cast<double>(q->tCod - e->second) /
-                                                       1e6);
+                    p.entregaACodificado.push_back(static_cast<double>(q->tCod - e->second) / 1e6);
                 }
             });
         if (!aceito) {
@@ -344,14 +400,14 @@ Passagem passagemAoVivo(std::uint32_t displayID, double segundos, AjusteDoX264 a
     codificador.invalidar();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (!copiaNaEntrega)
-        p.quadros = copiador.copias();
+        for (auto& q : copiador.copias())
+            p.quadros.push_back(std::move(q));
     std::lock_guard l(m);
-    return p;
 }
 
 // BGRX → NV12 of the animation's pictures at 1080p: swscale, which the
-// capture used before, and the capture's converter now, one band and the
-// default bands.
+// capture used before, and the capture's converter now, in one band (its
+// default at the same size) and in as many as it gives a scaler.
 struct Conversoes {
     std::vector<double> swscale;
     std::vector<double> umaFaixa;
@@ -365,7 +421,7 @@ Conversoes medirConversoes(int n) {
         sws_getContext(largura, altura, AV_PIX_FMT_BGR0, largura, altura, AV_PIX_FMT_NV12,
                        SWS_POINT | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr);
     ConversorNV12 um(largura, altura, largura, altura, 1);
-    ConversorNV12 varios(largura, altura, largura, altura);
+    ConversorNV12 varios(largura, altura, largura, altura, ConversorNV12::faixasPadrao(false));
     Conversoes c;
     const auto medir = [&](std::vector<double>& ms, auto converter) {
         const auto t0 = agora();
@@ -450,15 +506,26 @@ int main(int argc, char** argv) {
     std::thread animador([&] { animar(onde, parar); });
 
     const AjusteDoX264 doProduto;
-    const auto ao = passagemAoVivo((*display)->displayID(), segundos, doProduto);
     // The settings the encoder had before, on the same animation in the same run.
     AjusteDoX264 antes;
     antes.cabac = true;
     antes.threads = 4;
     antes.quadrosNoBuffer = 1;
-    const auto aoAntes = passagemAoVivo((*display)->displayID(), segundos, antes);
-    // How this bench measured before: a copy of each picture in the delivery.
-    const auto comCopia = passagemAoVivo((*display)->displayID(), segundos, doProduto, true);
+    // The passes take turns, a second at a time, so that whatever else the
+    // machine does weighs on each of them alike.
+    // The reference encodes each turn's pictures right after that turn.
+    Passagem ao, aoAntes, comCopia;
+    X264SemNada exigidoNaVez(soOExigido);
+    const int rodadas = std::max(1, static_cast<int>(segundos));
+    for (int k = 0; k < rodadas; ++k) {
+        const double s = segundos / rodadas;
+        const std::size_t guardados = ao.quadros.size();
+        passagemAoVivo(ao, (*display)->displayID(), s, doProduto);
+        exigidoNaVez.codificar(ao.quadros, guardados);
+        passagemAoVivo(aoAntes, (*display)->displayID(), s, antes);
+        // How this bench measured before: a copy of each picture in the delivery.
+        passagemAoVivo(comCopia, (*display)->displayID(), s, doProduto, true);
+    }
     parar = true;
     animador.join();
     const auto& nossos = ao.latencias;
@@ -482,20 +549,17 @@ int main(int argc, char** argv) {
     const auto conversoes = medirConversoes(60);
     std::printf(
         "conversão BGRX→NV12 1920x1080 da animação: swscale (a captura antes) p50=%.2f p95=%.2f "
-        "ms; conversor da captura, 1 faixa p50=%.2f p95=%.2f ms, %d faixas p50=%.2f p95=%.2f ms\n",
+        "ms; conversor da captura, 1 faixa (o padrão) p50=%.2f p95=%.2f ms, %d faixas p50=%.2f "
+        "p95=%.2f ms\n",
         percentilMs(conversoes.swscale, 0.5), p95(conversoes.swscale),
         percentilMs(conversoes.umaFaixa, 0.5), p95(conversoes.umaFaixa),
-        ConversorNV12::faixasPadrao(), percentilMs(conversoes.faixas, 0.5), p95(conversoes.faixas));
-    // The reference: only what the stream must have (two reference frames, no
-    // B-frames, no periodic key frame), everything else libx264's own.
-    const auto exigido = codificarSemNada(amostra, [](x264_param_t& p) {
-        p.i_frame_reference = 2;
-        p.i_bframe = 0;
-        p.i_keyint_max = X264_KEYINT_MAX_INFINITE;
-    });
+        ConversorNV12::faixasPadrao(false), percentilMs(conversoes.faixas, 0.5),
+        p95(conversoes.faixas));
+    const auto exigido = exigidoNaVez.medida();
     std::printf(
         "referência libx264 só com o exigido (ultrafast, zerolatency, 2 referências, sem B, "
-        "threads=auto), mesmos %zu quadros: p50=%.2f ms p95=%.2f ms psnr=%.2f dB\n",
+        "threads=auto), mesmos %zu quadros, cada vez logo após a sua: p50=%.2f ms p95=%.2f ms "
+        "psnr=%.2f dB\n",
         exigido.ms.size(), percentilMs(exigido.ms, 0.5), p95(exigido.ms), exigido.psnr);
     const auto antiga = codificarSemNada(amostra, [](x264_param_t& p) { p.i_threads = 4; });
     std::printf(
@@ -542,22 +606,8 @@ int main(int argc, char** argv) {
     com("cavlc", [](AjusteDoX264& a) { a.cabac = false; });
     com("sem 8x8", [](AjusteDoX264& a) { a.transformada8x8 = false; });
     com("threads=4", [](AjusteDoX264& a) { a.threads = 4; });
-    com("threads=6", [](AjusteDoX264& a) { a.threads = 6; });
-    com("threads=6 cavlc", [](AjusteDoX264& a) {
-        a.threads = 6;
-        a.cabac = false;
-    });
-    com("cavlc sem 8x8", [](AjusteDoX264& a) {
-        a.cabac = false;
-        a.transformada8x8 = false;
-    });
-    com("threads=2", [](AjusteDoX264& a) { a.threads = 2; });
     const auto tela = quadrosDeTela(180);
-    const auto exigidoNaTela = codificarSemNada(tela, [](x264_param_t& p) {
-        p.i_frame_reference = 2;
-        p.i_bframe = 0;
-        p.i_keyint_max = X264_KEYINT_MAX_INFINITE;
-    });
+    const auto exigidoNaTela = codificarSemNada(tela, soOExigido);
     std::printf(
         "imagens de tela (texto rolando, janela em movimento), %zu quadros: libx264 só com o "
         "exigido p50=%.2f ms p95=%.2f ms psnr=%.2f dB\n",
