@@ -3,8 +3,8 @@
 // frames with only the settings the stream requires, measured in the same run;
 // then the encoder's optional settings side by side, each with its time and
 // the luma PSNR of its output. The live passes (the product; the encoder's
-// former settings; the product measured the way this bench did before, copying
-// each picture in the delivery) take turns a second at a time, and the
+// former settings; the product with CABAC; the product measured the way this
+// bench did before, copying each picture in the delivery) take turns a second at a time, and the
 // reference encodes each turn's pictures right after it, so that a busy
 // machine weighs on all of them alike. The capture's BGRX → NV12 conversion is
 // timed beside swscale, which it replaced. Run by hand on Xorg's dummy driver:
@@ -514,7 +514,10 @@ int main(int argc, char** argv) {
     // The passes take turns, a second at a time, so that whatever else the
     // machine does weighs on each of them alike.
     // The reference encodes each turn's pictures right after that turn.
-    Passagem ao, aoAntes, comCopia;
+    Passagem ao, aoAntes, comCopia, comCabac;
+    // The product's settings until CAVLC replaced CABAC.
+    AjusteDoX264 cabac = doProduto;
+    cabac.cabac = true;
     X264SemNada exigidoNaVez(soOExigido);
     const int rodadas = std::max(1, static_cast<int>(segundos));
     for (int k = 0; k < rodadas; ++k) {
@@ -523,6 +526,7 @@ int main(int argc, char** argv) {
         passagemAoVivo(ao, (*display)->displayID(), s, doProduto);
         exigidoNaVez.codificar(ao.quadros, guardados);
         passagemAoVivo(aoAntes, (*display)->displayID(), s, antes);
+        passagemAoVivo(comCabac, (*display)->displayID(), s, cabac);
         // How this bench measured before: a copy of each picture in the delivery.
         passagemAoVivo(comCopia, (*display)->displayID(), s, doProduto, true);
     }
@@ -579,6 +583,13 @@ int main(int argc, char** argv) {
                     p95(aoAntes.latencias) / p95(exigido.ms),
                     percentilMs(nossos, 0.95) / p95(aoAntes.latencias));
     std::printf(
+        "captura→codificado com CABAC (o produto até agora), mesma execução: quadros=%zu "
+        "recusados=%d p50=%.2f ms p95=%.2f ms; razão p95 / exigido %.2f; agora / CABAC %.2f\n",
+        comCabac.latencias.size(), comCabac.recusados, percentilMs(comCabac.latencias, 0.5),
+        p95(comCabac.latencias),
+        p95(exigido.ms) > 0 ? p95(comCabac.latencias) / p95(exigido.ms) : 0.0,
+        p95(comCabac.latencias) > 0 ? percentilMs(nossos, 0.95) / p95(comCabac.latencias) : 0.0);
+    std::printf(
         "captura→codificado com a cópia de cada quadro na entrega (como este bench media antes), "
         "mesma execução: quadros=%zu recusados=%d p50=%.2f ms p95=%.2f ms; captura p50=%.2f "
         "p95=%.2f ms; entrega→codificado p50=%.2f p95=%.2f ms\n",
@@ -603,7 +614,7 @@ int main(int argc, char** argv) {
     });
     com("buffer 1", [](AjusteDoX264& a) { a.quadrosNoBuffer = 1; });
     com("sem limite", [](AjusteDoX264& a) { a.quadrosNoBuffer = 0; });
-    com("cavlc", [](AjusteDoX264& a) { a.cabac = false; });
+    com("cabac", [](AjusteDoX264& a) { a.cabac = true; });
     com("sem 8x8", [](AjusteDoX264& a) { a.transformada8x8 = false; });
     com("threads=4", [](AjusteDoX264& a) { a.threads = 4; });
     const auto tela = quadrosDeTela(180);
