@@ -2,8 +2,8 @@
 
 // BGRX rows (the X server's 24-bit ZPixmap, little-endian) to NV12 of the
 // same size, BT.709 limited range, each chroma sample the mean of its 2×2
-// block. Without scaling this is several times quicker than swscale, which
-// takes the scaler's general path for this pair of formats.
+// block. Without scaling this is about two and a half times quicker than
+// swscale, which takes the scaler's general path for this pair of formats.
 
 #include <cstdint>
 
