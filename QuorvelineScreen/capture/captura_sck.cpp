@@ -235,23 +235,20 @@ class RecursosX {
 };
 
 // Draws the pointer (premultiplied ARGB) into the captured BGRX pixels.
-void desenharCursor(Display* x, const Geometria& g, XImage* img) {
-    XFixesCursorImage* c = XFixesGetCursorImage(x);
-    if (!c)
-        return;
-    const int ox = c->x - c->xhot - g.x;
-    const int oy = c->y - c->yhot - g.y;
-    for (int j = 0; j < c->height; ++j) {
+void desenharCursor(const XFixesCursorImage& c, const Geometria& g, XImage* img) {
+    const int ox = c.x - c.xhot - g.x;
+    const int oy = c.y - c.yhot - g.y;
+    for (int j = 0; j < c.height; ++j) {
         const int y = oy + j;
         if (y < 0 || y >= g.altura)
             continue;
         auto* linha = reinterpret_cast<std::uint8_t*>(img->data) +
                       static_cast<std::ptrdiff_t>(y) * img->bytes_per_line;
-        for (int i = 0; i < c->width; ++i) {
+        for (int i = 0; i < c.width; ++i) {
             const int px = ox + i;
             if (px < 0 || px >= g.largura)
                 continue;
-            const auto argb = static_cast<std::uint32_t>(c->pixels[j * c->width + i]);
+            const auto argb = static_cast<std::uint32_t>(c.pixels[j * c.width + i]);
             const unsigned a = argb >> 24;
             if (a == 0)
                 continue;
@@ -264,7 +261,6 @@ void desenharCursor(Display* x, const Geometria& g, XImage* img) {
                 static_cast<std::uint8_t>(std::min(255u, ((argb >> 16) & 0xFF) + p[2] * inv / 255));
         }
     }
-    XFree(c);
 }
 
 bool intersecta(const XRectangle& a, const Geometria& g) {
@@ -338,7 +334,7 @@ void CapturaSCK::Fluxo::executar(Controle& c, std::unique_ptr<RecursosX> r,
     const auto novoConversor = [&] {
         return std::make_unique<ConversorNV12>(r->geometria().largura, r->geometria().altura,
                                                area.largura, area.altura,
-                                               ConversorNV12::faixasPadrao(), area.x, area.y);
+                                               ConversorNV12::faixasAutomaticas, area.x, area.y);
     };
     auto conversor = novoConversor();
     std::vector<std::shared_ptr<ImagemNV12>> reserva;
@@ -449,16 +445,22 @@ void CapturaSCK::Fluxo::executar(Controle& c, std::unique_ptr<RecursosX> r,
             continue;
         sujo = false;
         proximoPermitido = proximaCapturaPermitida(proximoPermitido, t, intervalo);
+        // The pointer and the picture to convert into come first: neither
+        // holds up a screen already read. The capture time is the read's.
+        const std::unique_ptr<XFixesCursorImage, int (*)(void*)> cursor(XFixesGetCursorImage(x),
+                                                                        XFree);
+        auto img = proximaImagem();
+        const std::int64_t tCaptura = agoraNs();
         if (!r->capturar())
             continue;
-        desenharCursor(x, r->geometria(), r->imagem());
-        auto img = proximaImagem();
+        if (cursor)
+            desenharCursor(*cursor, r->geometria(), r->imagem());
         if (!conversor->converter(reinterpret_cast<const std::uint8_t*>(r->imagem()->data),
                                   r->imagem()->bytes_per_line, *img))
             continue;
         const double conteudo = std::min(static_cast<double>(area.largura) / r->geometria().largura,
                                          static_cast<double>(area.altura) / r->geometria().altura);
-        tratador.amostra(t, TratadorDeAmostras::Situacao::completo, {img}, 1.0, conteudo);
+        tratador.amostra(tCaptura, TratadorDeAmostras::Situacao::completo, {img}, 1.0, conteudo);
     }
     if (auto d = dono.lock())
         d->fluxoParou(self, motivoDaParada);

@@ -2,7 +2,8 @@
 
 // Captures one display of the X server (a virtual display, or the main one in
 // mirror mode) as NV12 at the stream's size: XDamage wakes a capture thread,
-// MIT-SHM reads the pixels, the XFixes cursor is drawn in, swscale converts.
+// MIT-SHM reads the pixels, the XFixes cursor is drawn in, ConversorNV12
+// converts. The capture time is taken just before the read.
 // At most one frame per refresh of the display; blank while the screen saver
 // or DPMS has the screen off.
 

@@ -1,8 +1,10 @@
 #include "QuorvelineScreen/capture/conversor_nv12.h"
 
+#include "QuorvelineScreen/capture/bgrx_para_nv12.h"
 #include "QuorvelineScreen/util/nucleos.h"
 
 #include <algorithm>
+#include <cstring>
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -11,8 +13,8 @@ extern "C" {
 
 namespace quorveline {
 
-int ConversorNV12::faixasPadrao() {
-    return std::min(nucleosDisponiveis(), maisFaixas);
+int ConversorNV12::faixasPadrao(bool mesmoTamanho) {
+    return mesmoTamanho ? 1 : std::min(nucleosDisponiveis(), maisFaixas);
 }
 
 ConversorNV12::ConversorNV12(int origemL, int origemA, int destinoL, int destinoA, int faixas,
@@ -22,11 +24,13 @@ ConversorNV12::ConversorNV12(int origemL, int origemA, int destinoL, int destino
       destinoL_(destinoL),
       destinoA_(destinoA),
       destinoX_(destinoX & ~1),
-      destinoY_(destinoY & ~1) {
+      destinoY_(destinoY & ~1),
+      mesmoTamanho_(origemL == destinoL && origemA == destinoA && destinoL % 2 == 0 &&
+                    destinoA % 2 == 0) {
     // Bands of whole chroma rows, 16 rows at least.
+    if (faixas == faixasAutomaticas)
+        faixas = faixasPadrao(mesmoTamanho_);
     const int n = std::clamp(faixas, 1, std::max(1, destinoA / 16));
-    const bool mesmoTamanho = origemL == destinoL && origemA == destinoA;
-    const int flags = (mesmoTamanho ? SWS_POINT : SWS_FAST_BILINEAR) | SWS_FULL_CHR_H_INP;
     for (int k = 0; k < n; ++k) {
         Faixa f;
         f.destinoY = (destinoA * k / n) & ~1;
@@ -37,8 +41,25 @@ ConversorNV12::ConversorNV12(int origemL, int origemA, int destinoL, int destino
             k + 1 == n ? origemA
                        : static_cast<int>(static_cast<std::int64_t>(fim) * origemA / destinoA);
         f.origemAltura = std::max(1, origemFim - f.origemY);
-        f.sws = sws_getContext(origemL, f.origemAltura, AV_PIX_FMT_BGR0, destinoL, f.destinoAltura,
-                               AV_PIX_FMT_NV12, flags, nullptr, nullptr, nullptr);
+        faixas_.push_back(f);
+    }
+    if (!mesmoTamanho_)
+        criarEscaladores();
+    for (std::size_t i = 1; i < faixas_.size(); ++i)
+        ajudantes_.emplace_back([this, i] { trabalhar(i); });
+}
+
+void ConversorNV12::criarEscaladores() {
+    const bool comRascunho = destinoL_ % alinhamentoDoEscalador != 0;
+    const std::size_t passoRascunho = passoDoRascunho();
+    for (auto& f : faixas_) {
+        if (comRascunho) {
+            f.rascunhoY.resize(passoRascunho * static_cast<std::size_t>(f.destinoAltura));
+            f.rascunhoUV.resize(passoRascunho * static_cast<std::size_t>(f.destinoAltura / 2));
+        }
+        f.sws = sws_getContext(origemL_, f.origemAltura, AV_PIX_FMT_BGR0, destinoL_,
+                               f.destinoAltura, AV_PIX_FMT_NV12,
+                               SWS_FAST_BILINEAR | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr);
         if (f.sws) {
             int* inv = nullptr;
             int* tabela = nullptr;
@@ -49,10 +70,7 @@ ConversorNV12::ConversorNV12(int origemL, int origemA, int destinoL, int destino
                                      sws_getCoefficients(SWS_CS_ITU709), 0, brilho, contraste,
                                      saturacao);
         }
-        faixas_.push_back(f);
     }
-    for (std::size_t i = 1; i < faixas_.size(); ++i)
-        ajudantes_.emplace_back([this, i] { trabalhar(i); });
 }
 
 ConversorNV12::~ConversorNV12() {
@@ -67,16 +85,36 @@ ConversorNV12::~ConversorNV12() {
         sws_freeContext(f.sws);
 }
 
-void ConversorNV12::converterFaixa(const Faixa& f) {
+void ConversorNV12::converterFaixa(Faixa& f) {
+    const auto linha = static_cast<std::ptrdiff_t>(destino_->largura);
+    const std::ptrdiff_t y = destinoY_ + f.destinoY;
+    std::uint8_t* y0 = destino_->y.data() + y * linha + destinoX_;
+    std::uint8_t* uv0 = destino_->uv.data() + (y / 2) * linha + destinoX_;
+    if (mesmoTamanho_) {
+        bgrxParaNV12(bgrx_ + static_cast<std::ptrdiff_t>(f.origemY) * passo_, passo_, destinoL_,
+                     f.destinoAltura, y0, uv0, static_cast<int>(linha));
+        return;
+    }
+    if (f.rascunhoY.empty()) {
+        escalarFaixa(f, y0, uv0, static_cast<int>(linha));
+        return;
+    }
+    const auto passo = static_cast<std::ptrdiff_t>(passoDoRascunho());
+    escalarFaixa(f, f.rascunhoY.data(), f.rascunhoUV.data(), static_cast<int>(passo));
+    const auto largura = static_cast<std::size_t>(destinoL_);
+    for (int j = 0; j < f.destinoAltura; ++j)
+        std::memcpy(y0 + j * linha, f.rascunhoY.data() + j * passo, largura);
+    for (int j = 0; j < f.destinoAltura / 2; ++j)
+        std::memcpy(uv0 + j * linha, f.rascunhoUV.data() + j * passo, largura);
+}
+
+void ConversorNV12::escalarFaixa(const Faixa& f, std::uint8_t* y, std::uint8_t* uv,
+                                 int passoDestino) {
     const std::uint8_t* origem[4] = {bgrx_ + static_cast<std::ptrdiff_t>(f.origemY) * passo_,
                                      nullptr, nullptr, nullptr};
     const int passos[4] = {passo_, 0, 0, 0};
-    const auto linha = static_cast<std::ptrdiff_t>(destino_->largura);
-    const std::ptrdiff_t y = destinoY_ + f.destinoY;
-    std::uint8_t* destino[4] = {destino_->y.data() + y * linha + destinoX_,
-                                destino_->uv.data() + (y / 2) * linha + destinoX_, nullptr,
-                                nullptr};
-    const int passosDestino[4] = {static_cast<int>(linha), static_cast<int>(linha), 0, 0};
+    std::uint8_t* destino[4] = {y, uv, nullptr, nullptr};
+    const int passosDestino[4] = {passoDestino, passoDestino, 0, 0};
     sws_scale(f.sws, origem, passos, 0, f.origemAltura, destino, passosDestino);
 }
 
@@ -103,7 +141,7 @@ bool ConversorNV12::converter(const std::uint8_t* bgrx, int passo, ImagemNV12& d
     if (destinoX_ + destinoL_ > destino.largura || destinoY_ + destinoA_ > destino.altura)
         return false;
     for (const auto& f : faixas_)
-        if (!f.sws)
+        if (!mesmoTamanho_ && !f.sws)
             return false;
     {
         std::lock_guard lock(trava_);

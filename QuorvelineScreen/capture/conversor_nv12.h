@@ -1,8 +1,9 @@
 #pragma once
 
-// BGRX pixels (the X server's 24-bit ZPixmap) to NV12 at another size,
-// BT.709 limited range, cut into horizontal bands converted on several
-// threads at once: one thread alone takes about a frame's time at 1080p.
+// BGRX pixels (the X server's 24-bit ZPixmap) to NV12, BT.709 limited range,
+// cut into horizontal bands converted on several threads at once. The same
+// size goes through bgrxParaNV12 (under a millisecond at 1080p on one
+// thread), another size through swscale's scaler (several milliseconds).
 
 #include <condition_variable>
 #include <cstdint>
@@ -20,14 +21,20 @@ namespace quorveline {
 
 class ConversorNV12 {
   public:
-    // Bands converted at once by default: one per core, at most maisFaixas.
-    static constexpr int maisFaixas = 8;
-    static int faixasPadrao();
+    // Bands converted at once when the caller leaves it to the converter:
+    // one at the same size, which is bound by memory and takes under a
+    // millisecond at 1080p: a helper woken late on a busy machine costs the
+    // frame more than the bands save (p95 2-5 ms with four against 1 ms
+    // with one). Scaling, several times slower, gets one band per core, at
+    // most maisFaixas.
+    static constexpr int faixasAutomaticas = 0;
+    static constexpr int maisFaixas = 4;
+    static int faixasPadrao(bool mesmoTamanho);
 
     // Converts into the rectangle (destinoX, destinoY, destinoL, destinoA) of
     // the images it is given; the offsets are rounded down to even.
-    ConversorNV12(int origemL, int origemA, int destinoL, int destinoA, int faixas = faixasPadrao(),
-                  int destinoX = 0, int destinoY = 0);
+    ConversorNV12(int origemL, int origemA, int destinoL, int destinoA,
+                  int faixas = faixasAutomaticas, int destinoX = 0, int destinoY = 0);
     ~ConversorNV12();
     ConversorNV12(const ConversorNV12&) = delete;
     ConversorNV12& operator=(const ConversorNV12&) = delete;
@@ -45,9 +52,22 @@ class ConversorNV12 {
         int origemAltura = 0;
         int destinoY = 0;
         int destinoAltura = 0;
+        // swscale writes each row's luma out to a multiple of eight pixels:
+        // past the rectangle, into the bars or beyond the picture's end. A
+        // width off that multiple is scaled here first, then copied.
+        std::vector<std::uint8_t> rascunhoY;
+        std::vector<std::uint8_t> rascunhoUV;
     };
+    // Rows of the scratch planes: wide enough for any rounding of swscale's.
+    static constexpr int alinhamentoDoEscalador = 32;
+    std::size_t passoDoRascunho() const {
+        return static_cast<std::size_t>((destinoL_ / alinhamentoDoEscalador + 1) *
+                                        alinhamentoDoEscalador);
+    }
+    void criarEscaladores();
     void trabalhar(std::size_t indice);
-    void converterFaixa(const Faixa& f);
+    void converterFaixa(Faixa& f);
+    void escalarFaixa(const Faixa& f, std::uint8_t* y, std::uint8_t* uv, int passoDestino);
 
     const int origemL_;
     const int origemA_;
@@ -55,6 +75,8 @@ class ConversorNV12 {
     const int destinoA_;
     const int destinoX_;
     const int destinoY_;
+    // Same size: our own conversion instead of swscale's.
+    const bool mesmoTamanho_;
     std::vector<Faixa> faixas_;
 
     // The frame being converted, handed to the helpers.

@@ -2,14 +2,22 @@
 // animating the whole display, next to a bare libx264 encode of the same
 // frames with only the settings the stream requires, measured in the same run;
 // then the encoder's optional settings side by side, each with its time and
-// the luma PSNR of its output. Run by hand on Xorg's dummy driver:
+// the luma PSNR of its output. The live passes (the product; the encoder's
+// former settings; the product with CABAC; the product measured the way this
+// bench did before, copying each picture in the delivery) take turns a second at a time, and the
+// reference encodes each turn's pictures right after it, so that a busy
+// machine weighs on all of them alike. The capture's BGRX → NV12 conversion is
+// timed beside swscale, which it replaced. Run by hand on Xorg's dummy driver:
 //   scripts/with-xorg-dummy build-cc/bench/bench_captura_codificacao [segundos]
 #include <sys/resource.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -22,10 +30,13 @@
 #include <asio/use_future.hpp>
 
 extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
 #include <x264.h>
 }
 
 #include "QuorvelineScreen/capture/captura_sck.h"
+#include "QuorvelineScreen/capture/conversor_nv12.h"
 #include "QuorvelineScreen/channel/engine_clock.h"
 #include "QuorvelineScreen/display/display_virtual.h"
 #include "QuorvelineScreen/display/telas_randr.h"
@@ -54,6 +65,15 @@ double percentilMs(std::vector<double> v, double p) {
     return v[std::min(i, v.size() - 1)];
 }
 
+// Picture n of the animation: BGRX noise that moves every picture.
+void pintarAnimacao(std::uint32_t* pixels, int n) {
+    for (int y = 0; y < altura; ++y) {
+        auto* linha = pixels + static_cast<std::ptrdiff_t>(y) * largura;
+        for (int i = 0; i < largura; ++i)
+            linha[i] = static_cast<std::uint32_t>(((i + 7 * n) ^ (y + 3 * n)) * 2654435761u) >> 8;
+    }
+}
+
 // Repaints the whole display with a moving pattern, about 60 times a second.
 void animar(Retangulo onde, std::atomic<bool>& parar) {
     Display* x = XOpenDisplay(nullptr);
@@ -70,12 +90,7 @@ void animar(Retangulo onde, std::atomic<bool>& parar) {
     XImage* img = XCreateImage(x, DefaultVisual(x, DefaultScreen(x)), 24, ZPixmap, 0, pixels.data(),
                                largura, altura, 32, 0);
     for (int n = 0; !parar.load(); ++n) {
-        for (int y = 0; y < altura; ++y) {
-            auto* linha = reinterpret_cast<std::uint32_t*>(pixels.data()) + y * largura;
-            for (int i = 0; i < largura; ++i)
-                linha[i] =
-                    static_cast<std::uint32_t>(((i + 7 * n) ^ (y + 3 * n)) * 2654435761u) >> 8;
-        }
+        pintarAnimacao(reinterpret_cast<std::uint32_t*>(pixels.data()), n);
         XPutImage(x, w, gc, img, 0, 0, 0, 0, largura, altura);
         XSync(x, False);
         std::this_thread::sleep_for(std::chrono::milliseconds(1000 / fps));
@@ -109,65 +124,105 @@ double p95(const std::vector<double>& v) {
     return percentilMs(v, 0.95);
 }
 
-// The same frames through a bare libx264, ultrafast and zerolatency, with
-// `ajustar` applied on top; the times are of x264_encoder_encode alone.
+// A bare libx264, ultrafast and zerolatency, with `ajustar` applied on top;
+// the times are of x264_encoder_encode alone. Frames may come in several
+// batches, each continuing the stream.
+class X264SemNada {
+  public:
+    template <typename Ajustar>
+    explicit X264SemNada(Ajustar ajustar) {
+        x264_param_t p;
+        x264_param_default_preset(&p, "ultrafast", "zerolatency");
+        p.i_width = largura;
+        p.i_height = altura;
+        p.i_csp = X264_CSP_NV12;
+        p.i_fps_num = fps;
+        p.i_fps_den = 1;
+        p.rc.i_rc_method = X264_RC_ABR;
+        p.rc.i_bitrate = 21875;
+        p.i_log_level = X264_LOG_NONE;
+        ajustar(p);
+        h_ = x264_encoder_open(&p);
+        if (!h_)
+            return;
+        x264_nal_t* nals = nullptr;
+        int n = 0;
+        const int tamanho = x264_encoder_headers(h_, &nals, &n);
+        if (tamanho > 0)
+            dec_.configurar(dividirAnnexB(
+                {nals[0].p_payload, nals[0].p_payload + static_cast<std::size_t>(tamanho)}));
+    }
+    ~X264SemNada() {
+        if (h_)
+            x264_encoder_close(h_);
+    }
+    X264SemNada(const X264SemNada&) = delete;
+    X264SemNada& operator=(const X264SemNada&) = delete;
+
+    // Encodes quadros[desde...] after whatever came before.
+    void codificar(const std::vector<std::shared_ptr<const ImagemNV12>>& quadros,
+                   std::size_t desde = 0) {
+        if (!h_)
+            return;
+        for (std::size_t i = desde; i < quadros.size(); ++i) {
+            x264_picture_t in, out;
+            x264_picture_init(&in);
+            in.img.i_csp = X264_CSP_NV12;
+            in.img.i_plane = 2;
+            in.img.i_stride[0] = in.img.i_stride[1] = largura;
+            in.img.plane[0] = const_cast<std::uint8_t*>(quadros[i]->y.data());
+            in.img.plane[1] = const_cast<std::uint8_t*>(quadros[i]->uv.data());
+            in.i_pts = pts_++;
+            x264_nal_t* nals = nullptr;
+            int n = 0;
+            const auto t0 = agora();
+            const double cpu0 = cpuDoProcessoMs();
+            const int tamanho = x264_encoder_encode(h_, &nals, &n, &in, &out);
+            ms_.push_back(static_cast<double>(agora() - t0) / 1e6);
+            cpu_ += cpuDoProcessoMs() - cpu0;
+            if (tamanho <= 0)
+                continue;
+            const auto img =
+                dec_.decodificar({nals[0].p_payload, static_cast<std::size_t>(tamanho)}, in.i_pts);
+            if (img.y) {
+                soma_ += psnr(*img.y, quadros[i]->y, largura, altura);
+                ++comparados_;
+            }
+        }
+    }
+
+    Medida medida() const {
+        Medida m;
+        m.ms = ms_;
+        m.psnr = comparados_ ? soma_ / comparados_ : 0;
+        m.cpuMs = ms_.empty() ? 0 : cpu_ / static_cast<double>(ms_.size());
+        return m;
+    }
+
+  private:
+    x264_t* h_ = nullptr;
+    DecodificadorDeTeste dec_;
+    std::vector<double> ms_;
+    double soma_ = 0;
+    double cpu_ = 0;
+    int comparados_ = 0;
+    std::int64_t pts_ = 0;
+};
+
 template <typename Ajustar>
 Medida codificarSemNada(const std::vector<std::shared_ptr<const ImagemNV12>>& quadros,
                         Ajustar ajustar) {
-    x264_param_t p;
-    x264_param_default_preset(&p, "ultrafast", "zerolatency");
-    p.i_width = largura;
-    p.i_height = altura;
-    p.i_csp = X264_CSP_NV12;
-    p.i_fps_num = fps;
-    p.i_fps_den = 1;
-    p.rc.i_rc_method = X264_RC_ABR;
-    p.rc.i_bitrate = 21875;
-    p.i_log_level = X264_LOG_NONE;
-    ajustar(p);
-    x264_t* h = x264_encoder_open(&p);
-    Medida m;
-    if (!h)
-        return m;
-    DecodificadorDeTeste dec;
-    {
-        x264_nal_t* nals = nullptr;
-        int n = 0;
-        const int tamanho = x264_encoder_headers(h, &nals, &n);
-        if (tamanho > 0)
-            dec.configurar(dividirAnnexB(
-                {nals[0].p_payload, nals[0].p_payload + static_cast<std::size_t>(tamanho)}));
-    }
-    double soma = 0;
-    int comparados = 0;
-    for (std::size_t i = 0; i < quadros.size(); ++i) {
-        x264_picture_t in, out;
-        x264_picture_init(&in);
-        in.img.i_csp = X264_CSP_NV12;
-        in.img.i_plane = 2;
-        in.img.i_stride[0] = in.img.i_stride[1] = largura;
-        in.img.plane[0] = const_cast<std::uint8_t*>(quadros[i]->y.data());
-        in.img.plane[1] = const_cast<std::uint8_t*>(quadros[i]->uv.data());
-        in.i_pts = static_cast<std::int64_t>(i);
-        x264_nal_t* nals = nullptr;
-        int n = 0;
-        const auto t0 = agora();
-        const double cpu0 = cpuDoProcessoMs();
-        const int tamanho = x264_encoder_encode(h, &nals, &n, &in, &out);
-        m.ms.push_back(static_cast<double>(agora() - t0) / 1e6);
-        m.cpuMs += (cpuDoProcessoMs() - cpu0) / static_cast<double>(quadros.size());
-        if (tamanho <= 0)
-            continue;
-        const auto img = dec.decodificar({nals[0].p_payload, static_cast<std::size_t>(tamanho)},
-                                         static_cast<std::int64_t>(i));
-        if (img.y) {
-            soma += psnr(*img.y, quadros[i]->y, largura, altura);
-            ++comparados;
-        }
-    }
-    x264_encoder_close(h);
-    m.psnr = comparados ? soma / comparados : 0;
-    return m;
+    X264SemNada x264(ajustar);
+    x264.codificar(quadros);
+    return x264.medida();
+}
+
+// Only what the stream must have (two reference frames, no B-frames, no
+// periodic key frame), everything else libx264's own.
+void soOExigido(x264_param_t& p) {
+    p.i_frame_reference = 2;
+    p.i_bframe = 0;
+    p.i_keyint_max = X264_KEYINT_MAX_INFINITE;
 }
 
 Medida codificarComAjuste(const std::vector<std::shared_ptr<const ImagemNV12>>& quadros,
@@ -215,27 +270,123 @@ Medida codificarComAjuste(const std::vector<std::shared_ptr<const ImagemNV12>>& 
 struct Passagem {
     std::vector<double> latencias;
     std::vector<double> capturas;
+    // From the delivery to the end of x264_encoder_encode: the hand-off, the
+    // wait behind the frame before, the encode.
+    std::vector<double> entregaACodificado;
+    std::vector<double> codificadoASaida;
     std::vector<std::shared_ptr<const ImagemNV12>> quadros;
     int recusados = 0;
 };
 
-Passagem passagemAoVivo(std::uint32_t displayID, double segundos, AjusteDoX264 ajuste) {
+// Copies the pictures it is handed on a thread of its own at the lowest
+// priority, into pictures made and touched beforehand: a copy in the delivery,
+// or one that faults fresh pages in, would take processor time from the frame
+// being measured.
+class Copiador {
+  public:
+    explicit Copiador(std::size_t limite) {
+        for (std::size_t i = 0; i < limite; ++i)
+            livres_.push_back(std::make_shared<ImagemNV12>(largura, altura));
+        thread_ = std::thread([this] { executar(); });
+    }
+    ~Copiador() {
+        {
+            std::lock_guard l(m_);
+            fim_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    void guardar(std::shared_ptr<const ImagemNV12> img) {
+        {
+            std::lock_guard l(m_);
+            if (pedidos_ >= livres_.size())
+                return;
+            ++pedidos_;
+            fila_.push_back(std::move(img));
+        }
+        cv_.notify_all();
+    }
+    // Waits for the copies still queued.
+    std::vector<std::shared_ptr<const ImagemNV12>> copias() {
+        std::unique_lock l(m_);
+        cv_.wait(l, [&] { return copiadas_ == pedidos_; });
+        return {livres_.begin(), livres_.begin() + static_cast<std::ptrdiff_t>(copiadas_)};
+    }
+
+  private:
+    void executar() {
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+        std::unique_lock l(m_);
+        for (;;) {
+            cv_.wait(l, [&] { return fim_ || !fila_.empty(); });
+            if (fila_.empty())
+                return;
+            auto img = std::move(fila_.front());
+            fila_.pop_front();
+            ImagemNV12& destino = *livres_[copiadas_];
+            l.unlock();
+            destino.y = img->y;
+            destino.uv = img->uv;
+            img.reset();
+            l.lock();
+            ++copiadas_;
+            cv_.notify_all();
+        }
+    }
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<std::shared_ptr<ImagemNV12>> livres_;
+    std::deque<std::shared_ptr<const ImagemNV12>> fila_;
+    std::size_t pedidos_ = 0;
+    std::size_t copiadas_ = 0;
+    bool fim_ = false;
+    std::thread thread_;
+};
+
+// Pictures kept for the encodes that follow the live passes.
+constexpr std::size_t quadrosGuardados = 300;
+
+// One live pass added to `p`: the display captured and encoded with `ajuste`
+// for `segundos`; its first pictures (the key frame, the encoder warming up)
+// are encoded but not counted. `copiaNaEntrega`: each picture kept is copied
+// in the delivery, under the lock the encoder's output also takes, as this
+// bench did before.
+void passagemAoVivo(Passagem& p, std::uint32_t displayID, double segundos, AjusteDoX264 ajuste,
+                    bool copiaNaEntrega = false) {
+    constexpr int naoContados = 3;
     auto captura = CapturaSCK::criar({displayID}, largura, altura, fps, false);
     CodificadorVT codificador(largura, altura, fps, 21875, ajuste);
+    Copiador copiador(copiaNaEntrega ? 0 : quadrosGuardados - p.quadros.size());
     std::mutex m;
-    Passagem p;
+    // Delivery time by capture time of the counted pictures, for the encoded
+    // frame to find.
+    std::map<std::int64_t, std::int64_t> entregues;
+    int recebidos = 0;
     captura->definirEntrega([&](CaixaDeImagem img, std::int64_t t) {
+        const std::int64_t tEntrega = agora();
         {
             std::lock_guard l(m);
-            p.capturas.push_back(static_cast<double>(agora() - t) / 1e6);
-            if (p.quadros.size() < 300)
+            if (++recebidos > naoContados) {
+                p.capturas.push_back(static_cast<double>(tEntrega - t) / 1e6);
+                entregues[t] = tEntrega;
+            }
+            if (copiaNaEntrega && p.quadros.size() < quadrosGuardados)
                 p.quadros.push_back(std::make_shared<ImagemNV12>(*img.valor));
         }
+        if (!copiaNaEntrega)
+            copiador.guardar(img.valor);
         const bool aceito =
             codificador.codificar(img, t, false, false, [&](ResultadoDaCodificacao r) {
+                const std::int64_t tSaida = agora();
                 if (const auto* q = std::get_if<QuadroCodificado>(&r.valor)) {
                     std::lock_guard l(m);
+                    const auto e = entregues.find(q->tCap);
+                    if (e == entregues.end())
+                        return;
                     p.latencias.push_back(static_cast<double>(q->tCod - q->tCap) / 1e6);
+                    p.codificadoASaida.push_back(static_cast<double>(tSaida - q->tCod) / 1e6);
+                    p.entregaACodificado.push_back(static_cast<double>(q->tCod - e->second) / 1e6);
                 }
             });
         if (!aceito) {
@@ -248,8 +399,54 @@ Passagem passagemAoVivo(std::uint32_t displayID, double segundos, AjusteDoX264 a
     rodar(captura->parar());
     codificador.invalidar();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!copiaNaEntrega)
+        for (auto& q : copiador.copias())
+            p.quadros.push_back(std::move(q));
     std::lock_guard l(m);
-    return p;
+}
+
+// BGRX → NV12 of the animation's pictures at 1080p: swscale, which the
+// capture used before, and the capture's converter now, in one band (its
+// default at the same size) and in as many as it gives a scaler.
+struct Conversoes {
+    std::vector<double> swscale;
+    std::vector<double> umaFaixa;
+    std::vector<double> faixas;
+};
+
+Conversoes medirConversoes(int n) {
+    std::vector<std::uint32_t> bgrx(static_cast<std::size_t>(largura) * altura);
+    ImagemNV12 destino(largura, altura);
+    SwsContext* sws =
+        sws_getContext(largura, altura, AV_PIX_FMT_BGR0, largura, altura, AV_PIX_FMT_NV12,
+                       SWS_POINT | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr);
+    ConversorNV12 um(largura, altura, largura, altura, 1);
+    ConversorNV12 varios(largura, altura, largura, altura, ConversorNV12::faixasPadrao(false));
+    Conversoes c;
+    const auto medir = [&](std::vector<double>& ms, auto converter) {
+        const auto t0 = agora();
+        converter();
+        ms.push_back(static_cast<double>(agora() - t0) / 1e6);
+    };
+    const auto* origem = reinterpret_cast<const std::uint8_t*>(bgrx.data());
+    for (int k = 0; k < n; ++k) {
+        // A new picture each time, as the server hands over: nothing of it in
+        // the caches but what the painting left.
+        pintarAnimacao(bgrx.data(), k);
+        medir(c.swscale, [&] {
+            const std::uint8_t* o[4] = {origem, nullptr, nullptr, nullptr};
+            const int passos[4] = {4 * largura, 0, 0, 0};
+            std::uint8_t* d[4] = {destino.y.data(), destino.uv.data(), nullptr, nullptr};
+            const int passosD[4] = {largura, largura, 0, 0};
+            sws_scale(sws, o, passos, 0, altura, d, passosD);
+        });
+        pintarAnimacao(bgrx.data(), k + 1);
+        medir(c.umaFaixa, [&] { um.converter(origem, 4 * largura, destino); });
+        pintarAnimacao(bgrx.data(), k + 2);
+        medir(c.faixas, [&] { varios.converter(origem, 4 * largura, destino); });
+    }
+    sws_freeContext(sws);
+    return c;
 }
 
 // Screen-like pictures: lines of "words" on a light page scrolling 3 rows
@@ -309,13 +506,30 @@ int main(int argc, char** argv) {
     std::thread animador([&] { animar(onde, parar); });
 
     const AjusteDoX264 doProduto;
-    const auto ao = passagemAoVivo((*display)->displayID(), segundos, doProduto);
     // The settings the encoder had before, on the same animation in the same run.
     AjusteDoX264 antes;
     antes.cabac = true;
     antes.threads = 4;
     antes.quadrosNoBuffer = 1;
-    const auto aoAntes = passagemAoVivo((*display)->displayID(), segundos, antes);
+    // The passes take turns, a second at a time, so that whatever else the
+    // machine does weighs on each of them alike.
+    // The reference encodes each turn's pictures right after that turn.
+    Passagem ao, aoAntes, comCopia, comCabac;
+    // The product's settings until CAVLC replaced CABAC.
+    AjusteDoX264 cabac = doProduto;
+    cabac.cabac = true;
+    X264SemNada exigidoNaVez(soOExigido);
+    const int rodadas = std::max(1, static_cast<int>(segundos));
+    for (int k = 0; k < rodadas; ++k) {
+        const double s = segundos / rodadas;
+        const std::size_t guardados = ao.quadros.size();
+        passagemAoVivo(ao, (*display)->displayID(), s, doProduto);
+        exigidoNaVez.codificar(ao.quadros, guardados);
+        passagemAoVivo(aoAntes, (*display)->displayID(), s, antes);
+        passagemAoVivo(comCabac, (*display)->displayID(), s, cabac);
+        // How this bench measured before: a copy of each picture in the delivery.
+        passagemAoVivo(comCopia, (*display)->displayID(), s, doProduto, true);
+    }
     parar = true;
     animador.join();
     const auto& nossos = ao.latencias;
@@ -329,16 +543,27 @@ int main(int argc, char** argv) {
         "captura→codificado 1920x1080@60: quadros=%zu recusados=%d p50=%.2f ms p95=%.2f ms "
         "(meta p95 < 8 ms)\n",
         nossos.size(), recusados, percentilMs(nossos, 0.5), percentilMs(nossos, 0.95));
-    // The reference: only what the stream must have (two reference frames, no
-    // B-frames, no periodic key frame), everything else libx264's own.
-    const auto exigido = codificarSemNada(amostra, [](x264_param_t& p) {
-        p.i_frame_reference = 2;
-        p.i_bframe = 0;
-        p.i_keyint_max = X264_KEYINT_MAX_INFINITE;
-    });
+    std::printf(
+        "  etapas: captura p50=%.2f p95=%.2f ms; entrega→fim do x264_encoder_encode (passagem, "
+        "espera, codificação) p50=%.2f p95=%.2f ms; fim da codificação→saída p50=%.2f p95=%.2f "
+        "ms\n",
+        percentilMs(soCaptura, 0.5), p95(soCaptura), percentilMs(ao.entregaACodificado, 0.5),
+        p95(ao.entregaACodificado), percentilMs(ao.codificadoASaida, 0.5),
+        p95(ao.codificadoASaida));
+    const auto conversoes = medirConversoes(60);
+    std::printf(
+        "conversão BGRX→NV12 1920x1080 da animação: swscale (a captura antes) p50=%.2f p95=%.2f "
+        "ms; conversor da captura, 1 faixa (o padrão) p50=%.2f p95=%.2f ms, %d faixas p50=%.2f "
+        "p95=%.2f ms\n",
+        percentilMs(conversoes.swscale, 0.5), p95(conversoes.swscale),
+        percentilMs(conversoes.umaFaixa, 0.5), p95(conversoes.umaFaixa),
+        ConversorNV12::faixasPadrao(false), percentilMs(conversoes.faixas, 0.5),
+        p95(conversoes.faixas));
+    const auto exigido = exigidoNaVez.medida();
     std::printf(
         "referência libx264 só com o exigido (ultrafast, zerolatency, 2 referências, sem B, "
-        "threads=auto), mesmos %zu quadros: p50=%.2f ms p95=%.2f ms psnr=%.2f dB\n",
+        "threads=auto), mesmos %zu quadros, cada vez logo após a sua: p50=%.2f ms p95=%.2f ms "
+        "psnr=%.2f dB\n",
         exigido.ms.size(), percentilMs(exigido.ms, 0.5), p95(exigido.ms), exigido.psnr);
     const auto antiga = codificarSemNada(amostra, [](x264_param_t& p) { p.i_threads = 4; });
     std::printf(
@@ -357,6 +582,20 @@ int main(int argc, char** argv) {
         std::printf("razão p95 antes / exigido: %.2f; agora / antes: %.2f\n",
                     p95(aoAntes.latencias) / p95(exigido.ms),
                     percentilMs(nossos, 0.95) / p95(aoAntes.latencias));
+    std::printf(
+        "captura→codificado com CABAC (o produto até agora), mesma execução: quadros=%zu "
+        "recusados=%d p50=%.2f ms p95=%.2f ms; razão p95 / exigido %.2f; agora / CABAC %.2f\n",
+        comCabac.latencias.size(), comCabac.recusados, percentilMs(comCabac.latencias, 0.5),
+        p95(comCabac.latencias),
+        p95(exigido.ms) > 0 ? p95(comCabac.latencias) / p95(exigido.ms) : 0.0,
+        p95(comCabac.latencias) > 0 ? percentilMs(nossos, 0.95) / p95(comCabac.latencias) : 0.0);
+    std::printf(
+        "captura→codificado com a cópia de cada quadro na entrega (como este bench media antes), "
+        "mesma execução: quadros=%zu recusados=%d p50=%.2f ms p95=%.2f ms; captura p50=%.2f "
+        "p95=%.2f ms; entrega→codificado p50=%.2f p95=%.2f ms\n",
+        comCopia.latencias.size(), comCopia.recusados, percentilMs(comCopia.latencias, 0.5),
+        p95(comCopia.latencias), percentilMs(comCopia.capturas, 0.5), p95(comCopia.capturas),
+        percentilMs(comCopia.entregaACodificado, 0.5), p95(comCopia.entregaACodificado));
     struct Variante {
         const char* nome;
         AjusteDoX264 ajuste;
@@ -375,15 +614,11 @@ int main(int argc, char** argv) {
     });
     com("buffer 1", [](AjusteDoX264& a) { a.quadrosNoBuffer = 1; });
     com("sem limite", [](AjusteDoX264& a) { a.quadrosNoBuffer = 0; });
-    com("cavlc", [](AjusteDoX264& a) { a.cabac = false; });
+    com("cabac", [](AjusteDoX264& a) { a.cabac = true; });
     com("sem 8x8", [](AjusteDoX264& a) { a.transformada8x8 = false; });
     com("threads=4", [](AjusteDoX264& a) { a.threads = 4; });
     const auto tela = quadrosDeTela(180);
-    const auto exigidoNaTela = codificarSemNada(tela, [](x264_param_t& p) {
-        p.i_frame_reference = 2;
-        p.i_bframe = 0;
-        p.i_keyint_max = X264_KEYINT_MAX_INFINITE;
-    });
+    const auto exigidoNaTela = codificarSemNada(tela, soOExigido);
     std::printf(
         "imagens de tela (texto rolando, janela em movimento), %zu quadros: libx264 só com o "
         "exigido p50=%.2f ms p95=%.2f ms psnr=%.2f dB\n",
