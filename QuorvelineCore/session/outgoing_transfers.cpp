@@ -21,9 +21,13 @@ constexpr double bytesPerExtraSecond = 5'242'880.0;
 constexpr double maxExtraSeconds = 3'600.0;
 
 // A receiving bulk link stops being read while this much is waiting for the
-// disk, and is read again once the backlog is down to the lower mark.
-constexpr std::int64_t backlogHigh = 32 * 1024 * 1024;
-constexpr std::int64_t backlogLow = 8 * 1024 * 1024;
+// disk, and is read again once the backlog is down to the lower mark. Two
+// sync intervals' worth covers a sync's wait (writeback starts with every
+// chunk); past that the peer's bytes wait in the socket's buffers, which cost
+// this process nothing, rather than in fresh buffers, whose every page costs
+// a fault.
+constexpr std::int64_t backlogHigh = 8 * 1024 * 1024;
+constexpr std::int64_t backlogLow = 4 * 1024 * 1024;
 // What a chunk waiting for the disk costs besides its bytes (the queued job,
 // its copies of the ids, the chunk's own allocation), counted in the backlog
 // so that tiny chunks fill it as surely as large ones.

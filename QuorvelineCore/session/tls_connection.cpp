@@ -1,5 +1,6 @@
 #include "QuorvelineCore/session/tls_connection.h"
 
+#include <asio/dispatch.hpp>
 #include <asio/error.hpp>
 #include <asio/post.hpp>
 #include <asio/write.hpp>
@@ -70,9 +71,13 @@ void TlsConnection::start(CompletionHandler onReady) {
 }
 
 void TlsConnection::readSome(std::span<std::uint8_t> buffer, ReadHandler handler) {
-    asio::post(executor(), [self = shared_from_this(), buffer, handler = std::move(handler)] {
+    // The reader asks again from the previous read's completion, already on
+    // the strand: it starts there and then, without a round through the
+    // scheduler that would wake another thread. The handler itself never runs
+    // inside this call: an asynchronous read always completes later.
+    asio::dispatch(executor(), [self = shared_from_this(), buffer, handler = std::move(handler)] {
         if (self->cancelled_) {
-            handler(asio::error::operation_aborted, 0);
+            asio::post(self->executor(), [handler] { handler(asio::error::operation_aborted, 0); });
             return;
         }
         self->stream_->async_read_some(
