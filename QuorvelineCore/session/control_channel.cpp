@@ -1,5 +1,6 @@
 #include "QuorvelineCore/session/control_channel.h"
 
+#include <algorithm>
 #include <asio/error.hpp>
 #include <asio/post.hpp>
 #include <asio/ssl/error.hpp>
@@ -103,6 +104,10 @@ void ControlChannel::receiveLoop() {
     // read, even when the channel goes first.
     auto decoder = decoder_;
     const auto room = decoder->prepare(maxReadBytes);
+    const std::size_t lacking = room.size();
+    connection_->awaitAtLeast(lacking > readWakeMargin
+                                  ? std::min(lacking - readWakeMargin, readWakeBytes)
+                                  : std::size_t{1});
     connection_->readSome(
         room, [weak = weak_from_this(), decoder, room](std::error_code error, std::size_t count) {
             if (auto self = weak.lock())

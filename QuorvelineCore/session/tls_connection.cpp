@@ -1,5 +1,10 @@
 #include "QuorvelineCore/session/tls_connection.h"
 
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <climits>
+
 #include <asio/dispatch.hpp>
 #include <asio/error.hpp>
 #include <asio/post.hpp>
@@ -89,6 +94,22 @@ void TlsConnection::readSome(std::span<std::uint8_t> buffer, ReadHandler handler
                     count += self->readAvailable(buffer.subspan(count));
                 handler(error, count);
             });
+    });
+}
+
+void TlsConnection::awaitAtLeast(std::size_t bytes) {
+    asio::dispatch(executor(), [self = shared_from_this(), bytes] {
+        const int wanted = static_cast<int>(std::clamp<std::size_t>(bytes, 1, INT_MAX));
+        const int current = self->readLowWater_;
+        if (!self->ready_ || self->cancelled_ || wanted == current ||
+            (wanted > current && current != 1))
+            return;
+        // The kernel then reports the socket readable only once that many
+        // bytes are queued; a read of a non-empty socket is not held back.
+        auto& socket = self->stream_->next_layer();
+        if (::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVLOWAT, &wanted, sizeof wanted) ==
+            0)
+            self->readLowWater_ = wanted;
     });
 }
 

@@ -330,12 +330,18 @@ void FileReceiver::write(const BulkChunkView& chunk) {
         throw;
     }
     hashing.wait();
-    // Writeback of these bytes starts now, so the sync due every 4 MiB finds
-    // little left to wait for and the chunks behind this one are not held up.
-    if (count > 0)
-        ::sync_file_range(state.handle.get(), chunk.offset, count, SYNC_FILE_RANGE_WRITE);
     state.written += count;
     state.unsyncedBytes += count;
+    state.unstartedBytes += count;
+    // Writeback of the bytes written since the last start begins now, so the
+    // sync due every 4 MiB finds little left to wait for and the chunks behind
+    // are not held up. Started a chunk at a time, the disk would be asked once
+    // per chunk; each asking costs the caller as much as a chunk's copy.
+    if (state.unstartedBytes >= writebackInterval) {
+        ::sync_file_range(state.handle.get(), state.written - state.unstartedBytes,
+                          state.unstartedBytes, SYNC_FILE_RANGE_WRITE);
+        state.unstartedBytes = 0;
+    }
     bytesReceived_ += count;
     if (state.unsyncedBytes >= syncInterval)
         confirm(i, state);
@@ -349,6 +355,7 @@ void FileReceiver::confirm(std::int64_t fileIndex, FileState& state) {
     if (::fsync(state.handle.get()) != 0)
         throwSystemError(errno, "falha ao sincronizar " + state.partName);
     state.unsyncedBytes = 0;
+    state.unstartedBytes = 0;
     // Only after the sync: the record never claims bytes that a crash could lose.
     ResumeRecord::setEntry(workFd_.get(), transferId_, fileIndex, state.written);
 }
