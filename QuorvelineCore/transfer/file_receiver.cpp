@@ -11,7 +11,6 @@
 #include <set>
 
 #include "QuorvelineCore/common/uuid.h"
-#include "QuorvelineCore/crypto/sha256_alongside.h"
 #include "QuorvelineCore/transfer/file_names.h"
 #include "QuorvelineCore/transfer/resume_record.h"
 #include "QuorvelineCore/transfer/transfer_constants.h"
@@ -303,33 +302,21 @@ void FileReceiver::write(const BulkChunkView& chunk) {
         reopen(state);
     state.lastWrite = ++writeCounter_;
 
-    // The bytes are hashed on a helper thread while they are written; a
-    // failed write puts the digest back as it was.
-    crypto::Sha256Stream before = state.hasher;
-    crypto::Sha256Alongside hashing(state.hasher, chunk.bytes);
-    try {
-        std::size_t done = 0;
-        while (done < chunk.bytes.size()) {
-            const ssize_t n =
-                ::pwrite(state.handle.get(), chunk.bytes.data() + done, chunk.bytes.size() - done,
-                         static_cast<off_t>(chunk.offset + static_cast<std::int64_t>(done)));
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                throwSystemError(errno, "falha ao gravar " + state.partName);
-            }
-            done += static_cast<std::size_t>(n);
+    std::size_t done = 0;
+    while (done < chunk.bytes.size()) {
+        const ssize_t n =
+            ::pwrite(state.handle.get(), chunk.bytes.data() + done, chunk.bytes.size() - done,
+                     static_cast<off_t>(chunk.offset + static_cast<std::int64_t>(done)));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throwSystemError(errno, "falha ao gravar " + state.partName);
         }
-    } catch (...) {
-        try {
-            hashing.wait();
-        } catch (...) {
-            // the write's own failure is the one reported
-        }
-        state.hasher = std::move(before);
-        throw;
+        done += static_cast<std::size_t>(n);
     }
-    hashing.wait();
+    // Hashed once written, while the bytes are still in the cache; a failed
+    // write leaves the digest as it was.
+    state.hasher.update(chunk.bytes);
     state.written += count;
     state.unsyncedBytes += count;
     state.unstartedBytes += count;
