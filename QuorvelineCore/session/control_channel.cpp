@@ -1,6 +1,7 @@
 #include "QuorvelineCore/session/control_channel.h"
 
 #include <algorithm>
+#include <asio/dispatch.hpp>
 #include <asio/error.hpp>
 #include <asio/post.hpp>
 #include <asio/ssl/error.hpp>
@@ -383,7 +384,9 @@ void ControlChannel::tolerateSilence(std::chrono::nanoseconds duration) {
 }
 
 void ControlChannel::markPeerAlive() {
-    asio::post(executor(), [weak = weak_from_this()] {
+    // Called from a write's completion, on the strand already: marked there
+    // and then, not a second trip through the scheduler for every bulk frame.
+    asio::dispatch(executor(), [weak = weak_from_this()] {
         if (auto self = weak.lock())
             self->watch_.markSign(self->now());
     });
