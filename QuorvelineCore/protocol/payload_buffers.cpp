@@ -1,6 +1,10 @@
 #include "QuorvelineCore/protocol/payload_buffers.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <mutex>
 #include <vector>
@@ -21,6 +25,22 @@ IdleBuffers& idleBuffers() {
     return *idle;
 }
 
+// Maps the pages of a fresh large buffer in one call, before they are first
+// written. Faulted in one at a time by the fill, each of its 4 KiB pages
+// costs a trip through the kernel; on a virtual machine that trip is several
+// times the price of the page itself. Where the kernel cannot do it, the fill
+// faults them in as before.
+void populate(Bytes& buffer) {
+    if (buffer.capacity() < PayloadBuffers::minKeptCapacity)
+        return;
+    const auto pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
+    const std::uintptr_t first = (begin + pageSize - 1) & ~(pageSize - 1);
+    const std::uintptr_t last = (begin + buffer.capacity()) & ~(pageSize - 1);
+    if (last > first)
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+}
+
 }  // namespace
 
 Bytes PayloadBuffers::take(std::size_t size) {
@@ -37,6 +57,10 @@ Bytes PayloadBuffers::take(std::size_t size) {
             idle.buffers.erase(std::next(fits).base());
             idle.bytes -= buffer.capacity();
         }
+    }
+    if (buffer.capacity() < size) {
+        buffer.reserve(size);
+        populate(buffer);
     }
     // Only bytes beyond the buffer's last size are filled; a buffer that held
     // a chunk of the same size is used as it is.

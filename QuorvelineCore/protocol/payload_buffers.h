@@ -16,9 +16,9 @@ class PayloadBuffers {
     // Only buffers this large are kept; smaller ones are cheap to allocate.
     static constexpr std::size_t minKeptCapacity = 64 * 1024;
     // Idle bytes kept at most while links are busy. A receiving bulk link may
-    // hold up to 32 MiB of chunks waiting for the disk and reads again at
-    // 8 MiB: a smaller store would free and reallocate the difference every
-    // time the disk catches up. Past this a buffer given back is freed.
+    // hold up to 8 MiB of chunks waiting for the disk, several links at once:
+    // a smaller store would free and reallocate the difference every time the
+    // disk catches up. Past this a buffer given back is freed.
     static constexpr std::size_t maxIdleBytes = 40 * 1024 * 1024;
     // What trim() leaves: enough for a few frames of the next link.
     static constexpr std::size_t keptWhenTrimmed = 8;

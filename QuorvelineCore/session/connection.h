@@ -38,6 +38,13 @@ class Connection {
     // stay valid until the handler runs. At most one read may be pending.
     virtual void readSome(std::span<std::uint8_t> buffer, ReadHandler handler) = 0;
 
+    // The reads that follow are for bytes the peer owes in at least this
+    // amount (the rest of a large frame): a read that finds nothing may sleep
+    // until about that many arrived instead of waking for every packet. A read
+    // that finds bytes still returns them at once. 1 withdraws the hint. The
+    // default ignores it.
+    virtual void awaitAtLeast(std::size_t bytes) { (void)bytes; }
+
     // Queues the bytes behind earlier writes; the handler (optional) runs once
     // they were handed to the network or failed.
     virtual void write(std::shared_ptr<const Bytes> bytes, CompletionHandler handler) = 0;

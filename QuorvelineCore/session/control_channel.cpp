@@ -1,5 +1,7 @@
 #include "QuorvelineCore/session/control_channel.h"
 
+#include <algorithm>
+#include <asio/dispatch.hpp>
 #include <asio/error.hpp>
 #include <asio/post.hpp>
 #include <asio/ssl/error.hpp>
@@ -103,6 +105,10 @@ void ControlChannel::receiveLoop() {
     // read, even when the channel goes first.
     auto decoder = decoder_;
     const auto room = decoder->prepare(maxReadBytes);
+    const std::size_t lacking = room.size();
+    connection_->awaitAtLeast(lacking > readWakeMargin
+                                  ? std::min(lacking - readWakeMargin, readWakeBytes)
+                                  : std::size_t{1});
     connection_->readSome(
         room, [weak = weak_from_this(), decoder, room](std::error_code error, std::size_t count) {
             if (auto self = weak.lock())
@@ -378,7 +384,9 @@ void ControlChannel::tolerateSilence(std::chrono::nanoseconds duration) {
 }
 
 void ControlChannel::markPeerAlive() {
-    asio::post(executor(), [weak = weak_from_this()] {
+    // Called from a write's completion, on the strand already: marked there
+    // and then, not a second trip through the scheduler for every bulk frame.
+    asio::dispatch(executor(), [weak = weak_from_this()] {
         if (auto self = weak.lock())
             self->watch_.markSign(self->now());
     });

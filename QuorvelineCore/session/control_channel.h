@@ -62,6 +62,14 @@ class ControlChannel : public std::enable_shared_from_this<ControlChannel> {
     // in place, all of it in one go. Kept small so that little of a large
     // frame arrives before its header is seen and has to be copied.
     static constexpr std::size_t maxReadBytes = 32 * 1024;
+    // While a large payload is read in place, a read that finds the link
+    // empty sleeps until this much less than the payload still lacks has
+    // arrived, at most readWakeBytes: a wake-up per few TLS records instead of
+    // one per packet. The margin is more than TLS ever holds back undelivered
+    // (a record in the making and one decrypted), so the bytes waited for are
+    // always on their way.
+    static constexpr std::size_t readWakeMargin = 64 * 1024;
+    static constexpr std::size_t readWakeBytes = 128 * 1024;
     // The bytes queued for writing on one link, each write counted with a fixed
     // cost for its bookkeeping. Past this the link is not read (the peer's own
     // answers stop growing the queue) until the queue is down to half; a queue

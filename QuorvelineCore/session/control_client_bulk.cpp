@@ -55,9 +55,10 @@ struct ControlClient::BulkSendState {
 
 struct ControlClient::BulkDownloadState {
     // The link is not read while this much waits for the disk, and is read
-    // again once the backlog is down to the lower mark.
-    static constexpr std::int64_t backlogHigh = 32 * 1024 * 1024;
-    static constexpr std::int64_t backlogLow = 8 * 1024 * 1024;
+    // again once the backlog is down to the lower mark; as on the server's
+    // receiving links, the rest waits in the socket's buffers.
+    static constexpr std::int64_t backlogHigh = 8 * 1024 * 1024;
+    static constexpr std::int64_t backlogLow = 4 * 1024 * 1024;
 
     std::shared_ptr<ControlChannel> channel;
     std::shared_ptr<FileReceiver> receiver;

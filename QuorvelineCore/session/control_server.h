@@ -375,6 +375,8 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     void pumpDownload(const std::shared_ptr<Session>& session, const std::string& transferId,
                       std::int64_t fileIndex);
     void fillPump(const std::shared_ptr<DownloadPump>& pump);
+    // Asks the file work for the pump's next chunk; false once the transfer is gone.
+    bool askForChunk(const std::shared_ptr<DownloadPump>& pump);
     void continuePump(const std::shared_ptr<DownloadPump>& pump, PumpStep step);
     void chunkWritten(const std::shared_ptr<DownloadPump>& pump, std::size_t size,
                       const std::optional<std::string>& error);

@@ -135,6 +135,11 @@ void OutgoingTlsConnection::readSome(std::span<std::uint8_t> buffer, ReadHandler
     asio::post(strand_, [handler = std::move(handler)] { handler(asio::error::not_connected, 0); });
 }
 
+void OutgoingTlsConnection::awaitAtLeast(std::size_t bytes) {
+    if (auto connection = inner())
+        connection->awaitAtLeast(bytes);
+}
+
 void OutgoingTlsConnection::write(std::shared_ptr<const Bytes> bytes, CompletionHandler handler) {
     if (auto connection = inner()) {
         connection->write(std::move(bytes), std::move(handler));

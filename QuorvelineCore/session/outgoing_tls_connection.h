@@ -28,6 +28,7 @@ class OutgoingTlsConnection final : public Connection,
     asio::any_io_executor executor() const override { return strand_; }
     void start(CompletionHandler onReady) override;
     void readSome(std::span<std::uint8_t> buffer, ReadHandler handler) override;
+    void awaitAtLeast(std::size_t bytes) override;
     void write(std::shared_ptr<const Bytes> bytes, CompletionHandler handler) override;
     void cancel() override;
     std::optional<Bytes> peerFingerprint() const override;

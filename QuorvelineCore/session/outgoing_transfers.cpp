@@ -21,9 +21,13 @@ constexpr double bytesPerExtraSecond = 5'242'880.0;
 constexpr double maxExtraSeconds = 3'600.0;
 
 // A receiving bulk link stops being read while this much is waiting for the
-// disk, and is read again once the backlog is down to the lower mark.
-constexpr std::int64_t backlogHigh = 32 * 1024 * 1024;
-constexpr std::int64_t backlogLow = 8 * 1024 * 1024;
+// disk, and is read again once the backlog is down to the lower mark. Two
+// sync intervals' worth covers a sync's wait (writeback starts with every
+// chunk); past that the peer's bytes wait in the socket's buffers, which cost
+// this process nothing, rather than in fresh buffers, whose every page costs
+// a fault.
+constexpr std::int64_t backlogHigh = 8 * 1024 * 1024;
+constexpr std::int64_t backlogLow = 4 * 1024 * 1024;
 // What a chunk waiting for the disk costs besides its bytes (the queued job,
 // its copies of the ids, the chunk's own allocation), counted in the backlog
 // so that tiny chunks fill it as surely as large ones.
@@ -45,6 +49,7 @@ struct ControlServer::PumpStep {
         std::string reason;
     };
     std::variant<Chunk, FileDone, Failure> value;
+    std::int64_t fileIndex = 0;  // the file the chunk was asked of
 };
 
 // One download link's pump. Reading and hashing the next chunk (file work)
@@ -56,8 +61,12 @@ struct ControlServer::DownloadPump {
     std::shared_ptr<Session> session;
     std::string transferId;
     std::int64_t fileIndex = 0;
+    // Chunks asked of the file work at once: the next is read while the one
+    // before travels to the strand, so the reading never waits for that trip.
+    static constexpr std::size_t readAhead = 2;
+
     std::size_t inFlight = 0;  // bytes handed to the link, not yet written
-    bool reading = false;      // a chunk is being read on the file work
+    std::size_t reading = 0;   // chunks asked of the file work, not yet back
     bool fileRead = false;     // the file's last chunk was read
     bool ended = false;
 };
@@ -138,19 +147,28 @@ void ControlServer::pumpDownload(const std::shared_ptr<Session>& session,
 }
 
 void ControlServer::fillPump(const std::shared_ptr<DownloadPump>& pump) {
-    if (pump->ended || pump->reading || pump->fileRead || pump->inFlight >= DownloadPump::window)
-        return;
+    while (!pump->ended && !pump->fileRead && pump->reading < DownloadPump::readAhead &&
+           pump->inFlight + pump->reading * QuorvelineProtocol::bulkChunkSize <
+               DownloadPump::window) {
+        if (!askForChunk(pump))
+            return;
+    }
+}
+
+bool ControlServer::askForChunk(const std::shared_ptr<DownloadPump>& pump) {
     auto sender = deps_.transfers->sender(pump->transferId);
     if (!sender) {
         pump->ended = true;
         pumpDownload(pump->session, pump->transferId, pump->fileIndex);  // answers that it is gone
-        return;
+        return false;
     }
-    pump->reading = true;
-    // Reading and hashing happen off the strand, one chunk at a time.
+    ++pump->reading;
+    // Reading and hashing happen off the strand, one chunk at a time, in the
+    // order asked.
     transferWork_->post(
         pump->transferId, [weak = weak_from_this(), pump, sender, fileIndex = pump->fileIndex] {
             PumpStep step;
+            step.fileIndex = fileIndex;
             try {
                 auto chunk = sender->nextChunk(fileIndex);
                 if (!chunk) {
@@ -175,11 +193,14 @@ void ControlServer::fillPump(const std::shared_ptr<DownloadPump>& pump) {
                 self->continuePump(pump, std::move(step));
             });
         });
+    return true;
 }
 
 void ControlServer::continuePump(const std::shared_ptr<DownloadPump>& pump, PumpStep step) {
-    pump->reading = false;
-    if (pump->ended)
+    --pump->reading;
+    // A chunk asked for beyond a file's end answers that the file is done
+    // once more; the pump has moved on by then.
+    if (pump->ended || step.fileIndex != pump->fileIndex || pump->fileRead)
         return;
     const auto& session = pump->session;
     if (auto* failure = std::get_if<PumpStep::Failure>(&step.value)) {

@@ -1,5 +1,11 @@
 #include "QuorvelineCore/session/tls_connection.h"
 
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <climits>
+
+#include <asio/dispatch.hpp>
 #include <asio/error.hpp>
 #include <asio/post.hpp>
 #include <asio/write.hpp>
@@ -70,9 +76,13 @@ void TlsConnection::start(CompletionHandler onReady) {
 }
 
 void TlsConnection::readSome(std::span<std::uint8_t> buffer, ReadHandler handler) {
-    asio::post(executor(), [self = shared_from_this(), buffer, handler = std::move(handler)] {
+    // The reader asks again from the previous read's completion, already on
+    // the strand: it starts there and then, without a round through the
+    // scheduler that would wake another thread. The handler itself never runs
+    // inside this call: an asynchronous read always completes later.
+    asio::dispatch(executor(), [self = shared_from_this(), buffer, handler = std::move(handler)] {
         if (self->cancelled_) {
-            handler(asio::error::operation_aborted, 0);
+            asio::post(self->executor(), [handler] { handler(asio::error::operation_aborted, 0); });
             return;
         }
         self->stream_->async_read_some(
@@ -84,6 +94,22 @@ void TlsConnection::readSome(std::span<std::uint8_t> buffer, ReadHandler handler
                     count += self->readAvailable(buffer.subspan(count));
                 handler(error, count);
             });
+    });
+}
+
+void TlsConnection::awaitAtLeast(std::size_t bytes) {
+    asio::dispatch(executor(), [self = shared_from_this(), bytes] {
+        const int wanted = static_cast<int>(std::clamp<std::size_t>(bytes, 1, INT_MAX));
+        const int current = self->readLowWater_;
+        if (!self->ready_ || self->cancelled_ || wanted == current ||
+            (wanted > current && current != 1))
+            return;
+        // The kernel then reports the socket readable only once that many
+        // bytes are queued; a read of a non-empty socket is not held back.
+        auto& socket = self->stream_->next_layer();
+        if (::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVLOWAT, &wanted, sizeof wanted) ==
+            0)
+            self->readLowWater_ = wanted;
     });
 }
 

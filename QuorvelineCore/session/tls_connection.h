@@ -29,6 +29,9 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
     asio::any_io_executor executor() const override;
     void start(CompletionHandler onReady) override;
     void readSome(std::span<std::uint8_t> buffer, ReadHandler handler) override;
+    // Raised only from the withdrawn state and lowered whenever asked, so a
+    // frame's reads change the socket's setting a few times at most.
+    void awaitAtLeast(std::size_t bytes) override;
     void write(std::shared_ptr<const Bytes> bytes, CompletionHandler handler) override;
     void cancel() override;
     std::optional<Bytes> peerFingerprint() const override;
@@ -66,6 +69,7 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
     bool cancelled_ = false;
     bool draining_ = false;
     bool wroteAnything_ = false;
+    int readLowWater_ = 1;  // the socket's receive low-water mark
     std::optional<Bytes> fingerprint_;
     std::array<std::uint8_t, 4096> drainBuffer_{};
 };

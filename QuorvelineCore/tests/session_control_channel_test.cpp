@@ -43,7 +43,15 @@ class GatedConnection final : public Connection {
     asio::any_io_executor executor() const override { return inner_->executor(); }
     void start(CompletionHandler onReady) override { inner_->start(std::move(onReady)); }
     void readSome(std::span<std::uint8_t> buffer, ReadHandler handler) override {
+        {
+            std::lock_guard lock(mutex_);
+            reads_.push_back({hint_, buffer.size()});
+        }
         inner_->readSome(buffer, std::move(handler));
+    }
+    void awaitAtLeast(std::size_t bytes) override {
+        std::lock_guard lock(mutex_);
+        hint_ = bytes;
     }
     void write(std::shared_ptr<const Bytes> bytes, CompletionHandler handler) override {
         std::lock_guard lock(mutex_);
@@ -60,6 +68,16 @@ class GatedConnection final : public Connection {
     std::string remoteDescription() const override { return inner_->remoteDescription(); }
     std::optional<std::uint16_t> remotePort() const override { return inner_->remotePort(); }
 
+    // Each read asked for: the hint given before it and the room it offered.
+    struct Read {
+        std::size_t hint = 0;
+        std::size_t room = 0;
+    };
+    std::vector<Read> reads() {
+        std::lock_guard lock(mutex_);
+        return reads_;
+    }
+
     void setOpen(bool open) {
         std::lock_guard lock(mutex_);
         open_ = open;
@@ -75,6 +93,8 @@ class GatedConnection final : public Connection {
     std::mutex mutex_;
     bool open_ = true;
     std::vector<std::pair<std::shared_ptr<const Bytes>, CompletionHandler>> held_;
+    std::size_t hint_ = 0;
+    std::vector<Read> reads_;
 };
 
 struct ChannelFixture : ::testing::Test {
@@ -161,6 +181,34 @@ TEST_F(ChannelFixture, CutsFramesFedOneByteAtATimeAndAnswersPingsItself) {
     EXPECT_EQ(frames[2], (Frame{FrameType::control, {}}));
     ASSERT_TRUE(peer->frames().waitForCount(1));
     EXPECT_EQ(peer->frames().items()[0], (Frame{FrameType::pong, {}}));
+}
+
+TEST_F(ChannelFixture, ReadsOfALargePayloadWaitOnlyForBytesTheFrameStillOwes) {
+    // A hint above what the peer still has to send would leave the read
+    // asleep for good; the margin covers what TLS holds back undelivered.
+    open(/*maxChunk=*/20'000);
+    const Bytes large(300 * 1024, 5);
+    peer->sendFrame(FrameType::bulk, large);
+    peer->sendFrame(FrameType::bulk, large);
+    peer->sendFrame(FrameType::control, text("{}"));
+    ASSERT_TRUE(events.waitForCount(4));
+    settle();
+    const auto reads = gated->reads();
+    ASSERT_FALSE(reads.empty());
+    bool hinted = false;
+    for (const auto& read : reads) {
+        SCOPED_TRACE("room " + std::to_string(read.room) + ", hint " + std::to_string(read.hint));
+        ASSERT_GE(read.hint, 1u);
+        if (read.hint == 1)
+            continue;
+        hinted = true;
+        EXPECT_LE(read.hint + ControlChannel::readWakeMargin, read.room);
+        EXPECT_LE(read.hint, ControlChannel::readWakeBytes);
+    }
+    EXPECT_TRUE(hinted);
+    // Between frames the hint is withdrawn: a small frame may come next.
+    EXPECT_EQ(reads.back().hint, 1u);
+    EXPECT_EQ(framesSeen().size(), 3u);
 }
 
 TEST_F(ChannelFixture, HandsAScreenHelloAndExactlyTheBytesAfterItToTheNewOwner) {

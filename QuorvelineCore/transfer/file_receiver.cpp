@@ -11,7 +11,6 @@
 #include <set>
 
 #include "QuorvelineCore/common/uuid.h"
-#include "QuorvelineCore/crypto/sha256_alongside.h"
 #include "QuorvelineCore/transfer/file_names.h"
 #include "QuorvelineCore/transfer/resume_record.h"
 #include "QuorvelineCore/transfer/transfer_constants.h"
@@ -303,39 +302,33 @@ void FileReceiver::write(const BulkChunkView& chunk) {
         reopen(state);
     state.lastWrite = ++writeCounter_;
 
-    // The bytes are hashed on a helper thread while they are written; a
-    // failed write puts the digest back as it was.
-    crypto::Sha256Stream before = state.hasher;
-    crypto::Sha256Alongside hashing(state.hasher, chunk.bytes);
-    try {
-        std::size_t done = 0;
-        while (done < chunk.bytes.size()) {
-            const ssize_t n =
-                ::pwrite(state.handle.get(), chunk.bytes.data() + done, chunk.bytes.size() - done,
-                         static_cast<off_t>(chunk.offset + static_cast<std::int64_t>(done)));
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                throwSystemError(errno, "falha ao gravar " + state.partName);
-            }
-            done += static_cast<std::size_t>(n);
+    std::size_t done = 0;
+    while (done < chunk.bytes.size()) {
+        const ssize_t n =
+            ::pwrite(state.handle.get(), chunk.bytes.data() + done, chunk.bytes.size() - done,
+                     static_cast<off_t>(chunk.offset + static_cast<std::int64_t>(done)));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throwSystemError(errno, "falha ao gravar " + state.partName);
         }
-    } catch (...) {
-        try {
-            hashing.wait();
-        } catch (...) {
-            // the write's own failure is the one reported
-        }
-        state.hasher = std::move(before);
-        throw;
+        done += static_cast<std::size_t>(n);
     }
-    hashing.wait();
-    // Writeback of these bytes starts now, so the sync due every 4 MiB finds
-    // little left to wait for and the chunks behind this one are not held up.
-    if (count > 0)
-        ::sync_file_range(state.handle.get(), chunk.offset, count, SYNC_FILE_RANGE_WRITE);
+    // Hashed once written, while the bytes are still in the cache; a failed
+    // write leaves the digest as it was.
+    state.hasher.update(chunk.bytes);
     state.written += count;
     state.unsyncedBytes += count;
+    state.unstartedBytes += count;
+    // Writeback of the bytes written since the last start begins now, so the
+    // sync due every 4 MiB finds little left to wait for and the chunks behind
+    // are not held up. Started a chunk at a time, the disk would be asked once
+    // per chunk; each asking costs the caller as much as a chunk's copy.
+    if (state.unstartedBytes >= writebackInterval) {
+        ::sync_file_range(state.handle.get(), state.written - state.unstartedBytes,
+                          state.unstartedBytes, SYNC_FILE_RANGE_WRITE);
+        state.unstartedBytes = 0;
+    }
     bytesReceived_ += count;
     if (state.unsyncedBytes >= syncInterval)
         confirm(i, state);
@@ -349,6 +342,7 @@ void FileReceiver::confirm(std::int64_t fileIndex, FileState& state) {
     if (::fsync(state.handle.get()) != 0)
         throwSystemError(errno, "falha ao sincronizar " + state.partName);
     state.unsyncedBytes = 0;
+    state.unstartedBytes = 0;
     // Only after the sync: the record never claims bytes that a crash could lose.
     ResumeRecord::setEntry(workFd_.get(), transferId_, fileIndex, state.written);
 }

@@ -50,6 +50,8 @@ class FileReceiver {
 
     static constexpr std::string_view workFolderName = ".quorveline";
     static constexpr std::int64_t syncInterval = 4 * 1024 * 1024;
+    // Bytes written before their writeback is started, between two syncs.
+    static constexpr std::int64_t writebackInterval = 1024 * 1024;
     // Part files of one transfer open at once; a sender writes one file at a
     // time, and a few more open spare reopening when it interleaves them.
     static constexpr std::size_t maxOpenPartFiles = 8;
@@ -114,7 +116,8 @@ class FileReceiver {
         crypto::Sha256Stream hasher;
         std::int64_t written = 0;
         std::int64_t unsyncedBytes = 0;
-        std::uint64_t lastWrite = 0;  // writeCounter_ when last written
+        std::int64_t unstartedBytes = 0;  // written, writeback not yet started
+        std::uint64_t lastWrite = 0;      // writeCounter_ when last written
         bool isClosed = false;
         bool isFinished = false;
     };
