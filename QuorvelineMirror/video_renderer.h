@@ -1,16 +1,24 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace quorveline::mirror {
 
-// One decoded picture of the phone's video, 32-bit BGRA rows from the top.
-// The pixels belong to the caller and are valid only during the call.
+// One decoded picture of the phone's video as the decoder gives it: I420 rows
+// from the top (Y, U and V planes; the chroma planes at half the width and
+// height, rounded up), with the colour encoding its stream declares. Renderers
+// scale in this format and turn only what they keep into RGB. The pixels
+// belong to the caller and are valid only during the call.
 struct VideoFrame {
+    enum class Matrix { bt601, bt709, bt2020 };
+
     int width = 0;
     int height = 0;
-    int stride = 0;
-    const std::uint8_t* bgra = nullptr;
+    std::array<const std::uint8_t*, 3> planes{};
+    std::array<int, 3> strides{};
+    Matrix matrix = Matrix::bt601;
+    bool fullRange = false;
 };
 
 // Something the received video is drawn into: the mirror window's video view or

@@ -1,5 +1,7 @@
 #include "QuorvelineApp/camera/sumidouro_do_espelho.h"
 
+#include <cstddef>
+
 #include "QuorvelineApp/camera/quadro_de_video.h"
 #include "QuorvelineApp/camera/sumidouro_da_camera.h"
 
@@ -26,13 +28,20 @@ bool SumidouroDoEspelho::conectado() const {
 }
 
 void SumidouroDoEspelho::renderFrame(const mirror::VideoFrame& frame) {
-    // The viewer hands upright BGRA rows; the sink stamps its own time.
+    // The sink takes upright BGRA rows and stamps its own time; the frame is
+    // turned into them in the colours its stream declares.
+    if (!quadroUtilizavel(frame))
+        return;
+    std::lock_guard lock(mutex_);
+    bgra_.resize(std::size_t(frame.width) * std::size_t(frame.height) * 4);
+    if (!desenho_.desenhar(frame, bgra_.data(), frame.width * 4, frame.width, frame.height))
+        return;
     QuadroDeVideo quadro;
     quadro.formato = QuadroDeVideo::Formato::bgra;
     quadro.largura = frame.width;
     quadro.altura = frame.height;
-    quadro.planos[0] = frame.bgra;
-    quadro.passos[0] = frame.stride;
+    quadro.planos[0] = bgra_.data();
+    quadro.passos[0] = frame.width * 4;
     sink_->renderFrame(&quadro);
 }
 

@@ -1,16 +1,16 @@
 #include "QuorvelineApp/mirror/video_na_tela.h"
 
 #include <cmath>
+#include <memory>
 #include <mutex>
 
-#include <libyuv/planar_functions.h>
-#include <libyuv/scale_argb.h>
 #include <QMetaObject>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
 
 #include "QuorvelineApp/design/velumbra_tokens.h"
+#include "QuorvelineApp/mirror/quadro_em_bgra.h"
 
 namespace quorveline::app {
 
@@ -39,9 +39,10 @@ class VideoNaTela::Quadros final : public mirror::VideoRenderer {
     explicit Quadros(VideoNaTela* view) : view_(view) {}
 
     void renderFrame(const mirror::VideoFrame& frame) override {
-        if (frame.width <= 0 || frame.height <= 0 || !frame.bgra || frame.stride < frame.width * 4)
+        if (!quadroUtilizavel(frame))
             return;
         QImage destino;
+        std::unique_ptr<QuadroEmBgra> desenho;
         QSize caixa;
         {
             std::lock_guard lock(mutex_);
@@ -49,23 +50,21 @@ class VideoNaTela::Quadros final : public mirror::VideoRenderer {
                 return;
             caixa = caixa_;
             destino = std::move(livre_);
+            desenho = std::move(desenho_);
         }
         const QSize alvo = encaixar(QSize(frame.width, frame.height), caixa);
         if (destino.size() != alvo)
             destino = QImage(alvo, QImage::Format_RGB32);
-        if (destino.isNull())
-            return;
-        // The viewer's BGRA rows are libyuv's ARGB in memory and Qt's RGB32
-        // (the phone's picture is opaque): no conversion, only the scaling.
-        if (alvo == QSize(frame.width, frame.height)) {
-            libyuv::ARGBCopy(frame.bgra, frame.stride, destino.bits(), int(destino.bytesPerLine()),
-                             frame.width, frame.height);
-        } else {
-            libyuv::ARGBScale(frame.bgra, frame.stride, frame.width, frame.height, destino.bits(),
-                              int(destino.bytesPerLine()), alvo.width(), alvo.height(),
-                              libyuv::kFilterBilinear);
-        }
+        if (!desenho)  // a second track's thread while the first draws
+            desenho = std::make_unique<QuadroEmBgra>();
+        // Scaled from the decoder's planes straight into the window's format.
+        const bool pronto = !destino.isNull() &&
+                            desenho->desenhar(frame, destino.bits(), int(destino.bytesPerLine()),
+                                              alvo.width(), alvo.height());
         std::lock_guard lock(mutex_);
+        desenho_ = std::move(desenho);
+        if (!pronto)
+            return;
         livre_ = std::move(ultimo_);
         ultimo_ = std::move(destino);
         recebido_ = QSize(frame.width, frame.height);
@@ -115,6 +114,7 @@ class VideoNaTela::Quadros final : public mirror::VideoRenderer {
     QSize caixa_;
     QImage ultimo_;
     QImage livre_;
+    std::unique_ptr<QuadroEmBgra> desenho_ = std::make_unique<QuadroEmBgra>();
     QSize recebido_;
     long recebidos_ = 0;
     bool pendente_ = false;

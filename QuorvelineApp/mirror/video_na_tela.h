@@ -11,8 +11,9 @@ namespace quorveline::app {
 
 // Shows the newest picture of a video renderer, letterboxed on the scrim.
 // Frames arrive on the viewer's streaming thread; there each one is scaled
-// straight from the viewer's pixels to the size it will have on screen, so the
-// main thread only copies the finished picture to the window. Frames replace
+// straight from the decoder's planes to the size it will have on screen and
+// only then turned into RGB, so the main thread only copies the finished
+// picture to the window. Frames replace
 // each other: the widget repaints at most once per posted frame and never
 // queues pictures.
 class VideoNaTela : public QWidget {

@@ -1,5 +1,5 @@
 // The mirror viewer on GStreamer: webrtcbin answers the phone's offer, every
-// video pad it adds is decoded to BGRA and fanned out to the renderers of that
+// video pad it adds is decoded to I420 and fanned out to the renderers of that
 // track. webrtcbin calls back on its own threads; those callbacks hold the
 // viewer's state weakly, so a closed viewer's late callbacks touch nothing.
 
@@ -282,11 +282,31 @@ struct SinkContext {
     std::shared_ptr<Track> track;
     GstVideoInfo info{};
     GstCaps* caps = nullptr;
+    VideoFrame::Matrix matrix = VideoFrame::Matrix::bt601;
+    bool fullRange = false;
     ~SinkContext() {
         if (caps)
             gst_caps_unref(caps);
     }
 };
+
+// The colour encoding the stream declares; what it leaves open is BT.601 in
+// limited range, as the decoder assumes too.
+void readColour(SinkContext& context) {
+    const GstVideoColorimetry& c = GST_VIDEO_INFO_COLORIMETRY(&context.info);
+    switch (c.matrix) {
+        case GST_VIDEO_COLOR_MATRIX_BT709:
+            context.matrix = VideoFrame::Matrix::bt709;
+            break;
+        case GST_VIDEO_COLOR_MATRIX_BT2020:
+            context.matrix = VideoFrame::Matrix::bt2020;
+            break;
+        default:
+            context.matrix = VideoFrame::Matrix::bt601;
+            break;
+    }
+    context.fullRange = c.range == GST_VIDEO_COLOR_RANGE_0_255;
+}
 
 GstFlowReturn onSample(GstAppSink* sink, gpointer data) {
     auto* context = static_cast<SinkContext*>(data);
@@ -295,23 +315,32 @@ GstFlowReturn onSample(GstAppSink* sink, gpointer data) {
         return GST_FLOW_OK;
     GstCaps* caps = gst_sample_get_caps(sample);
     if (caps && caps != context->caps) {
-        if (gst_video_info_from_caps(&context->info, caps)) {
+        if (gst_video_info_from_caps(&context->info, caps) &&
+            GST_VIDEO_INFO_FORMAT(&context->info) == GST_VIDEO_FORMAT_I420) {
             if (context->caps)
                 gst_caps_unref(context->caps);
             context->caps = gst_caps_ref(caps);
+            readColour(*context);
         }
     }
     GstBuffer* buffer = gst_sample_get_buffer(sample);
-    GstMapInfo map;
-    if (context->caps && buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+    GstVideoFrame mapped;
+    // Mapped as a video frame: the planes where the decoder's video meta puts
+    // them, else where the caps' layout does.
+    if (context->caps && buffer &&
+        gst_video_frame_map(&mapped, &context->info, buffer, GST_MAP_READ)) {
         VideoFrame frame;
-        frame.width = GST_VIDEO_INFO_WIDTH(&context->info);
-        frame.height = GST_VIDEO_INFO_HEIGHT(&context->info);
-        frame.stride = GST_VIDEO_INFO_PLANE_STRIDE(&context->info, 0);
-        frame.bgra = map.data;
-        if (map.size >= static_cast<gsize>(frame.stride) * static_cast<gsize>(frame.height))
-            context->track->render(frame);
-        gst_buffer_unmap(buffer, &map);
+        frame.width = GST_VIDEO_FRAME_WIDTH(&mapped);
+        frame.height = GST_VIDEO_FRAME_HEIGHT(&mapped);
+        for (guint plane = 0; plane < 3; ++plane) {
+            frame.planes[plane] =
+                static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&mapped, plane));
+            frame.strides[plane] = GST_VIDEO_FRAME_PLANE_STRIDE(&mapped, plane);
+        }
+        frame.matrix = context->matrix;
+        frame.fullRange = context->fullRange;
+        context->track->render(frame);
+        gst_video_frame_unmap(&mapped);
     }
     gst_sample_unref(sample);
     return GST_FLOW_OK;
@@ -402,9 +431,11 @@ void onRemotePad(GstElement*, GstPad* pad, gpointer data) {
         discard(context->pipeline, pad);
         return;
     }
-    GstCaps* bgra = gst_caps_from_string("video/x-raw,format=BGRA");
-    g_object_set(filter, "caps", bgra, nullptr);
-    gst_caps_unref(bgra);
+    // The decoder's own I420 passes through untouched; anything else it
+    // produces is converted to it.
+    GstCaps* i420 = gst_caps_from_string("video/x-raw,format=I420");
+    g_object_set(filter, "caps", i420, nullptr);
+    gst_caps_unref(i420);
     // The newest picture only: a late frame is worth nothing on a live mirror.
     g_object_set(sink, "sync", FALSE, "max-buffers", 1u, "drop", TRUE, "enable-last-sample", FALSE,
                  nullptr);

@@ -1,6 +1,6 @@
 // Glass-to-glass latency of the phone mirror. An aiortc phone stamps each
 // frame with its CLOCK_MONOTONIC time in a strip of black and white blocks;
-// the GStreamer viewer reads the stamp from each decoded BGRA frame as it
+// the GStreamer viewer reads the stamp from each decoded frame as it
 // reaches a renderer. In the same run an aiortc answerer receives the same
 // kind of stream and reads the stamps the same way: the reference. Prints p50,
 // p95 and the frame rate of both at 720×1280 and 1080×2400 with the

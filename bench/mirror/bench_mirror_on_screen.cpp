@@ -3,8 +3,10 @@
 // the stamp back from the window's pixels on the server: the frame on screen.
 // In the same run the stamp is also read as each frame reaches the renderer,
 // so the row shows what drawing costs on top of decoding. CPU is the whole
-// process's (less the reading thread's) per core: first while the viewer only
-// decodes and converts (the reference), then while it also shows the picture.
+// process's (less the reading thread's) per core: first while the viewer
+// decodes and GStreamer's video converter turns every frame into BGRA, as a
+// bare decode-and-convert pipeline does (the reference), then while the
+// window shows the picture instead.
 // Loopback and a private X server only:
 //   scripts/with-test-services scripts/with-xvfb build/bench/bench_mirror_on_screen
 #include <sys/resource.h>
@@ -15,6 +17,7 @@
 #include <QMetaObject>
 
 #include "QuorvelineApp/mirror/video_na_tela.h"
+#include "QuorvelineMirror/bgra_converter.h"
 #include "stamped_mirror.h"
 
 // Xlib's macros (Bool, Status) must come after every Qt header.
@@ -84,10 +87,34 @@ class ScreenStamps : public Latencies {
     std::thread thread_;
 };
 
+// The reference's conversion: each frame turned into full-size BGRA by
+// GStreamer's video converter, as videoconvert does, in the frame's colours.
+class GstConversion final : public VideoRenderer {
+  public:
+    void renderFrame(const VideoFrame& frame) override {
+        const double start = threadCpuSeconds();
+        bgra_.resize(std::size_t(frame.width) * std::size_t(frame.height) * 4);
+        converter_.convert(frame, bgra_.data(), frame.width * 4);
+        std::lock_guard lock(mutex_);
+        seconds_ += threadCpuSeconds() - start;
+    }
+    double seconds() {
+        std::lock_guard lock(mutex_);
+        return seconds_;
+    }
+
+  private:
+    quorveline::mirror::BgraConverter converter_;
+    std::vector<std::uint8_t> bgra_;
+    std::mutex mutex_;
+    double seconds_ = 0;
+};
+
 struct Row {
     Latencies::Figures renderer;
     Latencies::Figures screen;
     double referenceCpu = 0;  // % of a core, decode and convert only
+    double convertCpu = 0;    // % of a core, of it the conversion
     double windowCpu = 0;     // % of a core, also shown in the window
 };
 
@@ -99,11 +126,15 @@ Row measure(QApplication& app, int width, int height, double scale) {
         if (!session.start(width, height))
             return row;
         auto reader = std::make_shared<StampReader>();
+        auto conversion = std::make_shared<GstConversion>();
         session.viewer->attach(reader);
+        session.viewer->attach(conversion);
         std::this_thread::sleep_for(2s);
         const double before = processCpuSeconds();
+        const double converting = conversion->seconds();
         std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
         row.referenceCpu = (processCpuSeconds() - before) / kSeconds * 100;
+        row.convertCpu = (conversion->seconds() - converting) / kSeconds * 100;
         session.stop();
     }
     std::unique_ptr<quorveline::app::VideoNaTela> view;
@@ -174,10 +205,10 @@ int main(int argc, char** argv) {
             "          on screen − renderer: p50 %+.1f ms, p95 %+.1f ms (target p95 ≤ +17)\n",
             r.screen.p50 - r.renderer.p50, r.screen.p95 - r.renderer.p95);
         std::printf(
-            "          CPU decode+convert %.0f %%, shown in a %dx%d window %.0f %% "
-            "of a core: ×%.2f (target ≤ 1.2)\n",
-            r.referenceCpu, int(s.width * s.scale), int(s.height * s.scale), r.windowCpu,
-            r.referenceCpu > 0 ? r.windowCpu / r.referenceCpu : 0.0);
+            "          CPU decode+convert %.0f %% (convert %.0f %%), shown in a %dx%d window "
+            "%.0f %% of a core: ×%.2f (target ≤ 1.2)\n",
+            r.referenceCpu, r.convertCpu, int(s.width * s.scale), int(s.height * s.scale),
+            r.windowCpu, r.referenceCpu > 0 ? r.windowCpu / r.referenceCpu : 0.0);
     }
     return 0;
 }

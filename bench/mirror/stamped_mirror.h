@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -35,14 +36,14 @@ inline std::int64_t monotonicNs() {
 }
 
 // The phone's stamp: 64 blocks of 16×16 frame pixels, two rows of 32, bit 0
-// first, white for one. `green(x, y)` reads a pixel of the picture at frame
-// coordinates times `scale`.
-inline std::uint64_t readStamp(double scale, const std::function<int(int, int)>& green) {
+// first, white for one. `level(x, y)` reads the brightness (green or luma) of
+// a pixel of the picture at frame coordinates times `scale`.
+inline std::uint64_t readStamp(double scale, const std::function<int(int, int)>& level) {
     std::uint64_t value = 0;
     for (int bit = 0; bit < 64; ++bit) {
         const int y = int(((bit / 32) * 16 + 8) * scale);
         const int x = int(((bit % 32) * 16 + 8) * scale);
-        if (green(x, y) > 128)
+        if (level(x, y) > 128)
             value |= std::uint64_t(1) << bit;
     }
     return value;
@@ -100,8 +101,9 @@ class StampReader final : public VideoRenderer, public Latencies {
         const std::int64_t now = monotonicNs();
         if (frame.width < 32 * 16 || frame.height < 32)
             return;
-        seen(now, readStamp(
-                      1.0, [&](int x, int y) { return frame.bgra[y * frame.stride + x * 4 + 1]; }));
+        seen(now, readStamp(1.0, [&](int x, int y) {
+                 return frame.planes[0][std::ptrdiff_t(y) * frame.strides[0] + x];
+             }));
     }
 };
 

@@ -603,6 +603,12 @@ TEST_F(CameraEndToEnd, ThePhonesCameraReachesThePipeWireNodeFittedAndThePlacehol
     })) << registro();
     ASSERT_TRUE(esperar(
         [&] { return window->videoView() && window->videoView()->framesRecebidos() > 10; }));
+    // The window shows the same colour, scaled in the decoder's planes.
+    const QImage naJanela = window->videoView()->ultimoQuadro();
+    ASSERT_FALSE(naJanela.isNull());
+    const QRgb meio = naJanela.pixel(naJanela.width() / 2, naJanela.height() / 2);
+    perto({double(qBlue(meio)), double(qGreen(meio)), double(qRed(meio))}, cor[0], cor[1], cor[2],
+          10, "the window's picture");
 
     // 720 × 1280 fitted into 1280 × 720: 405 × 720 in the middle (columns
     // 437.5 to 842.5), black beside it.
