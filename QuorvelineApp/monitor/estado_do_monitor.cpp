@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "QuorvelineApp/views/display_text.h"
+#include "QuorvelineCore/screen/screen_mode.h"
 
 namespace quorveline::app {
 
@@ -17,14 +18,10 @@ std::string t(const char* pattern, const std::string& value) {
     return traduzir(pattern).arg(QString::fromStdString(value)).toStdString();
 }
 
-std::string nomeDoModo(motor::ScreenMode modo) {
-    return modo == motor::ScreenMode::mirror ? "mirror" : "extend";
-}
-
 std::string descricao(const motor::ScreenSessionInfo& i) {
     return i.deviceId + ", " + i.displayName + ", " +
            (i.transport == motor::ScreenTransportKind::usb ? "usb" : "wifi") + ", " +
-           nomeDoModo(i.mode);
+           std::string(json::enumToString(i.mode));
 }
 
 }  // namespace

@@ -10,17 +10,10 @@
 #include "QuorvelineCore/common/log.h"
 #include "QuorvelineCore/identity/trust_store.h"
 #include "QuorvelineCore/screen/screen_invite_messages.h"
+#include "QuorvelineCore/screen/screen_mode.h"
 #include "QuorvelineCore/session/control_server.h"
 
 namespace quorveline::app {
-
-namespace {
-
-std::string nomeDoModo(motor::ScreenMode modo) {
-    return modo == motor::ScreenMode::mirror ? "mirror" : "extend";
-}
-
-}  // namespace
 
 // ---- consent -----------------------------------------------------------------------
 
@@ -77,7 +70,7 @@ void ScreenModel::abrirConsentimento(
         (*consentimento_->continuacao)(ScreenConsentAnswer::decline);
     consentimento_ = PedidoDeConsentimento{id, pedido, std::move(continuacao)};
     registrar("screen.audit M20 aberto para " + escapePeerText(pedido.deviceId) + " (" +
-              nomeDoModo(pedido.mode) + ", " +
+              std::string(json::enumToString(pedido.mode)) + ", " +
               (pedido.transport == motor::ScreenTransportKind::usb ? "usb" : "wifi") + ")");
     notificar();
     if (cancelado)
@@ -118,7 +111,8 @@ void ScreenModel::usarPeloWiFi(const std::string& deviceId) {
     const auto gravado = modoGravado(deviceId);
     const motor::ScreenMode modo =
         gravado == ScreenMode::mirror ? motor::ScreenMode::mirror : motor::ScreenMode::extend;
-    registrar("screen.audit convite pelo Wi-Fi para " + deviceId + " (" + nomeDoModo(modo) + ")");
+    registrar("screen.audit convite pelo Wi-Fi para " + deviceId + " (" +
+              std::string(json::enumToString(modo)) + ")");
     notificar();
     QPointer<ScreenModel> self(this);
     partes_.convidar(deviceId, modo, [self, deviceId](std::exception_ptr erro) {
