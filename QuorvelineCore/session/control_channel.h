@@ -70,6 +70,9 @@ class ControlChannel : public std::enable_shared_from_this<ControlChannel> {
     // always on their way.
     static constexpr std::size_t readWakeMargin = 64 * 1024;
     static constexpr std::size_t readWakeBytes = 128 * 1024;
+    // Between frames a read must wake for any byte: a small message may be
+    // all the peer sends.
+    static_assert(maxReadBytes <= readWakeMargin);
     // The bytes queued for writing on one link, each write counted with a fixed
     // cost for its bookkeeping. Past this the link is not read (the peer's own
     // answers stop growing the queue) until the queue is down to half; a queue
