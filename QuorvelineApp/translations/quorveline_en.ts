@@ -368,8 +368,8 @@
         <translation>Screen capture was not allowed on the device.</translation>
     </message>
     <message>
-        <source>A câmera não foi autorizada no aparelho. Se ele não perguntou, libere em Configurações &gt; Apps &gt; Quorveline &gt; Permissões.</source>
-        <translation>The camera was not allowed on the device. If it did not ask, allow it in Settings &gt; Apps &gt; Quorveline &gt; Permissions.</translation>
+        <source>A câmera não foi autorizada no aparelho. Se ele não perguntou, libere em Configurações > Apps > Quorveline > Permissões.</source>
+        <translation>The camera was not allowed on the device. If it did not ask, allow it in Settings > Apps > Quorveline > Permissions.</translation>
     </message>
     <message>
         <source>Este aparelho não sabe espelhar a tela.</source>
