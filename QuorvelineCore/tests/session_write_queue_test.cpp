@@ -32,16 +32,28 @@ void expectServed(PythonPeer& phone, ServerHarness& harness, std::uint16_t port)
     EXPECT_EQ(answer["message"]["type"], "session.hello_ack") << answer.dump();
 }
 
-TEST(WriteQueue, APeerThatNeverReadsCannotGrowTheProcessAndAPhoneIsStillServed) {
-    auto config = ServerHarness::defaultConfig();
-    config.channelHeartbeat = {250ms, 3s};
-    // The queue's bound is under test, not the hello deadline.
-    config.helloDeadline = 60s;
-    ServerHarness harness(config);
-    harness.server->start(std::nullopt, std::nullopt, std::nullopt);
-    ASSERT_TRUE(harness.waitForEvents<server_event::Listening>(1));
-    const auto port = *harness.server->port();
+// A listening server with a quick heartbeat; the queue's bound is under
+// test, not the hello deadline.
+class WriteQueue : public ::testing::Test {
+  protected:
+    static ControlServer::Config floodConfig() {
+        auto config = ServerHarness::defaultConfig();
+        config.channelHeartbeat = {250ms, 3s};
+        config.helloDeadline = 60s;
+        return config;
+    }
 
+    void SetUp() override {
+        harness.server->start(std::nullopt, std::nullopt, std::nullopt);
+        ASSERT_TRUE(harness.waitForEvents<server_event::Listening>(1));
+        port = *harness.server->port();
+    }
+
+    ServerHarness harness{floodConfig()};
+    std::uint16_t port = 0;
+};
+
+TEST_F(WriteQueue, APeerThatNeverReadsCannotGrowTheProcessAndAPhoneIsStillServed) {
     PythonPeer stranger;
     stranger.call({{"op", "identity"}});
     ASSERT_EQ(stranger.call({{"op", "connect"}, {"id", "x"}, {"port", port}}).value("ok", false),
@@ -59,14 +71,7 @@ TEST(WriteQueue, APeerThatNeverReadsCannotGrowTheProcessAndAPhoneIsStillServed) 
     expectServed(phone, harness, port);
 }
 
-TEST(WriteQueue, StrangersFloodingUnknownTypesNeverReadCannotGrowTheProcess) {
-    auto config = ServerHarness::defaultConfig();
-    config.channelHeartbeat = {250ms, 3s};
-    config.helloDeadline = 60s;
-    ServerHarness harness(config);
-    harness.server->start(std::nullopt, std::nullopt, std::nullopt);
-    ASSERT_TRUE(harness.waitForEvents<server_event::Listening>(1));
-    const auto port = *harness.server->port();
+TEST_F(WriteQueue, StrangersFloodingUnknownTypesNeverReadCannotGrowTheProcess) {
     PythonPeer stranger;
     stranger.call({{"op", "identity"}});
 
