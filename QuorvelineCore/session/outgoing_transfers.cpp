@@ -22,8 +22,8 @@ constexpr double maxExtraSeconds = 3'600.0;
 
 // A receiving bulk link stops being read while this much is waiting for the
 // disk, and is read again once the backlog is down to the lower mark. Two
-// sync intervals' worth covers a sync's wait (writeback starts with every
-// chunk); past that the peer's bytes wait in the socket's buffers, which cost
+// sync intervals' worth covers a sync's wait (writeback starts every MiB
+// received); past that the peer's bytes wait in the socket's buffers, which cost
 // this process nothing, rather than in fresh buffers, whose every page costs
 // a fault.
 constexpr std::int64_t backlogHigh = 8 * 1024 * 1024;
