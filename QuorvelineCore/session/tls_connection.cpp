@@ -2,12 +2,18 @@
 
 #include <sys/socket.h>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 
+#include <asio/defer.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/error.hpp>
 #include <asio/post.hpp>
+#include <asio/ssl/error.hpp>
 #include <asio/write.hpp>
 
 #include "QuorvelineCore/identity/tls_configuration.h"
@@ -21,6 +27,29 @@ std::string describeEndpoint(const asio::ip::tcp::endpoint& endpoint) {
     if (address.is_v6() && address.to_v6().is_v4_mapped())
         address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
     return address.to_string() + ":" + std::to_string(endpoint.port());
+}
+
+// A failed SSL_read as the stream reports it: the peer's close_notify is the
+// end of the stream, an end without it a truncated stream.
+std::error_code readError(SSL* ssl, int result, int systemError) {
+    switch (::SSL_get_error(ssl, result)) {
+        case SSL_ERROR_ZERO_RETURN:
+            return asio::error::eof;
+        case SSL_ERROR_SYSCALL:
+            if (systemError != 0)
+                return {systemError, asio::error::get_system_category()};
+            return asio::ssl::error::stream_truncated;
+        case SSL_ERROR_SSL: {
+            const unsigned long code = ::ERR_get_error();
+            if (ERR_GET_REASON(code) == SSL_R_UNEXPECTED_EOF_WHILE_READING)
+                return asio::ssl::error::stream_truncated;
+            return {static_cast<int>(code), asio::error::get_ssl_category()};
+        }
+        default:
+            // Also a record that makes TLS answer while the stream's output
+            // is full: only a peer that floods key updates gets here.
+            return asio::ssl::error::unexpected_result;
+    }
 }
 
 }  // namespace
@@ -39,6 +68,9 @@ TlsConnection::TlsConnection(Strand strand, asio::ip::tcp::socket socket,
       stream_(std::make_shared<Stream>(std::move(socket), *context_)),
       role_(role),
       drainTimer_(strand_) {
+    // Allocated when a record is read; through the stream, the buffer goes
+    // as soon as it is empty, so a link only keeps it once it reads directly.
+    ::SSL_set_default_read_buffer_len(stream_->native_handle(), recordBufferBytes);
     std::error_code error;
     const auto remote = stream_->next_layer().remote_endpoint(error);
     if (!error) {
@@ -85,16 +117,117 @@ void TlsConnection::readSome(std::span<std::uint8_t> buffer, ReadHandler handler
             asio::post(self->executor(), [handler] { handler(asio::error::operation_aborted, 0); });
             return;
         }
+        if (self->directReads_) {
+            self->readDirect(buffer, std::move(handler));
+            return;
+        }
         self->stream_->async_read_some(
             asio::buffer(buffer.data(), buffer.size()),
             [self, buffer, handler](std::error_code error, std::size_t count) {
                 if (self->cancelled_ && !error)
                     error = asio::error::operation_aborted;
-                if (!error)
-                    count += self->readAvailable(buffer.subspan(count));
+                if (!error) {
+                    bool drained = false;
+                    count += self->readAvailable(buffer.subspan(count), drained);
+                    if (drained)
+                        self->beginDirectReads();
+                }
                 handler(error, count);
             });
     });
+}
+
+void TlsConnection::beginDirectReads() {
+    SSL* ssl = stream_->native_handle();
+    BIO* streamEnd = ::SSL_get_rbio(ssl);
+    // A sync read of the stream just found the socket empty, so the stream
+    // holds no received bytes of its own; the pair it feeds TLS through must
+    // be empty too, or those bytes would be skipped.
+    if (!streamEnd || ::BIO_ctrl_pending(streamEnd) != 0)
+        return;
+    BIO* socketEnd = ::BIO_new_socket(stream_->next_layer().native_handle(), BIO_NOCLOSE);
+    if (!socketEnd)
+        return;
+    // The pair stays alive as the write end; TLS now reads the socket itself,
+    // as much as its buffer holds per call, and keeps that buffer.
+    ::SSL_set0_rbio(ssl, socketEnd);
+    ::SSL_set_read_ahead(ssl, 1);
+    ::SSL_clear_mode(ssl, SSL_MODE_RELEASE_BUFFERS);
+    streamReadBio_ = streamEnd;
+    directReads_ = true;
+}
+
+void TlsConnection::endDirectReads() {
+    if (!directReads_)
+        return;
+    // Records already read ahead stay in TLS's buffer and come first.
+    SSL* ssl = stream_->native_handle();
+    ::BIO_up_ref(streamReadBio_);
+    ::SSL_set0_rbio(ssl, streamReadBio_);
+    streamReadBio_ = nullptr;
+    directReads_ = false;
+}
+
+std::shared_ptr<TlsConnection::Stream> TlsConnection::handOverStream() {
+    asio::dispatch(executor(), [self = shared_from_this()] { self->endDirectReads(); });
+    return stream_;
+}
+
+std::size_t TlsConnection::takeRecords(std::span<std::uint8_t> buffer, bool& empty,
+                                       std::error_code& error) {
+    SSL* ssl = stream_->native_handle();
+    ::ERR_clear_error();
+    std::size_t total = 0;
+    while (total < buffer.size()) {
+        const int want = static_cast<int>(std::min<std::size_t>(buffer.size() - total, INT_MAX));
+        errno = 0;
+        const int n = ::SSL_read(ssl, buffer.data() + total, want);
+        if (n > 0) {
+            total += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (::SSL_get_error(ssl, n) == SSL_ERROR_WANT_READ) {
+            empty = true;
+            break;
+        }
+        error = readError(ssl, n, errno);
+        ::ERR_clear_error();
+        break;
+    }
+    return total;
+}
+
+void TlsConnection::readDirect(std::span<std::uint8_t> buffer, ReadHandler handler) {
+    if (readFailure_) {
+        asio::defer(executor(),
+                    [handler = std::move(handler), error = readFailure_] { handler(error, 0); });
+        return;
+    }
+    bool empty = false;
+    std::error_code error;
+    const std::size_t count = takeRecords(buffer, empty, error);
+    if (count > 0 || error) {
+        if (count > 0) {
+            readFailure_ = error;
+            error = {};
+        }
+        asio::defer(executor(),
+                    [handler = std::move(handler), error, count] { handler(error, count); });
+        return;
+    }
+    // Nothing decrypted: wait until the socket is readable (from the
+    // low-water mark on) and try again.
+    stream_->next_layer().async_wait(
+        asio::socket_base::wait_read,
+        [self = shared_from_this(), buffer, handler = std::move(handler)](std::error_code error) {
+            if (self->cancelled_ && !error)
+                error = asio::error::operation_aborted;
+            if (error) {
+                handler(error, 0);
+                return;
+            }
+            self->readDirect(buffer, handler);
+        });
 }
 
 void TlsConnection::awaitAtLeast(std::size_t bytes) {
@@ -113,7 +246,7 @@ void TlsConnection::awaitAtLeast(std::size_t bytes) {
     });
 }
 
-std::size_t TlsConnection::readAvailable(std::span<std::uint8_t> buffer) {
+std::size_t TlsConnection::readAvailable(std::span<std::uint8_t> buffer, bool& drained) {
     // One wake-up takes every record already received: the socket is
     // non-blocking, so this stops at the first read that would wait, and the
     // reactor is armed again only for an empty socket. An error is left for
@@ -126,6 +259,8 @@ std::size_t TlsConnection::readAvailable(std::span<std::uint8_t> buffer) {
         std::error_code error;
         const std::size_t n =
             stream_->read_some(asio::buffer(buffer.data() + total, buffer.size() - total), error);
+        if (error == asio::error::would_block)
+            drained = true;
         if (error || n == 0)
             break;
         total += n;

@@ -39,18 +39,38 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
     std::optional<std::uint16_t> remotePort() const override { return remotePort_; }
 
     // The TLS stream and its strand, for an owner that takes the connection
-    // over (a screen channel) once nothing is pending on it.
-    const std::shared_ptr<Stream>& stream() const { return stream_; }
+    // over (a screen channel) once nothing is pending on it and reads the
+    // stream itself from then on: the stream's own read path is put back on
+    // the strand, ahead of anything posted there after this call.
+    std::shared_ptr<Stream> handOverStream();
     const Strand& strand() const { return strand_; }
 
     // How long a closed connection that wrote frames keeps reading what the
     // peer still sends, so that those frames are not lost to a reset.
     static constexpr std::chrono::seconds drainLimit{2};
 
+    // Once the link is in use, reads take TLS records straight from the
+    // socket into OpenSSL's own buffer of this size: one system call brings
+    // many records, each decrypted where it landed and copied once, into the
+    // reader's buffer. Through the stream every record costs a system call of
+    // its own and two more copies. The most a peer makes a link hold in
+    // received bytes not yet handed to its reader.
+    static constexpr std::size_t recordBufferBytes = 256 * 1024;
+
   private:
     TlsConnection(Strand strand, asio::ip::tcp::socket socket,
                   std::shared_ptr<asio::ssl::context> context, Role role);
-    std::size_t readAvailable(std::span<std::uint8_t> buffer);
+    // Takes every record already received, up to the buffer's size; the
+    // flag tells whether the socket was found empty (not while writing).
+    std::size_t readAvailable(std::span<std::uint8_t> buffer, bool& drained);
+    // Reads go to the socket from now on, when the stream holds nothing
+    // received that TLS has not taken yet.
+    void beginDirectReads();
+    void endDirectReads();
+    void readDirect(std::span<std::uint8_t> buffer, ReadHandler handler);
+    // Decrypts records into `buffer` until it is full or the socket is empty
+    // (`empty`); a failure after some bytes is kept for the next read.
+    std::size_t takeRecords(std::span<std::uint8_t> buffer, bool& empty, std::error_code& error);
     void writeNext();
     void shutdownAndDrain();
     void drain();
@@ -70,6 +90,9 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
     bool draining_ = false;
     bool wroteAnything_ = false;
     int readLowWater_ = 1;  // the socket's receive low-water mark
+    bool directReads_ = false;
+    BIO* streamReadBio_ = nullptr;  // the stream's own read end, while reads bypass it
+    std::error_code readFailure_;   // found after bytes that were delivered first
     std::optional<Bytes> fingerprint_;
     std::array<std::uint8_t, 4096> drainBuffer_{};
 };
