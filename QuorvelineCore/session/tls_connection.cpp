@@ -52,6 +52,32 @@ std::error_code readError(SSL* ssl, int result, int systemError) {
     }
 }
 
+// The write end TLS seals records into: everything is appended to a byte
+// buffer, which the connection then hands to the socket itself.
+BIO_METHOD* recordSinkMethod() {
+    static BIO_METHOD* method = [] {
+        BIO_METHOD* made =
+            ::BIO_meth_new(::BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "quorveline records");
+        ::BIO_meth_set_write_ex(
+            made, [](BIO* bio, const char* data, std::size_t size, std::size_t* written) -> int {
+                auto* out = static_cast<Bytes*>(::BIO_get_data(bio));
+                const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+                out->insert(out->end(), bytes, bytes + size);
+                *written = size;
+                return 1;
+            });
+        ::BIO_meth_set_ctrl(made, [](BIO*, int command, long, void*) -> long {
+            return command == BIO_CTRL_FLUSH ? 1 : 0;
+        });
+        ::BIO_meth_set_create(made, [](BIO* bio) -> int {
+            ::BIO_set_init(bio, 1);
+            return 1;
+        });
+        return made;
+    }();
+    return method;
+}
+
 }  // namespace
 
 std::shared_ptr<TlsConnection> TlsConnection::create(Strand strand, asio::ip::tcp::socket socket,
@@ -77,6 +103,10 @@ TlsConnection::TlsConnection(Strand strand, asio::ip::tcp::socket socket,
         remote_ = describeEndpoint(remote);
         remotePort_ = remote.port();
     }
+}
+
+TlsConnection::~TlsConnection() {
+    endDirectIo();
 }
 
 asio::any_io_executor TlsConnection::executor() const {
@@ -117,7 +147,7 @@ void TlsConnection::readSome(std::span<std::uint8_t> buffer, ReadHandler handler
             asio::post(self->executor(), [handler] { handler(asio::error::operation_aborted, 0); });
             return;
         }
-        if (self->directReads_) {
+        if (self->direct_) {
             self->readDirect(buffer, std::move(handler));
             return;
         }
@@ -130,46 +160,64 @@ void TlsConnection::readSome(std::span<std::uint8_t> buffer, ReadHandler handler
                     bool drained = false;
                     count += self->readAvailable(buffer.subspan(count), drained);
                     if (drained)
-                        self->beginDirectReads();
+                        self->beginDirectIo();
                 }
                 handler(error, count);
             });
     });
 }
 
-void TlsConnection::beginDirectReads() {
+void TlsConnection::beginDirectIo() {
     SSL* ssl = stream_->native_handle();
     BIO* streamEnd = ::SSL_get_rbio(ssl);
     // A sync read of the stream just found the socket empty, so the stream
     // holds no received bytes of its own; the pair it feeds TLS through must
-    // be empty too, or those bytes would be skipped.
-    if (!streamEnd || ::BIO_ctrl_pending(streamEnd) != 0)
+    // be empty both ways too, or bytes would be skipped.
+    if (handOverAsked_ || writing_ || !streamEnd || streamEnd != ::SSL_get_wbio(ssl) ||
+        ::BIO_ctrl_pending(streamEnd) != 0 || ::BIO_ctrl_wpending(streamEnd) != 0)
         return;
     BIO* socketEnd = ::BIO_new_socket(stream_->next_layer().native_handle(), BIO_NOCLOSE);
-    if (!socketEnd)
+    BIO* sink = ::BIO_new(recordSinkMethod());
+    if (!socketEnd || !sink) {
+        ::BIO_free(socketEnd);
+        ::BIO_free(sink);
         return;
-    // The pair stays alive as the write end; TLS now reads the socket itself,
-    // as much as its buffer holds per call, and keeps that buffer.
+    }
+    ::BIO_set_data(sink, &sealed_);
+    // The pair is kept for a later hand-over; TLS now reads the socket itself,
+    // as much as its buffer holds per call, keeps that buffer, and seals its
+    // records into ours.
+    ::BIO_up_ref(streamEnd);
     ::SSL_set0_rbio(ssl, socketEnd);
+    ::SSL_set0_wbio(ssl, sink);
     ::SSL_set_read_ahead(ssl, 1);
     ::SSL_clear_mode(ssl, SSL_MODE_RELEASE_BUFFERS);
-    streamReadBio_ = streamEnd;
-    directReads_ = true;
+    streamBio_ = streamEnd;
+    direct_ = true;
 }
 
-void TlsConnection::endDirectReads() {
-    if (!directReads_)
+void TlsConnection::endDirectIo() {
+    if (!direct_)
         return;
-    // Records already read ahead stay in TLS's buffer and come first.
+    // Records already read ahead stay in TLS's buffer and come first; records
+    // TLS wrote on its own (an answer to the peer) go out through the pair.
     SSL* ssl = stream_->native_handle();
-    ::BIO_up_ref(streamReadBio_);
-    ::SSL_set0_rbio(ssl, streamReadBio_);
-    streamReadBio_ = nullptr;
-    directReads_ = false;
+    if (!sealed_.empty()) {
+        ::BIO_write(streamBio_, sealed_.data(), static_cast<int>(sealed_.size()));
+        sealed_.clear();
+    }
+    ::SSL_set_bio(ssl, streamBio_, streamBio_);
+    streamBio_ = nullptr;
+    direct_ = false;
 }
 
 std::shared_ptr<TlsConnection::Stream> TlsConnection::handOverStream() {
-    asio::dispatch(executor(), [self = shared_from_this()] { self->endDirectReads(); });
+    asio::dispatch(executor(), [self = shared_from_this()] {
+        // A write on the wire finishes on the path it started on.
+        self->handOverAsked_ = true;
+        if (!self->writing_)
+            self->endDirectIo();
+    });
     return stream_;
 }
 
@@ -287,21 +335,66 @@ void TlsConnection::writeNext() {
         writing_ = false;
         return;
     }
+    if (handOverAsked_)
+        endDirectIo();
     writing_ = true;
     wroteAnything_ = true;
     auto bytes = writes_.front().first;
+    if (direct_) {
+        writeDirect(bytes);
+        return;
+    }
     asio::async_write(*stream_, asio::buffer(*bytes),
                       [self = shared_from_this(), bytes](std::error_code error, std::size_t) {
-                          auto handler = std::move(self->writes_.front().second);
-                          self->writes_.pop_front();
-                          self->writing_ = false;
-                          if (handler)
-                              handler(error);
-                          if (self->cancelled_)
-                              self->shutdownAndDrain();
-                          else if (!error)
-                              self->writeNext();
+                          self->wrote(error);
                       });
+}
+
+std::error_code TlsConnection::seal(const Bytes& bytes) {
+    SSL* ssl = stream_->native_handle();
+    ::ERR_clear_error();
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        std::size_t n = 0;
+        const int result = ::SSL_write_ex(ssl, bytes.data() + done, bytes.size() - done, &n);
+        if (result <= 0) {
+            const unsigned long code = ::ERR_get_error();
+            ::ERR_clear_error();
+            if (::SSL_get_error(ssl, result) == SSL_ERROR_SSL && code != 0)
+                return {static_cast<int>(code), asio::error::get_ssl_category()};
+            return asio::ssl::error::unexpected_result;
+        }
+        done += n;
+    }
+    return {};
+}
+
+void TlsConnection::writeDirect(const std::shared_ptr<const Bytes>& bytes) {
+    if (const auto error = seal(*bytes)) {
+        asio::defer(executor(), [self = shared_from_this(), error] { self->wrote(error); });
+        return;
+    }
+    // Whatever TLS wrote on its own since the last write goes out first, in
+    // the order it was sealed.
+    sending_.swap(sealed_);
+    sealed_.clear();
+    asio::async_write(stream_->next_layer(), asio::buffer(sending_),
+                      [self = shared_from_this()](std::error_code error, std::size_t) {
+                          self->sending_.clear();
+                          self->wrote(error);
+                      });
+}
+
+void TlsConnection::wrote(std::error_code error) {
+    auto handler = std::move(writes_.front().second);
+    writes_.pop_front();
+    writing_ = false;
+    if (handler)
+        handler(error);
+    if (cancelled_)
+        shutdownAndDrain();
+    else if (!error)
+        writeNext();
 }
 
 void TlsConnection::cancel() {

@@ -56,6 +56,12 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
     // its own and two more copies. The most a peer makes a link hold in
     // received bytes not yet handed to its reader.
     static constexpr std::size_t recordBufferBytes = 256 * 1024;
+    // Writes then seal a whole queued write into records in one buffer of
+    // ours and hand it to the socket at once, rather than a record at a time
+    // through the stream; that buffer holds one queued write (its records
+    // and their overhead) at most, as the stream's writes do.
+
+    ~TlsConnection() override;
 
   private:
     TlsConnection(Strand strand, asio::ip::tcp::socket socket,
@@ -63,11 +69,16 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
     // Takes every record already received, up to the buffer's size; the
     // flag tells whether the socket was found empty (not while writing).
     std::size_t readAvailable(std::span<std::uint8_t> buffer, bool& drained);
-    // Reads go to the socket from now on, when the stream holds nothing
-    // received that TLS has not taken yet.
-    void beginDirectReads();
-    void endDirectReads();
+    // Reads and writes go to the socket from now on, when the stream holds
+    // nothing received that TLS has not taken yet and nothing to send.
+    void beginDirectIo();
+    // Gives the stream its own read and write paths back.
+    void endDirectIo();
     void readDirect(std::span<std::uint8_t> buffer, ReadHandler handler);
+    void writeDirect(const std::shared_ptr<const Bytes>& bytes);
+    // Records for `bytes` appended to sealed_.
+    std::error_code seal(const Bytes& bytes);
+    void wrote(std::error_code error);
     // Decrypts records into `buffer` until it is full or the socket is empty
     // (`empty`); a failure after some bytes is kept for the next read.
     std::size_t takeRecords(std::span<std::uint8_t> buffer, bool& empty, std::error_code& error);
@@ -90,9 +101,12 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
     bool draining_ = false;
     bool wroteAnything_ = false;
     int readLowWater_ = 1;  // the socket's receive low-water mark
-    bool directReads_ = false;
-    BIO* streamReadBio_ = nullptr;  // the stream's own read end, while reads bypass it
-    std::error_code readFailure_;   // found after bytes that were delivered first
+    bool direct_ = false;
+    bool handOverAsked_ = false;
+    BIO* streamBio_ = nullptr;     // the stream's own end of its BIO pair, while bypassed
+    Bytes sealed_;                 // records TLS wrote, not yet handed to the socket
+    Bytes sending_;                // records on their way to the socket
+    std::error_code readFailure_;  // found after bytes that were delivered first
     std::optional<Bytes> fingerprint_;
     std::array<std::uint8_t, 4096> drainBuffer_{};
 };
