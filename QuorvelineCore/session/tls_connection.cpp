@@ -246,36 +246,79 @@ std::size_t TlsConnection::takeRecords(std::span<std::uint8_t> buffer, bool& emp
 }
 
 void TlsConnection::readDirect(std::span<std::uint8_t> buffer, ReadHandler handler) {
-    if (readFailure_) {
-        asio::defer(executor(),
-                    [handler = std::move(handler), error = readFailure_] { handler(error, 0); });
+    if (delivering_) {
+        // Asked from a read's handler: taken as soon as that handler returns,
+        // in the same turn of the strand. A new turn would be posted afresh
+        // and wake another thread of the pool for every read.
+        nextRead_.emplace(PendingRead{buffer, std::move(handler)});
         return;
+    }
+    std::size_t count = 0;
+    std::error_code error;
+    if (tryRead(buffer, count, error)) {
+        asio::defer(executor(),
+                    [self = shared_from_this(), handler = std::move(handler), error,
+                     count]() mutable { self->deliver(std::move(handler), error, count); });
+        return;
+    }
+    awaitReadable(buffer, std::move(handler));
+}
+
+bool TlsConnection::tryRead(std::span<std::uint8_t> buffer, std::size_t& count,
+                            std::error_code& error) {
+    if (readFailure_) {
+        error = readFailure_;
+        return true;
     }
     bool empty = false;
-    std::error_code error;
-    const std::size_t count = takeRecords(buffer, empty, error);
-    if (count > 0 || error) {
-        if (count > 0) {
-            readFailure_ = error;
-            error = {};
-        }
-        asio::defer(executor(),
-                    [handler = std::move(handler), error, count] { handler(error, count); });
-        return;
+    count = takeRecords(buffer, empty, error);
+    if (count == 0 && !error)
+        return false;
+    if (count > 0) {
+        readFailure_ = error;
+        error = {};
     }
+    return true;
+}
+
+void TlsConnection::awaitReadable(std::span<std::uint8_t> buffer, ReadHandler handler) {
     // Nothing decrypted: wait until the socket is readable (from the
     // low-water mark on) and try again.
-    stream_->next_layer().async_wait(
-        asio::socket_base::wait_read,
-        [self = shared_from_this(), buffer, handler = std::move(handler)](std::error_code error) {
-            if (self->cancelled_ && !error)
-                error = asio::error::operation_aborted;
-            if (error) {
-                handler(error, 0);
-                return;
-            }
-            self->readDirect(buffer, handler);
-        });
+    stream_->next_layer().async_wait(asio::socket_base::wait_read,
+                                     [self = shared_from_this(), buffer,
+                                      handler = std::move(handler)](std::error_code error) mutable {
+                                         if (self->cancelled_ && !error)
+                                             error = asio::error::operation_aborted;
+                                         std::size_t count = 0;
+                                         if (!error && !self->tryRead(buffer, count, error)) {
+                                             self->awaitReadable(buffer, std::move(handler));
+                                             return;
+                                         }
+                                         self->deliver(std::move(handler), error, count);
+                                     });
+}
+
+void TlsConnection::deliver(ReadHandler handler, std::error_code error, std::size_t count) {
+    for (;;) {
+        delivering_ = true;
+        handler(error, count);
+        delivering_ = false;
+        if (!nextRead_)
+            return;
+        auto next = std::move(*nextRead_);
+        nextRead_.reset();
+        if (!direct_) {
+            readSome(next.buffer, std::move(next.handler));
+            return;
+        }
+        handler = std::move(next.handler);
+        count = 0;
+        error = {};
+        if (cancelled_)
+            error = asio::error::operation_aborted;
+        else if (!tryRead(next.buffer, count, error))
+            return awaitReadable(next.buffer, std::move(handler));
+    }
 }
 
 void TlsConnection::awaitAtLeast(std::size_t bytes) {

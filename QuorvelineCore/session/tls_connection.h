@@ -75,6 +75,11 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
     // Gives the stream its own read and write paths back.
     void endDirectIo();
     void readDirect(std::span<std::uint8_t> buffer, ReadHandler handler);
+    // Takes what TLS has for `buffer`; false when the socket must be waited for.
+    bool tryRead(std::span<std::uint8_t> buffer, std::size_t& count, std::error_code& error);
+    void awaitReadable(std::span<std::uint8_t> buffer, ReadHandler handler);
+    // Runs the handler, then the read it asked for from inside, if any.
+    void deliver(ReadHandler handler, std::error_code error, std::size_t count);
     void writeDirect(const std::shared_ptr<const Bytes>& bytes);
     // Records for `bytes` appended to sealed_.
     std::error_code seal(const Bytes& bytes);
@@ -107,6 +112,12 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
     Bytes sealed_;                 // records TLS wrote, not yet handed to the socket
     Bytes sending_;                // records on their way to the socket
     std::error_code readFailure_;  // found after bytes that were delivered first
+    struct PendingRead {
+        std::span<std::uint8_t> buffer;
+        ReadHandler handler;
+    };
+    bool delivering_ = false;  // a read's handler is running
+    std::optional<PendingRead> nextRead_;
     std::optional<Bytes> fingerprint_;
     std::array<std::uint8_t, 4096> drainBuffer_{};
 };
