@@ -299,7 +299,7 @@ void TlsConnection::awaitReadable(std::span<std::uint8_t> buffer, ReadHandler ha
 }
 
 void TlsConnection::deliver(ReadHandler handler, std::error_code error, std::size_t count) {
-    for (;;) {
+    for (std::size_t reads = 1;; ++reads) {
         delivering_ = true;
         handler(error, count);
         delivering_ = false;
@@ -307,8 +307,12 @@ void TlsConnection::deliver(ReadHandler handler, std::error_code error, std::siz
             return;
         auto next = std::move(*nextRead_);
         nextRead_.reset();
-        if (!direct_) {
-            readSome(next.buffer, std::move(next.handler));
+        if (reads >= maxReadsPerTurn || !direct_) {
+            // What else waits for the strand (a hold on reading, a write, the
+            // heartbeat) gets its turn before the next read.
+            asio::defer(executor(), [self = shared_from_this(), next = std::move(next)]() mutable {
+                self->resumeRead(next.buffer, std::move(next.handler));
+            });
             return;
         }
         handler = std::move(next.handler);
@@ -319,6 +323,22 @@ void TlsConnection::deliver(ReadHandler handler, std::error_code error, std::siz
         else if (!tryRead(next.buffer, count, error))
             return awaitReadable(next.buffer, std::move(handler));
     }
+}
+
+void TlsConnection::resumeRead(std::span<std::uint8_t> buffer, ReadHandler handler) {
+    if (cancelled_) {
+        handler(asio::error::operation_aborted, 0);
+        return;
+    }
+    if (!direct_) {
+        readSome(buffer, std::move(handler));
+        return;
+    }
+    std::size_t count = 0;
+    std::error_code error;
+    if (!tryRead(buffer, count, error))
+        return awaitReadable(buffer, std::move(handler));
+    deliver(std::move(handler), error, count);
 }
 
 void TlsConnection::awaitAtLeast(std::size_t bytes) {

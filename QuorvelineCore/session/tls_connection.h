@@ -56,6 +56,10 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
     // its own and two more copies. The most a peer makes a link hold in
     // received bytes not yet handed to its reader.
     static constexpr std::size_t recordBufferBytes = 256 * 1024;
+    // Reads a handler asks for from inside run on in the same turn of the
+    // strand, this many at most: beyond that, what else was posted there
+    // (the reader's own hold on reading among it) goes first.
+    static constexpr std::size_t maxReadsPerTurn = 4;
     // Writes then seal a whole queued write into records in one buffer of
     // ours and hand it to the socket at once, rather than a record at a time
     // through the stream; that buffer holds one queued write (its records
@@ -78,8 +82,11 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
     // Takes what TLS has for `buffer`; false when the socket must be waited for.
     bool tryRead(std::span<std::uint8_t> buffer, std::size_t& count, std::error_code& error);
     void awaitReadable(std::span<std::uint8_t> buffer, ReadHandler handler);
-    // Runs the handler, then the read it asked for from inside, if any.
+    // Runs the handler, then the read it asked for from inside, if any, up
+    // to maxReadsPerTurn reads in one turn of the strand.
     void deliver(ReadHandler handler, std::error_code error, std::size_t count);
+    // A read asked for from a handler, started in a turn of its own.
+    void resumeRead(std::span<std::uint8_t> buffer, ReadHandler handler);
     void writeDirect(const std::shared_ptr<const Bytes>& bytes);
     // Records for `bytes` appended to sealed_.
     std::error_code seal(const Bytes& bytes);
