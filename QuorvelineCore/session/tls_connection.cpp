@@ -274,10 +274,11 @@ bool TlsConnection::tryRead(std::span<std::uint8_t> buffer, std::size_t& count,
     count = takeRecords(buffer, empty, error);
     if (count == 0 && !error)
         return false;
-    if (count > 0) {
-        readFailure_ = error;
+    // A failure is final, reported again to every later read; the bytes
+    // decrypted before it go first.
+    readFailure_ = error;
+    if (count > 0)
         error = {};
-    }
     return true;
 }
 

@@ -118,7 +118,7 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
     BIO* streamBio_ = nullptr;     // the stream's own end of its BIO pair, while bypassed
     Bytes sealed_;                 // records TLS wrote, not yet handed to the socket
     Bytes sending_;                // records on their way to the socket
-    std::error_code readFailure_;  // found after bytes that were delivered first
+    std::error_code readFailure_;  // a direct read's failure, final
     struct PendingRead {
         std::span<std::uint8_t> buffer;
         ReadHandler handler;
