@@ -445,6 +445,8 @@ void TlsConnection::writeDirect(const std::shared_ptr<const Bytes>& bytes) {
     asio::async_write(stream_->next_layer(), asio::buffer(sending_),
                       [self = shared_from_this()](std::error_code error, std::size_t) {
                           self->sending_.clear();
+                          if (self->sending_.capacity() > keptSealBytes)
+                              Bytes().swap(self->sending_);
                           self->wrote(error);
                       });
 }

@@ -63,7 +63,9 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
     // Writes then seal a whole queued write into records in one buffer of
     // ours and hand it to the socket at once, rather than a record at a time
     // through the stream; that buffer holds one queued write (its records
-    // and their overhead) at most, as the stream's writes do.
+    // and their overhead) at most. Two such buffers take turns; one that
+    // grew past this for a large write is let go once written.
+    static constexpr std::size_t keptSealBytes = 512 * 1024;
 
     ~TlsConnection() override;
 
