@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include <asio/defer.hpp>
 #include <asio/dispatch.hpp>
@@ -78,6 +79,95 @@ BIO_METHOD* recordSinkMethod() {
     return method;
 }
 
+// The read end TLS takes records from once a link reads the socket itself:
+// large reads of the socket into a buffer of its own, handed to TLS in the
+// exact amounts it asks for (a record's header, then its body). TLS's own
+// read-ahead would also bring many records per system call, but it slides
+// every record still buffered to the front of its buffer before each next
+// one, a cost that grows with the square of the bytes read at once. After a
+// hand-over, what is still buffered goes first, then the stream's pair.
+struct SocketSource {
+    int fd = -1;
+    Bytes buffer;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    bool ended = false;
+    BIO* then = nullptr;  // owned; read once the buffer is empty
+};
+
+BIO_METHOD* socketSourceMethod() {
+    static BIO_METHOD* method = [] {
+        BIO_METHOD* made =
+            ::BIO_meth_new(::BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "quorveline socket");
+        ::BIO_meth_set_read_ex(
+            made, [](BIO* bio, char* out, std::size_t size, std::size_t* read) -> int {
+                auto* source = static_cast<SocketSource*>(::BIO_get_data(bio));
+                ::BIO_clear_retry_flags(bio);
+                *read = 0;
+                if (source->begin == source->end) {
+                    if (source->then) {
+                        const int ok = ::BIO_read_ex(source->then, out, size, read);
+                        if (!ok && ::BIO_should_retry(source->then))
+                            ::BIO_set_retry_read(bio);
+                        return ok;
+                    }
+                    if (source->ended)
+                        return 0;
+                    if (source->buffer.empty())
+                        source->buffer.resize(TlsConnection::recordBufferBytes);
+                    ssize_t n = 0;
+                    do {
+                        n = ::recv(source->fd, source->buffer.data(), source->buffer.size(), 0);
+                    } while (n < 0 && errno == EINTR);
+                    if (n < 0) {
+                        if (errno == EAGAIN || errno == EWOULDBLOCK)
+                            ::BIO_set_retry_read(bio);
+                        return 0;
+                    }
+                    if (n == 0) {
+                        source->ended = true;
+                        return 0;
+                    }
+                    source->begin = 0;
+                    source->end = static_cast<std::size_t>(n);
+                }
+                const std::size_t count = std::min(size, source->end - source->begin);
+                std::memcpy(out, source->buffer.data() + source->begin, count);
+                source->begin += count;
+                *read = count;
+                return 1;
+            });
+        ::BIO_meth_set_ctrl(made, [](BIO* bio, int command, long, void*) -> long {
+            const auto* source = static_cast<const SocketSource*>(::BIO_get_data(bio));
+            switch (command) {
+                case BIO_CTRL_EOF:
+                    return source->ended && source->begin == source->end && !source->then;
+                case BIO_CTRL_PENDING:
+                    return static_cast<long>(source->end - source->begin);
+                case BIO_CTRL_FLUSH:
+                    return 1;
+                default:
+                    return 0;
+            }
+        });
+        ::BIO_meth_set_create(made, [](BIO* bio) -> int {
+            ::BIO_set_data(bio, new SocketSource);
+            ::BIO_set_init(bio, 1);
+            return 1;
+        });
+        ::BIO_meth_set_destroy(made, [](BIO* bio) -> int {
+            auto* source = static_cast<SocketSource*>(::BIO_get_data(bio));
+            if (source && source->then)
+                ::BIO_free(source->then);
+            delete source;
+            ::BIO_set_data(bio, nullptr);
+            return 1;
+        });
+        return made;
+    }();
+    return method;
+}
+
 }  // namespace
 
 std::shared_ptr<TlsConnection> TlsConnection::create(Strand strand, asio::ip::tcp::socket socket,
@@ -94,9 +184,6 @@ TlsConnection::TlsConnection(Strand strand, asio::ip::tcp::socket socket,
       stream_(std::make_shared<Stream>(std::move(socket), *context_)),
       role_(role),
       drainTimer_(strand_) {
-    // Allocated when a record is read; through the stream, the buffer goes
-    // as soon as it is empty, so a link only keeps it once it reads directly.
-    ::SSL_set_default_read_buffer_len(stream_->native_handle(), recordBufferBytes);
     std::error_code error;
     const auto remote = stream_->next_layer().remote_endpoint(error);
     if (!error) {
@@ -176,21 +263,23 @@ void TlsConnection::beginDirectIo() {
     if (handOverAsked_ || writing_ || !streamEnd || streamEnd != ::SSL_get_wbio(ssl) ||
         ::BIO_ctrl_pending(streamEnd) != 0 || ::BIO_ctrl_wpending(streamEnd) != 0)
         return;
-    BIO* socketEnd = ::BIO_new_socket(stream_->next_layer().native_handle(), BIO_NOCLOSE);
+    BIO* socketEnd = ::BIO_new(socketSourceMethod());
     BIO* sink = ::BIO_new(recordSinkMethod());
     if (!socketEnd || !sink) {
         ::BIO_free(socketEnd);
         ::BIO_free(sink);
         return;
     }
+    static_cast<SocketSource*>(::BIO_get_data(socketEnd))->fd =
+        stream_->next_layer().native_handle();
     ::BIO_set_data(sink, &sealed_);
-    // The pair is kept for a later hand-over; TLS now reads the socket itself,
-    // as much as its buffer holds per call, keeps that buffer, and seals its
+    // The pair is kept for a later hand-over; TLS now reads the socket
+    // through our source, keeps its record buffer (read record by record, it
+    // would otherwise be freed and allocated again for each) and seals its
     // records into ours.
     ::BIO_up_ref(streamEnd);
     ::SSL_set0_rbio(ssl, socketEnd);
     ::SSL_set0_wbio(ssl, sink);
-    ::SSL_set_read_ahead(ssl, 1);
     ::SSL_clear_mode(ssl, SSL_MODE_RELEASE_BUFFERS);
     streamBio_ = streamEnd;
     direct_ = true;
@@ -199,14 +288,22 @@ void TlsConnection::beginDirectIo() {
 void TlsConnection::endDirectIo() {
     if (!direct_)
         return;
-    // Records already read ahead stay in TLS's buffer and come first; records
-    // TLS wrote on its own (an answer to the peer) go out through the pair.
+    // Records TLS wrote on its own (an answer to the peer) go out through the
+    // pair. Bytes our source read from the socket and TLS did not take yet
+    // come first, before what the stream then feeds through the pair.
     SSL* ssl = stream_->native_handle();
     if (!sealed_.empty()) {
         ::BIO_write(streamBio_, sealed_.data(), static_cast<int>(sealed_.size()));
         sealed_.clear();
     }
-    ::SSL_set_bio(ssl, streamBio_, streamBio_);
+    auto* source = static_cast<SocketSource*>(::BIO_get_data(::SSL_get_rbio(ssl)));
+    if (source && source->begin != source->end) {
+        source->then = streamBio_;  // our reference passes to the source
+        ::BIO_up_ref(streamBio_);
+        ::SSL_set0_wbio(ssl, streamBio_);
+    } else {
+        ::SSL_set_bio(ssl, streamBio_, streamBio_);
+    }
     streamBio_ = nullptr;
     direct_ = false;
 }

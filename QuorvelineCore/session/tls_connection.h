@@ -50,11 +50,12 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
     static constexpr std::chrono::seconds drainLimit{2};
 
     // Once the link is in use, reads take TLS records straight from the
-    // socket into OpenSSL's own buffer of this size: one system call brings
-    // many records, each decrypted where it landed and copied once, into the
-    // reader's buffer. Through the stream every record costs a system call of
-    // its own and two more copies. The most a peer makes a link hold in
-    // received bytes not yet handed to its reader.
+    // socket, this much at most per system call, into a buffer of the
+    // link's own that hands TLS each record as it asks: many records per
+    // call, and each copied twice (into TLS's record buffer, and decrypted
+    // into the reader's), where the stream made a call per record and
+    // copied each three times. The most a peer makes a link hold in
+    // received bytes not yet handed to its reader, beyond one record.
     static constexpr std::size_t recordBufferBytes = 256 * 1024;
     // Reads a handler asks for from inside run on in the same turn of the
     // strand, this many at most: beyond that, what else was posted there

@@ -120,7 +120,7 @@ struct TlsConnectionTest : ::testing::Test {
     std::shared_ptr<TlsConnection> connection;
 };
 
-TEST_F(TlsConnectionTest, LargeReadsAndWritesArriveWholeAndAHandOverKeepsWhatTlsReadAhead) {
+TEST_F(TlsConnectionTest, LargeReadsArriveWholeAndAHandOverKeepsWhatWasReadAhead) {
     firstRead();
 
     // Many records at once, read in pieces smaller than a record.
@@ -131,9 +131,10 @@ TEST_F(TlsConnectionTest, LargeReadsAndWritesArriveWholeAndAHandOverKeepsWhatTls
     ASSERT_FALSE(more.error);
     got.insert(got.end(), more.bytes.begin(), more.bytes.end());
 
-    // What TLS already took from the socket comes first to the new owner.
+    // What was already taken from the socket comes first to the new owner.
     auto stream = handOver();
-    EXPECT_EQ(SSL_get_read_ahead(stream->native_handle()), 1)
+    // Kept for good only once the connection read the socket itself.
+    EXPECT_EQ(SSL_get_mode(stream->native_handle()) & SSL_MODE_RELEASE_BUFFERS, 0u)
         << "the socket was never read directly";
     Bytes rest(sent.size() - got.size());
     std::promise<std::error_code> readRest;
