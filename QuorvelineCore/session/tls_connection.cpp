@@ -47,8 +47,8 @@ std::error_code readError(SSL* ssl, int result, int systemError) {
             return {static_cast<int>(code), asio::error::get_ssl_category()};
         }
         default:
-            // Also a record that makes TLS answer while the stream's output
-            // is full: only a peer that floods key updates gets here.
+            // Nothing TLS does on a direct read should end here: its answers
+            // go into our own seal buffer, which never refuses bytes.
             return asio::ssl::error::unexpected_result;
     }
 }
