@@ -99,8 +99,9 @@ void ControlServer::handleScreenDetach(ControlChannel::ScreenDetach detach,
 
     // The screen host takes the connection once the answer is on the wire, so
     // its own writes never overlap ours.
-    ScreenChannelOffer offer{*peer,     tls->stream(), tls->strand(), std::move(detach.leftover),
-                             transport, authorization};
+    ScreenChannelOffer offer{*peer,         tls->handOverStream(),
+                             tls->strand(), std::move(detach.leftover),
+                             transport,     authorization};
     writeRaw(connection, MessageType::helloAck, helloAck(newLowercaseUuid(), true),
              decoded.envelope.id, now,
              [weak = weak_from_this(), offer = std::move(offer), connection,

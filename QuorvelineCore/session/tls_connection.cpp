@@ -2,12 +2,19 @@
 
 #include <sys/socket.h>
 
-#include <algorithm>
-#include <climits>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include <asio/defer.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/error.hpp>
 #include <asio/post.hpp>
+#include <asio/ssl/error.hpp>
 #include <asio/write.hpp>
 
 #include "QuorvelineCore/identity/tls_configuration.h"
@@ -21,6 +28,144 @@ std::string describeEndpoint(const asio::ip::tcp::endpoint& endpoint) {
     if (address.is_v6() && address.to_v6().is_v4_mapped())
         address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
     return address.to_string() + ":" + std::to_string(endpoint.port());
+}
+
+// A failed SSL_read as the stream reports it: the peer's close_notify is the
+// end of the stream, an end without it a truncated stream.
+std::error_code readError(SSL* ssl, int result, int systemError) {
+    switch (::SSL_get_error(ssl, result)) {
+        case SSL_ERROR_ZERO_RETURN:
+            return asio::error::eof;
+        case SSL_ERROR_SYSCALL:
+            if (systemError != 0)
+                return {systemError, asio::error::get_system_category()};
+            return asio::ssl::error::stream_truncated;
+        case SSL_ERROR_SSL: {
+            const unsigned long code = ::ERR_get_error();
+            if (ERR_GET_REASON(code) == SSL_R_UNEXPECTED_EOF_WHILE_READING)
+                return asio::ssl::error::stream_truncated;
+            return {static_cast<int>(code), asio::error::get_ssl_category()};
+        }
+        default:
+            // Nothing TLS does on a direct read should end here: its answers
+            // go into our own seal buffer, which never refuses bytes.
+            return asio::ssl::error::unexpected_result;
+    }
+}
+
+// The write end TLS seals records into: everything is appended to a byte
+// buffer, which the connection then hands to the socket itself.
+BIO_METHOD* recordSinkMethod() {
+    static BIO_METHOD* method = [] {
+        BIO_METHOD* made =
+            ::BIO_meth_new(::BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "quorveline records");
+        ::BIO_meth_set_write_ex(
+            made, [](BIO* bio, const char* data, std::size_t size, std::size_t* written) -> int {
+                auto* out = static_cast<Bytes*>(::BIO_get_data(bio));
+                const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+                out->insert(out->end(), bytes, bytes + size);
+                *written = size;
+                return 1;
+            });
+        ::BIO_meth_set_ctrl(made, [](BIO*, int command, long, void*) -> long {
+            return command == BIO_CTRL_FLUSH ? 1 : 0;
+        });
+        ::BIO_meth_set_create(made, [](BIO* bio) -> int {
+            ::BIO_set_init(bio, 1);
+            return 1;
+        });
+        return made;
+    }();
+    return method;
+}
+
+// The read end TLS takes records from once a link reads the socket itself:
+// large reads of the socket into a buffer of its own, handed to TLS in the
+// exact amounts it asks for (a record's header, then its body). TLS's own
+// read-ahead would also bring many records per system call, but it slides
+// every record still buffered to the front of its buffer before each next
+// one, a cost that grows with the square of the bytes read at once. After a
+// hand-over, what is still buffered goes first, then the stream's pair.
+struct SocketSource {
+    int fd = -1;
+    Bytes buffer;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    bool ended = false;
+    BIO* then = nullptr;  // owned; read once the buffer is empty
+};
+
+BIO_METHOD* socketSourceMethod() {
+    static BIO_METHOD* method = [] {
+        BIO_METHOD* made =
+            ::BIO_meth_new(::BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "quorveline socket");
+        ::BIO_meth_set_read_ex(
+            made, [](BIO* bio, char* out, std::size_t size, std::size_t* read) -> int {
+                auto* source = static_cast<SocketSource*>(::BIO_get_data(bio));
+                ::BIO_clear_retry_flags(bio);
+                *read = 0;
+                if (source->begin == source->end) {
+                    if (source->then) {
+                        const int ok = ::BIO_read_ex(source->then, out, size, read);
+                        if (!ok && ::BIO_should_retry(source->then))
+                            ::BIO_set_retry_read(bio);
+                        return ok;
+                    }
+                    if (source->ended)
+                        return 0;
+                    if (source->buffer.empty())
+                        source->buffer.resize(TlsConnection::recordBufferBytes);
+                    ssize_t n = 0;
+                    do {
+                        n = ::recv(source->fd, source->buffer.data(), source->buffer.size(), 0);
+                    } while (n < 0 && errno == EINTR);
+                    if (n < 0) {
+                        if (errno == EAGAIN || errno == EWOULDBLOCK)
+                            ::BIO_set_retry_read(bio);
+                        return 0;
+                    }
+                    if (n == 0) {
+                        source->ended = true;
+                        return 0;
+                    }
+                    source->begin = 0;
+                    source->end = static_cast<std::size_t>(n);
+                }
+                const std::size_t count = std::min(size, source->end - source->begin);
+                std::memcpy(out, source->buffer.data() + source->begin, count);
+                source->begin += count;
+                *read = count;
+                return 1;
+            });
+        ::BIO_meth_set_ctrl(made, [](BIO* bio, int command, long, void*) -> long {
+            const auto* source = static_cast<const SocketSource*>(::BIO_get_data(bio));
+            switch (command) {
+                case BIO_CTRL_EOF:
+                    return source->ended && source->begin == source->end && !source->then;
+                case BIO_CTRL_PENDING:
+                    return static_cast<long>(source->end - source->begin);
+                case BIO_CTRL_FLUSH:
+                    return 1;
+                default:
+                    return 0;
+            }
+        });
+        ::BIO_meth_set_create(made, [](BIO* bio) -> int {
+            ::BIO_set_data(bio, new SocketSource);
+            ::BIO_set_init(bio, 1);
+            return 1;
+        });
+        ::BIO_meth_set_destroy(made, [](BIO* bio) -> int {
+            auto* source = static_cast<SocketSource*>(::BIO_get_data(bio));
+            if (source && source->then)
+                ::BIO_free(source->then);
+            delete source;
+            ::BIO_set_data(bio, nullptr);
+            return 1;
+        });
+        return made;
+    }();
+    return method;
 }
 
 }  // namespace
@@ -45,6 +190,10 @@ TlsConnection::TlsConnection(Strand strand, asio::ip::tcp::socket socket,
         remote_ = describeEndpoint(remote);
         remotePort_ = remote.port();
     }
+}
+
+TlsConnection::~TlsConnection() {
+    endDirectIo();
 }
 
 asio::any_io_executor TlsConnection::executor() const {
@@ -85,16 +234,209 @@ void TlsConnection::readSome(std::span<std::uint8_t> buffer, ReadHandler handler
             asio::post(self->executor(), [handler] { handler(asio::error::operation_aborted, 0); });
             return;
         }
+        if (self->direct_) {
+            self->readDirect(buffer, std::move(handler));
+            return;
+        }
         self->stream_->async_read_some(
             asio::buffer(buffer.data(), buffer.size()),
             [self, buffer, handler](std::error_code error, std::size_t count) {
                 if (self->cancelled_ && !error)
                     error = asio::error::operation_aborted;
-                if (!error)
-                    count += self->readAvailable(buffer.subspan(count));
+                if (!error) {
+                    bool drained = false;
+                    count += self->readAvailable(buffer.subspan(count), drained);
+                    if (drained)
+                        self->beginDirectIo();
+                }
                 handler(error, count);
             });
     });
+}
+
+void TlsConnection::beginDirectIo() {
+    SSL* ssl = stream_->native_handle();
+    BIO* streamEnd = ::SSL_get_rbio(ssl);
+    // A sync read of the stream just found the socket empty, so the stream
+    // holds no received bytes of its own; the pair it feeds TLS through must
+    // be empty both ways too, or bytes would be skipped.
+    if (handOverAsked_ || writing_ || !streamEnd || streamEnd != ::SSL_get_wbio(ssl) ||
+        ::BIO_ctrl_pending(streamEnd) != 0 || ::BIO_ctrl_wpending(streamEnd) != 0)
+        return;
+    BIO* socketEnd = ::BIO_new(socketSourceMethod());
+    BIO* sink = ::BIO_new(recordSinkMethod());
+    if (!socketEnd || !sink) {
+        ::BIO_free(socketEnd);
+        ::BIO_free(sink);
+        return;
+    }
+    static_cast<SocketSource*>(::BIO_get_data(socketEnd))->fd =
+        stream_->next_layer().native_handle();
+    ::BIO_set_data(sink, &sealed_);
+    // The pair is kept for a later hand-over; TLS now reads the socket
+    // through our source, keeps its record buffer (read record by record, it
+    // would otherwise be freed and allocated again for each) and seals its
+    // records into ours.
+    ::BIO_up_ref(streamEnd);
+    ::SSL_set0_rbio(ssl, socketEnd);
+    ::SSL_set0_wbio(ssl, sink);
+    ::SSL_clear_mode(ssl, SSL_MODE_RELEASE_BUFFERS);
+    streamBio_ = streamEnd;
+    direct_ = true;
+}
+
+void TlsConnection::endDirectIo() {
+    if (!direct_)
+        return;
+    // Records TLS wrote on its own (an answer to the peer) go out through the
+    // pair. Bytes our source read from the socket and TLS did not take yet
+    // come first, before what the stream then feeds through the pair.
+    SSL* ssl = stream_->native_handle();
+    if (!sealed_.empty()) {
+        ::BIO_write(streamBio_, sealed_.data(), static_cast<int>(sealed_.size()));
+        sealed_.clear();
+    }
+    auto* source = static_cast<SocketSource*>(::BIO_get_data(::SSL_get_rbio(ssl)));
+    if (source && source->begin != source->end) {
+        source->then = streamBio_;  // our reference passes to the source
+        ::BIO_up_ref(streamBio_);
+        ::SSL_set0_wbio(ssl, streamBio_);
+    } else {
+        ::SSL_set_bio(ssl, streamBio_, streamBio_);
+    }
+    streamBio_ = nullptr;
+    direct_ = false;
+}
+
+std::shared_ptr<TlsConnection::Stream> TlsConnection::handOverStream() {
+    asio::dispatch(executor(), [self = shared_from_this()] {
+        // A write on the wire finishes on the path it started on.
+        self->handOverAsked_ = true;
+        if (!self->writing_)
+            self->endDirectIo();
+    });
+    return stream_;
+}
+
+std::size_t TlsConnection::takeRecords(std::span<std::uint8_t> buffer, bool& empty,
+                                       std::error_code& error) {
+    SSL* ssl = stream_->native_handle();
+    ::ERR_clear_error();
+    std::size_t total = 0;
+    while (total < buffer.size()) {
+        const int want = static_cast<int>(std::min<std::size_t>(buffer.size() - total, INT_MAX));
+        errno = 0;
+        const int n = ::SSL_read(ssl, buffer.data() + total, want);
+        if (n > 0) {
+            total += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (::SSL_get_error(ssl, n) == SSL_ERROR_WANT_READ) {
+            empty = true;
+            break;
+        }
+        error = readError(ssl, n, errno);
+        ::ERR_clear_error();
+        break;
+    }
+    return total;
+}
+
+void TlsConnection::readDirect(std::span<std::uint8_t> buffer, ReadHandler handler) {
+    if (delivering_) {
+        // Asked from a read's handler: taken as soon as that handler returns,
+        // in the same turn of the strand. A new turn would be posted afresh
+        // and wake another thread of the pool for every read.
+        nextRead_.emplace(PendingRead{buffer, std::move(handler)});
+        return;
+    }
+    std::size_t count = 0;
+    std::error_code error;
+    if (tryRead(buffer, count, error)) {
+        asio::defer(executor(),
+                    [self = shared_from_this(), handler = std::move(handler), error,
+                     count]() mutable { self->deliver(std::move(handler), error, count); });
+        return;
+    }
+    awaitReadable(buffer, std::move(handler));
+}
+
+bool TlsConnection::tryRead(std::span<std::uint8_t> buffer, std::size_t& count,
+                            std::error_code& error) {
+    if (readFailure_) {
+        error = readFailure_;
+        return true;
+    }
+    bool empty = false;
+    count = takeRecords(buffer, empty, error);
+    if (count == 0 && !error)
+        return false;
+    // A failure is final, reported again to every later read; the bytes
+    // decrypted before it go first.
+    readFailure_ = error;
+    if (count > 0)
+        error = {};
+    return true;
+}
+
+void TlsConnection::awaitReadable(std::span<std::uint8_t> buffer, ReadHandler handler) {
+    // Nothing decrypted: wait until the socket is readable (from the
+    // low-water mark on) and try again.
+    stream_->next_layer().async_wait(asio::socket_base::wait_read,
+                                     [self = shared_from_this(), buffer,
+                                      handler = std::move(handler)](std::error_code error) mutable {
+                                         if (self->cancelled_ && !error)
+                                             error = asio::error::operation_aborted;
+                                         std::size_t count = 0;
+                                         if (!error && !self->tryRead(buffer, count, error)) {
+                                             self->awaitReadable(buffer, std::move(handler));
+                                             return;
+                                         }
+                                         self->deliver(std::move(handler), error, count);
+                                     });
+}
+
+void TlsConnection::deliver(ReadHandler handler, std::error_code error, std::size_t count) {
+    for (std::size_t reads = 1;; ++reads) {
+        delivering_ = true;
+        handler(error, count);
+        delivering_ = false;
+        if (!nextRead_)
+            return;
+        auto next = std::move(*nextRead_);
+        nextRead_.reset();
+        if (reads >= maxReadsPerTurn || !direct_) {
+            // What else waits for the strand (a hold on reading, a write, the
+            // heartbeat) gets its turn before the next read.
+            asio::defer(executor(), [self = shared_from_this(), next = std::move(next)]() mutable {
+                self->resumeRead(next.buffer, std::move(next.handler));
+            });
+            return;
+        }
+        handler = std::move(next.handler);
+        count = 0;
+        error = {};
+        if (cancelled_)
+            error = asio::error::operation_aborted;
+        else if (!tryRead(next.buffer, count, error))
+            return awaitReadable(next.buffer, std::move(handler));
+    }
+}
+
+void TlsConnection::resumeRead(std::span<std::uint8_t> buffer, ReadHandler handler) {
+    if (cancelled_) {
+        handler(asio::error::operation_aborted, 0);
+        return;
+    }
+    if (!direct_) {
+        readSome(buffer, std::move(handler));
+        return;
+    }
+    std::size_t count = 0;
+    std::error_code error;
+    if (!tryRead(buffer, count, error))
+        return awaitReadable(buffer, std::move(handler));
+    deliver(std::move(handler), error, count);
 }
 
 void TlsConnection::awaitAtLeast(std::size_t bytes) {
@@ -113,7 +455,7 @@ void TlsConnection::awaitAtLeast(std::size_t bytes) {
     });
 }
 
-std::size_t TlsConnection::readAvailable(std::span<std::uint8_t> buffer) {
+std::size_t TlsConnection::readAvailable(std::span<std::uint8_t> buffer, bool& drained) {
     // One wake-up takes every record already received: the socket is
     // non-blocking, so this stops at the first read that would wait, and the
     // reactor is armed again only for an empty socket. An error is left for
@@ -126,6 +468,8 @@ std::size_t TlsConnection::readAvailable(std::span<std::uint8_t> buffer) {
         std::error_code error;
         const std::size_t n =
             stream_->read_some(asio::buffer(buffer.data() + total, buffer.size() - total), error);
+        if (error == asio::error::would_block)
+            drained = true;
         if (error || n == 0)
             break;
         total += n;
@@ -152,21 +496,68 @@ void TlsConnection::writeNext() {
         writing_ = false;
         return;
     }
+    if (handOverAsked_)
+        endDirectIo();
     writing_ = true;
     wroteAnything_ = true;
     auto bytes = writes_.front().first;
+    if (direct_) {
+        writeDirect(bytes);
+        return;
+    }
     asio::async_write(*stream_, asio::buffer(*bytes),
                       [self = shared_from_this(), bytes](std::error_code error, std::size_t) {
-                          auto handler = std::move(self->writes_.front().second);
-                          self->writes_.pop_front();
-                          self->writing_ = false;
-                          if (handler)
-                              handler(error);
-                          if (self->cancelled_)
-                              self->shutdownAndDrain();
-                          else if (!error)
-                              self->writeNext();
+                          self->wrote(error);
                       });
+}
+
+std::error_code TlsConnection::seal(const Bytes& bytes) {
+    SSL* ssl = stream_->native_handle();
+    ::ERR_clear_error();
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        std::size_t n = 0;
+        const int result = ::SSL_write_ex(ssl, bytes.data() + done, bytes.size() - done, &n);
+        if (result <= 0) {
+            const unsigned long code = ::ERR_get_error();
+            ::ERR_clear_error();
+            if (::SSL_get_error(ssl, result) == SSL_ERROR_SSL && code != 0)
+                return {static_cast<int>(code), asio::error::get_ssl_category()};
+            return asio::ssl::error::unexpected_result;
+        }
+        done += n;
+    }
+    return {};
+}
+
+void TlsConnection::writeDirect(const std::shared_ptr<const Bytes>& bytes) {
+    if (const auto error = seal(*bytes)) {
+        asio::defer(executor(), [self = shared_from_this(), error] { self->wrote(error); });
+        return;
+    }
+    // Whatever TLS wrote on its own since the last write goes out first, in
+    // the order it was sealed.
+    sending_.swap(sealed_);
+    sealed_.clear();
+    asio::async_write(stream_->next_layer(), asio::buffer(sending_),
+                      [self = shared_from_this()](std::error_code error, std::size_t) {
+                          self->sending_.clear();
+                          if (self->sending_.capacity() > keptSealBytes)
+                              Bytes().swap(self->sending_);
+                          self->wrote(error);
+                      });
+}
+
+void TlsConnection::wrote(std::error_code error) {
+    auto handler = std::move(writes_.front().second);
+    writes_.pop_front();
+    writing_ = false;
+    if (handler)
+        handler(error);
+    if (cancelled_)
+        shutdownAndDrain();
+    else if (!error)
+        writeNext();
 }
 
 void TlsConnection::cancel() {

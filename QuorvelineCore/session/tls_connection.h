@@ -39,18 +39,64 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
     std::optional<std::uint16_t> remotePort() const override { return remotePort_; }
 
     // The TLS stream and its strand, for an owner that takes the connection
-    // over (a screen channel) once nothing is pending on it.
-    const std::shared_ptr<Stream>& stream() const { return stream_; }
+    // over (a screen channel) once nothing is pending on it and reads the
+    // stream itself from then on: the stream's own read path is put back on
+    // the strand, ahead of anything posted there after this call.
+    std::shared_ptr<Stream> handOverStream();
     const Strand& strand() const { return strand_; }
 
     // How long a closed connection that wrote frames keeps reading what the
     // peer still sends, so that those frames are not lost to a reset.
     static constexpr std::chrono::seconds drainLimit{2};
 
+    // Once the link is in use, reads take TLS records straight from the
+    // socket, this much at most per system call, into a buffer of the
+    // link's own that hands TLS each record as it asks: many records per
+    // call, and each copied twice (into TLS's record buffer, and decrypted
+    // into the reader's), where the stream made a call per record and
+    // copied each three times. The most a peer makes a link hold in
+    // received bytes not yet handed to its reader, beyond one record.
+    static constexpr std::size_t recordBufferBytes = 256 * 1024;
+    // Reads a handler asks for from inside run on in the same turn of the
+    // strand, this many at most: beyond that, what else was posted there
+    // (the reader's own hold on reading among it) goes first.
+    static constexpr std::size_t maxReadsPerTurn = 4;
+    // Writes then seal a whole queued write into records in one buffer of
+    // ours and hand it to the socket at once, rather than a record at a time
+    // through the stream; that buffer holds one queued write (its records
+    // and their overhead) at most. Two such buffers take turns; one that
+    // grew past this for a large write is let go once written.
+    static constexpr std::size_t keptSealBytes = 512 * 1024;
+
+    ~TlsConnection() override;
+
   private:
     TlsConnection(Strand strand, asio::ip::tcp::socket socket,
                   std::shared_ptr<asio::ssl::context> context, Role role);
-    std::size_t readAvailable(std::span<std::uint8_t> buffer);
+    // Takes every record already received, up to the buffer's size; the
+    // flag tells whether the socket was found empty (not while writing).
+    std::size_t readAvailable(std::span<std::uint8_t> buffer, bool& drained);
+    // Reads and writes go to the socket from now on, when the stream holds
+    // nothing received that TLS has not taken yet and nothing to send.
+    void beginDirectIo();
+    // Gives the stream its own read and write paths back.
+    void endDirectIo();
+    void readDirect(std::span<std::uint8_t> buffer, ReadHandler handler);
+    // Takes what TLS has for `buffer`; false when the socket must be waited for.
+    bool tryRead(std::span<std::uint8_t> buffer, std::size_t& count, std::error_code& error);
+    void awaitReadable(std::span<std::uint8_t> buffer, ReadHandler handler);
+    // Runs the handler, then the read it asked for from inside, if any, up
+    // to maxReadsPerTurn reads in one turn of the strand.
+    void deliver(ReadHandler handler, std::error_code error, std::size_t count);
+    // A read asked for from a handler, started in a turn of its own.
+    void resumeRead(std::span<std::uint8_t> buffer, ReadHandler handler);
+    void writeDirect(const std::shared_ptr<const Bytes>& bytes);
+    // Records for `bytes` appended to sealed_.
+    std::error_code seal(const Bytes& bytes);
+    void wrote(std::error_code error);
+    // Decrypts records into `buffer` until it is full or the socket is empty
+    // (`empty`); a failure after some bytes is kept for the next read.
+    std::size_t takeRecords(std::span<std::uint8_t> buffer, bool& empty, std::error_code& error);
     void writeNext();
     void shutdownAndDrain();
     void drain();
@@ -70,6 +116,18 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
     bool draining_ = false;
     bool wroteAnything_ = false;
     int readLowWater_ = 1;  // the socket's receive low-water mark
+    bool direct_ = false;
+    bool handOverAsked_ = false;
+    BIO* streamBio_ = nullptr;     // the stream's own end of its BIO pair, while bypassed
+    Bytes sealed_;                 // records TLS wrote, not yet handed to the socket
+    Bytes sending_;                // records on their way to the socket
+    std::error_code readFailure_;  // a direct read's failure, final
+    struct PendingRead {
+        std::span<std::uint8_t> buffer;
+        ReadHandler handler;
+    };
+    bool delivering_ = false;  // a read's handler is running
+    std::optional<PendingRead> nextRead_;
     std::optional<Bytes> fingerprint_;
     std::array<std::uint8_t, 4096> drainBuffer_{};
 };
