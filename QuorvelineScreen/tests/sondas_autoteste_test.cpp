@@ -10,6 +10,7 @@
 #include <array>
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 #include "QuorvelineScreen/sondas/autoteste.h"
 
@@ -84,12 +85,21 @@ TEST(AutotesteLoopback, CadaNumeroDoResumoEhMedido) {
         // the figures are measured either way.
         ASSERT_TRUE(m->comResumo) << m->descricao;
         EXPECT_GE(m->quadros, 120) << m->descricao;
+        EXPECT_GT(m->rttMs, 0) << m->descricao;
         for (std::size_t i = 0; i < 5; ++i) {
-            EXPECT_GT(m->etapas[2 * i], 0) << nomes[i] << ": " << m->descricao;
+            // From encoded to received spans both clocks, and on loopback it
+            // is a fraction of a millisecond: the tablet's clock is known only
+            // to within the round trip, so a measured figure may fall below
+            // zero by that much. A figure never measured would be exactly 0.
+            if (std::string_view(nomes[i]) == "cod_rec") {
+                EXPECT_NE(m->etapas[2 * i], 0) << nomes[i] << ": " << m->descricao;
+                EXPECT_GT(m->etapas[2 * i], -(m->rttMs + 1.0)) << nomes[i] << ": " << m->descricao;
+            } else {
+                EXPECT_GT(m->etapas[2 * i], 0) << nomes[i] << ": " << m->descricao;
+            }
             EXPECT_GE(m->etapas[2 * i + 1], m->etapas[2 * i]) << nomes[i];
         }
         EXPECT_GT(m->fpsRenP05, 0) << m->descricao;
-        EXPECT_GT(m->rttMs, 0) << m->descricao;
         EXPECT_GT(m->capCodP95, 0) << m->descricao;
     }
 }
