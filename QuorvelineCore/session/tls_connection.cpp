@@ -318,8 +318,7 @@ std::shared_ptr<TlsConnection::Stream> TlsConnection::handOverStream() {
     return stream_;
 }
 
-std::size_t TlsConnection::takeRecords(std::span<std::uint8_t> buffer, bool& empty,
-                                       std::error_code& error) {
+std::size_t TlsConnection::takeRecords(std::span<std::uint8_t> buffer, std::error_code& error) {
     SSL* ssl = stream_->native_handle();
     ::ERR_clear_error();
     std::size_t total = 0;
@@ -331,10 +330,8 @@ std::size_t TlsConnection::takeRecords(std::span<std::uint8_t> buffer, bool& emp
             total += static_cast<std::size_t>(n);
             continue;
         }
-        if (::SSL_get_error(ssl, n) == SSL_ERROR_WANT_READ) {
-            empty = true;
+        if (::SSL_get_error(ssl, n) == SSL_ERROR_WANT_READ)
             break;
-        }
         error = readError(ssl, n, errno);
         ::ERR_clear_error();
         break;
@@ -367,8 +364,7 @@ bool TlsConnection::tryRead(std::span<std::uint8_t> buffer, std::size_t& count,
         error = readFailure_;
         return true;
     }
-    bool empty = false;
-    count = takeRecords(buffer, empty, error);
+    count = takeRecords(buffer, error);
     if (count == 0 && !error)
         return false;
     // A failure is final, reported again to every later read; the bytes

@@ -94,9 +94,9 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
     // Records for `bytes` appended to sealed_.
     std::error_code seal(const Bytes& bytes);
     void wrote(std::error_code error);
-    // Decrypts records into `buffer` until it is full or the socket is empty
-    // (`empty`); a failure after some bytes is kept for the next read.
-    std::size_t takeRecords(std::span<std::uint8_t> buffer, bool& empty, std::error_code& error);
+    // Decrypts records into `buffer` until it is full, the socket is empty
+    // or TLS fails (`error`).
+    std::size_t takeRecords(std::span<std::uint8_t> buffer, std::error_code& error);
     void writeNext();
     void shutdownAndDrain();
     void drain();
