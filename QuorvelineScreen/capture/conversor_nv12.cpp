@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -41,7 +42,7 @@ ConversorNV12::ConversorNV12(int origemL, int origemA, int destinoL, int destino
             k + 1 == n ? origemA
                        : static_cast<int>(static_cast<std::int64_t>(fim) * origemA / destinoA);
         f.origemAltura = std::max(1, origemFim - f.origemY);
-        faixas_.push_back(f);
+        faixas_.push_back(std::move(f));
     }
     if (!mesmoTamanho_)
         criarEscaladores();
@@ -50,12 +51,13 @@ ConversorNV12::ConversorNV12(int origemL, int origemA, int destinoL, int destino
 }
 
 void ConversorNV12::criarEscaladores() {
-    const bool comRascunho = destinoL_ % alinhamentoDoEscalador != 0;
     const std::size_t passoRascunho = passoDoRascunho();
     for (auto& f : faixas_) {
-        if (comRascunho) {
-            f.rascunhoY.resize(passoRascunho * static_cast<std::size_t>(f.destinoAltura));
-            f.rascunhoUV.resize(passoRascunho * static_cast<std::size_t>(f.destinoAltura / 2));
+        // Only the last band can be odd: the others end on an even row.
+        if (destinoL_ % alinhamentoDoEscalador != 0 || f.destinoAltura % 2 != 0) {
+            const auto linhas = static_cast<std::size_t>(f.destinoAltura);
+            f.rascunhoY = PlanoComGuarda(passoRascunho * linhas);
+            f.rascunhoUV = PlanoComGuarda(passoRascunho * ((linhas + 1) / 2));
         }
         f.sws = sws_getContext(origemL_, f.origemAltura, AV_PIX_FMT_BGR0, destinoL_,
                                f.destinoAltura, AV_PIX_FMT_NV12,
@@ -104,8 +106,15 @@ void ConversorNV12::converterFaixa(Faixa& f) {
     const auto largura = static_cast<std::size_t>(destinoL_);
     for (int j = 0; j < f.destinoAltura; ++j)
         std::memcpy(y0 + j * linha, f.rascunhoY.data() + j * passo, largura);
-    for (int j = 0; j < f.destinoAltura / 2; ++j)
-        std::memcpy(uv0 + j * linha, f.rascunhoUV.data() + j * passo, largura);
+    // An odd last column still has its Cb and Cr, an odd last row its chroma
+    // row, both shared with the bar beside them; an image of odd size has no
+    // room for them at its edge.
+    const auto linhasUV =
+        std::min<std::ptrdiff_t>((f.destinoAltura + 1) / 2, destino_->altura / 2 - y / 2);
+    const auto larguraUV =
+        static_cast<std::size_t>(std::min<std::ptrdiff_t>((destinoL_ + 1) & ~1, linha - destinoX_));
+    for (std::ptrdiff_t j = 0; j < linhasUV; ++j)
+        std::memcpy(uv0 + j * linha, f.rascunhoUV.data() + j * passo, larguraUV);
 }
 
 void ConversorNV12::escalarFaixa(const Faixa& f, std::uint8_t* y, std::uint8_t* uv,

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "QuorvelineScreen/capture/plano_com_guarda.h"
 #include "QuorvelineScreen/video/imagem_nv12.h"
 
 struct SwsContext;
@@ -52,11 +53,12 @@ class ConversorNV12 {
         int origemAltura = 0;
         int destinoY = 0;
         int destinoAltura = 0;
-        // swscale writes each row's luma out to a multiple of eight pixels:
-        // past the rectangle, into the bars or beyond the picture's end. A
-        // width off that multiple is scaled here first, then copied.
-        std::vector<std::uint8_t> rascunhoY;
-        std::vector<std::uint8_t> rascunhoUV;
+        // swscale writes each row's luma out to a multiple of eight pixels,
+        // and a chroma row for an odd last row of luma: past the rectangle,
+        // into the bars or beyond the picture's end. A width off that
+        // multiple, or an odd height, is scaled here first, then copied.
+        PlanoComGuarda rascunhoY;
+        PlanoComGuarda rascunhoUV;
     };
     // Rows of the scratch planes: wide enough for any rounding of swscale's.
     static constexpr int alinhamentoDoEscalador = 32;

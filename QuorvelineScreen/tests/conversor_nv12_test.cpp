@@ -151,5 +151,73 @@ TEST(ConversorNV12, FaixasSeJuntamSemCostura) {
     }
 }
 
+TEST(ConversorNV12, CadaAmostraDaImagemTemACorDaOrigem) {
+    // Pictures of every parity, widths on and off the scaler's 32-pixel
+    // multiple, the fits of a 1080p display into a 2000×1200 tablet (landscape
+    // 2000×1125, portrait 675×1200), in frames with bars around them. A chroma
+    // sample belongs to the picture when its 2×2 block touches it: the last
+    // column of an odd width and the last row of an odd height included.
+    struct Caso {
+        int origemL, origemA, destinoL, destinoA, quadroL, quadroA, x, y;
+    };
+    const std::vector<Caso> casos = {
+        {1920, 1080, 2000, 1125, 2000, 1200, 0, 37},
+        {1080, 1920, 675, 1200, 2000, 1200, 662, 0},
+        {64, 36, 64, 33, 68, 40, 2, 4},
+        {64, 36, 64, 33, 64, 33, 0, 0},
+        {40, 20, 64, 34, 68, 40, 2, 2},
+        {40, 20, 63, 34, 68, 40, 2, 2},
+        {40, 20, 63, 33, 68, 40, 2, 2},
+        {40, 20, 50, 25, 54, 30, 2, 2},
+        {40, 20, 50, 25, 50, 25, 0, 0},
+        {100, 61, 33, 40, 40, 44, 4, 2},
+        {64, 32, 64, 32, 68, 36, 2, 2},
+        {4, 2, 2, 1, 6, 4, 2, 2},
+        {2, 1, 2, 1, 2, 1, 0, 0},
+    };
+    const CorBGRX cor{200, 40, 90};
+    const auto [yRef, cbRef, crRef] = ycbcrDeReferencia(cor);
+    for (const auto& c : casos) {
+        QuadroBGRX fonte(c.origemL, c.origemA, 12);
+        fonte.preencher(cor);
+        for (int faixas : {1, ConversorNV12::maisFaixas}) {
+            const std::string caso = std::to_string(c.destinoL) + "x" + std::to_string(c.destinoA) +
+                                     " em " + std::to_string(c.quadroL) + "x" +
+                                     std::to_string(c.quadroA) + ", " + std::to_string(faixas) +
+                                     " faixas";
+            auto img = imagemPreta(c.quadroL, c.quadroA);
+            ConversorNV12 conversor(c.origemL, c.origemA, c.destinoL, c.destinoA, faixas, c.x, c.y);
+            ASSERT_TRUE(conversor.converter(fonte.bytes.data(), fonte.passo, img)) << caso;
+            // Counted, not asserted one by one: a wrong row would print thousands.
+            int erradas = 0;
+            std::string primeira;
+            auto conferir = [&](int x, int y, int valor, double esperado, const char* plano) {
+                if (std::abs(valor - esperado) <= 2)
+                    return;
+                if (erradas++ == 0)
+                    primeira = std::string(plano) + " " + std::to_string(x) + "," +
+                               std::to_string(y) + " = " + std::to_string(valor);
+            };
+            const int x0 = c.x & ~1, y0 = c.y & ~1;
+            auto dentro = [&](int x, int y) {
+                return x >= x0 && x < x0 + c.destinoL && y >= y0 && y < y0 + c.destinoA;
+            };
+            for (int y = 0; y < c.quadroA; ++y)
+                for (int x = 0; x < c.quadroL; ++x)
+                    conferir(x, y, img.y[static_cast<std::size_t>(y * c.quadroL + x)],
+                             dentro(x, y) ? yRef : 16.0, "Y");
+            for (int y = 0; y < c.quadroA / 2; ++y)
+                for (int x = 0; x + 1 < c.quadroL; x += 2) {
+                    const bool daImagem = dentro(x, 2 * y) || dentro(x + 1, 2 * y) ||
+                                          dentro(x, 2 * y + 1) || dentro(x + 1, 2 * y + 1);
+                    const auto i = static_cast<std::size_t>(y * c.quadroL + x);
+                    conferir(x / 2, y, img.uv[i], daImagem ? cbRef : 128.0, "Cb");
+                    conferir(x / 2, y, img.uv[i + 1], daImagem ? crRef : 128.0, "Cr");
+                }
+            EXPECT_EQ(erradas, 0) << caso << "; a primeira: " << primeira;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quorveline
