@@ -10,6 +10,7 @@
 #include "QuorvelineCore/crypto/digest.h"
 #include "nearby_testing.h"
 #include "receiver_harness.h"
+#include "support/layout_controls.h"
 
 namespace quorveline::nearby {
 namespace {
@@ -98,6 +99,29 @@ TEST(NearbyReceiver, SavesAcceptedFilesUnderSafeUniqueNamesWithTheSenderPin) {
     EXPECT_EQ(bigProgress.back().bytesWritten, static_cast<std::int64_t>(big.size()));
     EXPECT_EQ(bigProgress.back().totalBytes, static_cast<std::int64_t>(big.size()));
     EXPECT_EQ(bigProgress.back().transferId, offer.id);
+}
+
+TEST(NearbyReceiver, SavedNamesHoldNoDirectionControl) {
+    ReceiverHarness h;
+    writeFile(h.temp / "small", {'x'});
+    const auto names = quorveline::testing::namesWithLayoutControls();
+    std::vector<std::string> args;
+    for (const auto& name : names) {
+        args.push_back("--file");
+        args.push_back(name + "=" + (h.temp / "small").string());
+    }
+    const auto result = send(h, "files", args);
+    EXPECT_EQ(result["responses"], nlohmann::json::array({"ACCEPT"}));
+    EXPECT_FALSE(onlyEnd(h).error);
+
+    const auto offers = h.app->offers.items();
+    ASSERT_EQ(offers.size(), 1u);
+    for (const auto& file : offers.front().files)
+        EXPECT_FALSE(quorveline::testing::holdsLayoutControl(file.name)) << file.name;
+    const auto saved = h.savedNames();
+    EXPECT_EQ(saved.size(), names.size());
+    for (const auto& name : saved)
+        EXPECT_FALSE(quorveline::testing::holdsLayoutControl(name)) << name;
 }
 
 TEST(NearbyReceiver, DeclineAndUnsupportedOffersCreateNothing) {

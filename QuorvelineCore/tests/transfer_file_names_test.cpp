@@ -9,6 +9,7 @@
 #include "QuorvelineCore/transfer/file_names.h"
 #include "QuorvelineCore/transfer/transfer_constants.h"
 #include "QuorvelineCore/transfer/transfer_error.h"
+#include "support/layout_controls.h"
 
 using namespace quorveline;
 namespace FS = quorveline::FilenameSanitizer;
@@ -37,6 +38,7 @@ void expectSafeComponent(const std::string& offered) {
         EXPECT_FALSE(u < 0x20 || u == 0x7F || c == '/' || c == '\\' || c == ':');
     }
     EXPECT_NE(name.front(), '.');
+    EXPECT_FALSE(quorveline::testing::holdsLayoutControl(name));
     const std::filesystem::path folder = "/srv/recebidos";
     const auto joined = (folder / name).lexically_normal();
     EXPECT_EQ(joined.parent_path(), folder);
@@ -92,6 +94,28 @@ TEST(FilenameSanitizer, SanitizesOfferedNames) {
     for (const auto& c : cases) {
         EXPECT_EQ(FS::sanitize(c.offered), c.expected) << ::testing::PrintToString(c.offered);
         expectSafeComponent(c.offered);
+    }
+}
+
+TEST(FilenameSanitizer, RemovesDirectionAndLineControls) {
+    using quorveline::testing::utf8Of;
+    // Shown raw, this name reads "qv-o-exe.txt" in a file manager.
+    EXPECT_EQ(FS::sanitize("qv-o-\u202Etxt.exe"), "qv-o-txt.exe");
+    // The marks, embeddings, overrides and isolates, and the line separators.
+    for (const char32_t c : {0x061C, 0x200E, 0x200F, 0x202A, 0x202B, 0x202C, 0x202D, 0x202E, 0x2066,
+                             0x2067, 0x2068, 0x2069, 0x2028, 0x2029}) {
+        EXPECT_TRUE(unicode::isLayoutControl(c)) << std::hex << static_cast<unsigned>(c);
+    }
+    for (const auto& offered : quorveline::testing::namesWithLayoutControls())
+        expectSafeComponent(offered);
+    // Every other scalar of more than one byte stays where it was: the name is
+    // read scalar by scalar, and the joiners of emoji are no direction control.
+    for (char32_t c = 0x80; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF)
+            continue;
+        const std::string offered = "a" + utf8Of(c) + "b";
+        const std::string expected = unicode::isLayoutControl(c) ? "ab" : offered;
+        ASSERT_EQ(FS::sanitize(offered), expected) << std::hex << static_cast<unsigned>(c);
     }
 }
 
@@ -181,6 +205,9 @@ TEST(FilenameSanitizer, AnyBytesGiveASafeComponent) {
                                   "\u20AC",
                                   "\u0301",
                                   "\U0001F468\u200D",
+                                  "\u202E",
+                                  "\u2067",
+                                  "\u061C",
                                   "\xFF",
                                   "\t"};
     for (int round = 0; round < 3000; ++round) {

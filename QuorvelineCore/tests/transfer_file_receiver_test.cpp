@@ -16,6 +16,7 @@
 #include "QuorvelineCore/transfer/file_receiver.h"
 #include "QuorvelineCore/transfer/resume_record.h"
 #include "QuorvelineCore/transfer/transfer_error.h"
+#include "support/layout_controls.h"
 #include "transfer_test_files.h"
 
 using namespace quorveline;
@@ -268,6 +269,31 @@ TEST_F(FileReceiverTest, OfferedNamesNeverLeaveTheReceiveFolder) {
                     entry.path().parent_path() == workFolder())
             << entry.path();
     }
+    EXPECT_EQ(std::distance(fs::directory_iterator(receiveFolder()), fs::directory_iterator()),
+              static_cast<std::ptrdiff_t>(names.size() + 1));
+}
+
+TEST_F(FileReceiverTest, NamesOnDiskHoldNoDirectionControl) {
+    const auto names = quorveline::testing::namesWithLayoutControls();
+    std::vector<IncomingFile> files;
+    for (const auto& name : names)
+        files.push_back({name, 3, std::nullopt});
+    FileReceiver receiver(id, receiveFolder(), files);
+    auto expectCleanTree = [&] {
+        for (const auto& entry : fs::recursive_directory_iterator(receiveFolder()))
+            EXPECT_FALSE(quorveline::testing::holdsLayoutControl(entry.path().string()))
+                << entry.path();
+    };
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        receiver.write(BulkChunk{static_cast<std::int64_t>(i), 0, patternBytes(3)});
+    }
+    expectCleanTree();  // the part files
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto file =
+            receiver.finish(static_cast<std::int64_t>(i), sha256Text(patternBytes(3)));
+        EXPECT_FALSE(quorveline::testing::holdsLayoutControl(file.url.string())) << file.url;
+    }
+    expectCleanTree();
     EXPECT_EQ(std::distance(fs::directory_iterator(receiveFolder()), fs::directory_iterator()),
               static_cast<std::ptrdiff_t>(names.size() + 1));
 }

@@ -36,6 +36,21 @@ std::string_view lastPathPiece(std::string_view name) {
     return name.substr(static_cast<std::size_t>(name.rend() - cut));
 }
 
+// Length of the sequence that `lead` starts, in text known to be valid UTF-8.
+std::size_t sequenceLength(unsigned char lead) {
+    return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+}
+
+char32_t scalarOf(std::string_view sequence) {
+    const auto lead = static_cast<unsigned char>(sequence.front());
+    if (sequence.size() == 1)
+        return lead;
+    char32_t scalar = lead & (0xFF >> (sequence.size() + 1));
+    for (std::size_t k = 1; k < sequence.size(); ++k)
+        scalar = (scalar << 6) | (static_cast<unsigned char>(sequence[k]) & 0x3F);
+    return scalar;
+}
+
 bool isSafeComponent(std::string_view name) {
     return !name.empty() && name != "." && name != ".." &&
            std::none_of(name.begin(), name.end(), [](char c) { return c == '/' || c == '\0'; });
@@ -44,7 +59,8 @@ bool isSafeComponent(std::string_view name) {
 }  // namespace
 
 bool isForbidden(char32_t scalar) {
-    return scalar <= 0x1F || scalar == 0x7F || scalar == U'/' || scalar == U'\\' || scalar == U':';
+    return scalar <= 0x1F || scalar == 0x7F || scalar == U'/' || scalar == U'\\' ||
+           scalar == U':' || unicode::isLayoutControl(scalar);
 }
 
 std::string sanitize(std::string_view offered) {
@@ -52,12 +68,15 @@ std::string sanitize(std::string_view offered) {
     // overlong "/" stays U+FFFD), and the result is always valid text.
     const std::string text = unicode::replacingInvalidUtf8(offered);
 
-    // Every forbidden scalar is ASCII, and in valid UTF-8 an ASCII byte is always
-    // that scalar, so working on bytes is exact.
+    // The separators are ASCII, and in valid UTF-8 an ASCII byte is always that
+    // character, so the path is cut on bytes; the rest is read scalar by scalar.
     std::string name;
-    for (char c : lastPathPiece(text)) {
-        if (!isForbidden(static_cast<unsigned char>(c)))
-            name.push_back(c);
+    const std::string_view piece = lastPathPiece(text);
+    for (std::size_t i = 0; i < piece.size();) {
+        const auto sequence = piece.substr(i, sequenceLength(static_cast<unsigned char>(piece[i])));
+        if (!isForbidden(scalarOf(sequence)))
+            name.append(sequence);
+        i += sequence.size();
     }
 
     std::string_view trimmed = name;

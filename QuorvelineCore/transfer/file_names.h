@@ -19,12 +19,14 @@ inline constexpr std::array<std::string_view, 22> reservedNames{
     "com8", "com9", "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9",
 };
 
-// Scalars removed from names: U+0000-U+001F, U+007F, "/", "\" and ":".
+// Scalars removed from names: U+0000-U+001F, U+007F, "/", "\" and ":", and the
+// invisible direction and line controls (unicode::isLayoutControl), with which
+// "a\u202Etxt.exe" would show in a file manager as "aexe.txt".
 bool isForbidden(char32_t scalar);
 
 // A non-empty name of at most maxFilenameBytes UTF-8 bytes that is valid UTF-8
-// and holds no separator, no control character, no ":" and no leading or
-// trailing dot or blank; it is never "." or "..". Never fails.
+// and holds no separator, no control character, no direction control, no ":"
+// and no leading or trailing dot or blank; it is never "." or "..". Never fails.
 std::string sanitize(std::string_view offered);
 
 // Cuts a name to maxBytes UTF-8 bytes by whole grapheme clusters, keeping an
