@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 
 #include "QuorvelineCore/crypto/sha256_stream.h"
 #include "QuorvelineCore/transfer/transfer_constants.h"
@@ -382,6 +383,67 @@ TEST_F(FileTransferTest, AKilledLinkResumesFromTheLastSyncedByte) {
     ASSERT_TRUE(waitFor<server_event::TransferFinished>(1));
     EXPECT_EQ(sha256Of(receiveFolder / "filme.mp4"), fileHash);
     EXPECT_FALSE(fs::exists(part));
+}
+
+// A phone that reads its files side by side sends more of them at once than
+// the receiver keeps open; cut and resumed, no file starts over.
+TEST_F(FileTransferTest, FilesSentSideBySideResumeFromTheirLastSyncedByte) {
+    const std::size_t count = 12;
+    std::vector<fs::path> paths;
+    std::vector<std::string> hashes;
+    std::vector<std::pair<std::string, std::int64_t>> offered;
+    std::int64_t total = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string name = "lado-" + std::to_string(i) + ".bin";
+        const std::int64_t size = 2 * MiB + static_cast<std::int64_t>(i) * 12345;
+        paths.push_back(sources / name);
+        hashes.push_back(writeFile(paths.back(), size, 50 + i));
+        offered.emplace_back(name, size);
+        total += size;
+    }
+    phone->openControl("c");
+    const std::string id = newLowercaseUuid();
+    Json response = offerAndAccept(id, offered);
+
+    const Json first = phone->upload("b", response["bulkToken"], id, paths,
+                                     {{"round_robin", true}, {"stop_after", total * 6 / 10}});
+    ASSERT_EQ(first.value("stopped", false), true) << first.dump();
+    const std::int64_t sent = first["sent"];
+    const auto device = receiveFolder / ".quorveline" / phone->deviceId;
+    ASSERT_TRUE(eventually(
+        [&] {
+            std::int64_t held = 0;
+            for (std::size_t i = 0; i < count; ++i) {
+                std::error_code ec;
+                const auto size = fs::file_size(
+                    device / (id + "-" + std::to_string(i) + "-" + offered[i].first + ".part"), ec);
+                held += ec ? 0 : static_cast<std::int64_t>(size);
+            }
+            return held == sent;
+        },
+        30s));
+    phone->call({{"op", "close"}, {"id", "b"}});
+    phone->call({{"op", "close"}, {"id", "c"}});
+    ASSERT_TRUE(waitFor<server_event::TransferFailed>(1));
+
+    phone->openControl("c2");
+    response = offerAndAccept(id, offered, 1, "c2");
+    std::int64_t kept = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::int64_t sentOfFile = first["sent_per_file"][i];
+        ASSERT_GT(sentOfFile, 0) << i;
+        EXPECT_EQ(response["resume"].value(std::to_string(i), std::int64_t{0}), sentOfFile)
+            << "file " << i << ": " << response.dump();
+        kept += response["resume"].value(std::to_string(i), std::int64_t{0});
+    }
+    std::cout << "bytes kept across the resume: " << kept << " of " << sent << " sent\n";
+    const Json second = phone->upload("b2", response["bulkToken"], id, paths,
+                                      {{"round_robin", true}, {"resume", response["resume"]}});
+    EXPECT_EQ(second["sent"], total - kept);
+    ASSERT_TRUE(waitFor<server_event::TransferFinished>(1));
+    for (std::size_t i = 0; i < count; ++i)
+        EXPECT_EQ(sha256Of(receiveFolder / offered[i].first), hashes[i]) << i;
+    EXPECT_EQ(failuresOf(id).size(), 1u);
 }
 
 TEST_F(FileTransferTest, AWrongDigestOrHostileNamesWriteNothingOutsideTheFolder) {

@@ -146,6 +146,40 @@ TEST_F(FileReceiverTest, ResumesFromTheLastSyncedByteAfterAnInterruption) {
     }
 }
 
+// A sender that interleaves more files than stay open: every file is closed
+// and opened again between its chunks, and none may lose what it held.
+TEST_F(FileReceiverTest, FilesClosedForTheOpenFileLimitKeepTheirBytesForAResume) {
+    const std::size_t count = FileReceiver::maxOpenPartFiles + 4;
+    std::vector<Bytes> contents;
+    std::vector<IncomingFile> files;
+    for (std::size_t i = 0; i < count; ++i) {
+        contents.push_back(patternBytes(600'000 + i, static_cast<std::uint32_t>(i + 1)));
+        files.push_back(
+            {"f" + std::to_string(i), static_cast<std::int64_t>(contents[i].size()), std::nullopt});
+    }
+    {
+        FileReceiver first(id, receiveFolder(), files);
+        for (std::size_t round = 0; round < 2; ++round) {
+            for (std::size_t i = 0; i < count; ++i)
+                first.write(chunksOf(static_cast<std::int64_t>(i), contents[i]).at(round));
+        }
+        EXPECT_LE(first.openPartFiles(), FileReceiver::maxOpenPartFiles);
+        first.suspend();
+    }
+    FileReceiver second(id, receiveFolder(), files);
+    const auto offsets = second.resumeOffsets();
+    ASSERT_EQ(offsets.size(), count);
+    for (std::size_t i = 0; i < count; ++i) {
+        EXPECT_EQ(offsets.at(std::to_string(i)), 2 * 262'144) << i;
+        writeAll(second, chunksOf(static_cast<std::int64_t>(i), contents[i], 2 * 262'144));
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto file = second.finish(static_cast<std::int64_t>(i), sha256Text(contents[i]));
+        EXPECT_EQ(readFile(file.url), contents[i]);
+    }
+    EXPECT_FALSE(fs::exists(workFolder() / ResumeRecord::fileName(id)));
+}
+
 TEST_F(FileReceiverTest, RestartsAFileWhoseRecordIsAheadOfItsPartFile) {
     quorveline::testing::LogCapture lines;
     const Bytes content = patternBytes(9'000'000, 5);
