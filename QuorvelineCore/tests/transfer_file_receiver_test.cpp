@@ -261,6 +261,22 @@ TEST_F(FileReceiverTest, FinishChecksThatEveryByteArrived) {
               "arquivo 1 recebeu 12 de 20 bytes");
     EXPECT_EQ(errorOf([&] { receiver.finish(3, "x"); }), "arquivo 3 não recebeu nenhum byte");
     EXPECT_EQ(errorOf([&] { receiver.finish(0, sha256Text({})); }), "arquivo 0 já foi concluído");
+
+    // The chunk that ends a file may come after the file was finished on the
+    // strength of its "transfer.complete"; anything more for it is refused.
+    const Bytes five = patternBytes(5);
+    receiver.write(BulkChunk{2, 0, five});
+    receiver.finish(2, sha256Text(five));
+    EXPECT_EQ(errorOf([&] { receiver.write(BulkChunk{0, 0, {}}); }), "");
+    EXPECT_EQ(errorOf([&] { receiver.write(BulkChunk{2, 5, {}}); }), "");
+    EXPECT_EQ(errorOf([&] {
+                  receiver.write(BulkChunk{2, 0, {}});
+              }),
+              "chunk para o arquivo 2 já encerrado");
+    EXPECT_EQ(errorOf([&] {
+                  receiver.write(BulkChunk{2, 4, {9}});
+              }),
+              "chunk para o arquivo 2 já encerrado");
 }
 
 TEST_F(FileReceiverTest, RefusesTransferIdsThatAreNotUuids) {

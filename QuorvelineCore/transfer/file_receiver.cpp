@@ -291,6 +291,10 @@ void FileReceiver::write(const BulkChunkView& chunk) {
 
     auto found = states_.find(i);
     FileState& state = found != states_.end() ? found->second : open(i);
+    // A "transfer.complete" on another link may overtake the chunk without
+    // bytes that ends its file; that chunk then has nothing left to do.
+    if (state.isFinished && count == 0 && chunk.offset == state.written)
+        return;
     if (state.isClosed)
         throw TransferError("chunk para o arquivo " + std::to_string(i) + " já encerrado");
     if (chunk.offset != state.written) {

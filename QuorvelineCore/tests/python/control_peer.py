@@ -26,9 +26,10 @@ Commands:
       resume offsets, each followed by "transfer.complete" (with the given
       digest instead of the real one when "digests" says so); with
       "stop_after" it stops once that many bytes went out, link left open;
-      "round_robin": true sends one chunk of each unfinished file in turn,
-      then every "transfer.complete"; answers "sent_per_file", the bytes of
-      each file sent from its resume offset on
+      "complete_on": C sends each "transfer.complete" on link C instead,
+      "complete": false sends none; "round_robin": true sends one chunk of
+      each unfinished file in turn, then every "transfer.complete"; answers
+      "sent_per_file", the bytes of each file sent from its resume offset on
   {"op": "download", "id": "b", "port": P, "token": T, "dir": D}
       opens a bulk link (direction download), writes the chunks it gets into
       D/<index>, checks each "transfer.complete" digest, until the link ends;
@@ -307,9 +308,11 @@ def upload(cmd):
 
 
 def send_complete(cmd, link, index, digest, digests):
+    if not cmd.get("complete", True):
+        return
     real = b64url(digest.digest())
     claimed = digests[index] if index < len(digests) and digests[index] else real
-    send_frame(link, 1, envelope("transfer.complete", {
+    send_frame(cmd.get("complete_on", link), 1, envelope("transfer.complete", {
         "transferId": cmd["transfer_id"], "fileIndex": index, "sha256": claimed}))
 
 
