@@ -105,8 +105,12 @@ class ControlServerSession {
         std::atomic<bool> failed{false};
     };
     std::shared_ptr<BulkBacklog> bulkBacklog = std::make_shared<BulkBacklog>();
-    // Chunks without bytes since the last one with bytes or the last message.
+    // Chunks without bytes that moved nothing on, since the last one with
+    // bytes or the last message.
     std::size_t emptyChunksInARow = 0;
+    // Files whose closing chunk without bytes came on this link; a file has
+    // one, so a second counts as moving nothing on.
+    std::set<std::int64_t> filesEndedWithoutBytes;
 
     // Paired: the link is trusted and a device id is known.
     bool isPaired() const { return isTrusted && deviceId.has_value(); }

@@ -32,8 +32,10 @@ constexpr std::int64_t backlogLow = 4 * 1024 * 1024;
 // its copies of the ids, the chunk's own allocation), counted in the backlog
 // so that tiny chunks fill it as surely as large ones.
 constexpr std::int64_t queuedChunkCost = 1024;
-// An honest sender sends one empty chunk for an empty file, then that file's
-// "transfer.complete"; a longer run of chunks that carry nothing is refused.
+// An honest sender sends a chunk without bytes only to close a file: one at
+// the file's end, for an empty file or one the receiver already holds whole,
+// and such a chunk is never counted. A run longer than this of chunks that
+// carry nothing and close nothing is refused.
 constexpr std::size_t maxEmptyChunksInARow = 8;
 
 }  // namespace
@@ -299,9 +301,9 @@ void ControlServer::receiveChunk(Bytes&& payload, const std::shared_ptr<Session>
     if (backlog->failed.load())
         return;  // already refused; the link is closing
     const auto size = static_cast<std::int64_t>(payload.size()) + queuedChunkCost;
-    bool carriesBytes = false;
+    BulkChunkView chunk;
     try {
-        carriesBytes = !BulkChunk::view(payload).bytes.empty();
+        chunk = BulkChunk::view(payload);
     } catch (const std::exception&) {
         backlog->failed.store(true);
         transferWork_->post(transferId, [transfers = deps_.transfers, transferId] {
@@ -310,9 +312,14 @@ void ControlServer::receiveChunk(Bytes&& payload, const std::shared_ptr<Session>
         refuse(*session, ErrorCode::malformed, "chunk malformado", false);
         return;
     }
+    const bool carriesBytes = !chunk.bytes.empty();
+    const bool closesAFile =
+        !carriesBytes &&
+        deps_.transfers->incomingFileSize(transferId, chunk.fileIndex) == chunk.offset &&
+        session->filesEndedWithoutBytes.insert(chunk.fileIndex).second;
     if (carriesBytes) {
         session->emptyChunksInARow = 0;
-    } else if (++session->emptyChunksInARow > maxEmptyChunksInARow) {
+    } else if (!closesAFile && ++session->emptyChunksInARow > maxEmptyChunksInARow) {
         backlog->failed.store(true);
         logFolded(logger_, "servidor.limite.chunks-vazios",
                   "canal bulk de " + transferId + " recusado: mais de " +

@@ -68,6 +68,9 @@ class TransferCoordinating {
     virtual std::optional<std::string> ownerOf(const std::string& transferId) const = 0;
     // Whether an offer of ours to the device still waits for its answer.
     virtual bool awaitsAnswerFrom(const std::string& deviceId) const = 0;
+    // The announced size of a file of an incoming transfer, or nothing.
+    virtual std::optional<std::int64_t> incomingFileSize(const std::string& transferId,
+                                                         std::int64_t fileIndex) const = 0;
     virtual std::size_t expireUnclaimed() = 0;
     virtual std::shared_ptr<FileSender> prepareUpload(
         const std::vector<std::filesystem::path>& files, const std::string& transferId,
@@ -137,6 +140,10 @@ class CoordinatorTransfers final : public TransferCoordinating {
     }
     bool awaitsAnswerFrom(const std::string& deviceId) const override {
         return coordinator_->awaitsAnswerFrom(deviceId);
+    }
+    std::optional<std::int64_t> incomingFileSize(const std::string& transferId,
+                                                 std::int64_t fileIndex) const override {
+        return coordinator_->incomingFileSize(transferId, fileIndex);
     }
     std::size_t expireUnclaimed() override { return coordinator_->expireUnclaimed(); }
     std::shared_ptr<FileSender> prepareUpload(const std::vector<std::filesystem::path>& files,

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 
 #include "QuorvelineCore/crypto/sha256_stream.h"
 #include "QuorvelineCore/transfer/transfer_constants.h"
@@ -384,6 +385,156 @@ TEST_F(FileTransferTest, AKilledLinkResumesFromTheLastSyncedByte) {
     EXPECT_FALSE(fs::exists(part));
 }
 
+// A phone that reads its files side by side sends more of them at once than
+// the receiver keeps open; cut and resumed, no file starts over.
+TEST_F(FileTransferTest, FilesSentSideBySideResumeFromTheirLastSyncedByte) {
+    const std::size_t count = 12;
+    std::vector<fs::path> paths;
+    std::vector<std::string> hashes;
+    std::vector<std::pair<std::string, std::int64_t>> offered;
+    std::int64_t total = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string name = "lado-" + std::to_string(i) + ".bin";
+        const std::int64_t size = 2 * MiB + static_cast<std::int64_t>(i) * 12345;
+        paths.push_back(sources / name);
+        hashes.push_back(writeFile(paths.back(), size, 50 + i));
+        offered.emplace_back(name, size);
+        total += size;
+    }
+    phone->openControl("c");
+    const std::string id = newLowercaseUuid();
+    Json response = offerAndAccept(id, offered);
+
+    const Json first = phone->upload("b", response["bulkToken"], id, paths,
+                                     {{"round_robin", true}, {"stop_after", total * 6 / 10}});
+    ASSERT_EQ(first.value("stopped", false), true) << first.dump();
+    const std::int64_t sent = first["sent"];
+    const auto device = receiveFolder / ".quorveline" / phone->deviceId;
+    ASSERT_TRUE(eventually(
+        [&] {
+            std::int64_t held = 0;
+            for (std::size_t i = 0; i < count; ++i) {
+                std::error_code ec;
+                const auto size = fs::file_size(
+                    device / (id + "-" + std::to_string(i) + "-" + offered[i].first + ".part"), ec);
+                held += ec ? 0 : static_cast<std::int64_t>(size);
+            }
+            return held == sent;
+        },
+        30s));
+    phone->call({{"op", "close"}, {"id", "b"}});
+    phone->call({{"op", "close"}, {"id", "c"}});
+    ASSERT_TRUE(waitFor<server_event::TransferFailed>(1));
+
+    phone->openControl("c2");
+    response = offerAndAccept(id, offered, 1, "c2");
+    std::int64_t kept = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::int64_t sentOfFile = first["sent_per_file"][i];
+        ASSERT_GT(sentOfFile, 0) << i;
+        EXPECT_EQ(response["resume"].value(std::to_string(i), std::int64_t{0}), sentOfFile)
+            << "file " << i << ": " << response.dump();
+        kept += response["resume"].value(std::to_string(i), std::int64_t{0});
+    }
+    std::cout << "bytes kept across the resume: " << kept << " of " << sent << " sent\n";
+    const Json second = phone->upload("b2", response["bulkToken"], id, paths,
+                                      {{"round_robin", true}, {"resume", response["resume"]}});
+    EXPECT_EQ(second["sent"], total - kept);
+    ASSERT_TRUE(waitFor<server_event::TransferFinished>(1));
+    for (std::size_t i = 0; i < count; ++i)
+        EXPECT_EQ(sha256Of(receiveFolder / offered[i].first), hashes[i]) << i;
+    EXPECT_EQ(failuresOf(id).size(), 1u);
+}
+
+// A file with nothing to send still gives one chunk without bytes, and its
+// "transfer.complete" may come on the control link: a run of such files,
+// up to the most one offer may hold, is not a peer sending nothing.
+TEST_F(FileTransferTest, ARunOfEmptyFilesLandsWithTheirEndsOnTheControlLink) {
+    phone->openControl("c");
+    std::size_t offers = 0;
+    for (const std::size_t count : {std::size_t{13}, TransferConstants::maxFilesPerTransfer}) {
+        SCOPED_TRACE(count);
+        std::vector<fs::path> paths;
+        std::vector<std::pair<std::string, std::int64_t>> offered;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string name = "vazio-" + std::to_string(count) + "-" + std::to_string(i);
+            paths.push_back(sources / name);
+            writeFile(paths.back(), 0);
+            offered.emplace_back(name, 0);
+        }
+        const std::string id = newLowercaseUuid();
+        const Json response = offerAndAccept(id, offered, offers++);
+        const Json sent = phone->upload("b" + std::to_string(count), response["bulkToken"], id,
+                                        paths, {{"complete_on", "c"}});
+        ASSERT_EQ(sent.value("stopped", true), false) << sent.dump();
+        ASSERT_TRUE(waitFor<server_event::TransferFinished>(offers)) << failuresOf(id).size();
+        EXPECT_TRUE(failuresOf(id).empty());
+        for (const auto& [name, size] : offered) {
+            std::error_code ec;
+            EXPECT_EQ(fs::file_size(receiveFolder / name, ec), 0u) << name << " " << ec.message();
+        }
+    }
+}
+
+// Resumed with most files already whole: each of those gives one chunk
+// without bytes at its end, one after another.
+TEST_F(FileTransferTest, AResumeWithManyFilesAlreadyWholeLandsEveryFile) {
+    const std::size_t whole = 10;
+    std::vector<fs::path> paths;
+    std::vector<std::string> hashes;
+    std::vector<std::pair<std::string, std::int64_t>> offered;
+    std::int64_t total = 0;
+    for (std::size_t i = 0; i < whole + 2; ++i) {
+        const std::string name = "inteiro-" + std::to_string(i) + ".bin";
+        // The whole ones end on a sync mark, so their count is recorded as
+        // their last byte lands.
+        const std::int64_t size = i < whole ? 4 * MiB : 3 * MiB + 5;
+        paths.push_back(sources / name);
+        hashes.push_back(writeFile(paths.back(), size, 70 + i));
+        offered.emplace_back(name, size);
+        total += size;
+    }
+    phone->openControl("c");
+    const std::string id = newLowercaseUuid();
+    Json response = offerAndAccept(id, offered);
+    const Json first = phone->upload(
+        "b", response["bulkToken"], id, paths,
+        {{"complete", false}, {"stop_after", static_cast<std::int64_t>(whole) * 4 * MiB + MiB}});
+    ASSERT_EQ(first.value("stopped", false), true) << first.dump();
+    const std::int64_t sent = first["sent"];
+    const auto device = receiveFolder / ".quorveline" / phone->deviceId;
+    ASSERT_TRUE(eventually(
+        [&] {
+            std::int64_t held = 0;
+            for (std::size_t i = 0; i < offered.size(); ++i) {
+                std::error_code ec;
+                const auto size = fs::file_size(
+                    device / (id + "-" + std::to_string(i) + "-" + offered[i].first + ".part"), ec);
+                held += ec ? 0 : static_cast<std::int64_t>(size);
+            }
+            return held == sent;
+        },
+        30s));
+    phone->call({{"op", "close"}, {"id", "b"}});
+    phone->call({{"op", "close"}, {"id", "c"}});
+    ASSERT_TRUE(waitFor<server_event::TransferFailed>(1));
+
+    phone->openControl("c2");
+    response = offerAndAccept(id, offered, 1, "c2");
+    std::int64_t kept = 0;
+    for (std::size_t i = 0; i < whole; ++i)
+        EXPECT_EQ(response["resume"].value(std::to_string(i), std::int64_t{0}), 4 * MiB) << i;
+    for (const auto& [key, value] : response["resume"].items())
+        kept += value.get<std::int64_t>();
+    const Json second = phone->upload("b2", response["bulkToken"], id, paths,
+                                      {{"resume", response["resume"]}, {"complete_on", "c2"}});
+    EXPECT_EQ(second["sent"], total - kept) << second.dump();
+    ASSERT_TRUE(waitFor<server_event::TransferFinished>(1)) << failuresOf(id).back();
+    for (std::size_t i = 0; i < offered.size(); ++i)
+        EXPECT_EQ(sha256Of(receiveFolder / offered[i].first), hashes[i]) << i;
+    EXPECT_EQ(failuresOf(id).size(), 1u);
+}
+
 TEST_F(FileTransferTest, AWrongDigestOrHostileNamesWriteNothingOutsideTheFolder) {
     phone->openControl("c");
 
@@ -754,31 +905,37 @@ TEST_F(FileTransferTest, TinyAndEmptyChunksCannotGrowTheProcessAndTheNextUploadL
     phone->openControl("c");
 
     // Chunks without bytes at the current offset, as fast as they go: a short
-    // run is refused and the transfer ends.
-    const auto small = sources / "pouco.bin";
-    writeFile(small, 1000, 30);
-    const std::string empty = newLowercaseUuid();
-    Json response = offerAndAccept(empty, {{"pouco.bin", 1000}});
-    std::int64_t before = testing::startPeakWindow();
-    const Json refused =
-        phone->upload("vazio", response["bulkToken"], empty, {small}, {{"empty_chunks", 1000000}});
-    ASSERT_TRUE(eventually([&] { return !failuresOf(empty).empty(); })) << refused.dump();
-    EXPECT_EQ(failuresOf(empty), std::vector<std::string>{"chunks vazios demais"});
-    EXPECT_LT(testing::peakGrowthSince(before), 64 * MiB);
+    // run is refused and the transfer ends. At the end of a file (an empty
+    // one here) the first such chunk closes the file, the rest move nothing on.
+    std::size_t offers = 0;
+    std::int64_t before = 0;
+    for (const std::int64_t size : {std::int64_t{1000}, std::int64_t{0}}) {
+        SCOPED_TRACE(size);
+        const auto small = sources / ("pouco-" + std::to_string(size) + ".bin");
+        writeFile(small, size, 30);
+        const std::string empty = newLowercaseUuid();
+        const Json response = offerAndAccept(empty, {{small.filename().string(), size}}, offers++);
+        before = testing::startPeakWindow();
+        const Json refused = phone->upload("vazio-" + std::to_string(size), response["bulkToken"],
+                                           empty, {small}, {{"empty_chunks", 1000000}});
+        ASSERT_TRUE(eventually([&] { return !failuresOf(empty).empty(); })) << refused.dump();
+        EXPECT_EQ(failuresOf(empty), std::vector<std::string>{"chunks vazios demais"});
+        EXPECT_LT(testing::peakGrowthSince(before), 64 * MiB);
+    }
 
     // One-byte chunks: each waits for the disk at its real cost, and every
     // byte lands.
     const auto dribble = sources / "gota.bin";
     const auto dribbleHash = writeFile(dribble, 400000, 31);
     const std::string tiny = newLowercaseUuid();
-    response = offerAndAccept(tiny, {{"gota.bin", 400000}}, 1);
+    const Json response = offerAndAccept(tiny, {{"gota.bin", 400000}}, offers++);
     before = testing::startPeakWindow();
     const Json sent = phone->upload("gota", response["bulkToken"], tiny, {dribble}, {{"chunk", 1}});
     ASSERT_TRUE(waitFor<server_event::TransferFinished>(1)) << sent.dump();
     EXPECT_LT(testing::peakGrowthSince(before), 64 * MiB);
     EXPECT_EQ(sha256Of(receiveFolder / "gota.bin"), dribbleHash);
 
-    expectNextUploadLands(1, 2);
+    expectNextUploadLands(1, offers);
 }
 
 TEST_F(FileTransferTest, ManyFileTransfersHoldFewDescriptorsAndReleaseThemWithTheirLinks) {

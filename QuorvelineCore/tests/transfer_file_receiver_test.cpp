@@ -147,6 +147,40 @@ TEST_F(FileReceiverTest, ResumesFromTheLastSyncedByteAfterAnInterruption) {
     }
 }
 
+// A sender that interleaves more files than stay open: every file is closed
+// and opened again between its chunks, and none may lose what it held.
+TEST_F(FileReceiverTest, FilesClosedForTheOpenFileLimitKeepTheirBytesForAResume) {
+    const std::size_t count = FileReceiver::maxOpenPartFiles + 4;
+    std::vector<Bytes> contents;
+    std::vector<IncomingFile> files;
+    for (std::size_t i = 0; i < count; ++i) {
+        contents.push_back(patternBytes(600'000 + i, static_cast<std::uint32_t>(i + 1)));
+        files.push_back(
+            {"f" + std::to_string(i), static_cast<std::int64_t>(contents[i].size()), std::nullopt});
+    }
+    {
+        FileReceiver first(id, receiveFolder(), files);
+        for (std::size_t round = 0; round < 2; ++round) {
+            for (std::size_t i = 0; i < count; ++i)
+                first.write(chunksOf(static_cast<std::int64_t>(i), contents[i]).at(round));
+        }
+        EXPECT_LE(first.openPartFiles(), FileReceiver::maxOpenPartFiles);
+        first.suspend();
+    }
+    FileReceiver second(id, receiveFolder(), files);
+    const auto offsets = second.resumeOffsets();
+    ASSERT_EQ(offsets.size(), count);
+    for (std::size_t i = 0; i < count; ++i) {
+        EXPECT_EQ(offsets.at(std::to_string(i)), 2 * 262'144) << i;
+        writeAll(second, chunksOf(static_cast<std::int64_t>(i), contents[i], 2 * 262'144));
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto file = second.finish(static_cast<std::int64_t>(i), sha256Text(contents[i]));
+        EXPECT_EQ(readFile(file.url), contents[i]);
+    }
+    EXPECT_FALSE(fs::exists(workFolder() / ResumeRecord::fileName(id)));
+}
+
 TEST_F(FileReceiverTest, RestartsAFileWhoseRecordIsAheadOfItsPartFile) {
     quorveline::testing::LogCapture lines;
     const Bytes content = patternBytes(9'000'000, 5);
@@ -228,6 +262,22 @@ TEST_F(FileReceiverTest, FinishChecksThatEveryByteArrived) {
               "arquivo 1 recebeu 12 de 20 bytes");
     EXPECT_EQ(errorOf([&] { receiver.finish(3, "x"); }), "arquivo 3 não recebeu nenhum byte");
     EXPECT_EQ(errorOf([&] { receiver.finish(0, sha256Text({})); }), "arquivo 0 já foi concluído");
+
+    // The chunk that ends a file may come after the file was finished on the
+    // strength of its "transfer.complete"; anything more for it is refused.
+    const Bytes five = patternBytes(5);
+    receiver.write(BulkChunk{2, 0, five});
+    receiver.finish(2, sha256Text(five));
+    EXPECT_EQ(errorOf([&] { receiver.write(BulkChunk{0, 0, {}}); }), "");
+    EXPECT_EQ(errorOf([&] { receiver.write(BulkChunk{2, 5, {}}); }), "");
+    EXPECT_EQ(errorOf([&] {
+                  receiver.write(BulkChunk{2, 0, {}});
+              }),
+              "chunk para o arquivo 2 já encerrado");
+    EXPECT_EQ(errorOf([&] {
+                  receiver.write(BulkChunk{2, 4, {9}});
+              }),
+              "chunk para o arquivo 2 já encerrado");
 }
 
 TEST_F(FileReceiverTest, RefusesTransferIdsThatAreNotUuids) {

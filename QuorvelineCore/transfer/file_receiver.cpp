@@ -291,6 +291,10 @@ void FileReceiver::write(const BulkChunkView& chunk) {
 
     auto found = states_.find(i);
     FileState& state = found != states_.end() ? found->second : open(i);
+    // A "transfer.complete" on another link may overtake the chunk without
+    // bytes that ends its file; that chunk then has nothing left to do.
+    if (state.isFinished && count == 0 && chunk.offset == state.written)
+        return;
     if (state.isClosed)
         throw TransferError("chunk para o arquivo " + std::to_string(i) + " já encerrado");
     if (chunk.offset != state.written) {
@@ -335,8 +339,8 @@ void FileReceiver::write(const BulkChunkView& chunk) {
 }
 
 void FileReceiver::confirm(std::int64_t fileIndex, FileState& state) {
-    // A part file closed to save descriptors keeps its last confirmed count:
-    // what came since then is simply not claimed.
+    // A part file closed to save descriptors keeps its last confirmed count
+    // until it opens again or the receiver suspends.
     if (state.isClosed || !state.handle.isOpen())
         return;
     if (::fsync(state.handle.get()) != 0)
@@ -454,17 +458,37 @@ std::string FileReceiver::place(FileState& state) {
     }
 }
 
+bool FileReceiver::syncClosedPart(const FileState& state) {
+    if (!workFd_.isOpen())
+        return false;
+    FileDescriptor handle(::openat(workFd_.get(), state.partName.c_str(),
+                                   O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    return handle.isOpen() && isRegularFile(handle.get()) && ::fsync(handle.get()) == 0;
+}
+
 void FileReceiver::suspendLocked() {
+    // Every file's count goes into the record in one rewrite, however many
+    // files the transfer has.
+    ResumeRecord::Entries durable;
     for (auto& [index, state] : states_) {
-        if (state.isClosed)
+        if (state.isClosed || !state.handle.isOpen())
             continue;
-        try {
-            confirm(index, state);
-        } catch (const std::exception&) {
-        }
+        if (::fsync(state.handle.get()) == 0)
+            durable[std::to_string(index)] = state.written;
         closePart(state);
         state.isClosed = true;
     }
+    // The files the open-file limit closed are synced once the others are
+    // closed, so that this holds no more descriptors than writing did.
+    for (auto& [index, state] : states_) {
+        if (state.isClosed)
+            continue;
+        if (state.unsyncedBytes > 0 && syncClosedPart(state))
+            durable[std::to_string(index)] = state.written;
+        state.isClosed = true;
+    }
+    if (!durable.empty() && workFd_.isOpen())
+        ResumeRecord::setEntries(workFd_.get(), transferId_, durable);
     states_.clear();
     ended_ = true;
     releaseFolders();

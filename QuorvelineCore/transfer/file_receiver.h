@@ -31,7 +31,8 @@ namespace quorveline {
 // while files are being written: an accepted transfer waiting for its bytes
 // keeps none open. Part files stay open between chunks, at most
 // maxOpenPartFiles of them and fewer when the device's budget is spent: the
-// one written least recently closes and opens again on its next chunk.
+// one written least recently closes and opens again on its next chunk, and is
+// synced with the others when the receiver suspends.
 class FileReceiver {
   public:
     struct IncomingFile {
@@ -135,6 +136,9 @@ class FileReceiver {
     void confirm(std::int64_t fileIndex, FileState& state);
     std::string place(FileState& state);
     void markAsDownloaded(int fd, const std::string& name);
+    // Syncs the part file of a file the open-file limit closed; false when it
+    // cannot be reached or synced.
+    bool syncClosedPart(const FileState& state);
     void suspendLocked();
     // Opens the receive folder, the work folder and the device's folder when
     // they are not open; releaseFolders closes them.

@@ -88,8 +88,13 @@ void write(int workFd, const std::string& transferId, const Entries& entries) {
 
 void setEntry(int workFd, const std::string& transferId, std::int64_t fileIndex,
               std::int64_t bytes) {
+    setEntries(workFd, transferId, {{std::to_string(fileIndex), bytes}});
+}
+
+void setEntries(int workFd, const std::string& transferId, const Entries& changes) {
     Entries entries = read(workFd, transferId);
-    entries[std::to_string(fileIndex)] = bytes;
+    for (const auto& [key, bytes] : changes)
+        entries[key] = bytes;
     try {
         write(workFd, transferId, entries);
     } catch (const std::exception&) {

@@ -28,6 +28,8 @@ void write(int workFd, const std::string& transferId, const Entries& entries);
 // re-receiving more bytes later).
 void setEntry(int workFd, const std::string& transferId, std::int64_t fileIndex,
               std::int64_t bytes);
+// Sets several entries in one rewrite; failures are ignored.
+void setEntries(int workFd, const std::string& transferId, const Entries& changes);
 
 // Removes one entry, deleting the file with its last entry; failures are ignored.
 void removeEntry(int workFd, const std::string& transferId, std::int64_t fileIndex);

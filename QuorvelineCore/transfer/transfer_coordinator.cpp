@@ -616,6 +616,16 @@ std::optional<std::string> TransferCoordinator::ownerOf(const std::string& trans
     return std::nullopt;
 }
 
+std::optional<std::int64_t> TransferCoordinator::incomingFileSize(const std::string& transferId,
+                                                                  std::int64_t fileIndex) const {
+    std::lock_guard guard(lock_);
+    const auto transfer = find(transferId);
+    if (!transfer || !transfer->offer || fileIndex < 0 ||
+        static_cast<std::uint64_t>(fileIndex) >= transfer->offer->files.size())
+        return std::nullopt;
+    return transfer->offer->files[static_cast<std::size_t>(fileIndex)].size;
+}
+
 bool TransferCoordinator::awaitsAnswerFrom(const std::string& deviceId) const {
     std::lock_guard guard(lock_);
     for (const auto& [id, transfer] : transfers_) {

@@ -211,6 +211,9 @@ class TransferCoordinator {
     // The device a transfer belongs to (also for a finished upload inside its
     // late-failure window), or nothing.
     std::optional<std::string> ownerOf(const std::string& transferId) const;
+    // The announced size of a file of an incoming transfer, or nothing.
+    std::optional<std::int64_t> incomingFileSize(const std::string& transferId,
+                                                 std::int64_t fileIndex) const;
     // Whether a transfer this computer offered to `deviceId` still waits for
     // the device's answer: its bulk link may then arrive ahead of the answer.
     bool awaitsAnswerFrom(const std::string& deviceId) const;

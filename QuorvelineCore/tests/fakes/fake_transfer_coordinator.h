@@ -80,6 +80,9 @@ class FakeTransferCoordinator final : public TransferCoordinating {
                 const std::optional<std::string>&) override {}
     std::optional<std::string> ownerOf(const std::string&) const override { return std::nullopt; }
     bool awaitsAnswerFrom(const std::string&) const override { return false; }
+    std::optional<std::int64_t> incomingFileSize(const std::string&, std::int64_t) const override {
+        return std::nullopt;
+    }
     std::size_t expireUnclaimed() override { return 0; }
     std::shared_ptr<FileSender> prepareUpload(const std::vector<std::filesystem::path>&,
                                               const std::string&, const std::string&) override {

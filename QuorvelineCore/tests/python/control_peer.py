@@ -25,7 +25,11 @@ Commands:
       opens a bulk link (direction upload) and sends the files from their
       resume offsets, each followed by "transfer.complete" (with the given
       digest instead of the real one when "digests" says so); with
-      "stop_after" it stops once that many bytes went out, link left open
+      "stop_after" it stops once that many bytes went out, link left open;
+      "complete_on": C sends each "transfer.complete" on link C instead,
+      "complete": false sends none; "round_robin": true sends one chunk of
+      each unfinished file in turn, then every "transfer.complete"; answers
+      "sent_per_file", the bytes of each file sent from its resume offset on
   {"op": "download", "id": "b", "port": P, "token": T, "dir": D}
       opens a bulk link (direction download), writes the chunks it gets into
       D/<index>, checks each "transfer.complete" digest, until the link ends;
@@ -276,6 +280,9 @@ def upload(cmd):
                 state["links"][link].sendall(frame * min(65536, empty - start))
         except OSError as error:
             return {"sent": 0, "stopped": True, "broken": True, "error": str(error)}
+    if cmd.get("round_robin"):
+        return upload_round_robin(cmd, link, resume, stop_after, digests)
+    sent_per_file = [0] * len(cmd["files"])
     for index, path in enumerate(cmd["files"]):
         offset = int(resume.get(str(index), 0))
         digest = hashlib.sha256()
@@ -290,16 +297,62 @@ def upload(cmd):
                 send_frame(link, 2, struct.pack(">HQ", index, offset) + data)
                 offset += len(data)
                 sent += len(data)
+                sent_per_file[index] += len(data)
                 digest.update(data)
                 if stop_after is not None and sent >= stop_after:
-                    return {"sent": sent, "stopped": True}
+                    return {"sent": sent, "stopped": True, "sent_per_file": sent_per_file}
                 if not data:
                     break
-        real = b64url(digest.digest())
-        claimed = digests[index] if index < len(digests) and digests[index] else real
-        send_frame(link, 1, envelope("transfer.complete", {
-            "transferId": cmd["transfer_id"], "fileIndex": index, "sha256": claimed}))
-    return {"sent": sent, "stopped": False}
+        send_complete(cmd, link, index, digest, digests)
+    return {"sent": sent, "stopped": False, "sent_per_file": sent_per_file}
+
+
+def send_complete(cmd, link, index, digest, digests):
+    if not cmd.get("complete", True):
+        return
+    real = b64url(digest.digest())
+    claimed = digests[index] if index < len(digests) and digests[index] else real
+    send_frame(cmd.get("complete_on", link), 1, envelope("transfer.complete", {
+        "transferId": cmd["transfer_id"], "fileIndex": index, "sha256": claimed}))
+
+
+def upload_round_robin(cmd, link, resume, stop_after, digests):
+    # One chunk of each file in turn, as a sender that reads its files side by
+    # side does; a file already held whole gives one chunk without bytes.
+    files = []
+    for index, path in enumerate(cmd["files"]):
+        offset = int(resume.get(str(index), 0))
+        f = open(path, "rb")
+        digest = hashlib.sha256(f.read(offset))
+        files.append({"file": f, "offset": offset, "digest": digest, "first": True,
+                      "done": False})
+    sent = 0
+    sent_per_file = [0] * len(files)
+    try:
+        while not all(entry["done"] for entry in files):
+            for index, entry in enumerate(files):
+                if entry["done"]:
+                    continue
+                data = entry["file"].read(CHUNK)
+                if not data and not entry["first"]:
+                    entry["done"] = True
+                    continue
+                entry["first"] = False
+                send_frame(link, 2, struct.pack(">HQ", index, entry["offset"]) + data)
+                entry["offset"] += len(data)
+                entry["digest"].update(data)
+                sent += len(data)
+                sent_per_file[index] += len(data)
+                if not data:
+                    entry["done"] = True
+                if stop_after is not None and sent >= stop_after:
+                    return {"sent": sent, "stopped": True, "sent_per_file": sent_per_file}
+        for index, entry in enumerate(files):
+            send_complete(cmd, link, index, entry["digest"], digests)
+    finally:
+        for entry in files:
+            entry["file"].close()
+    return {"sent": sent, "stopped": False, "sent_per_file": sent_per_file}
 
 
 def upload_small_chunks(cmd, link, size):
