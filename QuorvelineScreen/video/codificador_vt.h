@@ -69,15 +69,14 @@ class Codificando {
 // Encoder settings the benchmark compares; the defaults are the product's.
 // Only real-time rate control, no reordering, key frames on request and two
 // reference frames are fixed; the rest was chosen by quality per millisecond
-// on screen-like pictures (bench_captura_codificacao). CABAC gains about 3 dB
-// but makes each 1080p frame a fifth to a quarter slower (about 1 ms at p50
-// alone, 2 ms at p50 and 4 ms at p95 live on a busy machine): with it, capture
-// to encoded frame cannot stay under 8 ms, nor within 1.3 times a bare
-// libx264 with only the required settings, so the stream uses CAVLC. A
-// one-frame rate buffer split over eight slices cost 14 dB, four frames cost
-// 2. Past four slices a frame waits longer for its slowest slice than it
-// gains: on an idle 8-core machine four slices gave p95 6.6 ms against 9.2 ms
-// for eight.
+// on screen-like pictures (bench_captura_codificacao). The rate is an average
+// with no buffer limit: with a limit of a few frames, a key frame that
+// follows a large frame (the refresh of a screen that just went still) got
+// what was left of one frame's budget and blurred the text the large frame
+// had shown sharp; the connection's own back-pressure drops frames instead.
+// Past four slices a frame waits longer for its slowest slice than it gains:
+// on an idle 8-core machine four slices gave p95 6.6 ms against 9.2 ms for
+// eight.
 struct AjusteDoX264 {
     std::string preset = "ultrafast";
     // Slices of one frame encoded at once; 0: one per processor this process
@@ -87,7 +86,7 @@ struct AjusteDoX264 {
     // Keeps the stream in High profile.
     bool transformada8x8 = true;
     // The rate limit's buffer in frames at the average rate; 0: no limit.
-    int quadrosNoBuffer = 4;
+    int quadrosNoBuffer = 0;
     static constexpr int maisThreads = 4;
 };
 
