@@ -24,6 +24,10 @@ namespace quorveline {
 // a top-left square whose level steps by 7 through 40…209.
 void desenharPadraoDeTeste(ImagemNV12& imagem, std::int64_t n);
 
+// A page of text into `imagem`: grey chroma, dark thin-stroked glyphs in rows
+// of words on a light page, the same page every time.
+void desenharPaginaDeTexto(ImagemNV12& imagem);
+
 // The kept luma copies, keyed by capture time, at most `limite` of them.
 class OriginaisGuardados {
   public:
@@ -61,6 +65,14 @@ class FonteSintetica final : public FonteDeQuadros,
 
     std::optional<std::vector<std::uint8_t>> original(std::int64_t tCap);
 
+    // Before iniciar(): after `quadros` pictures of the pattern the source
+    // shows a page of text and then nothing new, as a capture of a screen
+    // that went still delivers nothing more.
+    void ficarParadaApos(std::int64_t quadros);
+    // The page's luma when `tCap` is at or after its capture; none before or
+    // without a page. Not handed out once: every refresh shows the page.
+    std::optional<std::vector<std::uint8_t>> imagemParada(std::int64_t tCap) const;
+
     // One period's work at time `t`: draw, keep, deliver. The timer's thread
     // runs it; tests call it directly.
     void passo(std::int64_t t);
@@ -91,6 +103,9 @@ class FonteSintetica final : public FonteDeQuadros,
     Eventos eventos_;
     std::int64_t n_ = 0;
     OriginaisGuardados originais_;
+    std::optional<std::int64_t> paradaApos_;
+    std::optional<std::int64_t> tPagina_;
+    std::vector<std::uint8_t> pagina_;
 };
 
 }  // namespace quorveline
