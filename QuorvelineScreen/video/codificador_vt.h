@@ -82,6 +82,13 @@ struct AjusteDoX264 {
     // Slices of one frame encoded at once; 0: one per processor this process
     // may use, at most maisThreads.
     int threads = 0;
+    // CAVLC. CABAC shows screen-like pictures about 2 dB better (scrolling
+    // text 47.9 against 45.8 dB, a still page of text 44.0 against 42.3 dB,
+    // in 7 % fewer bytes) but makes a 1080p frame's encode a quarter to two
+    // fifths longer at p50; its encode alone reached 0.93-1.27 times the p95
+    // of a bare libx264 with only the required settings, before capture and
+    // hand-off add theirs, against 0.82-1.06 for CAVLC: only CAVLC keeps
+    // capture to encoded frame within 1.3 times that reference.
     bool cabac = false;
     // Keeps the stream in High profile.
     bool transformada8x8 = true;
