@@ -16,6 +16,7 @@
 
 #include "QuorvelineScreen/capture/fonte_de_quadros.h"
 #include "QuorvelineScreen/channel/engine_clock.h"
+#include "QuorvelineScreen/sondas/pagina_de_texto.h"
 
 namespace quorveline {
 
@@ -23,10 +24,6 @@ namespace quorveline {
 // a vertical luma ramp 32…191, eight bars of 200 moving 8 pixels per picture and
 // a top-left square whose level steps by 7 through 40…209.
 void desenharPadraoDeTeste(ImagemNV12& imagem, std::int64_t n);
-
-// A page of text into `imagem`: grey chroma, dark thin-stroked glyphs in rows
-// of words on a light page, the same page every time.
-void desenharPaginaDeTexto(ImagemNV12& imagem);
 
 // The kept luma copies, keyed by capture time, at most `limite` of them.
 class OriginaisGuardados {
