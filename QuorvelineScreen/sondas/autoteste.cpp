@@ -37,6 +37,10 @@ using Relogio = std::chrono::steady_clock;
 // every figure of the summary is measured.
 constexpr std::int64_t duracaoMedida = Telemetria::aquecimentoNs + 2'500'000'000;
 
+// On a still screen the refresh is the last frame the host owes; the run
+// stays this long after it, so a frame sent later would be judged too.
+constexpr auto observacaoAposORefresco = std::chrono::seconds(1);
+
 template <typename Pronto>
 void esperar(std::chrono::duration<double> prazo, std::chrono::milliseconds passo, Pronto pronto) {
     const auto fim = Relogio::now() + std::chrono::duration_cast<Relogio::duration>(prazo);
@@ -121,7 +125,8 @@ ResultadoDoAutoteste autoteste(const ArgumentosDoAutoteste& pedido) {
         threads.emplace_back([&io] { io.run(); });
     const auto executor = io.get_executor();
 
-    auto recursos = std::make_shared<RecursosSinteticos>();
+    auto recursos = std::make_shared<RecursosSinteticos>(
+        pedido.telaParada ? std::optional<std::int64_t>(quadrosAntesDaTelaParada) : std::nullopt);
     DependenciasDoMotor dep;
     dep.agendador = std::make_shared<AgendadorReal>(executor);
     dep.permissoes = std::make_shared<PermissoesConcedidas>();
@@ -201,15 +206,21 @@ ResultadoDoAutoteste autoteste(const ArgumentosDoAutoteste& pedido) {
     }
     ResultadoDoTablet r;
     {
+        // A still screen's tablet never has enough frames to leave.
         TabletSimulado tablet(
             porta, *doTablet->identidade, doHost->certificado.fingerprint(),
-            helloDoAutoteste(pedido.largura, pedido.altura), pedido.quadros,
-            [recursos](std::int64_t tCap) -> std::optional<std::vector<std::uint8_t>> {
+            helloDoAutoteste(pedido.largura, pedido.altura),
+            pedido.telaParada ? INT64_MAX : pedido.quadros,
+            [recursos, parada = pedido.telaParada](
+                std::int64_t tCap) -> std::optional<std::vector<std::uint8_t>> {
                 if (auto tela = recursos->ultima())
-                    return tela->sintetica()->original(tCap);
+                    return parada ? tela->sintetica()->imagemParada(tCap)
+                                  : tela->sintetica()->original(tCap);
                 return std::nullopt;
             },
             duracaoMedida);
+        if (pedido.telaParada)
+            tablet.julgarTelaParada();
         if (gravacao)
             tablet.gravarEm(
                 [gravacao](std::span<const std::uint8_t> bytes, std::optional<bool> key) {
@@ -219,12 +230,27 @@ ResultadoDoAutoteste autoteste(const ArgumentosDoAutoteste& pedido) {
                         gravacao->chaves << (*key ? "1\n" : "0\n");
                 });
         tablet.iniciar();
-        esperar(std::chrono::duration<double>(pedido.prazo), std::chrono::milliseconds(50),
-                [&] { return tablet.terminou(); });
-        if (!tablet.terminou())
-            falhas.push_back(textoDoPrazoEsgotado(pedido.prazo));
-        esperar(std::chrono::seconds(3), std::chrono::milliseconds(50),
-                [&] { return resumo->ler().has_value(); });
+        if (pedido.telaParada) {
+            // A missing refresh is the verdict's to report, not the deadline's.
+            std::optional<Relogio::time_point> refrescado;
+            esperar(
+                std::chrono::duration<double>(pedido.prazo), std::chrono::milliseconds(50), [&] {
+                    if (!refrescado) {
+                        const auto agora = tablet.resultadoAtual();
+                        if (agora.telaParada && agora.telaParada->refresco())
+                            refrescado = Relogio::now();
+                    }
+                    return tablet.terminou() ||
+                           (refrescado && Relogio::now() - *refrescado >= observacaoAposORefresco);
+                });
+        } else {
+            esperar(std::chrono::duration<double>(pedido.prazo), std::chrono::milliseconds(50),
+                    [&] { return tablet.terminou(); });
+            if (!tablet.terminou())
+                falhas.push_back(textoDoPrazoEsgotado(pedido.prazo));
+            esperar(std::chrono::seconds(3), std::chrono::milliseconds(50),
+                    [&] { return resumo->ler().has_value(); });
+        }
         host->shutdown();
         // The monitor closes the synthetic screen in the background; its
         // source must be stopped before the session it delivers to is gone.

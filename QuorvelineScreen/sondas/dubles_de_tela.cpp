@@ -23,6 +23,8 @@ asio::awaitable<std::shared_ptr<TelaAberta>> RecursosSinteticos::abrir(PedidoDeT
         throw FalhaDeTela::codificador(e.description());
     }
     auto fonte = std::make_shared<FonteSintetica>(chave.largura, chave.altura, chave.fps, true);
+    if (paradaApos_)
+        fonte->ficarParadaApos(*paradaApos_);
     std::optional<std::string> falhaDaFonte;
     try {
         co_await fonte->iniciar();

@@ -5,6 +5,7 @@
 // all granted and a mouse destination that posts nothing.
 
 #include <memory>
+#include <optional>
 
 #include "QuorvelineScreen/host/sessao_do_host.h"
 #include "QuorvelineScreen/host/tela_contratos.h"
@@ -39,6 +40,11 @@ class TelaSintetica final : public TelaAberta {
 
 class RecursosSinteticos final : public RecursosDeTela {
   public:
+    // `paradaApos`: every screen opened goes still on a page of text after
+    // that many pictures (FonteSintetica::ficarParadaApos).
+    explicit RecursosSinteticos(std::optional<std::int64_t> paradaApos = std::nullopt)
+        : paradaApos_(paradaApos) {}
+
     // The request's size, rate and bit rate; mode and placement are ignored.
     asio::awaitable<std::shared_ptr<TelaAberta>> abrir(PedidoDeTela pedido) override;
 
@@ -46,6 +52,7 @@ class RecursosSinteticos final : public RecursosDeTela {
     std::shared_ptr<TelaSintetica> ultima() const { return ultima_.ler(); }
 
   private:
+    const std::optional<std::int64_t> paradaApos_;
     Atomico<std::shared_ptr<TelaSintetica>> ultima_{nullptr};
 };
 

@@ -161,24 +161,48 @@ std::shared_ptr<ImagemNV12> FonteSintetica::bufferLivre() {
 void FonteSintetica::passo(std::int64_t t) {
     std::shared_ptr<ImagemNV12> imagem;
     std::int64_t n = 0;
+    bool pagina = false;
     {
         std::lock_guard lock(trava_);
+        // The page is up: nothing on the screen changes any more.
+        if (paradaApos_ && n_ > *paradaApos_)
+            return;
         imagem = bufferLivre();
         n = n_;
+        pagina = paradaApos_ && n == *paradaApos_;
     }
     if (!imagem)
         return;
-    desenharPadraoDeTeste(*imagem, n);
+    if (pagina)
+        desenharPaginaDeTexto(*imagem);
+    else
+        desenharPadraoDeTeste(*imagem, n);
     Entrega entrega;
     {
         std::lock_guard lock(trava_);
         ++n_;
-        if (guardarOriginais_)
+        if (pagina) {
+            tPagina_ = t;
+            pagina_ = imagem->y;
+        } else if (guardarOriginais_) {
             originais_.guardar(t, imagem->y);
+        }
         entrega = entrega_;
     }
     if (entrega)
         entrega(CaixaDeImagem{std::shared_ptr<const ImagemNV12>(std::move(imagem))}, t);
+}
+
+void FonteSintetica::ficarParadaApos(std::int64_t quadros) {
+    std::lock_guard lock(trava_);
+    paradaApos_ = std::max<std::int64_t>(quadros, 0);
+}
+
+std::optional<std::vector<std::uint8_t>> FonteSintetica::imagemParada(std::int64_t tCap) const {
+    std::lock_guard lock(trava_);
+    if (!tPagina_ || tCap < *tPagina_)
+        return std::nullopt;
+    return pagina_;
 }
 
 std::optional<std::vector<std::uint8_t>> FonteSintetica::original(std::int64_t tCap) {

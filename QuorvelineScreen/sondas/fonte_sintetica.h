@@ -16,6 +16,7 @@
 
 #include "QuorvelineScreen/capture/fonte_de_quadros.h"
 #include "QuorvelineScreen/channel/engine_clock.h"
+#include "QuorvelineScreen/sondas/pagina_de_texto.h"
 
 namespace quorveline {
 
@@ -61,6 +62,14 @@ class FonteSintetica final : public FonteDeQuadros,
 
     std::optional<std::vector<std::uint8_t>> original(std::int64_t tCap);
 
+    // Before iniciar(): after `quadros` pictures of the pattern the source
+    // shows a page of text and then nothing new, as a capture of a screen
+    // that went still delivers nothing more.
+    void ficarParadaApos(std::int64_t quadros);
+    // The page's luma when `tCap` is at or after its capture; none before or
+    // without a page. Not handed out once: every refresh shows the page.
+    std::optional<std::vector<std::uint8_t>> imagemParada(std::int64_t tCap) const;
+
     // One period's work at time `t`: draw, keep, deliver. The timer's thread
     // runs it; tests call it directly.
     void passo(std::int64_t t);
@@ -91,6 +100,9 @@ class FonteSintetica final : public FonteDeQuadros,
     Eventos eventos_;
     std::int64_t n_ = 0;
     OriginaisGuardados originais_;
+    std::optional<std::int64_t> paradaApos_;
+    std::optional<std::int64_t> tPagina_;
+    std::vector<std::uint8_t> pagina_;
 };
 
 }  // namespace quorveline

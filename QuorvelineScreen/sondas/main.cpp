@@ -14,7 +14,7 @@ namespace {
 int usoDoAutoteste() {
     std::fputs(
         "uso: quorveline-sondas autoteste QUADROS LARGURA ALTURA PRAZO [--annexb ARQUIVO] "
-        "[--descartes-contados] "
+        "[--descartes-contados] [--tela-parada] "
         "(quadros >= 1; largura e altura pares, 16 a 8192; 0 < prazo <= 600 s)\n",
         stderr);
     return 2;

@@ -190,9 +190,20 @@ void RegrasDoTablet::quadro(const Bytes& payload, std::int64_t tRec, std::vector
     if (imagem.y) {
         ++resultado_.decodificados;
         const auto& s = *resultado_.sessao;
-        if (!refresco && original_ && imagem.w == s.width && imagem.h == s.height) {
+        // A refresh re-sends an older picture under a new time: only a still
+        // picture is known to be what the screen showed then.
+        const bool comparavel = !refresco || resultado_.telaParada;
+        if (comparavel && original_ && imagem.w == s.width && imagem.h == s.height) {
             if (auto copia = original_(cabecalho->tCap)) {
-                const double p = psnr(*imagem.y, *copia, s.width, s.height);
+                double p = 0;
+                if (resultado_.telaParada) {
+                    // Every pixel and every band of rows: text is thin.
+                    const auto medida = medirPsnrPorFaixas(*imagem.y, *copia, s.width, s.height);
+                    resultado_.telaParada->registrar({id, cabecalho->flags, au.size(), medida});
+                    p = medida.total;
+                } else {
+                    p = psnr(*imagem.y, *copia, s.width, s.height);
+                }
                 ++resultado_.comparados;
                 resultado_.psnrMin = std::min(resultado_.psnrMin, p);
                 resultado_.psnrSoma += p;

@@ -16,6 +16,7 @@
 #include "QuorvelineCore/screen/screen_session_messages.h"
 #include "QuorvelineCore/screen/screen_wire.h"
 #include "QuorvelineScreen/sondas/decodificador_de_teste.h"
+#include "QuorvelineScreen/sondas/veredito_da_tela_parada.h"
 
 namespace quorveline {
 
@@ -29,6 +30,9 @@ struct ResultadoDoTablet {
     std::optional<ScreenSessionPayload> sessao;
     std::vector<std::string> estados;
     std::optional<std::uint8_t> byeRecebido;
+    // Only when asked for: every picture compared, the refreshes too, judged
+    // as showing one still picture.
+    std::optional<VereditoDaTelaParada> telaParada;
     // At most 20, in order of detection.
     std::vector<std::string> falhas;
 };
@@ -49,6 +53,9 @@ class RegrasDoTablet {
     RegrasDoTablet(std::int64_t alvo, Original original, Relogio relogio,
                    std::int64_t duracaoMinimaNs = 0);
     void gravarEm(Gravador gravador) { gravador_ = std::move(gravador); }
+    // Before the first frame: `original` gives the still picture, refreshes
+    // are compared too, and the verdict goes into the result.
+    void julgarTelaParada() { resultado_.telaParada.emplace(); }
 
     // One whole frame from the host; returns the frames to send back, ready
     // to write (PONG, FRAME_STATS, BYE).

@@ -46,6 +46,17 @@ std::string ResultadoDoAutoteste::descricao() const {
                     " comparados=" + std::to_string(comparados) + " psnr_min=" + fixo(psnrMin, 1) +
                     " psnr_medio=" + fixo(psnrMedio, 1) + " desc_pct=" + fixo(descPct, 2) +
                     " cap_cod_p95=" + fixo(capCodP95, 1);
+    if (telaParada) {
+        const auto quadro = [](const std::optional<VereditoDaTelaParada::Quadro>& q) {
+            if (!q)
+                return std::string("nenhum");
+            return "#" + std::to_string(q->id) + " bytes=" + std::to_string(q->bytes) +
+                   " psnr=" + fixo(q->psnr.total, 2) + " pior_faixa=" + fixo(q->psnr.piorFaixa, 2);
+        };
+        d += " parada: primeiro " + quadro(telaParada->primeiro()) + "; refresco " +
+             quadro(telaParada->refresco()) +
+             "; quadros=" + std::to_string(telaParada->registrados());
+    }
     if (!falhas.empty()) {
         d += " falhas=";
         for (std::size_t i = 0; i < falhas.size() && i < 5; ++i)
@@ -65,11 +76,14 @@ std::optional<ArgumentosDoAutoteste> lerArgumentosDoAutoteste(const std::vector<
         return std::nullopt;
     std::string annexB;
     bool descartesContados = false;
+    bool telaParada = false;
     for (std::size_t i = 4; i < a.size(); ++i) {
         if (a[i] == "--annexb" && annexB.empty() && i + 1 < a.size() && !a[i + 1].empty())
             annexB = a[++i];
         else if (a[i] == "--descartes-contados" && !descartesContados)
             descartesContados = true;
+        else if (a[i] == "--tela-parada" && !telaParada)
+            telaParada = true;
         else
             return std::nullopt;
     }
@@ -85,7 +99,8 @@ std::optional<ArgumentosDoAutoteste> lerArgumentosDoAutoteste(const std::vector<
     if (*quadros < 1 || !ladoBom(*largura) || !ladoBom(*altura) || !std::isfinite(*prazo) ||
         *prazo <= 0 || *prazo > maiorPrazo)
         return std::nullopt;
-    return ArgumentosDoAutoteste{*quadros, *largura, *altura, *prazo, annexB, descartesContados};
+    return ArgumentosDoAutoteste{*quadros, *largura,          *altura,   *prazo,
+                                 annexB,   descartesContados, telaParada};
 }
 
 std::string textoDoPrazoEsgotado(double prazo) {
@@ -97,21 +112,34 @@ ResultadoDoAutoteste avaliarAutoteste(const ArgumentosDoAutoteste& pedido,
                                       std::vector<std::string> falhas, const ResultadoDoTablet& r,
                                       const std::optional<ScreenSessionSummary>& resumo) {
     falhas.insert(falhas.end(), r.falhas.begin(), r.falhas.end());
-    if (r.quadros < pedido.quadros)
-        falhas.push_back("só " + std::to_string(r.quadros) + " quadros de " +
-                         std::to_string(pedido.quadros));
-    if (r.decodificados != r.quadros)
-        falhas.push_back("decodificados=" + std::to_string(r.decodificados) +
-                         " ≠ quadros=" + std::to_string(r.quadros));
-    if (r.comparados < pedido.quadros / 2)
-        falhas.push_back("só " + std::to_string(r.comparados) +
-                         " quadros comparados com o original");
-    if (r.psnrMin < 35)
-        falhas.push_back("PSNR mínimo " + fixo(r.psnrMin, 1) + " dB < 35");
-    if (!resumo)
-        falhas.push_back("sem resumo da sessão");
-    else if (resumo->droppedPercent > 0 && !pedido.descartesContados)
-        falhas.push_back("desc_pct " + fixo(resumo->droppedPercent, 2) + " > 0");
+    if (pedido.telaParada) {
+        // The page's quality is the question; how many frames, and whether
+        // a loaded machine dropped some, is not.
+        if (r.decodificados != r.quadros)
+            falhas.push_back("decodificados=" + std::to_string(r.decodificados) +
+                             " ≠ quadros=" + std::to_string(r.quadros));
+        if (!r.telaParada)
+            falhas.push_back("o tablet não julgou a tela parada");
+        else
+            for (auto& f : r.telaParada->falhas())
+                falhas.push_back(std::move(f));
+    } else {
+        if (r.quadros < pedido.quadros)
+            falhas.push_back("só " + std::to_string(r.quadros) + " quadros de " +
+                             std::to_string(pedido.quadros));
+        if (r.decodificados != r.quadros)
+            falhas.push_back("decodificados=" + std::to_string(r.decodificados) +
+                             " ≠ quadros=" + std::to_string(r.quadros));
+        if (r.comparados < pedido.quadros / 2)
+            falhas.push_back("só " + std::to_string(r.comparados) +
+                             " quadros comparados com o original");
+        if (r.psnrMin < 35)
+            falhas.push_back("PSNR mínimo " + fixo(r.psnrMin, 1) + " dB < 35");
+        if (!resumo)
+            falhas.push_back("sem resumo da sessão");
+        else if (resumo->droppedPercent > 0 && !pedido.descartesContados)
+            falhas.push_back("desc_pct " + fixo(resumo->droppedPercent, 2) + " > 0");
+    }
     if (!r.sessao || r.sessao->width != pedido.largura || r.sessao->height != pedido.altura)
         falhas.push_back("screen.session com tamanho errado");
 
@@ -126,6 +154,7 @@ ResultadoDoAutoteste avaliarAutoteste(const ArgumentosDoAutoteste& pedido,
     resultado.capCodP95 = resumo ? resumo->captureToEncoded.p95Ms : -1;
     resultado.falhas = std::move(falhas);
     resultado.resumo = resumo;
+    resultado.telaParada = r.telaParada;
     return resultado;
 }
 

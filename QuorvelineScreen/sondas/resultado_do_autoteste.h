@@ -26,9 +26,12 @@ struct ResultadoDoAutoteste {
     std::vector<std::string> falhas;
     // The whole summary, for the benchmark; none without one.
     std::optional<ScreenSessionSummary> resumo;
+    // A run on a screen that goes still: what the tablet made of the page.
+    std::optional<VereditoDaTelaParada> telaParada;
 
-    // "autoteste ok quadros=… desc_pct=0.00 cap_cod_p95=…", with the first five
-    // failures after " falhas=" when there are any.
+    // "autoteste ok quadros=… desc_pct=0.00 cap_cod_p95=…", then on a still
+    // screen " parada: primeiro … refresco …", with the first five failures
+    // after " falhas=" when there are any.
     std::string descricao() const;
     // An identity or listener that could not be made: every number 0.
     static ResultadoDoAutoteste falhaInicial(std::string texto);
@@ -47,10 +50,21 @@ struct ArgumentosDoAutoteste {
     // shared CI runners are) are counted in desc_pct but are no failure; what
     // reached the tablet must still be whole, decodable and match.
     bool descartesContados = false;
+    // When set: the screen shows the moving pattern for a moment, then a page
+    // of text and nothing new. The run lasts until the still-screen refresh
+    // has been on the tablet for a second (or the deadline); `quadros` is not
+    // waited for. Every picture of the page must match the first one to show
+    // it within VereditoDaTelaParada's tolerance.
+    bool telaParada = false;
 };
 
-// "N W H PRAZO [--annexb ARQUIVO] [--descartes-contados]": at least one frame, an even size the
-// host admits, a finite deadline above 0 and at most 600 s; none otherwise.
+// Pictures of the moving pattern before the page of a still screen: a large
+// change onto the page, as when a window of text comes up, a second into a
+// stream whose start (first key frame, encoder threads) is behind it.
+inline constexpr std::int64_t quadrosAntesDaTelaParada = 60;
+
+// "N W H PRAZO [--annexb ARQUIVO] [--descartes-contados] [--tela-parada]": at least one frame, an
+// even size the host admits, a finite deadline above 0 and at most 600 s; none otherwise.
 std::optional<ArgumentosDoAutoteste> lerArgumentosDoAutoteste(const std::vector<std::string>& a);
 
 // The run's judgement once the tablet has finished (or the deadline passed):

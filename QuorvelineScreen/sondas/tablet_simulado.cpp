@@ -126,6 +126,10 @@ void TabletSimulado::gravarEm(RegrasDoTablet::Gravador gravador) {
     estado_->regras.gravarEm(std::move(gravador));
 }
 
+void TabletSimulado::julgarTelaParada() {
+    estado_->regras.julgarTelaParada();
+}
+
 void TabletSimulado::iniciar() {
     auto e = estado_;
     asio::co_spawn(e->io, e->rodar(), asio::detached);

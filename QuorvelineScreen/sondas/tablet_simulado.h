@@ -31,6 +31,8 @@ class TabletSimulado {
     // Before iniciar(): what the tablet receives also goes to `gravador`, on
     // the tablet's thread.
     void gravarEm(RegrasDoTablet::Gravador gravador);
+    // Before iniciar(): see RegrasDoTablet::julgarTelaParada.
+    void julgarTelaParada();
     void iniciar();
     bool terminou() const;
     // A copy taken on the tablet's own thread.

@@ -2,6 +2,7 @@
 // its description line, and the bounds of its arguments.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "QuorvelineScreen/sondas/resultado_do_autoteste.h"
@@ -34,6 +35,39 @@ TEST(ResultadoDoAutoteste, ExecucaoBoaSemFalhas) {
     EXPECT_EQ(r.descricao(),
               "autoteste ok quadros=120 decodificados=120 comparados=120 "
               "psnr_min=41.2 psnr_medio=45.0 desc_pct=0.00 cap_cod_p95=4.2");
+}
+
+// On a still screen the page's verdict decides; the frame count, the
+// pattern's PSNR and the summary do not.
+TEST(ResultadoDoAutoteste, TelaParadaJulgadaPeloVeredito) {
+    ArgumentosDoAutoteste pedido{120, 1280, 720, 10};
+    pedido.telaParada = true;
+    auto t = tabletBom(3);
+    t.psnrMin = 20;
+    t.telaParada.emplace();
+    t.telaParada->registrar({30, 0, 170000, {45.5, 40.25}});
+    t.telaParada->registrar({31, 3, 480000, {60, 55}});
+    const auto bom = avaliarAutoteste(pedido, {}, t, std::nullopt);
+    EXPECT_TRUE(bom.ok) << bom.descricao();
+    EXPECT_EQ(bom.descricao(),
+              "autoteste ok quadros=3 decodificados=3 comparados=3 psnr_min=20.0 "
+              "psnr_medio=45.0 desc_pct=-1.00 cap_cod_p95=-1.0 parada: primeiro #30 "
+              "bytes=170000 psnr=45.50 pior_faixa=40.25; refresco #31 bytes=480000 psnr=60.00 "
+              "pior_faixa=55.00; quadros=2");
+
+    t.telaParada->registrar({32, 0, 100, {30, 30}});
+    t.decodificados = 2;
+    const auto pior = avaliarAutoteste(pedido, {}, t, std::nullopt);
+    EXPECT_FALSE(pior.ok);
+    ASSERT_EQ(pior.falhas.size(), 3u) << pior.descricao();
+    EXPECT_EQ(pior.falhas[0], "decodificados=2 ≠ quadros=3");
+    EXPECT_EQ(pior.falhas[1].rfind("quadro #32", 0), 0u) << pior.falhas[1];
+
+    t.telaParada.reset();
+    const auto semVeredito = avaliarAutoteste(pedido, {}, t, std::nullopt);
+    EXPECT_NE(std::find(semVeredito.falhas.begin(), semVeredito.falhas.end(),
+                        "o tablet não julgou a tela parada"),
+              semVeredito.falhas.end());
 }
 
 TEST(ResultadoDoAutoteste, CadaVerificacaoComSeuTexto) {
@@ -151,6 +185,12 @@ TEST(ResultadoDoAutoteste, LimitesDosArgumentos) {
         EXPECT_TRUE(lido->descartesContados);
         EXPECT_EQ(lido->annexB, comDescartes.size() == 7 ? "f" : "");
     }
+    EXPECT_FALSE(ok->telaParada);
+    const auto parada =
+        lerArgumentosDoAutoteste({"1", "1920", "1080", "30", "--tela-parada", "--annexb", "f"});
+    ASSERT_TRUE(parada);
+    EXPECT_TRUE(parada->telaParada);
+    EXPECT_EQ(parada->annexB, "f");
     for (const std::vector<std::string>& ruim : std::vector<std::vector<std::string>>{
              {"0", "1280", "720", "10"},
              {"120", "1281", "720", "10"},
@@ -166,7 +206,8 @@ TEST(ResultadoDoAutoteste, LimitesDosArgumentos) {
              {"120", "1280", "720", "10", "--annexb", ""},
              {"120", "1280", "720", "10", "--outro", "f"},
              {"120", "1280", "720", "10", "--annexb", "f", "--annexb", "g"},
-             {"120", "1280", "720", "10", "--descartes-contados", "--descartes-contados"}}) {
+             {"120", "1280", "720", "10", "--descartes-contados", "--descartes-contados"},
+             {"120", "1280", "720", "10", "--tela-parada", "--tela-parada"}}) {
         SCOPED_TRACE(::testing::PrintToString(ruim));
         EXPECT_FALSE(lerArgumentosDoAutoteste(ruim));
     }

@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string_view>
 
+#include "QuorvelineCore/screen/screen_records.h"
 #include "QuorvelineScreen/sondas/autoteste.h"
 
 namespace quorveline {
@@ -19,16 +21,21 @@ namespace {
 
 // What the child hands back: the summary's numbers and the description.
 struct Medidas {
+    bool ok = false;
     bool comResumo = false;
     std::array<double, 10> etapas{};
     double fpsRenP05 = 0;
     double rttMs = 0;
     double capCodP95 = 0;
     std::int64_t quadros = 0;
-    char descricao[512] = {};
+    // A still screen: frames that showed the page, and whether the first of
+    // them was the refresh.
+    std::int64_t quadrosDaPagina = 0;
+    bool paginaSoNoRefresco = false;
+    char descricao[1024] = {};
 };
 
-std::optional<Medidas> autotesteNumFilho(std::int64_t largura, std::int64_t altura) {
+std::optional<Medidas> autotesteNumFilho(const ArgumentosDoAutoteste& pedido) {
     int canos[2];
     if (::pipe(canos) != 0)
         return std::nullopt;
@@ -38,7 +45,8 @@ std::optional<Medidas> autotesteNumFilho(std::int64_t largura, std::int64_t altu
     if (filho == 0) {
         ::close(canos[0]);
         Medidas m;
-        const auto r = SondasDeTela::autoteste({120, largura, altura, 60});
+        const auto r = SondasDeTela::autoteste(pedido);
+        m.ok = r.ok;
         if (r.resumo) {
             const auto& s = *r.resumo;
             m.comResumo = true;
@@ -52,6 +60,11 @@ std::optional<Medidas> autotesteNumFilho(std::int64_t largura, std::int64_t altu
             m.rttMs = s.rttMs;
         }
         m.capCodP95 = r.capCodP95;
+        if (r.telaParada) {
+            m.quadrosDaPagina = r.telaParada->registrados();
+            const auto& primeiro = r.telaParada->primeiro();
+            m.paginaSoNoRefresco = primeiro && primeiro->flags & ScreenFrameFlag::refresh;
+        }
         m.quadros = r.quadros;
         std::strncpy(m.descricao, r.descricao().c_str(), sizeof m.descricao - 1);
         const bool escrito = ::write(canos[1], &m, sizeof m) == static_cast<ssize_t>(sizeof m);
@@ -79,7 +92,7 @@ TEST(AutotesteLoopback, CadaNumeroDoResumoEhMedido) {
     for (const auto& [largura, altura] :
          {std::pair<std::int64_t, std::int64_t>{1280, 720}, {1920, 1080}}) {
         SCOPED_TRACE(std::to_string(largura) + "x" + std::to_string(altura));
-        const auto m = autotesteNumFilho(largura, altura);
+        const auto m = autotesteNumFilho({120, largura, altura, 60});
         ASSERT_TRUE(m) << "o autoteste no processo filho não respondeu";
         // A loaded machine may drop a frame and fail the run's own verdict;
         // the figures are measured either way.
@@ -101,6 +114,33 @@ TEST(AutotesteLoopback, CadaNumeroDoResumoEhMedido) {
         }
         EXPECT_GT(m->fpsRenP05, 0) << m->descricao;
         EXPECT_GT(m->capCodP95, 0) << m->descricao;
+    }
+}
+
+// A page of text that comes up at once and then stays: the first frame to
+// show it sets the bar, and neither the still-screen refresh key frame nor
+// anything after it may show the page worse (whole, or in any band of rows);
+// a missing refresh fails too. A loaded machine may drop the page's first
+// picture, leaving the refresh alone with nothing to compare: such a run
+// proves nothing and is run again, but a failed verdict is never excused.
+TEST(AutotesteLoopback, TelaParadaContinuaNitidaDepoisDoRefresco) {
+    constexpr int tentativas = 3;
+    for (const auto& [largura, altura] :
+         {std::pair<std::int64_t, std::int64_t>{1920, 1080}, {1280, 800}}) {
+        SCOPED_TRACE(std::to_string(largura) + "x" + std::to_string(altura));
+        ArgumentosDoAutoteste pedido{1, largura, altura, 30};
+        pedido.telaParada = true;
+        bool comparou = false;
+        for (int i = 0; i < tentativas && !comparou; ++i) {
+            const auto m = autotesteNumFilho(pedido);
+            ASSERT_TRUE(m) << "o autoteste no processo filho não respondeu";
+            ASSERT_TRUE(m->ok) << m->descricao;
+            std::printf("%s\n", m->descricao);
+            comparou = m->quadrosDaPagina >= 2 && !m->paginaSoNoRefresco;
+        }
+        EXPECT_TRUE(comparou) << "em " << tentativas
+                              << " execuções o primeiro quadro da página nunca chegou antes do "
+                                 "refresco";
     }
 }
 

@@ -69,25 +69,31 @@ class Codificando {
 // Encoder settings the benchmark compares; the defaults are the product's.
 // Only real-time rate control, no reordering, key frames on request and two
 // reference frames are fixed; the rest was chosen by quality per millisecond
-// on screen-like pictures (bench_captura_codificacao). CABAC gains about 3 dB
-// but makes each 1080p frame a fifth to a quarter slower (about 1 ms at p50
-// alone, 2 ms at p50 and 4 ms at p95 live on a busy machine): with it, capture
-// to encoded frame cannot stay under 8 ms, nor within 1.3 times a bare
-// libx264 with only the required settings, so the stream uses CAVLC. A
-// one-frame rate buffer split over eight slices cost 14 dB, four frames cost
-// 2. Past four slices a frame waits longer for its slowest slice than it
-// gains: on an idle 8-core machine four slices gave p95 6.6 ms against 9.2 ms
-// for eight.
+// on screen-like pictures (bench_captura_codificacao). The rate is an average
+// with no buffer limit: with a limit of a few frames, a key frame that
+// follows a large frame (the refresh of a screen that just went still) got
+// what was left of one frame's budget and blurred the text the large frame
+// had shown sharp; the connection's own back-pressure drops frames instead.
+// Past four slices a frame waits longer for its slowest slice than it gains:
+// on an idle 8-core machine four slices gave p95 6.6 ms against 9.2 ms for
+// eight.
 struct AjusteDoX264 {
     std::string preset = "ultrafast";
     // Slices of one frame encoded at once; 0: one per processor this process
     // may use, at most maisThreads.
     int threads = 0;
+    // CAVLC. CABAC shows screen-like pictures about 2 dB better (scrolling
+    // text 47.9 against 45.8 dB, a still page of text 44.0 against 42.3 dB,
+    // in 7 % fewer bytes) but makes a 1080p frame's encode a quarter to two
+    // fifths longer at p50; its encode alone reached 0.93-1.27 times the p95
+    // of a bare libx264 with only the required settings, before capture and
+    // hand-off add theirs, against 0.82-1.06 for CAVLC: only CAVLC keeps
+    // capture to encoded frame within 1.3 times that reference.
     bool cabac = false;
     // Keeps the stream in High profile.
     bool transformada8x8 = true;
     // The rate limit's buffer in frames at the average rate; 0: no limit.
-    int quadrosNoBuffer = 4;
+    int quadrosNoBuffer = 0;
     static constexpr int maisThreads = 4;
 };
 

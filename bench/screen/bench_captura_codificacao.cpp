@@ -2,12 +2,16 @@
 // animating the whole display, next to a bare libx264 encode of the same
 // frames with only the settings the stream requires, measured in the same run;
 // then the encoder's optional settings side by side, each with its time and
-// the luma PSNR of its output. The live passes (the product; the encoder's
-// former settings; the product with CABAC; the product measured the way this
-// bench did before, copying each picture in the delivery) take turns a second at a time, and the
-// reference encodes each turn's pictures right after it, so that a busy
-// machine weighs on all of them alike. The capture's BGRX → NV12 conversion is
-// timed beside swscale, which it replaced. Run by hand on Xorg's dummy driver:
+// the luma PSNR of its output; then a screen going still on a page of text,
+// the page's first picture and the refresh key frame that follows it, each
+// with its size and PSNR, for bare libx264 without a rate limit and for each
+// setting. The live passes (the product; the encoder's former settings; the
+// product with the other entropy coder; the product measured the way this
+// bench did before, copying each picture in the delivery) take turns a second
+// at a time, and the reference encodes each turn's pictures right after it, so
+// that a busy machine weighs on all of them alike: compare the ratios of one
+// run, not times across runs. The capture's BGRX → NV12 conversion is timed
+// beside swscale, which it replaced. Run by hand on Xorg's dummy driver:
 //   scripts/with-xorg-dummy build-cc/bench/bench_captura_codificacao [segundos]
 #include <sys/resource.h>
 #include <unistd.h>
@@ -41,6 +45,8 @@ extern "C" {
 #include "QuorvelineScreen/display/display_virtual.h"
 #include "QuorvelineScreen/display/telas_randr.h"
 #include "QuorvelineScreen/sondas/decodificador_de_teste.h"
+#include "QuorvelineScreen/sondas/fonte_sintetica.h"
+#include "QuorvelineScreen/sondas/veredito_da_tela_parada.h"
 #include "QuorvelineScreen/tests/rodar.h"
 #include "QuorvelineScreen/video/annex_b.h"
 #include "QuorvelineScreen/video/codificador_vt.h"
@@ -191,6 +197,30 @@ class X264SemNada {
         }
     }
 
+    // One picture, a key frame when `idr`: its size and the decoded luma.
+    std::pair<std::size_t, std::optional<std::vector<std::uint8_t>>> codificarUm(
+        const ImagemNV12& quadro, bool idr) {
+        if (!h_)
+            return {0, std::nullopt};
+        x264_picture_t in, out;
+        x264_picture_init(&in);
+        in.img.i_csp = X264_CSP_NV12;
+        in.img.i_plane = 2;
+        in.img.i_stride[0] = in.img.i_stride[1] = largura;
+        in.img.plane[0] = const_cast<std::uint8_t*>(quadro.y.data());
+        in.img.plane[1] = const_cast<std::uint8_t*>(quadro.uv.data());
+        in.i_pts = pts_++;
+        in.i_type = idr ? X264_TYPE_IDR : X264_TYPE_AUTO;
+        x264_nal_t* nals = nullptr;
+        int n = 0;
+        const int tamanho = x264_encoder_encode(h_, &nals, &n, &in, &out);
+        if (tamanho <= 0)
+            return {0, std::nullopt};
+        auto img =
+            dec_.decodificar({nals[0].p_payload, static_cast<std::size_t>(tamanho)}, in.i_pts);
+        return {static_cast<std::size_t>(tamanho), std::move(img.y)};
+    }
+
     Medida medida() const {
         Medida m;
         m.ms = ms_;
@@ -263,6 +293,63 @@ Medida codificarComAjuste(const std::vector<std::shared_ptr<const ImagemNV12>>& 
     m.psnr = comparados ? soma / comparados : 0;
     m.cpuMs = quadros.empty() ? 0 : cpu / static_cast<double>(quadros.size());
     return m;
+}
+
+// A screen that goes still, as the session sends it: screen-like pictures,
+// then a page of text (its first picture, a P-frame after a large change),
+// then the same page again as a forced key frame (the refresh once the screen
+// has been still for 150 ms). Sizes and luma PSNR against the page.
+struct TelaParada {
+    std::size_t bytesPrimeiro = 0;
+    std::size_t bytesRefresco = 0;
+    PsnrPorFaixas primeiro;
+    PsnrPorFaixas refresco;
+};
+
+// `codificar(imagem, key)`: the encoded size and the decoded luma.
+template <typename Codificar>
+TelaParada medirTelaParada(const std::vector<std::shared_ptr<const ImagemNV12>>& antes,
+                           const ImagemNV12& pagina, Codificar codificar) {
+    for (std::size_t i = 0; i < antes.size(); ++i)
+        codificar(*antes[i], i == 0);
+    TelaParada t;
+    const auto medir = [&](bool key, std::size_t& bytes, PsnrPorFaixas& psnr) {
+        auto [tamanho, y] = codificar(pagina, key);
+        bytes = tamanho;
+        if (y)
+            psnr = medirPsnrPorFaixas(*y, pagina.y, largura, altura);
+    };
+    medir(false, t.bytesPrimeiro, t.primeiro);
+    medir(true, t.bytesRefresco, t.refresco);
+    return t;
+}
+
+TelaParada telaParadaComAjuste(const std::vector<std::shared_ptr<const ImagemNV12>>& antes,
+                               const ImagemNV12& pagina, AjusteDoX264 ajuste) {
+    CodificadorVT c(largura, altura, fps, 21875, ajuste);
+    DecodificadorDeTeste dec;
+    std::int64_t pts = 0;
+    return medirTelaParada(antes, pagina, [&](const ImagemNV12& img, bool key) {
+        std::mutex mx;
+        std::condition_variable cv;
+        std::optional<ResultadoDaCodificacao> r;
+        ++pts;
+        c.codificar({std::make_shared<ImagemNV12>(img)}, pts, key, false,
+                    [&](ResultadoDaCodificacao x) {
+                        std::lock_guard l(mx);
+                        r = std::move(x);
+                        cv.notify_one();
+                    });
+        std::unique_lock l(mx);
+        cv.wait(l, [&] { return r.has_value(); });
+        const auto* q = std::get_if<QuadroCodificado>(&r->valor);
+        if (!q)
+            return std::pair<std::size_t, std::optional<std::vector<std::uint8_t>>>{0, {}};
+        if (q->config)
+            dec.configurar(dividirAnnexB(*q->config));
+        auto decodificada = dec.decodificar(q->au, pts);
+        return std::pair{q->au.size(), std::move(decodificada.y)};
+    });
 }
 
 // One live pass: the display captured and encoded with `ajuste` for
@@ -514,10 +601,12 @@ int main(int argc, char** argv) {
     // The passes take turns, a second at a time, so that whatever else the
     // machine does weighs on each of them alike.
     // The reference encodes each turn's pictures right after that turn.
-    Passagem ao, aoAntes, comCopia, comCabac;
-    // The product's settings until CAVLC replaced CABAC.
-    AjusteDoX264 cabac = doProduto;
-    cabac.cabac = true;
+    Passagem ao, aoAntes, comCopia, comOutraEntropia;
+    // The product with the other entropy coder (CABAC against CAVLC).
+    AjusteDoX264 outraEntropia = doProduto;
+    outraEntropia.cabac = !doProduto.cabac;
+    const char* entropiaDoProduto = doProduto.cabac ? "CABAC" : "CAVLC";
+    const char* outraEntropiaNome = doProduto.cabac ? "CAVLC" : "CABAC";
     X264SemNada exigidoNaVez(soOExigido);
     const int rodadas = std::max(1, static_cast<int>(segundos));
     for (int k = 0; k < rodadas; ++k) {
@@ -526,7 +615,7 @@ int main(int argc, char** argv) {
         passagemAoVivo(ao, (*display)->displayID(), s, doProduto);
         exigidoNaVez.codificar(ao.quadros, guardados);
         passagemAoVivo(aoAntes, (*display)->displayID(), s, antes);
-        passagemAoVivo(comCabac, (*display)->displayID(), s, cabac);
+        passagemAoVivo(comOutraEntropia, (*display)->displayID(), s, outraEntropia);
         // How this bench measured before: a copy of each picture in the delivery.
         passagemAoVivo(comCopia, (*display)->displayID(), s, doProduto, true);
     }
@@ -583,12 +672,16 @@ int main(int argc, char** argv) {
                     p95(aoAntes.latencias) / p95(exigido.ms),
                     percentilMs(nossos, 0.95) / p95(aoAntes.latencias));
     std::printf(
-        "captura→codificado com CABAC (o produto até agora), mesma execução: quadros=%zu "
-        "recusados=%d p50=%.2f ms p95=%.2f ms; razão p95 / exigido %.2f; agora / CABAC %.2f\n",
-        comCabac.latencias.size(), comCabac.recusados, percentilMs(comCabac.latencias, 0.5),
-        p95(comCabac.latencias),
-        p95(exigido.ms) > 0 ? p95(comCabac.latencias) / p95(exigido.ms) : 0.0,
-        p95(comCabac.latencias) > 0 ? percentilMs(nossos, 0.95) / p95(comCabac.latencias) : 0.0);
+        "captura→codificado com %s (o produto usa %s), mesma execução: quadros=%zu recusados=%d "
+        "p50=%.2f ms p95=%.2f ms; razão p95 / exigido %.2f; %s / %s %.2f\n",
+        outraEntropiaNome, entropiaDoProduto, comOutraEntropia.latencias.size(),
+        comOutraEntropia.recusados, percentilMs(comOutraEntropia.latencias, 0.5),
+        p95(comOutraEntropia.latencias),
+        p95(exigido.ms) > 0 ? p95(comOutraEntropia.latencias) / p95(exigido.ms) : 0.0,
+        entropiaDoProduto, outraEntropiaNome,
+        p95(comOutraEntropia.latencias) > 0
+            ? percentilMs(nossos, 0.95) / p95(comOutraEntropia.latencias)
+            : 0.0);
     std::printf(
         "captura→codificado com a cópia de cada quadro na entrega (como este bench media antes), "
         "mesma execução: quadros=%zu recusados=%d p50=%.2f ms p95=%.2f ms; captura p50=%.2f "
@@ -613,8 +706,9 @@ int main(int argc, char** argv) {
         a.quadrosNoBuffer = 1;
     });
     com("buffer 1", [](AjusteDoX264& a) { a.quadrosNoBuffer = 1; });
-    com("sem limite", [](AjusteDoX264& a) { a.quadrosNoBuffer = 0; });
-    com("cabac", [](AjusteDoX264& a) { a.cabac = true; });
+    com("buffer 4 (o limite antes do refresco nítido)",
+        [](AjusteDoX264& a) { a.quadrosNoBuffer = 4; });
+    com(doProduto.cabac ? "cavlc" : "cabac", [](AjusteDoX264& a) { a.cabac = !a.cabac; });
     com("sem 8x8", [](AjusteDoX264& a) { a.transformada8x8 = false; });
     com("threads=4", [](AjusteDoX264& a) { a.threads = 4; });
     const auto tela = quadrosDeTela(180);
@@ -637,6 +731,28 @@ int main(int argc, char** argv) {
             p95(q.ms), q.cpuMs, q.psnr,
             p95(exigidoNaTela.ms) > 0 ? p95(q.ms) / p95(exigidoNaTela.ms) : 0.0);
     }
+    // The still screen: sixty screen-like pictures, then the page and its refresh.
+    ImagemNV12 pagina(largura, altura);
+    desenharPaginaDeTexto(pagina);
+    const std::vector<std::shared_ptr<const ImagemNV12>> antesDaParada(tela.begin(),
+                                                                       tela.begin() + 60);
+    const auto linhaParada = [](const char* nome, const TelaParada& t) {
+        std::printf(
+            "tela parada [%s]: primeiro quadro da página %zu bytes psnr=%.2f dB pior faixa=%.2f "
+            "dB; refresco (key) %zu bytes psnr=%.2f dB pior faixa=%.2f dB; refresco - primeiro "
+            "%+.2f dB\n",
+            nome, t.bytesPrimeiro, t.primeiro.total, t.primeiro.piorFaixa, t.bytesRefresco,
+            t.refresco.total, t.refresco.piorFaixa, t.refresco.total - t.primeiro.total);
+    };
+    {
+        X264SemNada semLimite(soOExigido);
+        linhaParada("libx264 só com o exigido, sem limite de taxa",
+                    medirTelaParada(antesDaParada, pagina, [&](const ImagemNV12& img, bool key) {
+                        return semLimite.codificarUm(img, key);
+                    }));
+    }
+    for (const auto& v : variantes)
+        linhaParada(v.nome, telaParadaComAjuste(antesDaParada, pagina, v.ajuste));
     rodar((*display)->liberar());
     return 0;
 }
