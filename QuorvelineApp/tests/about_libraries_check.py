@@ -40,7 +40,7 @@ FAMILIES = [
      "C/C++ runtime"),
 ]
 
-ROW = re.compile(r'\{"([^"]+)",\s*"([^"]*)"\}')
+ROW = re.compile(r'\{"([^"]+)",\s*"([^"]*)"[,}]')
 
 
 def about_rows(path):

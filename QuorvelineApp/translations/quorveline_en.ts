@@ -116,6 +116,22 @@
         <source>Fechar</source>
         <translation>Close</translation>
     </message>
+    <message>
+        <source>no estilo da MIT</source>
+        <translation>MIT-style</translation>
+    </message>
+    <message>
+        <source>por isso o Quorveline como um todo é distribuído sob a GPL</source>
+        <translation>so Quorveline as a whole is distributed under the GPL</translation>
+    </message>
+    <message>
+        <source>como o Debian a compila</source>
+        <translation>as Debian builds it</translation>
+    </message>
+    <message>
+        <source>a libstdc++ com a exceção de runtime do GCC</source>
+        <translation>libstdc++ with the GCC runtime exception</translation>
+    </message>
 </context>
 <context>
     <name>Quorveline</name>
