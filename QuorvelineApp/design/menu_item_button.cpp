@@ -19,7 +19,6 @@ MenuItemButton::MenuItemButton(const QString& symbol, const QString& title, QWid
     : QAbstractButton(parent), symbol_(symbol) {
     setText(title);
     setFont(Velumbra::Typography::body.qfont());
-    setMinimumHeight(kHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFocusPolicy(Qt::TabFocus);
     connect(this, &QAbstractButton::clicked, this, &MenuItemButton::openSubmenu);
@@ -95,7 +94,7 @@ QSize MenuItemButton::sizeHint() const {
 }
 
 QSize MenuItemButton::minimumSizeHint() const {
-    return QSize(0, kHeight);
+    return QSize(0, heightFor(width()));
 }
 
 void MenuItemButton::paintEvent(QPaintEvent*) {

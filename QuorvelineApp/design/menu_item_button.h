@@ -30,8 +30,10 @@ class MenuItemButton : public QAbstractButton {
 
     // Whether the trailing text sits under the title at the row's present width.
     bool trailingBelow() const { return trailingBelow(width()); }
-    // The width the row needs to show its texts whole as they are arranged now.
+    // The width and height the row needs to show its texts whole as they are
+    // arranged now.
     int wholeTextWidth() const;
+    int wholeTextHeight() const { return heightFor(width()); }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

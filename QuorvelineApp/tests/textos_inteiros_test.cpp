@@ -20,6 +20,7 @@
 #include <QScrollArea>
 #include <QTest>
 #include <QTranslator>
+#include <QVBoxLayout>
 #include <QXmlStreamReader>
 
 #include <set>
@@ -243,6 +244,11 @@ void conferirBotao(const QAbstractButton& botao, const QString& lugar, QStringLi
         return;
     } else if (const auto* linha = qobject_cast<const MenuItemButton*>(&botao)) {
         precisa = linha->wholeTextWidth();
+        if (linha->wholeTextHeight() > linha->height())
+            problemas << lugar + QStringLiteral(": needs %1 high, has %2: \"%3\" \"%4\"")
+                                     .arg(linha->wholeTextHeight())
+                                     .arg(linha->height())
+                                     .arg(texto, linha->trailingText());
     } else {
         precisa = botao.sizeHint().width();
     }
@@ -336,6 +342,29 @@ TEST(TextosInteirosCheck, FindsCutTextsForeignWordsAndPlaceholders) {
         << portugues.toStdString();
     EXPECT_FALSE(portugues.contains(QStringLiteral("\"arquivos\" in")));
     EXPECT_FALSE(portugues.contains(QStringLiteral("\"botao\": needs")));
+}
+
+// A menu row whose count does not fit beside its title takes a second line for it.
+TEST(TextosInteirosCheck, AMenuRowPutsItsCountUnderItsTitleWhenBothDoNotFit) {
+    QWidget menu;
+    menu.setFixedWidth(300);
+    auto* coluna = new QVBoxLayout(&menu);
+    auto* linha =
+        new MenuItemButton(QStringLiteral("circle"), QStringLiteral("Organizar aparelhos…"));
+    coluna->addWidget(linha);
+    menu.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    EXPECT_EQ(linha->height(), MenuItemButton::kHeight);
+    linha->setTrailingText(QStringLiteral("12 aparelhos sem borda definida"), Qt::white);
+    pumpEvents();
+    EXPECT_TRUE(linha->trailingBelow());
+    EXPECT_GT(linha->height(), MenuItemButton::kHeight);
+    EXPECT_EQ(linha->height(), linha->wholeTextHeight());
+    EXPECT_LE(linha->wholeTextWidth(), linha->width());
+    linha->setTrailingText(QStringLiteral("2"), Qt::white);
+    pumpEvents();
+    EXPECT_FALSE(linha->trailingBelow());
+    EXPECT_EQ(linha->height(), MenuItemButton::kHeight);
 }
 
 // ---- the windows --------------------------------------------------------------------
