@@ -58,21 +58,25 @@ const std::vector<AboutView::Dependency>& AboutView::dependencies() {
         {"Avahi", "LGPL 2.1"},
         {"libqrencode", "LGPL 2.1"},
         {"libsystemd", "LGPL 2.1"},
-        {"libcurl", "curl License (MIT-style)"},
-        {"x264", "GPL 2.0 or later · so Quorveline as a whole is distributed under the GPL"},
-        {"FFmpeg", "libavcodec, libswscale, libavutil · GPL 2.0 or later as Debian builds it"},
+        {"libcurl", "curl License", QT_TRANSLATE_NOOP("AboutView", "no estilo da MIT")},
+        {"x264", "GPL 2.0 or later",
+         QT_TRANSLATE_NOOP("AboutView",
+                           "por isso o Quorveline como um todo é distribuído sob a GPL")},
+        {"FFmpeg", "libavcodec, libswscale, libavutil · GPL 2.0 or later",
+         QT_TRANSLATE_NOOP("AboutView", "como o Debian a compila")},
         {"GStreamer", "LGPL 2.1 or later"},
-        {"libnice", "LGPL 2.1 or MPL 1.1"},
+        {"libnice", "LGPL 2.1 / MPL 1.1"},
         {"GLib", "LGPL 2.1 or later"},
         {"libusb", "LGPL 2.1 or later"},
         {"protobuf", "BSD 3-Clause · Google"},
         {"PipeWire", "MIT"},
-        {"cairo", "LGPL 2.1 or MPL 1.1"},
+        {"cairo", "LGPL 2.1 / MPL 1.1"},
         {"libyuv", "BSD 3-Clause · Google"},
-        {"libjpeg-turbo", "IJG License and BSD 3-Clause"},
+        {"libjpeg-turbo", "IJG License · BSD 3-Clause"},
         {"libpng", "libpng License"},
         {"X11 / XCB", "Xlib, Xext, Xtst, Xrandr, Xss, Xdamage, Xfixes, xcb, libxcvt · MIT/X11"},
-        {"C/C++ runtime", "glibc LGPL 2.1 · libstdc++ GPL 3.0 with runtime exception"},
+        {"C/C++ runtime", "glibc LGPL 2.1 · libstdc++ GPL 3.0",
+         QT_TRANSLATE_NOOP("AboutView", "a libstdc++ com a exceção de runtime do GCC")},
     };
     return rows;
 }
@@ -134,6 +138,7 @@ AboutView::AboutView(SobreOBuild sobre, Workspace& workspace, Ajuda ajuda, bool 
         QLabel* name =
             rotulo(QString::fromUtf8(dep.name), Typography::body, Text::primary, card, false);
         name->setFont(mono);
+        name->setObjectName(QStringLiteral("biblioteca"));
         // Top-aligned: a licence that wraps keeps its first line beside the name.
         row->addWidget(name, 0, Qt::AlignTop);
         // The licence takes the rest of the row, flush right, at least s4 away.
@@ -142,7 +147,16 @@ AboutView::AboutView(SobreOBuild sobre, Workspace& workspace, Ajuda ajuda, bool 
         QLabel* license =
             rotulo(QString::fromUtf8(dep.license), Typography::meta, Text::tertiary, card);
         license->setAlignment(Qt::AlignRight | Qt::AlignTop);
-        row->addWidget(license, 1, Qt::AlignTop);
+        license->setObjectName(QStringLiteral("licenca"));
+        auto* licenca = new QVBoxLayout;
+        licenca->setSpacing(0);
+        licenca->addWidget(license);
+        if (dep.nota) {
+            QLabel* nota = rotulo(traduzido(dep.nota), Typography::meta, Text::faint, card);
+            nota->setAlignment(Qt::AlignRight | Qt::AlignTop);
+            licenca->addWidget(nota);
+        }
+        row->addLayout(licenca, 1);
         linhas->addLayout(row);
     }
     coluna->addLayout(linhas);

@@ -29,9 +29,12 @@ class AboutView final : public QWidget {
     Q_OBJECT
 
   public:
+    // The name and licence are shown verbatim; the note, a sentence about the
+    // licence, is translated.
     struct Dependency {
         const char* name;
         const char* license;
+        const char* nota = nullptr;
     };
     static constexpr int kLargura = 460;
 

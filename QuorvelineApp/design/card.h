@@ -13,8 +13,12 @@ class Card : public QWidget {
     explicit Card(double padding, QWidget* parent = nullptr);
     QVBoxLayout* contentLayout() const { return layout_; }
 
+    // As tall as the content needs at the card's present width.
+    QSize sizeHint() const override;
+
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     QVBoxLayout* layout_;

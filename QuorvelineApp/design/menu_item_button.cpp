@@ -1,7 +1,10 @@
 #include "QuorvelineApp/design/menu_item_button.h"
 
+#include <algorithm>
+
 #include <QMenu>
 #include <QPainter>
+#include <QResizeEvent>
 
 #include "QuorvelineApp/design/symbol_icons.h"
 #include "QuorvelineApp/design/velumbra_tokens.h"
@@ -16,7 +19,6 @@ MenuItemButton::MenuItemButton(const QString& symbol, const QString& title, QWid
     : QAbstractButton(parent), symbol_(symbol) {
     setText(title);
     setFont(Velumbra::Typography::body.qfont());
-    setFixedHeight(kHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFocusPolicy(Qt::TabFocus);
     connect(this, &QAbstractButton::clicked, this, &MenuItemButton::openSubmenu);
@@ -32,7 +34,46 @@ void MenuItemButton::setSymbol(const QString& symbol) {
 void MenuItemButton::setTrailingText(const QString& text, const QColor& colour) {
     trailing_ = text;
     trailingColour_ = colour;
+    updateGeometry();
     update();
+}
+
+int MenuItemButton::titleWidth() const {
+    const int pad = qRound(Velumbra::Space::s3);
+    return pad * 2 + kGlyph + pad + QFontMetrics(font()).horizontalAdvance(text());
+}
+
+int MenuItemButton::trailingWidth() const {
+    if (trailing_.isEmpty())
+        return 0;
+    return QFontMetrics(Velumbra::Typography::meta.qfont()).horizontalAdvance(trailing_);
+}
+
+bool MenuItemButton::trailingBelow(int width) const {
+    return !trailing_.isEmpty() &&
+           titleWidth() + qRound(Velumbra::Space::s3) + trailingWidth() > width;
+}
+
+int MenuItemButton::wholeTextWidth() const {
+    const int pad = qRound(Velumbra::Space::s3);
+    if (trailing_.isEmpty())
+        return titleWidth();
+    if (trailingBelow())
+        return std::max(titleWidth(), pad * 2 + kGlyph + pad + trailingWidth());
+    return titleWidth() + pad + trailingWidth();
+}
+
+int MenuItemButton::heightFor(int width) const {
+    if (!trailingBelow(width))
+        return kHeight;
+    return kHeight + QFontMetrics(Velumbra::Typography::meta.qfont()).height();
+}
+
+void MenuItemButton::resizeEvent(QResizeEvent* event) {
+    QAbstractButton::resizeEvent(event);
+    // The trailing text may move beside the title or under it: another height.
+    if (heightFor(event->size().width()) != event->size().height())
+        updateGeometry();
 }
 
 void MenuItemButton::setSubmenu(QMenu* menu) {
@@ -45,16 +86,15 @@ void MenuItemButton::openSubmenu() {
 }
 
 QSize MenuItemButton::sizeHint() const {
-    const QFontMetrics metrics(font());
-    const int pad = qRound(Velumbra::Space::s3);
-    int width = pad * 2 + kGlyph + pad + metrics.horizontalAdvance(text());
+    int width = titleWidth();
     if (!trailing_.isEmpty())
-        width += pad + metrics.horizontalAdvance(trailing_);
-    return QSize(width, kHeight);
+        width += qRound(Velumbra::Space::s3) + trailingWidth();
+    // The height follows the width the row really has (its policy keeps it to the hint).
+    return QSize(width, heightFor(this->width()));
 }
 
 QSize MenuItemButton::minimumSizeHint() const {
-    return QSize(0, kHeight);
+    return QSize(0, heightFor(width()));
 }
 
 void MenuItemButton::paintEvent(QPaintEvent*) {
@@ -67,7 +107,7 @@ void MenuItemButton::paintEvent(QPaintEvent*) {
     }
     const double pad = Velumbra::Space::s3;
     const QColor colour = Velumbra::Text::secondary.qcolor();
-    const int glyphTop = (height() - kGlyph) / 2;
+    const int glyphTop = (kHeight - kGlyph) / 2;
     painter.drawPixmap(QRect(qRound(pad), glyphTop, kGlyph, kGlyph),
                        symbolPixmap(symbol_, kGlyph, colour));
     const int textLeft = qRound(pad + kGlyph + pad);
@@ -75,16 +115,21 @@ void MenuItemButton::paintEvent(QPaintEvent*) {
     const QFontMetrics metrics(font());
     if (!trailing_.isEmpty()) {
         const QFont trailingFont = Velumbra::Typography::meta.qfont();
-        const int trailingWidth = QFontMetrics(trailingFont).horizontalAdvance(trailing_);
+        const int trailingWidth = this->trailingWidth();
         painter.setFont(trailingFont);
         painter.setPen(trailingColour_);
-        painter.drawText(QRect(textRight - trailingWidth, 0, trailingWidth, height()),
-                         Qt::AlignVCenter | Qt::AlignRight, trailing_);
-        textRight -= trailingWidth + qRound(Velumbra::Space::s3);
+        if (trailingBelow()) {
+            painter.drawText(QRect(textLeft, kHeight - 4, width() - textLeft, height() - kHeight),
+                             Qt::AlignTop | Qt::AlignLeft, trailing_);
+        } else {
+            painter.drawText(QRect(textRight - trailingWidth, 0, trailingWidth, kHeight),
+                             Qt::AlignVCenter | Qt::AlignRight, trailing_);
+            textRight -= trailingWidth + qRound(Velumbra::Space::s3);
+        }
     }
     painter.setFont(font());
     painter.setPen(colour);
-    const QRect textRect(textLeft, 0, qMax(0, textRight - textLeft), height());
+    const QRect textRect(textLeft, 0, qMax(0, textRight - textLeft), kHeight);
     painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
                      metrics.elidedText(text(), Qt::ElideRight, textRect.width()));
 }

@@ -8,8 +8,9 @@
 namespace quorveline::app {
 
 // A menu row: a symbol and a title at the leading edge of a 30 px row, with the
-// raised fill while pressed and no hover or disabled look. With a submenu, a
-// click opens it under the row instead of clicking.
+// raised fill while pressed and no hover or disabled look. A trailing text that
+// does not fit beside the title goes on a line of its own under it, and the row
+// grows. With a submenu, a click opens it under the row instead of clicking.
 class MenuItemButton : public QAbstractButton {
     Q_OBJECT
 
@@ -27,14 +28,26 @@ class MenuItemButton : public QAbstractButton {
     void setSubmenu(QMenu* menu);
     QMenu* submenu() const { return submenu_; }
 
+    // Whether the trailing text sits under the title at the row's present width.
+    bool trailingBelow() const { return trailingBelow(width()); }
+    // The width and height the row needs to show its texts whole as they are
+    // arranged now.
+    int wholeTextWidth() const;
+    int wholeTextHeight() const { return heightFor(width()); }
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
     void openSubmenu();
+    bool trailingBelow(int width) const;
+    int titleWidth() const;
+    int trailingWidth() const;
+    int heightFor(int width) const;
 
     QString symbol_;
     QString trailing_;

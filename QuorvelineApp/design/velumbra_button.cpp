@@ -91,7 +91,8 @@ QSize VelumbraButton::sizeHint() const {
 }
 
 QSize VelumbraButton::minimumSizeHint() const {
-    return QSize(0, height());
+    // Never squeezed below its whole title: the title is drawn within 4 of each side.
+    return QSize(QFontMetrics(font()).horizontalAdvance(text()) + kTitleMargin, height());
 }
 
 void VelumbraButton::keyPressEvent(QKeyEvent* event) {
@@ -133,8 +134,9 @@ void VelumbraButton::paintEvent(QPaintEvent*) {
     }
     painter.setPen(textColour(emphasis_));
     painter.setFont(font());
-    painter.drawText(rect(), Qt::AlignCenter,
-                     QFontMetrics(font()).elidedText(text(), Qt::ElideRight, width() - 8));
+    painter.drawText(
+        rect(), Qt::AlignCenter,
+        QFontMetrics(font()).elidedText(text(), Qt::ElideRight, width() - kTitleMargin));
 }
 
 void VelumbraButton::paintAffirmative(QPainter& painter, const QRectF& shape) {

@@ -17,6 +17,8 @@ class VelumbraButton : public QAbstractButton {
   public:
     enum class Emphasis { primary, secondary, destructive, affirmative };
     static constexpr double kPressedOpacity = 0.65;
+    // The room the title leaves free across the button, both sides together.
+    static constexpr int kTitleMargin = 8;
 
     VelumbraButton(const QString& title, Emphasis emphasis, double height,
                    QWidget* parent = nullptr);

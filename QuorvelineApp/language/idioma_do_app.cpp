@@ -1,6 +1,7 @@
 #include "QuorvelineApp/language/idioma_do_app.h"
 
 #include <QCoreApplication>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
 
@@ -125,6 +126,21 @@ bool IdiomaDoApp::aplicarNoInicio(const Defaults& defaults,
         !QCoreApplication::installTranslator(translator)) {
         delete translator;
         naTelaStorage() = kPortugues;
+        return false;
+    }
+    return true;
+}
+
+bool IdiomaDoApp::instalarTraducoesDoQt() {
+    if (!naTelaEmPortugues())
+        return true;
+    // Kept for the whole run, like the application's own translation.
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(QLocale(QLocale::Portuguese, QLocale::Brazil), QStringLiteral("qtbase"),
+                          QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
+        !QCoreApplication::installTranslator(translator)) {
+        delete translator;
         return false;
     }
     return true;

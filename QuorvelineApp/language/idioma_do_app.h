@@ -71,6 +71,12 @@ class IdiomaDoApp {
     // translation could not be loaded (the interface stays in Portuguese).
     static bool aplicarNoInicio(const Defaults& defaults,
                                 const std::vector<std::string>& sistema = idiomasDoSistema());
+
+    // Installs Qt's own translation for naTela(), so the standard dialogs, buttons
+    // and context menus speak the interface's language. Qt's texts are English, so
+    // English needs nothing. Call after aplicarNoInicio(). False when the
+    // Portuguese file could not be loaded (qt6-translations-l10n missing).
+    static bool instalarTraducoesDoQt();
 };
 
 }  // namespace quorveline::app

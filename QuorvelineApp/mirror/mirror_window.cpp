@@ -1,5 +1,7 @@
 #include "QuorvelineApp/mirror/mirror_window.h"
 
+#include <algorithm>
+
 #include <QComboBox>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -105,7 +107,7 @@ class Spinner : public QWidget {
 
 VelumbraButton* button(const QString& title, VelumbraButton::Emphasis emphasis, int width) {
     auto* b = new VelumbraButton(title, emphasis, 30);
-    b->setFixedSize(width, 30);
+    b->setFixedSize(std::max(width, b->sizeHint().width()), 30);
     return b;
 }
 
@@ -158,6 +160,8 @@ MirrorWindow::MirrorWindow(AppModel* model, MirrorDriver& driver, QWidget* paren
     setTextColor(*title_, Velumbra::Text::primary.qcolor());
     status_ = makeLabel(QString(), Velumbra::Typography::meta, Velumbra::Text::tertiary.qcolor());
     status_->setObjectName(QStringLiteral("statusLine"));
+    // A refusal explains itself in a sentence or two: the footer grows for it.
+    status_->setWordWrap(true);
     titles->addWidget(title_);
     titles->addWidget(status_);
     footerLayout_->addLayout(titles, 1);

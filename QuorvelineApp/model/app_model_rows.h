@@ -51,7 +51,7 @@ struct TransferRow {
     const std::string& id() const { return transferId; }
     bool operator==(const TransferRow&) const = default;
 
-    // The single file's name, else the count followed by " arquivos".
+    // The single file's name, else the count of files in the interface's language.
     static std::string titleFor(const std::vector<std::string>& fileNames);
     static std::string titleFor(const std::vector<FileReceiver::IncomingFile>& files);
 

@@ -98,7 +98,7 @@ std::string ScreenState::texto(const ScreenFailure& falha) {
                 "O monitor não funciona nesta versão do sistema. O espelho continua "
                 "disponível.");
         case K::screenRecordingMissing:
-            return t("Sem Gravação de Tela: o servidor X não oferece a extensão MIT-SHM");
+            return t("Sem cópia da tela: o servidor X não oferece a extensão MIT-SHM");
         case K::tabletOutdated:
             break;
     }

@@ -38,9 +38,8 @@ std::vector<std::string> ScreenModel::linhasDeAlerta() const {
     if (estado_.phase.kind == ScreenPhase::Kind::failed)
         linhas.push_back(estado_.summary(partes_.clock->now()));
     else if (faltando_.contains(ScreenPermission::screenRecording))
-        linhas.push_back(
-            traduzir("Sem Gravação de Tela: o servidor X não oferece a extensão MIT-SHM")
-                .toStdString());
+        linhas.push_back(traduzir("Sem cópia da tela: o servidor X não oferece a extensão MIT-SHM")
+                             .toStdString());
     if (estado_.temSessao() && toqueLigado_ && !acessibilidadeConcedida_)
         linhas.push_back(
             traduzir("Toque desligado: o servidor X não oferece a extensão XTEST").toStdString());

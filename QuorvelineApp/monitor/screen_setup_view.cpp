@@ -1,5 +1,7 @@
 #include "QuorvelineApp/monitor/screen_setup_view.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -32,6 +34,14 @@ const char* const kExplicacaoAcessorio = QT_TRANSLATE_NOOP(
 const char* const kNotaGravacao = QT_TRANSLATE_NOOP(
     "Quorveline",
     "Confere se o servidor X oferece a extensão MIT-SHM, por onde a tela é copiada. Se faltar, entre numa sessão Xorg e abra o Quorveline de novo.");
+// Named for what each extension gives the monitor: these are no permissions a
+// user grants here, only what the X server offers or lacks.
+const char* const kTituloGravacao = QT_TRANSLATE_NOOP("Quorveline", "Cópia da tela");
+const char* const kTituloAcessibilidade = QT_TRANSLATE_NOOP("Quorveline", "Toque move o cursor");
+const char* const kFaltaGravacao =
+    QT_TRANSLATE_NOOP("Quorveline", "O servidor X não oferece a extensão MIT-SHM.");
+const char* const kFaltaAcessibilidade =
+    QT_TRANSLATE_NOOP("Quorveline", "O servidor X não oferece a extensão XTEST.");
 const char* const kNotaAcessibilidade = QT_TRANSLATE_NOOP(
     "Quorveline",
     "Confere se o servidor X oferece a extensão XTEST, por onde o toque chega ao cursor. Se faltar, entre numa sessão Xorg, ou desligue o toque nos Ajustes e use só a imagem.");
@@ -55,17 +65,19 @@ std::vector<PassoDePermissao> ScreenModel::passosDePermissao(bool mostrarAcessor
     auto* self = const_cast<ScreenModel*>(this);
     std::vector<PassoDePermissao> out;
     out.push_back({gravacaoConcedida(),
-                   traduzir("Gravação de Tela").toStdString(),
+                   traduzir(kTituloGravacao).toStdString(),
                    traduzir(kExplicacaoGravacao).toStdString(),
                    {},
+                   traduzir(kFaltaGravacao).toStdString(),
                    [self] {
                        self->pedirGravacao();
                        self->atualizarPermissoes();
                    }});
     out.push_back({acessibilidadeConcedida(),
-                   traduzir("Acessibilidade").toStdString(),
+                   traduzir(kTituloAcessibilidade).toStdString(),
                    traduzir(kExplicacaoAcessibilidade).toStdString(),
                    {},
+                   traduzir(kFaltaAcessibilidade).toStdString(),
                    [self] {
                        self->pedirAcessibilidade();
                        self->atualizarPermissoes();
@@ -75,6 +87,7 @@ std::vector<PassoDePermissao> ScreenModel::passosDePermissao(bool mostrarAcessor
                        traduzir("Acessório USB (só pelo cabo)").toStdString(),
                        traduzir(kExplicacaoAcessorio).toStdString(),
                        {},
+                       {},
                        {}});
     return out;
 }
@@ -83,8 +96,9 @@ std::vector<PassoDaPreparacao> ListaDaPreparacao::passos() const {
     std::vector<PassoDaPreparacao> out;
     PassoDaPreparacao gravacao;
     gravacao.concedida = screen_.gravacaoConcedida();
-    gravacao.titulo = traduzir("Gravação de Tela");
+    gravacao.titulo = traduzir(kTituloGravacao);
     gravacao.explicacao = traduzir(kExplicacaoGravacao);
+    gravacao.falta = traduzir(kFaltaGravacao);
     if (!compacta_)
         gravacao.notas = {traduzir(kNotaGravacao)};
     ScreenModel* screen = &screen_;
@@ -97,8 +111,9 @@ std::vector<PassoDaPreparacao> ListaDaPreparacao::passos() const {
 
     PassoDaPreparacao acessibilidade;
     acessibilidade.concedida = screen_.acessibilidadeConcedida();
-    acessibilidade.titulo = traduzir("Acessibilidade");
+    acessibilidade.titulo = traduzir(kTituloAcessibilidade);
     acessibilidade.explicacao = traduzir(kExplicacaoAcessibilidade);
+    acessibilidade.falta = traduzir(kFaltaAcessibilidade);
     if (!compacta_)
         acessibilidade.notas = {traduzir(kNotaAcessibilidade)};
     acessibilidade.acao = [screen] {
@@ -157,19 +172,25 @@ void ListaDaPreparacao::refresh() {
         topo->addWidget(titulo);
         topo->addStretch(1);
         if (passo.concedida == true) {
-            auto* concedida = makeLabel(traduzir("Concedida"), Velumbra::Typography::meta,
+            auto* concedida = makeLabel(traduzir("Disponível"), Velumbra::Typography::meta,
                                         Velumbra::Semantic::positive);
             concedidas_.push_back(concedida);
             topo->addWidget(concedida);
         } else if (passo.concedida == false && passo.acao) {
             auto* botao = new VelumbraButton(traduzir("Conferir de novo"),
                                              VelumbraButton::Emphasis::primary, 26);
-            botao->setFixedWidth(120);
+            botao->setFixedWidth(std::max(120, botao->sizeHint().width()));
             connect(botao, &QAbstractButton::clicked, this, [acao = passo.acao] { acao(); });
             botoes_.push_back(botao);
             topo->addWidget(botao);
         }
         coluna->addLayout(topo);
+        if (passo.concedida == false && !passo.falta.isEmpty()) {
+            auto* falta =
+                makeLabel(passo.falta, Velumbra::Typography::meta, Velumbra::Semantic::warning);
+            falta->setWordWrap(true);
+            coluna->addWidget(falta);
+        }
         auto* explicacao =
             makeLabel(passo.explicacao, Velumbra::Typography::meta, Velumbra::Text::tertiary);
         explicacao->setWordWrap(true);

@@ -22,6 +22,8 @@ struct PassoDaPreparacao {
     QString titulo;
     QString explicacao;
     std::vector<QString> notas;
+    // What is missing, shown while not available.
+    QString falta;
     std::function<void()> acao;
 };
 
@@ -33,7 +35,7 @@ class ListaDaPreparacao final : public QWidget {
                       QWidget* parent = nullptr);
 
     std::vector<PassoDaPreparacao> passos() const;
-    // The "Conferir de novo" buttons and "Concedida" texts now shown, step by step.
+    // The "Conferir de novo" buttons and "Disponível" texts now shown, step by step.
     std::vector<VelumbraButton*> botoes() const { return botoes_; }
     std::vector<QString> simbolos() const { return simbolos_; }
     std::vector<QLabel*> concedidas() const { return concedidas_; }

@@ -56,6 +56,8 @@ struct PassoDePermissao {
     std::string titulo;
     std::string explicacao;
     std::vector<std::string> notas;
+    // What is missing, shown while not granted.
+    std::string falta;
     // Asks for the permission or opens where it is given; empty: no button.
     std::function<void()> acao;
 };

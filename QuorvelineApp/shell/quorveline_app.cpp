@@ -203,6 +203,8 @@ int QuorvelineApp::main(int argc, char** argv) {
     // The language chosen in the settings, before any text is made.
     if (!IdiomaDoApp::aplicarNoInicio(*defaults))
         appLog().error("tradução em inglês ausente: a interface fica em português");
+    if (!IdiomaDoApp::instalarTraducoesDoQt())
+        appLog().error("tradução do Qt ausente: os diálogos do Qt ficam em inglês");
 
     Options options;
     options.platform = platform;

@@ -40,14 +40,17 @@ FAMILIES = [
      "C/C++ runtime"),
 ]
 
-ROW = re.compile(r'\{"([^"]+)",\s*"([^"]*)"\}')
+# {"name", "licence"} or {"name", "licence", QT_TRANSLATE_NOOP("AboutView", "note")}
+ROW = re.compile(r'\{"([^"]+)",\s*"([^"]*)"'
+                 r'(?:,\s*QT_TRANSLATE_NOOP\(\s*"AboutView",\s*"([^"]*)"\))?\s*\}')
 
 
 def about_rows(path):
     source = open(path, encoding="utf-8").read()
     start = source.index("AboutView::dependencies()")
     body = source[start:source.index("return rows;", start)]
-    return {name: licence for name, licence in ROW.findall(body)}
+    return {name: " · ".join(filter(None, (licence, note)))
+            for name, licence, note in ROW.findall(body)}
 
 
 def needed(program):
@@ -82,7 +85,7 @@ def main():
             seen.add(name)
     # The program as a whole is bound by x264's licence: its row says so.
     x264 = rows.get("x264", "")
-    if "x264" in seen and not ("GPL 2.0 or later" in x264 and "distributed under the GPL" in x264):
+    if "x264" in seen and not ("GPL 2.0 or later" in x264 and "distribuído sob a GPL" in x264):
         faults.append(f"the x264 row does not say how its licence binds the program: {x264!r}")
     for fault in faults:
         print(fault)

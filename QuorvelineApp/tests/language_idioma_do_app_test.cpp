@@ -16,6 +16,7 @@
 #include "QuorvelineApp/language/idioma_do_app.h"
 #include "QuorvelineApp/mirror/alvo_do_espelho.h"
 #include "QuorvelineApp/model/alvo_do_clipboard.h"
+#include "QuorvelineApp/model/app_model_rows.h"
 #include "QuorvelineApp/model/envio_avulso_frases.h"
 #include "QuorvelineApp/monitor/estado_do_monitor.h"
 #include "QuorvelineApp/ports/camera_ports.h"
@@ -128,6 +129,30 @@ TEST_F(IdiomaNoInicio, EnglishStoredLoadsTheEnglishTranslationAndPages) {
               (Lista{ajuda.instalarEN(), ajuda.termosEN(), ajuda.privacidadeEN()}));
     EXPECT_EQ(window->findChild<VelumbraButton*>(QStringLiteral("fechar"))->text(),
               QStringLiteral("Close"));
+}
+
+// Qt's own dialogs and buttons follow the interface: Portuguese gets Qt's
+// Portuguese texts, English keeps Qt's own.
+TEST_F(IdiomaNoInicio, QtsOwnTextsFollowTheInterfaceLanguage) {
+    const auto qt = [] {
+        return std::vector<QString>{QCoreApplication::translate("QFileDialog", "Look in:"),
+                                    QCoreApplication::translate("QFileDialog", "File &name:"),
+                                    QCoreApplication::translate("QPlatformTheme", "Cancel"),
+                                    QCoreApplication::translate("QFileSystemModel", "Name")};
+    };
+    const std::vector<QString> ingles = qt();
+    MemoryDefaults defaults;
+    defaults.setStringList(IdiomaDoApp::kChave, {"en"});
+    ASSERT_TRUE(IdiomaDoApp::aplicarNoInicio(defaults, {"pt-BR"}));
+    ASSERT_TRUE(IdiomaDoApp::instalarTraducoesDoQt());
+    EXPECT_EQ(qt(), ingles);
+
+    defaults.setStringList(IdiomaDoApp::kChave, {"pt-BR"});
+    ASSERT_TRUE(IdiomaDoApp::aplicarNoInicio(defaults, {"en-US"}));
+    ASSERT_TRUE(IdiomaDoApp::instalarTraducoesDoQt()) << "qt6-translations-l10n missing";
+    const std::vector<QString> portugues = qt();
+    for (std::size_t i = 0; i < ingles.size(); ++i)
+        EXPECT_NE(portugues[i], ingles[i]) << ingles[i].toStdString();
 }
 
 TEST_F(IdiomaNoInicio, ThePortugueseChoiceLoadsNothingAndOpensPortuguesePages) {
@@ -254,6 +279,9 @@ std::vector<std::string> textosCompostos() {
             add(traduzir(ChegadasDoArrasto::fraseDaRecusa(motivo, plataforma).c_str())
                     .toStdString());
     }
+
+    // A transfer of several files, titled by its count.
+    add(TransferRow::titleFor(std::vector<std::string>{"a.txt", "b.txt"}));
 
     // The menu's rows that a model words and the menu translates.
     using Camera = CameraVirtualPort::Estado;

@@ -244,13 +244,16 @@ TEST(MonitorWindows, SetupTextsTellWhatEachRowChecksHere) {
     const QString todos = mostrados.join(QLatin1Char('\n'));
     for (const char* alegacao :
          {"reabrir", "perguntar de novo", "pode perguntar", "Uma vez por mês", "uma vez só",
-          "Permitir", "Abrir Ajustes", "macOS"})
+          "Permitir", "Abrir Ajustes", "macOS", "Gravação de Tela", "Acessibilidade", "Concedida"})
         EXPECT_FALSE(todos.contains(QString::fromUtf8(alegacao), Qt::CaseInsensitive))
             << alegacao << " in:\n"
             << todos.toStdString();
 
     const auto passos = v.lista()->passos();
     ASSERT_EQ(passos.size(), 3u);
+    // Each missing extension is named on its row.
+    EXPECT_TRUE(todos.contains(QStringLiteral("O servidor X não oferece a extensão MIT-SHM.")));
+    EXPECT_TRUE(todos.contains(QStringLiteral("O servidor X não oferece a extensão XTEST.")));
     const std::pair<std::size_t, const char*> confere[] = {
         {0, "MIT-SHM"}, {1, "XTEST"}, {2, "70-quorveline-usb.rules"}};
     for (const auto& [i, nome] : confere) {

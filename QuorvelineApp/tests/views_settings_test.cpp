@@ -403,7 +403,7 @@ TEST_F(SettingsWindowTest, TheExtraDisplaySectionReadsTheMonitorModel) {
         EXPECT_FALSE(screen.touchSwitch()->isHidden());
         EXPECT_FALSE(screen.diagnosticsButton()->isHidden());
         EXPECT_EQ(screen.permissions()->titulos(),
-                  (std::vector<std::string>{"Gravação de Tela", "Acessibilidade"}));
+                  (std::vector<std::string>{"Cópia da tela", "Toque move o cursor"}));
     }
     TrustedPeer cabled;
     cabled.deviceId = "TAB";
@@ -420,7 +420,7 @@ TEST_F(SettingsWindowTest, TheExtraDisplaySectionReadsTheMonitorModel) {
     auto view = open();
     ScreenSection& screen = *view->screenSection();
     EXPECT_EQ(screen.permissions()->titulos(),
-              (std::vector<std::string>{"Gravação de Tela", "Acessibilidade",
+              (std::vector<std::string>{"Cópia da tela", "Toque move o cursor",
                                         "Acessório USB (só pelo cabo)"}));
     EXPECT_TRUE(screen.showingTablets());
     EXPECT_FALSE(screen.modeButton("MAC", 0));

@@ -116,6 +116,22 @@
         <source>Fechar</source>
         <translation>Close</translation>
     </message>
+    <message>
+        <source>no estilo da MIT</source>
+        <translation>MIT-style</translation>
+    </message>
+    <message>
+        <source>por isso o Quorveline como um todo é distribuído sob a GPL</source>
+        <translation>so Quorveline as a whole is distributed under the GPL</translation>
+    </message>
+    <message>
+        <source>como o Debian a compila</source>
+        <translation>as Debian builds it</translation>
+    </message>
+    <message>
+        <source>a libstdc++ com a exceção de runtime do GCC</source>
+        <translation>libstdc++ with the GCC runtime exception</translation>
+    </message>
 </context>
 <context>
     <name>Quorveline</name>
@@ -548,20 +564,20 @@
         <translation>While on, any Android on the same network sees this computer — there is no pairing. Files go to the Downloads folder.</translation>
     </message>
     <message>
-        <source>Concedida</source>
-        <translation>Granted</translation>
+        <source>Disponível</source>
+        <translation>Available</translation>
     </message>
     <message>
         <source>Abrir Ajustes</source>
         <translation>Open Settings</translation>
     </message>
     <message>
-        <source>Gravação de Tela</source>
-        <translation>Screen Recording</translation>
+        <source>Cópia da tela</source>
+        <translation>Screen copy</translation>
     </message>
     <message>
-        <source>Acessibilidade</source>
-        <translation>Accessibility</translation>
+        <source>Toque move o cursor</source>
+        <translation>Touch moves the pointer</translation>
     </message>
     <message>
         <source>Acessório USB (só pelo cabo)</source>
@@ -744,8 +760,8 @@
         <translation>Device arrangement</translation>
     </message>
     <message>
-        <source>Arrastar para uma borda que já tem aparelho troca os dois de lugar. Ao longo da borda, o aparelho fica onde você soltar, como em Organizar monitores: é por ali que a foto entra.</source>
-        <translation>Dragging onto an edge that already has a device swaps the two. Along the edge, the device stays where you drop it, as in Arrange displays: that is where the photo comes in.</translation>
+        <source>Arrastar para uma borda que já tem aparelho troca os dois de lugar. Ao longo da borda, o aparelho fica no ponto exato em que você o soltar: é por ali que a foto entra.</source>
+        <translation>Dragging onto an edge that already has a device swaps the two. Along the edge, the device stays at the exact point where you drop it: that is where the photo comes in.</translation>
     </message>
     <message>
         <source>Arraste arquivos para cá</source>
@@ -992,8 +1008,8 @@
         <translation>This computer: %1</translation>
     </message>
     <message>
-        <source>Sem Gravação de Tela: o servidor X não oferece a extensão MIT-SHM</source>
-        <translation>No Screen Recording: the X server does not offer the MIT-SHM extension</translation>
+        <source>Sem cópia da tela: o servidor X não oferece a extensão MIT-SHM</source>
+        <translation>No screen copy: the X server does not offer the MIT-SHM extension</translation>
     </message>
     <message>
         <source>Fechar</source>
@@ -1602,6 +1618,14 @@
     <message>
         <source>Só o começo do texto foi (máx. 256 KB)</source>
         <translation>Only the start of the text was sent (max. 256 KB)</translation>
+    </message>
+    <message>
+        <source>O servidor X não oferece a extensão MIT-SHM.</source>
+        <translation>The X server does not offer the MIT-SHM extension.</translation>
+    </message>
+    <message>
+        <source>O servidor X não oferece a extensão XTEST.</source>
+        <translation>The X server does not offer the XTEST extension.</translation>
     </message>
 </context>
 <context>

@@ -38,22 +38,25 @@ QWidget* passo(const PassoDePermissao& p, bool compacta) {
     text->setSpacing(qRound(Velumbra::Space::s2));
     auto* head = new QHBoxLayout;
     QLabel* title =
-        makeLabel(traduzir(p.titulo.c_str()), {13.5, QFont::Medium}, Velumbra::Text::primary);
+        makeLabel(QString::fromStdString(p.titulo), {13.5, QFont::Medium}, Velumbra::Text::primary);
     head->addWidget(title);
     head->addStretch(1);
     if (p.concedida == true) {
-        head->addWidget(makeLabel(traduzir("Concedida"), Velumbra::Typography::meta,
+        head->addWidget(makeLabel(traduzir("Disponível"), Velumbra::Typography::meta,
                                   Velumbra::Semantic::positive));
     } else if (p.concedida == false && p.acao) {
         head->addWidget(settingsButton(traduzir("Conferir de novo"),
                                        VelumbraButton::Emphasis::primary, 26, 120, p.acao));
     }
     text->addLayout(head);
-    text->addWidget(wrappedText(traduzir(p.explicacao.c_str()), Velumbra::Typography::meta,
+    if (p.concedida == false && !p.falta.empty())
+        text->addWidget(wrappedText(QString::fromStdString(p.falta), Velumbra::Typography::meta,
+                                    Velumbra::Semantic::warning));
+    text->addWidget(wrappedText(QString::fromStdString(p.explicacao), Velumbra::Typography::meta,
                                 Velumbra::Text::tertiary));
     if (!compacta) {
         for (const std::string& nota : p.notas)
-            text->addWidget(wrappedText(traduzir(nota.c_str()), Velumbra::Typography::meta,
+            text->addWidget(wrappedText(QString::fromStdString(nota), Velumbra::Typography::meta,
                                         Velumbra::Text::faint));
     }
     h->addLayout(text, 1);

@@ -10,9 +10,9 @@ class QVBoxLayout;
 
 namespace quorveline::app {
 
-// The extra display's permission steps: per step an icon for its state, the
-// title with "Concedida" or an "Conferir de novo" button, the explanation and, in
-// the full form, its notes. The compact form (the settings card) leaves the
+// The extra display's steps: per step an icon for its state, the title with
+// "Disponível" or a "Conferir de novo" button, what is missing, the explanation
+// and, in the full form, its notes. The compact form (the settings card) leaves the
 // notes out and sits closer together.
 class ListaDePermissoes final : public QWidget {
   public:

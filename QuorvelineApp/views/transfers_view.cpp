@@ -5,7 +5,6 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDragEnterEvent>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMimeData>
@@ -29,6 +28,7 @@
 #include "QuorvelineApp/model/app_model.h"
 #include "QuorvelineApp/views/abertura_de_arquivo.h"
 #include "QuorvelineApp/views/display_text.h"
+#include "QuorvelineApp/views/escolha_de_arquivos.h"
 #include "QuorvelineApp/views/transfer_row_view.h"
 #include "QuorvelineCore/clipboard/pasteboard.h"
 
@@ -361,13 +361,7 @@ void TransfersView::chooseFiles() {
     if (seams_.chooseFiles) {
         chosen = seams_.chooseFiles(this);
     } else {
-        QFileDialog dialog(this);
-        dialog.setFileMode(QFileDialog::ExistingFiles);
-        dialog.setLabelText(QFileDialog::Accept, traduzir("Enviar"));
-        if (dialog.exec() == QDialog::Accepted) {
-            for (const QString& file : dialog.selectedFiles())
-                chosen.emplace_back(file.toStdString());
-        }
+        chosen = escolherArquivos(this);
     }
     if (!chosen.empty())
         dispatch(chosen);

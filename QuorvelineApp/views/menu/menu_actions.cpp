@@ -1,12 +1,12 @@
 #include "QuorvelineApp/views/menu/menu_actions.h"
 
 #include <QDesktopServices>
-#include <QFileDialog>
 
 #include "QuorvelineApp/clipboard/qt_pasteboard.h"
 #include "QuorvelineApp/shell/app_identity.h"
 #include "QuorvelineApp/shell/desktop_extensions.h"
 #include "QuorvelineApp/views/display_text.h"
+#include "QuorvelineApp/views/escolha_de_arquivos.h"
 #include "QuorvelineCore/clipboard/pasteboard.h"
 #include "QuorvelineCore/common/clock.h"
 #include "QuorvelineCore/common/log.h"
@@ -15,17 +15,7 @@ namespace quorveline::app {
 
 MenuActions MenuActions::desktop(MenuActions actions) {
     if (!actions.chooseFiles) {
-        actions.chooseFiles = [] {
-            QFileDialog dialog(nullptr);
-            dialog.setFileMode(QFileDialog::ExistingFiles);
-            dialog.setLabelText(QFileDialog::Accept, traduzir("Enviar"));
-            std::vector<std::filesystem::path> chosen;
-            if (dialog.exec() == QDialog::Accepted) {
-                for (const QString& file : dialog.selectedFiles())
-                    chosen.emplace_back(file.toStdString());
-            }
-            return chosen;
-        };
+        actions.chooseFiles = [] { return escolherArquivos(nullptr); };
     }
     if (!actions.openUrl)
         actions.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };

@@ -77,7 +77,7 @@ ListaDoOrganizar::ListaDoOrganizar(OrganizadorDeAparelhos& organizador,
 
     coluna->addWidget(textoQuebrado(
         traduzir(
-            "Arrastar para uma borda que já tem aparelho troca os dois de lugar. Ao longo da borda, o aparelho fica onde você soltar, como em Organizar monitores: é por ali que a foto entra."),
+            "Arrastar para uma borda que já tem aparelho troca os dois de lugar. Ao longo da borda, o aparelho fica no ponto exato em que você o soltar: é por ali que a foto entra."),
         Velumbra::Typography::meta, Velumbra::Text::tertiary, this));
 
     auto* botoes = new QHBoxLayout;

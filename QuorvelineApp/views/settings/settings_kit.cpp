@@ -1,5 +1,7 @@
 #include "QuorvelineApp/views/settings/settings_kit.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -52,7 +54,8 @@ QWidget* settingsDivider() {
 VelumbraButton* settingsButton(const QString& title, VelumbraButton::Emphasis emphasis,
                                double height, int width, std::function<void()> action) {
     auto* button = new VelumbraButton(title, emphasis, height);
-    button->setFixedWidth(width);
+    // Wider when the title needs it (longer in some languages).
+    button->setFixedWidth(std::max(width, button->sizeHint().width()));
     QObject::connect(button, &QAbstractButton::clicked, button,
                      [action = std::move(action)] { action(); });
     return button;

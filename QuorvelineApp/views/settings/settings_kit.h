@@ -40,7 +40,8 @@ QLabel* wrappedText(const QString& text, const VelumbraFont& font, const QColor&
 // The 1-point separator of the cards, tinted Neutral 900.
 QWidget* settingsDivider();
 
-// A kit button of a fixed width that runs `action` when clicked.
+// A kit button of a fixed width, or its title's when wider, that runs `action`
+// when clicked.
 VelumbraButton* settingsButton(const QString& title, VelumbraButton::Emphasis emphasis,
                                double height, int width, std::function<void()> action);
 

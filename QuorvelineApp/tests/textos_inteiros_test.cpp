@@ -1,0 +1,600 @@
+// Every window, opened as a person would, in Portuguese and in English: each
+// visible text is in the interface's language, has no placeholder left, and is
+// as wide as it is, inside the room its widget (and the widgets around it) give.
+//
+// With QUORVELINE_SHOTS naming a folder, each window walked is also saved there
+// as a picture (pt-<scene>.png, en-<scene>.png, and -page for a scrolling page),
+// for reading by hand:
+//   QUORVELINE_SHOTS=/tmp/shots scripts/with-xvfb build/QuorvelineApp/app_tests
+//       --gtest_filter='*TextosInteiros*'
+#include <gtest/gtest.h>
+
+#include <QAbstractScrollArea>
+#include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QTest>
+#include <QTranslator>
+#include <QVBoxLayout>
+#include <QXmlStreamReader>
+
+#include <set>
+
+#include "QuorvelineApp/about/about_view.h"
+#include "QuorvelineApp/design/label_style.h"
+#include "QuorvelineApp/design/menu_item_button.h"
+#include "QuorvelineApp/design/velumbra_button.h"
+#include "QuorvelineApp/design/velumbra_switch.h"
+#include "QuorvelineApp/design/velumbra_tokens.h"
+#include "QuorvelineApp/language/idioma_do_app.h"
+#include "QuorvelineApp/mirror/mirror_driver.h"
+#include "QuorvelineApp/mirror/mirror_window.h"
+#include "QuorvelineApp/model/app_model.h"
+#include "QuorvelineApp/monitor/screen_model.h"
+#include "QuorvelineApp/monitor/screen_setup_view.h"
+#include "QuorvelineApp/shell/window_content.h"
+#include "QuorvelineApp/shell/window_scenes.h"
+#include "QuorvelineApp/views/escolha_de_arquivos.h"
+#include "QuorvelineApp/views/menu/menu_content.h"
+#include "QuorvelineApp/views/organizar/organizar_aparelhos_view.h"
+#include "QuorvelineApp/views/settings/settings_view.h"
+#include "QuorvelineApp/views/transfers_view.h"
+#include "QuorvelineCore/common/memory_defaults.h"
+#include "fakes/fake_services.h"
+#include "fakes/monitor_fakes.h"
+#include "fakes/recording_workspace.h"
+
+namespace quorveline::app {
+namespace {
+
+using namespace quorveline::app::testing;
+namespace se = server_event;
+
+enum class Lingua { portugues, ingles };
+
+// ---- the two vocabularies -------------------------------------------------------
+
+std::set<QString> palavrasDe(const QString& texto) {
+    std::set<QString> out;
+    static const QRegularExpression separador(QStringLiteral("[^\\p{L}]+"));
+    for (const QString& palavra : texto.split(separador, Qt::SkipEmptyParts)) {
+        // Short words ("a", "do", "no", "on") belong to both languages.
+        if (palavra.size() >= 3)
+            out.insert(palavra.toLower());
+    }
+    return out;
+}
+
+// The words only one of the two languages uses, from the application's own
+// translations (Portuguese sources, English translations) and from the texts of
+// Qt's standard dialogs.
+struct Vocabulario {
+    std::set<QString> soPortugues;
+    std::set<QString> soIngles;
+
+    static const Vocabulario& doApp() {
+        static const Vocabulario v = ler();
+        return v;
+    }
+
+  private:
+    static Vocabulario ler() {
+        QFile ts(
+            QStringLiteral(QUORVELINE_SOURCE_DIR "/QuorvelineApp/translations/quorveline_en.ts"));
+        EXPECT_TRUE(ts.open(QIODevice::ReadOnly));
+        std::set<QString> portugues, ingles;
+        QXmlStreamReader xml(&ts);
+        while (!xml.atEnd()) {
+            if (xml.readNext() != QXmlStreamReader::StartElement)
+                continue;
+            if (xml.name() == QLatin1String("source"))
+                portugues.merge(palavrasDe(xml.readElementText()));
+            else if (xml.name() == QLatin1String("translation"))
+                ingles.merge(palavrasDe(xml.readElementText()));
+        }
+        // Qt's file dialog, buttons and context menus, as they read untranslated.
+        ingles.merge(palavrasDe(QStringLiteral(
+            "Open Look in File name Files of type All Files Cancel Size Type Date Modified "
+            "Computer Back Forward Parent Directory Create New Folder List View Detail View "
+            "Sidebar Undo Redo Cut Copy Paste Delete Select")));
+        // Qt's own Portuguese, read under English.
+        portugues.merge(palavrasDe(QStringLiteral(
+            "Abrir Procurar em Nome do arquivo Arquivos do tipo Todos os arquivos Cancelar "
+            "Tamanho Tipo Data de modificação Computador Voltar Avançar Criar Nova Pasta")));
+        Vocabulario v;
+        std::set_difference(portugues.begin(), portugues.end(), ingles.begin(), ingles.end(),
+                            std::inserter(v.soPortugues, v.soPortugues.end()));
+        std::set_difference(ingles.begin(), ingles.end(), portugues.begin(), portugues.end(),
+                            std::inserter(v.soIngles, v.soIngles.end()));
+        return v;
+    }
+};
+
+// ---- what a window shows ----------------------------------------------------------
+
+// Names shown as they are: devices and files of the fixtures, the products.
+const QStringList& nomesDasFixtures() {
+    static const QStringList nomes = {
+        QStringLiteral("Pixel 8"), QStringLiteral("Galaxy Tab S9"), QStringLiteral("Laptop Ubuntu"),
+        QStringLiteral("foto.jpg"), QStringLiteral("notas.txt"),
+        QStringLiteral("Quorveline Screen"), QStringLiteral("Quick Share"),
+        QStringLiteral("Quorveline"),
+        // The language picker names each language in itself.
+        QStringLiteral("Português (Brasil)"), QStringLiteral("English")};
+    return nomes;
+}
+
+bool ehNome(const QWidget& w) {
+    // The about window's libraries and licence lines are shown verbatim.
+    const QString nome = w.objectName();
+    return nome == QLatin1String("biblioteca") || nome == QLatin1String("licenca");
+}
+
+QString onde(const QWidget& w) {
+    return QStringLiteral("%1 \"%2\"")
+        .arg(QString::fromLatin1(w.metaObject()->className()), w.objectName());
+}
+
+void conferirIdioma(const QString& texto, Lingua lingua, const QString& lugar,
+                    QStringList& problemas) {
+    if (texto.isEmpty())
+        return;
+    static const QRegularExpression marcador(QStringLiteral("%L?\\d|%n\\b"));
+    if (marcador.match(texto).hasMatch())
+        problemas << lugar + QStringLiteral(": placeholder left in \"%1\"").arg(texto);
+    QString semNomes = texto;
+    for (const QString& nome : nomesDasFixtures())
+        semNomes.remove(nome, Qt::CaseInsensitive);
+    const Vocabulario& v = Vocabulario::doApp();
+    const std::set<QString>& alheias = lingua == Lingua::portugues ? v.soIngles : v.soPortugues;
+    for (const QString& palavra : palavrasDe(semNomes)) {
+        if (alheias.contains(palavra))
+            problemas << lugar + QStringLiteral(": \"%1\" in \"%2\"").arg(palavra, texto);
+    }
+    static const QRegularExpression acento(QStringLiteral("[ãõçáéíóúâêôàÃÕÇÁÉÍÓÚÂÊÔÀ]"));
+    if (lingua == Lingua::ingles && acento.match(semNomes).hasMatch())
+        problemas << lugar + QStringLiteral(": Portuguese letters in \"%1\"").arg(texto);
+}
+
+// The room the widget has on screen: inside each of its parents up to the window,
+// or up to the scrolled area that shows it (what scrolls away is not cut).
+void conferirDentroDosPais(const QWidget& w, const QWidget& janela, const QString& lugar,
+                           QStringList& problemas) {
+    const QWidget* filho = &w;
+    for (const QWidget* pai = w.parentWidget(); pai && filho != &janela;
+         filho = pai, pai = pai->parentWidget()) {
+        if (qobject_cast<const QAbstractScrollArea*>(pai->parentWidget()))
+            return;  // pai is a viewport
+        const QRect r(w.mapTo(pai, QPoint(0, 0)), w.size());
+        if (!pai->rect().adjusted(-1, -1, 1, 1).contains(r)) {
+            problemas << lugar + QStringLiteral(": %1x%2 at %3,%4 outside its parent %5 (%6x%7)")
+                                     .arg(r.width())
+                                     .arg(r.height())
+                                     .arg(r.x())
+                                     .arg(r.y())
+                                     .arg(onde(*pai))
+                                     .arg(pai->width())
+                                     .arg(pai->height());
+            return;
+        }
+    }
+}
+
+// The whole text fits the label: on its lines when it wraps, on one otherwise.
+void conferirRotulo(const QLabel& label, const QString& lugar, QStringList& problemas) {
+    const QString texto = label.text();
+    if (texto.isEmpty() || !label.pixmap().isNull())
+        return;
+    const QRect area = label.contentsRect().adjusted(label.margin(), label.margin(),
+                                                     -label.margin(), -label.margin());
+    const QFontMetrics fm(label.font());
+    if (label.wordWrap()) {
+        const int precisa = label.heightForWidth(label.width());
+        if (precisa > label.height() + 1)
+            problemas << lugar + QStringLiteral(": needs %1 high, has %2: \"%3\"")
+                                     .arg(precisa)
+                                     .arg(label.height())
+                                     .arg(texto);
+        return;
+    }
+    // A label with a buddy underlines its mnemonic instead of showing the "&".
+    const int mnemonico = label.buddy() ? Qt::TextShowMnemonic : 0;
+    const QRect precisa =
+        fm.boundingRect(QRect(0, 0, 100000, 100000), Qt::AlignLeft | mnemonico, texto);
+    if (precisa.width() > area.width() + 1 || precisa.height() > area.height() + 1) {
+        problemas << lugar + QStringLiteral(": needs %1x%2, has %3x%4: \"%5\"")
+                                 .arg(precisa.width())
+                                 .arg(precisa.height())
+                                 .arg(area.width())
+                                 .arg(area.height())
+                                 .arg(texto);
+    }
+    // A label that shortens its text keeps the whole of it in the tooltip.
+    if (const auto* elided = dynamic_cast<const ElidedLabel*>(&label);
+        elided && texto != elided->fullText() && label.toolTip() != elided->fullText())
+        problemas << lugar + QStringLiteral(": shortened without its text in the tooltip: \"%1\"")
+                                 .arg(elided->fullText());
+}
+
+void conferirBotao(const QAbstractButton& botao, const QString& lugar, QStringList& problemas) {
+    const QString texto = botao.text();
+    if (texto.isEmpty())
+        return;
+    // Where space truly ends, the whole text is in the tooltip.
+    if (botao.toolTip() == texto)
+        return;
+    const QFontMetrics fm(botao.font());
+    int precisa = 0;
+    int tem = botao.width();
+    if (qobject_cast<const VelumbraButton*>(&botao)) {
+        precisa = fm.horizontalAdvance(texto) + VelumbraButton::kTitleMargin;
+    } else if (const auto* chave = dynamic_cast<const VelumbraSwitch*>(&botao);
+               chave && chave->hasHeightForWidth()) {
+        precisa = chave->heightForWidth(chave->width());
+        if (precisa > chave->height() + 1)
+            problemas << lugar + QStringLiteral(": needs %1 high, has %2: \"%3\"")
+                                     .arg(precisa)
+                                     .arg(chave->height())
+                                     .arg(texto);
+        return;
+    } else if (const auto* linha = qobject_cast<const MenuItemButton*>(&botao)) {
+        precisa = linha->wholeTextWidth();
+        if (linha->wholeTextHeight() > linha->height())
+            problemas << lugar + QStringLiteral(": needs %1 high, has %2: \"%3\" \"%4\"")
+                                     .arg(linha->wholeTextHeight())
+                                     .arg(linha->height())
+                                     .arg(texto, linha->trailingText());
+    } else {
+        precisa = botao.sizeHint().width();
+    }
+    if (precisa > tem + 1)
+        problemas << lugar + QStringLiteral(": needs %1 wide, has %2: \"%3\"")
+                                 .arg(precisa)
+                                 .arg(tem)
+                                 .arg(texto);
+}
+
+// Everything wrong with the texts a shown window shows.
+QStringList problemasDa(const QWidget& janela, Lingua lingua) {
+    QStringList problemas;
+    conferirIdioma(janela.windowTitle(), lingua, QStringLiteral("window title"), problemas);
+    QList<QWidget*> widgets = janela.findChildren<QWidget*>();
+    for (const QWidget* w : widgets) {
+        if (!w->isVisibleTo(&janela) || w->width() <= 0 || w->height() <= 0)
+            continue;
+        const QString lugar = onde(*w);
+        const bool nome = ehNome(*w);
+        if (!w->toolTip().isEmpty() && !nome)
+            conferirIdioma(w->toolTip(), lingua, lugar + QStringLiteral(" tooltip"), problemas);
+        if (const auto* label = qobject_cast<const QLabel*>(w)) {
+            if (!nome)
+                conferirIdioma(label->text(), lingua, lugar, problemas);
+            conferirRotulo(*label, lugar, problemas);
+            if (!label->text().isEmpty())
+                conferirDentroDosPais(*label, janela, lugar, problemas);
+        } else if (const auto* botao = qobject_cast<const QAbstractButton*>(w)) {
+            conferirIdioma(botao->text(), lingua, lugar, problemas);
+            conferirBotao(*botao, lugar, problemas);
+            if (!botao->text().isEmpty())
+                conferirDentroDosPais(*botao, janela, lugar, problemas);
+        } else if (const auto* campo = qobject_cast<const QLineEdit*>(w)) {
+            conferirIdioma(campo->placeholderText(), lingua, lugar, problemas);
+        } else if (const auto* lista = qobject_cast<const QComboBox*>(w)) {
+            // The items of the file dialog's lists are names of folders and files.
+            if (!qobject_cast<const QFileDialog*>(&janela))
+                for (int i = 0; i < lista->count(); ++i)
+                    conferirIdioma(lista->itemText(i), lingua, lugar, problemas);
+        } else if (const auto* cabecalho = qobject_cast<const QHeaderView*>(w)) {
+            for (int i = 0; i < cabecalho->count(); ++i) {
+                if (!cabecalho->isSectionHidden(i))
+                    conferirIdioma(
+                        cabecalho->model()->headerData(i, cabecalho->orientation()).toString(),
+                        lingua, lugar, problemas);
+            }
+        }
+    }
+    return problemas;
+}
+
+std::string relatorio(const QStringList& problemas) {
+    return problemas.join(QLatin1Char('\n')).toStdString();
+}
+
+// The walk itself finds each kind of fault, on a window made to have them.
+TEST(TextosInteirosCheck, FindsCutTextsForeignWordsAndPlaceholders) {
+    QWidget janela;
+    janela.setFixedSize(300, 200);
+    const auto rotulo = [&](const char* nome, const char* texto, QRect onde, bool quebra) {
+        QLabel* label = makeLabel(QString::fromUtf8(texto), Velumbra::Typography::body,
+                                  Velumbra::Text::primary, &janela);
+        label->setObjectName(QLatin1String(nome));
+        label->setWordWrap(quebra);
+        label->setGeometry(onde);
+    };
+    rotulo("cortado", "Conferir de novo", {0, 0, 40, 20}, false);
+    rotulo("quebrado", "Desligado para um aparelho, nada vai nem vem dele", {0, 30, 120, 16}, true);
+    rotulo("fora", "ok", {280, 180, 60, 40}, false);
+    rotulo("contagem", "2 arquivos · %1", {0, 100, 280, 20}, false);
+    auto* botao = new VelumbraButton(QStringLiteral("Usar a câmera"),
+                                     VelumbraButton::Emphasis::primary, 30, &janela);
+    botao->setObjectName(QStringLiteral("botao"));
+    botao->setGeometry(0, 60, 50, 30);
+    janela.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&janela));
+
+    const QString ingles = problemasDa(janela, Lingua::ingles).join(QLatin1Char('\n'));
+    for (const char* achado :
+         {"\"cortado\": needs", "\"quebrado\": needs", "\"botao\": needs",
+          "\"fora\": 60x40 at 280,180 outside", "\"contagem\": \"arquivos\" in",
+          "\"contagem\": placeholder left", "\"botao\": Portuguese letters"})
+        EXPECT_TRUE(ingles.contains(QString::fromUtf8(achado))) << achado << " in:\n"
+                                                                << ingles.toStdString();
+
+    botao->setText(QStringLiteral("Cancel"));
+    botao->setGeometry(0, 60, 200, 30);
+    const QString portugues = problemasDa(janela, Lingua::portugues).join(QLatin1Char('\n'));
+    EXPECT_TRUE(portugues.contains(QStringLiteral("\"botao\": \"cancel\" in")))
+        << portugues.toStdString();
+    EXPECT_FALSE(portugues.contains(QStringLiteral("\"arquivos\" in")));
+    EXPECT_FALSE(portugues.contains(QStringLiteral("\"botao\": needs")));
+}
+
+// A menu row whose count does not fit beside its title takes a second line for it.
+TEST(TextosInteirosCheck, AMenuRowPutsItsCountUnderItsTitleWhenBothDoNotFit) {
+    QWidget menu;
+    menu.setFixedWidth(300);
+    auto* coluna = new QVBoxLayout(&menu);
+    auto* linha =
+        new MenuItemButton(QStringLiteral("circle"), QStringLiteral("Organizar aparelhos…"));
+    coluna->addWidget(linha);
+    menu.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    EXPECT_EQ(linha->height(), MenuItemButton::kHeight);
+    linha->setTrailingText(QStringLiteral("12 aparelhos sem borda definida"), Qt::white);
+    pumpEvents();
+    EXPECT_TRUE(linha->trailingBelow());
+    EXPECT_GT(linha->height(), MenuItemButton::kHeight);
+    EXPECT_EQ(linha->height(), linha->wholeTextHeight());
+    EXPECT_LE(linha->wholeTextWidth(), linha->width());
+    linha->setTrailingText(QStringLiteral("2"), Qt::white);
+    pumpEvents();
+    EXPECT_FALSE(linha->trailingBelow());
+    EXPECT_EQ(linha->height(), MenuItemButton::kHeight);
+}
+
+// ---- the windows --------------------------------------------------------------------
+
+class TextosInteiros : public ::testing::TestWithParam<Lingua> {
+  protected:
+    void SetUp() override {
+        MemoryDefaults escolha;
+        escolha.setStringList(IdiomaDoApp::kChave, {GetParam() == Lingua::ingles ? "en" : "pt-BR"});
+        ASSERT_TRUE(IdiomaDoApp::aplicarNoInicio(escolha, {"pt-BR"}));
+        ASSERT_TRUE(IdiomaDoApp::instalarTraducoesDoQt());
+        if (GetParam() == Lingua::ingles) {
+            ASSERT_EQ(QCoreApplication::translate("WindowScenes", "Sobre o Quorveline"),
+                      QStringLiteral("About Quorveline"));
+        }
+    }
+    void TearDown() override {
+        scenes.reset();
+        menu.reset();
+        model.reset();
+        MemoryDefaults portugues;
+        portugues.setStringList(IdiomaDoApp::kChave, {"pt-BR"});
+        IdiomaDoApp::aplicarNoInicio(portugues);
+        for (QTranslator* t : QCoreApplication::instance()->findChildren<QTranslator*>()) {
+            QCoreApplication::removeTranslator(t);
+            delete t;
+        }
+    }
+
+    // A model with a phone and a tablet connected, a laptop paired, the display's
+    // checks failing, and two files on their way to the phone.
+    void iniciarModelo(bool comAparelhos = true) {
+        AppModel::Parts parts = rig.parts(std::make_shared<ModelExtensions>());
+        parts.screen = [v = verificador, d = rig.defaults](NotificacoesPort&) {
+            ScreenModel::Partes p = ScreenModel::Partes::minimas(d);
+            p.verificador = v;
+            return std::make_unique<ScreenModel>(std::move(p));
+        };
+        verificador->gravacao = false;
+        verificador->acessibilidade = false;
+        model = std::make_unique<AppModel>(parts);
+        ASSERT_TRUE(rig.startRunning(*model));
+        if (comAparelhos)
+            chegamAparelhos();
+    }
+    void chegamAparelhos() {
+        conectar("PHONE", "Pixel 8", {Capability::drag});
+        conectar("TAB", "Galaxy Tab S9", {Capability::drag, Capability::dragEdges});
+        rig.addPeer("LAPTOP", "Laptop Ubuntu", Platform::windows);
+        model->forget("nobody");  // rebuilds the peers from the store
+        rig.server().emit(se::OutgoingTransfer{"t2", "PHONE", {"foto.jpg", "notas.txt"}, 2048});
+        rig.server().emit(se::TransferProgress{{"t2", 512, 2048, 0}});
+        pumpEvents();
+    }
+    void conectar(const std::string& id, const std::string& nome, std::set<Capability> caps) {
+        rig.addPeer(id, nome, Platform::android);
+        rig.server().capabilitiesOf[id] = std::move(caps);
+        rig.server().emit(se::SessionOpened{id, nome});
+        pumpEvents();
+    }
+
+    // Opens a window by its scene, as the application does, and reads it.
+    QStringList abrir(const std::string& id, std::function<QWidget*()> conteudo) {
+        scenes = std::make_unique<WindowScenes>(
+            [conteudo = std::move(conteudo)](const std::string&) { return conteudo(); });
+        EXPECT_TRUE(scenes->open(id)) << id;
+        QWidget* janela = scenes->window(id);
+        if (!janela)
+            return {QStringLiteral("no window")};
+        return ler(*janela, id);
+    }
+    QStringList ler(QWidget& janela, const std::string& nome) {
+        if (!janela.isVisible())
+            janela.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&janela));
+        pumpEvents();
+        QTest::qWait(50);
+        // A picture of each window for a developer to read, when QUORVELINE_SHOTS
+        // names a folder.
+        if (const QByteArray pasta = qgetenv("QUORVELINE_SHOTS"); !pasta.isEmpty()) {
+            const QString lingua =
+                GetParam() == Lingua::ingles ? QStringLiteral("en") : QStringLiteral("pt");
+            const QString base =
+                QStringLiteral("%1/%2-%3")
+                    .arg(QString::fromUtf8(pasta), lingua, QString::fromStdString(nome));
+            janela.grab().save(base + QStringLiteral(".png"));
+            // A page that scrolls, whole.
+            if (auto* rolagem = janela.findChild<QScrollArea*>(); rolagem && rolagem->widget())
+                rolagem->widget()->grab().save(base + QStringLiteral("-page.png"));
+        }
+        return problemasDa(janela, GetParam());
+    }
+
+    ModelRig rig;
+    std::shared_ptr<FakeVerificador> verificador = std::make_shared<FakeVerificador>();
+    std::unique_ptr<AppModel> model;
+    std::unique_ptr<MenuContent> menu;
+    std::unique_ptr<WindowScenes> scenes;
+};
+
+// Every window the application builds from its model, with files waiting to be
+// accepted; the ones with states of their own have their cases below.
+TEST_P(TextosInteiros, EveryWindowOfTheModel) {
+    iniciarModelo();
+    TransferCoordinator::IncomingOffer oferta;
+    oferta.transferId = "t3";
+    oferta.fromDeviceId = "PHONE";
+    oferta.fromDisplayName = "Pixel 8";
+    oferta.files = {{"foto.jpg", 1500, std::nullopt}, {"notas.txt", 300, std::nullopt}};
+    oferta.totalBytes = 1800;
+    rig.server().emit(se::IncomingTransfer{oferta});
+    pumpEvents();
+    const WindowContent conteudo = WindowContent::standard();
+    std::vector<std::string> abertas;
+    for (const WindowScene& cena : windowScenes()) {
+        const std::string id = cena.id;
+        if (!conteudo.has(id))
+            continue;
+        const SceneContext contexto{*model, model.get(), [] {}};
+        QWidget* janela = conteudo.make(id, contexto);
+        if (!janela)
+            continue;
+        delete janela;
+        abertas.push_back(id);
+        EXPECT_EQ(relatorio(abrir(id, [&] { return conteudo.make(id, contexto); })), "") << id;
+        scenes.reset();
+    }
+    EXPECT_GE(abertas.size(), 10u);
+}
+
+TEST_P(TextosInteiros, TheMenuAndTheTransfers) {
+    iniciarModelo();
+    MenuActions actions;
+    actions.openWindow = [](const std::string&) {};
+    menu = std::make_unique<MenuContent>(*model, actions);
+    EXPECT_EQ(relatorio(ler(*menu, "menu")), "");
+
+    EXPECT_EQ(relatorio(abrir("transfers", [this] { return new TransfersView(*model); })), "");
+}
+
+TEST_P(TextosInteiros, TheSettingsWithTheDisplaysChecksFailing) {
+    iniciarModelo();
+    EXPECT_EQ(relatorio(abrir("settings",
+                              [this] {
+                                  SettingsView::Seams seams;
+                                  seams.screen.ehNotebook = [] { return true; };
+                                  return new SettingsView(*model, seams);
+                              })),
+              "");
+}
+
+// Open first, then the devices connect: the sections grow under the open window.
+TEST_P(TextosInteiros, TheSettingsWhileDevicesConnect) {
+    iniciarModelo(false);
+    abrir("settings", [this] {
+        SettingsView::Seams seams;
+        seams.screen.ehNotebook = [] { return true; };
+        return new SettingsView(*model, seams);
+    });
+    chegamAparelhos();
+    EXPECT_EQ(relatorio(ler(*scenes->window("settings"), "settings-later")), "");
+}
+
+TEST_P(TextosInteiros, TheDisplaysSetupWithEveryCheckFailing) {
+    MonitorRig monitor;
+    monitor.verificador->gravacao = false;
+    monitor.verificador->acessibilidade = false;
+    ScreenModel& m =
+        monitor.make([](ScreenModel::Partes& p) { p.ehNotebook = [] { return true; }; });
+    EXPECT_EQ(relatorio(abrir("screen-setup", [&m] { return new ScreenSetupView(m, [] {}); })), "");
+}
+
+TEST_P(TextosInteiros, TheArrangementWindow) {
+    iniciarModelo();
+    EXPECT_EQ(relatorio(abrir("organizar-aparelhos",
+                              [this] { return new OrganizarAparelhosView(*model, [] {}); })),
+              "");
+}
+
+TEST_P(TextosInteiros, TheMirrorAfterThePhoneRefusesTheCamera) {
+    std::vector<PeerRow> peers(1);
+    peers[0].peer.deviceId = "PHONE";
+    peers[0].peer.displayName = "Pixel 8";
+    peers[0].peer.platform = Platform::android;
+    peers[0].isConnected = true;
+    auto journal = std::make_shared<SharedJournal>();
+    auto server = std::make_shared<FakeServer>(journal, 1);
+    MirrorDriver::Arredores a;
+    a.server = [server] { return server; };
+    a.peers = [&peers] { return peers; };
+    MirrorDriver driver(std::move(a));
+    AlvoDoEspelho::EscolhaDaJanela escolha;
+    escolha.fonte = MirrorSource::camera;
+    driver.setEscolhaDaJanela(escolha);
+    driver.startMirror("PHONE", MirrorQuality::automatic, MirrorSource::camera,
+                       MirrorFacing::front);
+    MirrorResponsePayload recusa;
+    recusa.mirrorId = *driver.mirror().mirrorId;
+    recusa.reason = MirrorDeclineReason::permissionDenied;
+    driver.handle(se::MirrorResponse{"PHONE", recusa});
+    pumpEvents();
+    EXPECT_EQ(relatorio(abrir("mirror", [&driver] { return new MirrorWindow(nullptr, driver); })),
+              "");
+}
+
+TEST_P(TextosInteiros, TheAboutWindow) {
+    RecordingWorkspace workspace;
+    EXPECT_EQ(relatorio(abrir("about",
+                              [&workspace] {
+                                  return new AboutView(
+                                      SobreOBuild{"1.4.0", "v1.4.0-3-gabc", "© 2026 Quorveline",
+                                                  "ajuda@quorveline.test"},
+                                      workspace, Ajuda("https://quorveline.test"),
+                                      IdiomaDoApp::naTelaEmPortugues());
+                              })),
+              "");
+}
+
+TEST_P(TextosInteiros, TheFileDialogOfChoosingFiles) {
+    const std::unique_ptr<QFileDialog> dialog = dialogoDeEscolherArquivos(nullptr);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setDirectory(QString::fromStdString(rig.dir.path().string()));
+    EXPECT_EQ(relatorio(ler(*dialog, "file-dialog")), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLanguages, TextosInteiros,
+                         ::testing::Values(Lingua::portugues, Lingua::ingles),
+                         [](const ::testing::TestParamInfo<Lingua>& info) {
+                             return info.param == Lingua::portugues ? "Portuguese" : "English";
+                         });
+
+}  // namespace
+}  // namespace quorveline::app
