@@ -151,7 +151,9 @@ std::optional<std::string> FonteDasNovidades::doSite() const {
         std::unique_lock lock(corrida->mutex);
         corrida->terminou.wait_for(lock, limite_,
                                    [&] { return corrida->pronto || corrida->cancelado; });
-        if (!corrida->pronto) {
+        // A source ended meanwhile takes nothing, even a document that came in
+        // as it was told to stop.
+        if (!corrida->pronto || corrida->cancelado) {
             corrida->cancelado = true;
             return std::nullopt;
         }
