@@ -38,7 +38,10 @@ std::optional<Medidas> autotesteNumFilho(std::int64_t largura, std::int64_t altu
     if (filho == 0) {
         ::close(canos[0]);
         Medidas m;
-        const auto r = SondasDeTela::autoteste({120, largura, altura, 60});
+        // The tablet's deadline is only a hang guard: a loaded machine drops
+        // most 1080p frames and takes well over a minute to see its 120. Two
+        // runs of it stay inside the test's five minutes.
+        const auto r = SondasDeTela::autoteste({120, largura, altura, 130});
         if (r.resumo) {
             const auto& s = *r.resumo;
             m.comResumo = true;
