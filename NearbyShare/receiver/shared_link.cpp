@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <thread>
+#include <cerrno>
 #include <vector>
 
 #include "QuorvelineCore/common/log.h"
@@ -31,13 +31,22 @@ std::optional<std::string> openableLink(std::string_view text) {
 }
 
 void openLinkWithDefaultHandler(const std::string& url) {
-    std::vector<char*> argv{const_cast<char*>("xdg-open"), const_cast<char*>(url.c_str()), nullptr};
+    // A shell that starts the opener in the background and ends at once: the
+    // opener, left to the system to reap, may run as long as it likes, and no
+    // thread of ours waits for it.
+    std::vector<char*> argv{const_cast<char*>("sh"),
+                            const_cast<char*>("-c"),
+                            const_cast<char*>("xdg-open \"$1\" >/dev/null 2>&1 </dev/null &"),
+                            const_cast<char*>("sh"),
+                            const_cast<char*>(url.c_str()),
+                            nullptr};
     pid_t pid = 0;
-    if (::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ) != 0) {
+    if (::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv.data(), environ) != 0) {
         Log("dev.quorveline", "quickshare").error("could not start xdg-open");
         return;
     }
-    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
 }
 
 }  // namespace quorveline::nearby

@@ -12,8 +12,8 @@ namespace quorveline::nearby {
 std::optional<std::string> openableLink(std::string_view text);
 
 // Opens a link with the desktop's default handler: `xdg-open` gets it as its one
-// argument, without a shell. Returns at once; the child is reaped in the
-// background.
+// argument, never parsed by a shell. Returns once the opener is started; no
+// thread of ours waits for it.
 void openLinkWithDefaultHandler(const std::string& url);
 
 }  // namespace quorveline::nearby

@@ -74,15 +74,8 @@ class CoreServer final : public ServerPort {
     }
     void sendScreenInvite(const std::string& to, ::quorveline::ScreenMode mode,
                           std::function<void(std::exception_ptr)> done) override {
-        // The server answers on its strand; the wait for it happens aside.
-        std::thread([future = server_->sendScreenInvite(to, mode), done]() mutable {
-            try {
-                future.get();
-                done(nullptr);
-            } catch (...) {
-                done(std::current_exception());
-            }
-        }).detach();
+        // Answered on the server's strand: nothing here waits for it.
+        server_->sendScreenInvite(to, mode, std::move(done));
     }
     std::uint16_t startLoopbackListener() override {
         return server_->startLoopbackListener().get();

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <thread>
+#include <vector>
 
 #include "QuorvelineApp/monitor/screen_model.h"
 #include "QuorvelineApp/views/display_text.h"
@@ -332,10 +333,15 @@ std::map<std::string, Instante> ScreenModel::retomadasGuardadas(Defaults& defaul
 
 // The quit handshake's view of the engine and the cable link. Shutting either
 // down blocks, so each runs on a thread of its own and reports back on the
-// main thread; a hung one is simply left behind when the deadline answers.
+// main thread; the deadline answers for a hung one, which is waited for only
+// when the model goes.
 class ScreenModel::Saida final : public QuitEngine {
   public:
     explicit Saida(ScreenModel& model) : model_(model) {}
+    ~Saida() override {
+        for (std::thread& linha : linhas_)
+            linha.join();
+    }
 
     void guardarRetomadas() override { model_.guardarRetomadas(model_.host_->quitResumeGrants()); }
     bool livre() const override {
@@ -353,8 +359,8 @@ class ScreenModel::Saida final : public QuitEngine {
     }
 
   private:
-    static void emSegundoPlano(std::function<void()> work, std::function<void()> done) {
-        std::thread([work = std::move(work), done = std::move(done)]() mutable {
+    void emSegundoPlano(std::function<void()> work, std::function<void()> done) {
+        linhas_.emplace_back([work = std::move(work), done = std::move(done)]() mutable {
             try {
                 work();
             } catch (const std::exception&) {
@@ -362,10 +368,11 @@ class ScreenModel::Saida final : public QuitEngine {
             }
             QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(done),
                                       Qt::QueuedConnection);
-        }).detach();
+        });
     }
 
     ScreenModel& model_;
+    std::vector<std::thread> linhas_;
 };
 
 ScreenModel::~ScreenModel() {

@@ -19,6 +19,13 @@ NovidadesModel::NovidadesModel(std::optional<Novidades> novidades, bool emPortug
       emPortugues_(emPortugues),
       usoAnterior_(std::move(usoAnterior)) {}
 
+NovidadesModel::~NovidadesModel() {
+    if (!busca_.joinable())
+        return;
+    novidades_->fonte().encerrar();
+    busca_.join();
+}
+
 std::optional<std::string> NovidadesModel::copiaEmbutida() {
     QFile file(QStringLiteral(":/novidades/linux.json"));
     if (!file.open(QIODevice::ReadOnly))
@@ -40,14 +47,14 @@ bool NovidadesModel::decidir(const Novidades::UsoAnterior& usoAnterior) {
     if (!novidades_)
         return false;
     const PlanoDasNovidades plano = novidades_->planejar(usoAnterior);
-    if (plano.tipo != PlanoDasNovidades::Tipo::mostrar)
+    if (plano.tipo != PlanoDasNovidades::Tipo::mostrar || busca_.joinable())
         return false;
 
-    // The fetch may take the whole time limit: it runs on a thread of its own and
-    // hands its outcome back to the main thread.
+    // The fetch may take the whole time limit: it runs on a thread of the model's
+    // own and hands its outcome back to the main thread.
     const std::weak_ptr<NovidadesModel> weak = weak_from_this();
     try {
-        std::thread([novidades = *novidades_, plano, weak] {
+        busca_ = std::thread([novidades = *novidades_, plano, weak] {
             auto escolha = novidades.buscar(plano);
             QCoreApplication* app = QCoreApplication::instance();
             if (app == nullptr)
@@ -59,7 +66,7 @@ bool NovidadesModel::decidir(const Novidades::UsoAnterior& usoAnterior) {
                         self->publicar(escolha);
                 },
                 Qt::QueuedConnection);
-        }).detach();
+        });
     } catch (const std::system_error&) {
         publicar(std::nullopt);
     }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "QuorvelineApp/ports/novidades_port.h"
@@ -25,6 +26,9 @@ class NovidadesModel final : public NovidadesPort,
     // feature does nothing this run.
     NovidadesModel(std::optional<Novidades> novidades, bool emPortugues,
                    Novidades::UsoAnterior usoAnterior);
+    // Stops a fetch still running and waits for its thread, which gives up at
+    // once when told to.
+    ~NovidadesModel() override;
 
     // The application's plan object: the running version, the site's document
     // (only when the build has a site root) raced against 3 s, the copy among the
@@ -59,6 +63,7 @@ class NovidadesModel final : public NovidadesPort,
     Novidades::UsoAnterior usoAnterior_;
     std::vector<VersaoDasNovidades> versoes_;
     std::vector<std::function<void()>> observers_;
+    std::thread busca_;
 };
 
 }  // namespace quorveline::app

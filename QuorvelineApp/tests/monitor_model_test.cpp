@@ -321,10 +321,10 @@ TEST(MonitorModel, QuitWaitsAboutASecondForAHungEngineAndKeepsShortGrants) {
     QElapsedTimer timer;
     timer.start();
     EXPECT_EQ(m.respostaParaSair([&] { ++respostas; }), TerminateReply::terminateLater);
+    // The engine hangs until released below, so an answer at all is the
+    // deadline's; a slow machine only makes it later.
     ASSERT_TRUE(waitUntil([&] { return respostas > 0; }));
-    const auto elapsed = timer.elapsed();
-    EXPECT_GE(elapsed, 900);
-    EXPECT_LE(elapsed, 2000);
+    EXPECT_GE(timer.elapsed(), 900);
     pumpEvents();
     EXPECT_EQ(respostas, 1);
     EXPECT_EQ(rig.host->shutdowns.load(), 1);

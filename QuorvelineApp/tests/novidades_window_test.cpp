@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <thread>
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -187,6 +189,33 @@ TEST(NovidadesModel, PublishingTheSameListAgainNotifiesNobody) {
     model.setVersoes({});
     EXPECT_EQ(avisos, 2);
     EXPECT_FALSE(model.decidir([] { return true; }));
+}
+
+TEST(NovidadesModel, GoingAwayDuringAHangingFetchStopsItAndLeavesNoThread) {
+    const auto threadsDoProcesso = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                             std::filesystem::directory_iterator{});
+    };
+    const auto antes = threadsDoProcesso();
+    auto entrou = std::make_shared<std::promise<void>>();
+    // Hangs until told to stop; the hour-long limit is never what ends it.
+    auto carregar = [entrou](const std::string&,
+                             const std::atomic<bool>& cancelado) -> std::string {
+        entrou->set_value();
+        while (!cancelado)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        throw ErroDeDownload(ErroDeDownload::Codigo::cancelado, "cancelado");
+    };
+    FonteDasNovidades fonte(
+        "linux", std::chrono::hours(1), [] { return std::optional(kDocumento); }, carregar,
+        "https://quorveline.test");
+    auto model = std::make_shared<NovidadesModel>(
+        Novidades::criar("1.4", std::make_shared<MemoryDefaults>(), std::move(fonte)), true,
+        [] { return true; });
+    ASSERT_TRUE(model->decidir([] { return true; }));
+    entrou->get_future().wait();
+    model.reset();
+    EXPECT_EQ(threadsDoProcesso(), antes);
 }
 
 }  // namespace

@@ -42,6 +42,46 @@ struct SoltarCurl {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
 
+struct SoltarMulti {
+    void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
+
+// How long the transfer may go without looking at its cancel flag. libcurl's
+// own progress callback can be a second apart while nothing arrives, too slow
+// for a program that is quitting.
+constexpr int kPassoDoCancelamentoMs = 50;
+
+// Runs the transfer on a multi handle of its own so that waiting on a silent
+// server still wakes up to see a cancellation.
+CURLcode executar(CURL* h, const std::atomic<bool>& cancelado) {
+    std::unique_ptr<CURLM, SoltarMulti> multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), h) != CURLM_OK)
+        return CURLE_FAILED_INIT;
+    CURLcode resultado = CURLE_ABORTED_BY_CALLBACK;  // unless the loop ends otherwise
+    while (!cancelado.load()) {
+        int ativos = 0;
+        if (curl_multi_perform(multi.get(), &ativos) != CURLM_OK) {
+            resultado = CURLE_FAILED_INIT;
+            break;
+        }
+        if (ativos == 0) {
+            resultado = CURLE_FAILED_INIT;
+            int restantes = 0;
+            while (const CURLMsg* msg = curl_multi_info_read(multi.get(), &restantes)) {
+                if (msg->msg == CURLMSG_DONE && msg->easy_handle == h)
+                    resultado = msg->data.result;
+            }
+            break;
+        }
+        if (curl_multi_poll(multi.get(), nullptr, 0, kPassoDoCancelamentoMs, nullptr) != CURLM_OK) {
+            resultado = CURLE_FAILED_INIT;
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi.get(), h);
+    return resultado;
+}
+
 std::string baixar(const std::string& url, const std::optional<std::filesystem::path>& caFile,
                    const std::atomic<bool>& cancelado) {
     using Codigo = ErroDeDownload::Codigo;
@@ -77,7 +117,7 @@ std::string baixar(const std::string& url, const std::optional<std::filesystem::
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &progresso);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
 
-    const CURLcode rc = curl_easy_perform(h);
+    const CURLcode rc = executar(h, cancelado);
     if (rc != CURLE_OK) {
         const std::string texto = curl_easy_strerror(rc);
         if (t.grandeDemais || rc == CURLE_FILESIZE_EXCEEDED)

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,7 +40,9 @@ class ErroDeDownload : public Error {
 // Where the what's-new document comes from: the product site's copy, raced
 // against a time limit, else the copy the application carries. A document is
 // taken only when it decodes, names this platform and has an entry for the
-// version asked about. Writes no log lines.
+// version asked about. Writes no log lines. Copies share their downloads: a
+// download left running at the limit belongs to them all, and is stopped and
+// joined when the last copy goes.
 class FonteDasNovidades {
   public:
     // Downloads `url`; returns the body or throws ErroDeDownload. Must give up
@@ -77,6 +80,11 @@ class FonteDasNovidades {
     // The document to use for `versao`, with where it came from.
     std::optional<Resultado> arquivo(const VersaoDeMarketing& versao) const;
 
+    // Tells every download of this source and its copies to stop, makes a caller
+    // waiting for one return at once, and makes every later request fail at once.
+    // For an owner that goes away while a request may hang.
+    void encerrar() const;
+
     // Decoding and the platform check; nothing when either fails.
     std::optional<ArquivoDeNovidades> decodificar(std::string_view bytes) const;
 
@@ -85,8 +93,11 @@ class FonteDasNovidades {
     std::chrono::milliseconds limite() const { return limite_; }
 
   private:
+    struct Downloads;
+
     // The download under the time limit. A download still running at the limit is
-    // told to stop and left to end on its own thread: the caller never waits for it.
+    // told to stop and left to end on its own thread, which the source owns: the
+    // caller never waits for it.
     std::optional<std::string> doSite() const;
 
     std::string plataforma_;
@@ -94,6 +105,7 @@ class FonteDasNovidades {
     std::chrono::milliseconds limite_;
     Embutida embutida_;
     Carregador carregar_;
+    std::shared_ptr<Downloads> downloads_;
 };
 
 }  // namespace quorveline

@@ -238,6 +238,10 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     // Issues a one-shot screen invitation and sends it to the device; the
     // future holds the payload sent, or a ScreenInviteError.
     std::future<ScreenInvitePayload> sendScreenInvite(const std::string& to, ScreenMode mode);
+    // The same for a caller that must not block: `done` runs on the strand with
+    // nothing on success, else the error.
+    void sendScreenInvite(const std::string& to, ScreenMode mode,
+                          std::function<void(std::exception_ptr)> done);
 
     // ---- cable loopback listener (loopback_listener.cpp) ----
     // Given to waiters when the listener closes before or after it was ready.
@@ -310,6 +314,8 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
                         const std::string& what);
     void empurrarCor(Session& session);
     bool hasExtra(Capability capability) const;
+    // Strand only: issues and sends a screen invitation, or throws ScreenInviteError.
+    ScreenInvitePayload inviteToScreen(const std::string& to, ScreenMode mode);
     // Strand only: the device's control session when it announces one of the
     // required capabilities (none required: any); else null, logged.
     std::shared_ptr<Session> destinoDoEnvio(const std::string& deviceId, std::string_view type,

@@ -239,6 +239,20 @@ ControlServer::ScreenInviteError ControlServer::ScreenInviteError::notScreenHost
                              "este computador não hospeda o Quorveline Screen");
 }
 
+ScreenInvitePayload ControlServer::inviteToScreen(const std::string& to, ScreenMode mode) {
+    if (!hasExtra(Capability::screenHost))
+        throw ScreenInviteError::notScreenHost();
+    auto session = sessaoDeControle(to);
+    if (!session)
+        throw ScreenInviteError::noSession(to);
+    if (!announces(session->capabilities, Capability::screenClient))
+        throw ScreenInviteError::peerNotScreenClient(to);
+    const ScreenInvitePayload invite = deps_.screenInvites->issue(to, mode);
+    sendMessage(*session, ScreenMessageType::invite, invite, std::nullopt);
+    logger_.notice("screen.invite " + invite.screenId + " para " + to);
+    return invite;
+}
+
 std::future<ScreenInvitePayload> ControlServer::sendScreenInvite(const std::string& to,
                                                                  ScreenMode mode) {
     auto promise = std::make_shared<std::promise<ScreenInvitePayload>>();
@@ -250,22 +264,30 @@ std::future<ScreenInvitePayload> ControlServer::sendScreenInvite(const std::stri
             return;
         }
         try {
-            if (!self->hasExtra(Capability::screenHost))
-                throw ScreenInviteError::notScreenHost();
-            auto session = self->sessaoDeControle(to);
-            if (!session)
-                throw ScreenInviteError::noSession(to);
-            if (!announces(session->capabilities, Capability::screenClient))
-                throw ScreenInviteError::peerNotScreenClient(to);
-            const ScreenInvitePayload invite = self->deps_.screenInvites->issue(to, mode);
-            self->sendMessage(*session, ScreenMessageType::invite, invite, std::nullopt);
-            self->logger_.notice("screen.invite " + invite.screenId + " para " + to);
-            promise->set_value(invite);
+            promise->set_value(self->inviteToScreen(to, mode));
         } catch (...) {
             promise->set_exception(std::current_exception());
         }
     });
     return future;
+}
+
+void ControlServer::sendScreenInvite(const std::string& to, ScreenMode mode,
+                                     std::function<void(std::exception_ptr)> done) {
+    asio::post(strand_, [weak = weak_from_this(), to, mode, done = std::move(done)] {
+        auto self = weak.lock();
+        if (!self) {
+            done(std::make_exception_ptr(ScreenInviteError::noSession(to)));
+            return;
+        }
+        std::exception_ptr erro;
+        try {
+            self->inviteToScreen(to, mode);
+        } catch (...) {
+            erro = std::current_exception();
+        }
+        done(erro);
+    });
 }
 
 }  // namespace quorveline

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
+#include <thread>
 #include <variant>
 
 #include "QuorvelineCore/novidades/fonte_das_novidades.h"
@@ -11,7 +13,6 @@ namespace quorveline {
 namespace {
 
 using namespace std::chrono_literals;
-using SteadyClock = std::chrono::steady_clock;
 
 const VersaoDeMarketing kAtual = *VersaoDeMarketing::parse("1.4");
 
@@ -70,29 +71,76 @@ TEST(FonteDasNovidades, TakesTheSiteOnlyForAUsableDocumentOfThisPlatformAndVersi
     EXPECT_EQ(r->arquivo.versoes.at(0).pt.titulo, "site");
 }
 
-TEST(FonteDasNovidades, AFailingLoaderFallsBackAtOnceAndASlowOneAtTheLimit) {
-    auto start = SteadyClock::now();
-    EXPECT_EQ(origem(fonte(FonteDasNovidades::semSite(), documento("linux", "e"), 10s)),
-              OrigemDasNovidades::embutida);
-    EXPECT_LT(SteadyClock::now() - start, 1s);
+// The threads of this process right now.
+std::size_t threadsDoProcesso() {
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                      std::filesystem::directory_iterator{}));
+}
 
-    // A loader that would take ten seconds is told to stop at the limit; the
-    // caller does not wait for it to notice.
-    auto viuCancelar = std::make_shared<std::atomic<bool>>(false);
-    auto lento = [viuCancelar](const std::string&, const std::atomic<bool>& cancelado) {
-        const auto until = SteadyClock::now() + 10s;
-        while (SteadyClock::now() < until && !cancelado)
-            std::this_thread::sleep_for(5ms);
-        *viuCancelar = cancelado.load();
-        std::this_thread::sleep_for(300ms);  // slow to wind down, too
-        return documento("linux", "site");
-    };
-    start = SteadyClock::now();
-    EXPECT_EQ(origem(fonte(lento, documento("linux", "e"), 200ms)), OrigemDasNovidades::embutida);
-    EXPECT_LT(SteadyClock::now() - start, 450ms);
-    for (int i = 0; i < 200 && !*viuCancelar; ++i)
-        std::this_thread::sleep_for(5ms);
-    EXPECT_TRUE(*viuCancelar);
+// A loader that blocks until it is told to stop, then until the test lets it
+// end; it notes each step.
+struct LoaderPreso {
+    std::promise<void> entrou;
+    std::promise<void> solta;
+    std::shared_future<void> soltaFuturo = solta.get_future().share();
+    std::atomic<int> chamadas{0};
+    std::atomic<bool> viuCancelar{false};
+    std::atomic<bool> terminou{false};
+
+    FonteDasNovidades::Carregador carregador() {
+        return [this](const std::string&, const std::atomic<bool>& cancelado) -> std::string {
+            if (chamadas++ == 0)
+                entrou.set_value();
+            while (!cancelado)
+                std::this_thread::sleep_for(1ms);
+            viuCancelar = true;
+            soltaFuturo.wait();
+            terminou = true;
+            return documento("linux", "site");
+        };
+    }
+};
+
+// The limits below are an hour where the point is that nothing waits for them:
+// a wrong wait shows as a hung test, never as a race against the clock.
+TEST(FonteDasNovidades, AFailingLoaderFallsBackAtOnceAndASlowOneAtTheLimitWithoutWaitingForIt) {
+    EXPECT_EQ(origem(fonte(FonteDasNovidades::semSite(), documento("linux", "e"), 1h)),
+              OrigemDasNovidades::embutida);
+
+    // The caller gets its answer at the limit while the loader is still busy, and
+    // the source, when it goes, stops the loader and waits for its thread.
+    const std::size_t antes = threadsDoProcesso();
+    LoaderPreso loader;
+    {
+        const FonteDasNovidades f = fonte(loader.carregador(), documento("linux", "e"), 20ms);
+        EXPECT_EQ(origem(f), OrigemDasNovidades::embutida);
+        EXPECT_FALSE(loader.terminou);
+        loader.solta.set_value();
+    }
+    EXPECT_TRUE(loader.viuCancelar);
+    EXPECT_TRUE(loader.terminou);
+    EXPECT_EQ(threadsDoProcesso(), antes);
+}
+
+TEST(FonteDasNovidades, EndingTheSourceReleasesAWaitingCallerAndRefusesLaterRequests) {
+    const std::size_t antes = threadsDoProcesso();
+    LoaderPreso loader;
+    loader.solta.set_value();
+    {
+        const FonteDasNovidades f = fonte(loader.carregador(), documento("linux", "e"), 1h);
+        const FonteDasNovidades copia = f;
+        auto resposta = std::async(std::launch::async, [&copia] { return origem(copia); });
+        loader.entrou.get_future().wait();
+        f.encerrar();
+        EXPECT_EQ(resposta.get(), OrigemDasNovidades::embutida);
+
+        EXPECT_EQ(origem(f), OrigemDasNovidades::embutida);
+        EXPECT_EQ(loader.chamadas, 1);
+    }
+    EXPECT_TRUE(loader.viuCancelar);
+    EXPECT_TRUE(loader.terminou);
+    EXPECT_EQ(threadsDoProcesso(), antes);
 }
 
 // The network loader against real HTTPS servers on loopback.
@@ -173,11 +221,48 @@ TEST_F(FonteDasNovidadesHttps, PythonServerFailuresFallBackToTheCarriedCopy) {
     }
 }
 
+// The limit, not curl's own time-out, ends the wait: the loader's error says it
+// was told to stop, and the source takes the request's thread with it.
 TEST_F(FonteDasNovidadesHttps, ASilentServerFallsBackAtTheLimitNotAtCurlsTimeOut) {
+    static_assert(FonteDasNovidades::kTempoDaRequisicao >= 3s);
     testing::SilentListener silent;
-    const auto start = SteadyClock::now();
-    EXPECT_EQ(origemEm(silent.root(), 300ms), OrigemDasNovidades::embutida);
-    EXPECT_LT(SteadyClock::now() - start, 1500ms);
+    const std::size_t antes = threadsDoProcesso();
+    auto codigo = std::make_shared<std::optional<ErroDeDownload::Codigo>>();
+    auto rede = [codigo, carregar = FonteDasNovidades::daRede(cert.cert)](
+                    const std::string& url, const std::atomic<bool>& cancelado) {
+        try {
+            return carregar(url, cancelado);
+        } catch (const ErroDeDownload& e) {
+            *codigo = e.codigo();
+            throw;
+        }
+    };
+    {
+        const FonteDasNovidades f("linux", 50ms, embutida(documento("linux", "embutida")), rede,
+                                  silent.root());
+        EXPECT_EQ(origem(f), OrigemDasNovidades::embutida);
+    }
+    EXPECT_EQ(*codigo, ErroDeDownload::Codigo::cancelado);
+    EXPECT_EQ(threadsDoProcesso(), antes);
+}
+
+// A request hanging on a server that never answers gives up when told to,
+// long before its own time-out.
+TEST_F(FonteDasNovidadesHttps, ARequestHangingOnASilentServerStopsWhenCancelled) {
+    testing::SilentListener silent;
+    std::atomic<bool> cancelado{false};
+    auto resposta = std::async(std::launch::async, [&] {
+        try {
+            FonteDasNovidades::daRede(cert.cert)(silent.root() + "/novidades/linux.json",
+                                                 cancelado);
+            return std::optional<ErroDeDownload::Codigo>();
+        } catch (const ErroDeDownload& e) {
+            return std::optional(e.codigo());
+        }
+    });
+    silent.waitForClient();
+    cancelado = true;
+    EXPECT_EQ(resposta.get(), ErroDeDownload::Codigo::cancelado);
 }
 
 TEST(FonteDasNovidadesRede, RefusesAnythingButHttps) {

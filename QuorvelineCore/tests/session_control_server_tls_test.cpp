@@ -186,27 +186,31 @@ TEST_F(TlsFixture, ASleepGapDoesNotDropTheLink) {
 }
 
 TEST_F(TlsFixture, AFloodOfSilentConnectionsStaysBoundedAndAPairedDeviceIsStillAnswered) {
+    // The flood's links never time out here: the paired device must get in
+    // while they still hold their places, not once they are gone.
+    auto config = Harness::defaultConfig();
+    config.helloDeadline = std::chrono::hours(1);
+    startWith(config);
     harness->trust(fingerprint);
     const Json flood = peer.call({{"op", "flood"}, {"port", port}, {"count", 500}});
     ASSERT_EQ(flood.value("open", 0), 500) << flood.dump();
     ASSERT_TRUE(harness->waitForEvents<server_event::ConnectionAttempt>(500));
     EXPECT_LE(harness->server->pendingLinkCount(), 64u);
     // The links that made room are on their way out; what stays is the bound.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    // The minute only guards against a hang.
+    const auto deadline = std::chrono::steady_clock::now() + 1min;
     while (harness->server->sessionCount() > 64u && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
     EXPECT_LE(harness->server->sessionCount(), 64u);
 
-    const auto started = std::chrono::steady_clock::now();
     connect("p");
     const Json answer = hello("p");
-    const auto elapsed = std::chrono::steady_clock::now() - started;
     ASSERT_EQ(answer["message"]["type"], "session.hello_ack") << answer.dump();
     EXPECT_EQ(answer["message"]["payload"]["trusted"], true);
-    EXPECT_LT(elapsed, 5s);  // generous: the bound, not the speed, is under test
     EXPECT_LE(harness->server->pendingLinkCount(), 64u);
     const Json status = peer.call({{"op", "flood_status"}});
     EXPECT_GE(status.value("closed", 0), 500 - 64) << status.dump();
+    EXPECT_LT(status.value("closed", 500), 500) << status.dump();
 }
 
 TEST_F(TlsFixture, AScreenHelloHandsTheConnectionOverOrIsRefusedByThePolicy) {

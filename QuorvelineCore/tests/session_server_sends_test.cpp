@@ -256,8 +256,24 @@ TEST_F(ServerSends, ScreenInvitationsNeedAHostAScreenClientAndASession) {
         }
         return std::nullopt;
     };
+    // The form that reports on the strand instead of through a future.
+    auto kindReported = [&](const std::string& id) -> std::optional<Kind> {
+        std::promise<std::exception_ptr> answered;
+        h.server->sendScreenInvite(id, ScreenMode::extend,
+                                   [&](std::exception_ptr e) { answered.set_value(e); });
+        const std::exception_ptr error = answered.get_future().get();
+        if (!error)
+            return std::nullopt;
+        try {
+            std::rethrow_exception(error);
+        } catch (const ControlServer::ScreenInviteError& e) {
+            return e.kind;
+        }
+    };
     EXPECT_EQ(kindOf("DESCONHECIDO"), Kind::noSession);
     EXPECT_EQ(kindOf(old.id), Kind::peerNotScreenClient);
+    EXPECT_EQ(kindReported("DESCONHECIDO"), Kind::noSession);
+    EXPECT_EQ(kindReported(old.id), Kind::peerNotScreenClient);
     try {
         h.server->sendScreenInvite(old.id, ScreenMode::extend).get();
     } catch (const ControlServer::ScreenInviteError& e) {
@@ -274,6 +290,8 @@ TEST_F(ServerSends, ScreenInvitationsNeedAHostAScreenClientAndASession) {
     EXPECT_EQ(sent[0]["type"], "screen.invite");
     EXPECT_EQ(sent[0]["payload"], a.toJson());
     EXPECT_EQ(h.invites->activeCount(), 2u);
+    EXPECT_EQ(kindReported(tablet.id), std::nullopt);
+    EXPECT_EQ(h.invites->activeCount(), 3u);
 
     auto config = ServerHarness::defaultConfig();
     config.extraCapabilities = {};

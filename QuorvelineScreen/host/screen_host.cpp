@@ -72,6 +72,8 @@ ScreenHost::~ScreenHost() {
     if (dep_.observador)
         dep_.observador->parar();
     events_.finish();
+    if (remocaoFinal_.joinable())
+        remocaoFinal_.join();
 }
 
 bool ScreenHost::isVirtualDisplay(std::uint32_t vendor, std::uint32_t product) {

@@ -3,12 +3,14 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "QuorvelineScreen/host/agendador.h"
 #include "QuorvelineScreen/host/observador_do_computador.h"
@@ -172,6 +174,9 @@ class ScreenHost final : public ScreenHosting, public std::enable_shared_from_th
     std::optional<Instante> ultimoAcordar_;
     ScreenPauseReason motivoDaCortesia_ = ScreenPauseReason::dropped;
     bool desligado_ = false;
+    // The display's removal started by the first shutdown; joined on destruction.
+    std::thread remocaoFinal_;
+    std::shared_future<void> remocaoFinalFeita_;
 };
 
 }  // namespace quorveline

@@ -144,13 +144,20 @@ void ScreenHost::shutdown() {
         s->encerrar(MotivoDeFim::of(MotivoDeFim::Kind::encerramento),
                     ScreenBye(ScreenByeCode::paused, "o Quorveline no Mac está saindo"));
     // The removal runs on a thread of its own so that a monitor that does not
-    // keep its own deadline cannot hold the quit.
-    auto pronto = std::make_shared<std::promise<void>>();
-    auto feito = pronto->get_future();
-    std::thread([monitor = monitor_, pronto] {
-        monitor->encerrar(prazoDoEncerramento);
-        pronto->set_value();
-    }).detach();
+    // keep its own deadline cannot hold the quit; the host joins it when it goes.
+    std::shared_future<void> feito;
+    {
+        std::lock_guard lock(trava_);
+        if (!remocaoFinal_.joinable()) {
+            auto pronto = std::make_shared<std::promise<void>>();
+            remocaoFinalFeita_ = pronto->get_future().share();
+            remocaoFinal_ = std::thread([monitor = monitor_, pronto] {
+                monitor->encerrar(prazoDoEncerramento);
+                pronto->set_value();
+            });
+        }
+        feito = remocaoFinalFeita_;
+    }
     feito.wait_for(std::chrono::duration<double>(prazoDoEncerramento));
     if (dep_.observador)
         dep_.observador->parar();

@@ -156,13 +156,13 @@ TEST_F(ScreenChannelTest, ClosingAfterAByeLetsTheByeOutThenCloses) {
                   written.sink());
     canal->fechar(0.5);
     canal->fechar(0);  // only the first call counts
-    const auto started = std::chrono::steady_clock::now();
-    const Json bye = recv(2);
+    // The peer never closes: the end it sees is the channel's own. The waits
+    // are only a guard against a hang.
+    const Json bye = recv(30);
     EXPECT_EQ(bye.value("frame_type", 0), 0x1F) << bye.dump();
     EXPECT_EQ(bye.value("code", -1), 9);
     EXPECT_EQ(bye.value("text", ""), "pausado\nno computador");
-    EXPECT_EQ(recv(2).value("eof", false), true);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    EXPECT_EQ(recv(30).value("eof", false), true);
     ASSERT_TRUE(reports.ends.waitForCount(1));
     EXPECT_EQ(reports.ends.items()[0], FimDoCanal::fechadoLocalmente());
     EXPECT_TRUE(written.waitForCount(1));

@@ -64,7 +64,6 @@ TEST(Atomico, ConcurrentAlterationsAllCount) {
 TEST(Dormir, NegativeIsZeroAndCancellationReturnsQuietly) {
     asio::io_context io;
     bool done = false;
-    const auto start = std::chrono::steady_clock::now();
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
@@ -73,9 +72,10 @@ TEST(Dormir, NegativeIsZeroAndCancellationReturnsQuietly) {
             done = true;
         },
         asio::detached);
-    io.run();
+    // A bad duration turned into a huge sleep shows as not done; the minute is
+    // only a guard against a hang.
+    io.run_for(std::chrono::minutes(1));
     EXPECT_TRUE(done);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 
     // Stopping the context destroys the pending sleep without an exception
     // escaping the coroutine.

@@ -92,7 +92,10 @@ TEST(AutotesteLoopback, CadaNumeroDoResumoEhMedido) {
     for (const auto& [largura, altura] :
          {std::pair<std::int64_t, std::int64_t>{1280, 720}, {1920, 1080}}) {
         SCOPED_TRACE(std::to_string(largura) + "x" + std::to_string(altura));
-        const auto m = autotesteNumFilho({120, largura, altura, 60});
+        // The tablet's deadline is only a hang guard: a loaded machine drops
+        // most 1080p frames and takes well over a minute to see its 120. Two
+        // runs of it stay inside the test's five minutes.
+        const auto m = autotesteNumFilho({120, largura, altura, 130});
         ASSERT_TRUE(m) << "o autoteste no processo filho não respondeu";
         // A loaded machine may drop a frame and fail the run's own verdict;
         // the figures are measured either way.

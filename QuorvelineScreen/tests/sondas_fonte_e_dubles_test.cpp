@@ -100,7 +100,8 @@ TEST(FonteSintetica, TimerEntregaAteParar) {
     std::atomic<int> entregues{0};
     fonte->definirEntrega([&](CaixaDeImagem, std::int64_t) { ++entregues; });
     rodarSonda([&]() -> asio::awaitable<void> { co_await fonte->iniciar(); });
-    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // The minute only guards against a hang.
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (entregues < 5 && std::chrono::steady_clock::now() < limite)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     rodarSonda([&]() -> asio::awaitable<void> { co_await fonte->parar(); });

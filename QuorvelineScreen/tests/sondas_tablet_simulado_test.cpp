@@ -71,7 +71,9 @@ DesfechoDoTablet rodarContraHostFalso(const std::string& cenario, bool tabletCon
          (pasta / "host.der").string(), (pasta / "host.key").string(),
          (pasta / "tablet.der").string(), fluxo, cenario, portaArq.string()},
         true);
-    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // The deadlines below only guard against a hang: python and ffmpeg may
+    // take long to come up on a loaded machine.
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (!std::filesystem::exists(portaArq) && std::chrono::steady_clock::now() < limite)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::ifstream arq(portaArq);
@@ -83,7 +85,7 @@ DesfechoDoTablet rodarContraHostFalso(const std::string& cenario, bool tabletCon
         TabletSimulado t(static_cast<std::uint16_t>(porta), *tablet.identidade,
                          host.certificado.fingerprint(), ScreenHelloPayload{}, 8, nullptr);
         t.iniciar();
-        const auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        const auto fim = std::chrono::steady_clock::now() + std::chrono::minutes(1);
         while (!t.terminou() && std::chrono::steady_clock::now() < fim)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_TRUE(t.terminou());

@@ -6,12 +6,14 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -160,6 +162,13 @@ class SilentListener {
     SilentListener& operator=(const SilentListener&) = delete;
     ~SilentListener() { ::close(fd_); }
     std::string root() const { return "https://127.0.0.1:" + std::to_string(port_); }
+    // Blocks until a client has connected (the kernel finished its handshake);
+    // the connection is never accepted.
+    void waitForClient() const {
+        pollfd fd{fd_, POLLIN, 0};
+        while (::poll(&fd, 1, -1) < 0 && errno == EINTR) {
+        }
+    }
 
   private:
     int fd_ = -1;

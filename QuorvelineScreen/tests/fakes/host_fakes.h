@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -154,9 +155,17 @@ class MonitorFalso final : public MonitorDoHost {
     }
     bool definirEntrega(std::int64_t, FonteDeQuadros::Entrega) override { return false; }
     bool definirEventos(std::int64_t, FonteDeQuadros::Eventos) override { return false; }
+    // A hung monitor ignores its deadline until the test lets it go.
     void encerrar(double) override {
-        if (travado)
-            std::this_thread::sleep_for(std::chrono::seconds(3));
+        std::unique_lock l(m_);
+        destravado_.wait(l, [this] { return !travado; });
+    }
+    void destravar() {
+        {
+            std::lock_guard l(m_);
+            travado = false;
+        }
+        destravado_.notify_all();
     }
     void definir(EstadoDoMonitor e) {
         {
@@ -176,6 +185,7 @@ class MonitorFalso final : public MonitorDoHost {
 
   private:
     mutable std::mutex m_;
+    std::condition_variable destravado_;
     EstadoDoMonitor estado_;
 };
 

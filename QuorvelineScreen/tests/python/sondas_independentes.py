@@ -34,8 +34,13 @@ def caso_annexb(sondas, pasta):
         falhar("o autoteste falhou: " + r.stdout + r.stderr)
     with open(fluxo + ".chaves") as f:
         chaves = [int(l) for l in f.read().split()]
-    if len(chaves) < 60:
-        falhar("o tablet gravou %d FRAMEs" % len(chaves))
+    # Every FRAME the tablet handled is in the recording, however many the host
+    # dropped on the way: the self-test itself asks for at least 60.
+    m = re.search(r"\bquadros=(\d+)", r.stdout)
+    if not m:
+        falhar("o autoteste nao disse quantos quadros: " + r.stdout)
+    if len(chaves) != int(m.group(1)) or not chaves:
+        falhar("o tablet gravou %d FRAMEs de %s" % (len(chaves), m.group(1)))
 
     p = subprocess.run(["ffprobe", "-v", "error", "-f", "h264", "-show_frames", "-of", "json",
                         fluxo], capture_output=True, text=True, timeout=60)
