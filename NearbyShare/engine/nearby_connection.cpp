@@ -168,6 +168,13 @@ void NearbyConnection::disconnect() {
     finishSendingWhenSettled();
 }
 
+void NearbyConnection::abort() {
+    connectionClosed_ = true;
+    finishWhenSettled_ = false;
+    transport_->close();
+    runClosure();
+}
+
 void NearbyConnection::finishSendingWhenSettled() {
     if (!finishWhenSettled_ || !frames_.settled())
         return;

@@ -77,6 +77,9 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     void sendFrame(Bytes body, std::function<void()> sent = nullptr);
     // Ends the outgoing stream once every frame given a turn went out.
     void disconnect();
+    // Closes the socket at once, without a last word or a linger: for peers
+    // dropped to free their place.
+    void abort();
     void sendDisconnectionAndDisconnect();
     void sendUkey2Alert(int alertType);
     void sendKeepAlive(bool ack);

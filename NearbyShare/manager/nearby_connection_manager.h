@@ -39,10 +39,12 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
   public:
     // What an honest phone needs before the key agreement is done: one
     // connection per transfer, a few more while an earlier one winds down, and
-    // a few seconds for three small messages and one key exchange.
+    // a few seconds for three small messages and one key exchange. Its first
+    // two messages go out as soon as it is connected.
     static constexpr std::size_t defaultMaxHandshakes = 64;
     static constexpr std::size_t defaultMaxHandshakesPerAddress = 8;
     static constexpr std::chrono::seconds defaultHandshakeTimeout{10};
+    static constexpr std::chrono::seconds defaultClientInitTimeout{3};
     // A receiving connection only answers: its answers are small frames.
     static constexpr std::size_t maxQueuedBytesPerPeer = 1024 * 1024;
     // After a failed accept (out of descriptors), the listener waits this long
@@ -67,10 +69,13 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
         std::chrono::milliseconds connectTimeout{10'000};
         // Accepted connections that have not finished the key agreement: at
         // most this many at once, in all and from one address, each for at
-        // most the timeout. Connections past a cap are closed unread.
+        // most the timeout, and the client init within the shorter one. A
+        // connection past an address's cap is closed unread; past the cap in
+        // all, the oldest of the address that holds the most makes room.
         std::size_t maxHandshakes = defaultMaxHandshakes;
         std::size_t maxHandshakesPerAddress = defaultMaxHandshakesPerAddress;
         std::chrono::milliseconds handshakeTimeout = defaultHandshakeTimeout;
+        std::chrono::milliseconds clientInitTimeout = defaultClientInitTimeout;
     };
 
     // `advertiser` empty: an Avahi advertiser that answers a name collision with
@@ -145,6 +150,9 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
     // Why a new connection from `address` is refused, or none when it may start
     // its key agreement.
     std::optional<std::string> refusalFor(const std::string& address) const;
+    // With every place taken, closes the oldest unfinished key agreement of the
+    // address that holds the most, so that no one address keeps others out.
+    void makeRoomFor(const std::string& address);
     std::shared_ptr<InboundNearbyConnection> adoptInbound(
         std::shared_ptr<NearbyTransport> transport, std::optional<std::string> address);
     void handshakeOver(const std::string& id);
@@ -175,9 +183,14 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
     std::shared_ptr<Listener> listener_;
     std::optional<std::uint16_t> port_;
     std::map<std::string, std::shared_ptr<InboundNearbyConnection>> activeConnections_;
-    // Connections still in the key agreement: id → the peer's address, and
-    // how many each address has.
-    std::map<std::string, std::string> handshaking_;
+    // Connections still in the key agreement: id → the peer's address and the
+    // order of arrival, and how many each address has.
+    struct Handshake {
+        std::string address;
+        std::uint64_t serial = 0;
+    };
+    std::map<std::string, Handshake> handshaking_;
+    std::uint64_t nextHandshakeSerial_ = 0;
     std::map<std::string, std::size_t> handshakesPerAddress_;
     FoldedLogLines refusalLines_{refusalLogInterval, 1};
     FoldedLogLines acceptFailureLines_{refusalLogInterval, 1};

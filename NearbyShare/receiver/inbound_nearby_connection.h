@@ -68,6 +68,10 @@ class InboundNearbyConnection final : public NearbyConnection {
         std::chrono::milliseconds consentPollInterval{500};
         // How long the peer has to finish the key agreement; zero: no limit.
         std::chrono::nanoseconds handshakeTimeout{0};
+        // How long the peer has to open it (its connection request and client
+        // init, which a sender writes as soon as it is connected); zero: only
+        // the whole agreement's limit.
+        std::chrono::nanoseconds clientInitTimeout{0};
         // Runs once on the strand when the key agreement finished, or when the
         // connection ended before it did.
         std::function<void()> handshakeOver;
@@ -90,6 +94,9 @@ class InboundNearbyConnection final : public NearbyConnection {
 
     // Starts reading, and the clock of the key agreement. Strand only.
     void start() override;
+    // Closes a connection still in its key agreement at once, to make room for
+    // another; `reason` becomes its error. Strand only.
+    void dropUnfinished(const std::string& reason);
 
     void processReceivedFrame(std::span<const std::uint8_t> frame) override;
 
@@ -134,7 +141,7 @@ class InboundNearbyConnection final : public NearbyConnection {
     void applyConsent(bool accepted);
     void acceptTransfer();
     void rejectTransfer(int status);
-    void armHandshakeDeadline();
+    void armHandshakeDeadline(std::chrono::nanoseconds after);
     void handshakeDeadlinePassed();
     void leaveHandshake();
     void armConsentTimer();
@@ -158,6 +165,7 @@ class InboundNearbyConnection final : public NearbyConnection {
     std::vector<IncomingFile> files_;  // in the order of the introduction
     std::shared_ptr<void> consentTimer_;
     std::shared_ptr<void> handshakeTimer_;
+    std::chrono::steady_clock::time_point handshakeStarted_;
 };
 
 }  // namespace quorveline::nearby

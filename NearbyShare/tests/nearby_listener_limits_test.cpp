@@ -57,8 +57,8 @@ TEST(NearbyListenerLimits, ConnectionsThatNeverFinishTheKeyAgreementAreCappedAnd
     struct Row {
         std::string mode;
         int count;
-        int addresses;  // 0: all from 127.0.0.1
-        bool refused;   // some connections are past a cap
+        int addresses;    // 0: all from 127.0.0.1
+        bool turnedAway;  // some connections are refused or dropped for others
     };
     const std::vector<Row> rows{
         {"silent", 1000, 250, true},  // past the cap in all
@@ -78,9 +78,69 @@ TEST(NearbyListenerLimits, ConnectionsThatNeverFinishTheKeyAgreementAreCappedAnd
         EXPECT_EQ(result["closed"], result["opened"]) << "every connection is dropped";
         EXPECT_LT(peakRssKiB() - before, maxRssGrowthKiB);
         // Refusals are logged once in the interval, however many there were.
-        EXPECT_EQ(linesContaining(log, " refused: "), row.refused ? 1u : 0u);
+        EXPECT_EQ(linesContaining(log, " refused: ") + linesContaining(log, " dropped for one "),
+                  row.turnedAway ? 1u : 0u);
         expectHonestSenderServed(h.port());
     }
+}
+
+bool waitFor(const std::function<bool()>& done,
+             std::chrono::milliseconds patience = std::chrono::seconds{10}) {
+    const auto until = std::chrono::steady_clock::now() + patience;
+    while (!done() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds{10});
+    return done();
+}
+
+// A hostile peer that runs until it is released: it writes a file once its
+// connections are open and stops when the test writes another.
+class BackgroundPeer {
+  public:
+    BackgroundPeer(const std::string& port, std::vector<std::string> args) {
+        args.insert(args.end(), {"--ready", (temp_ / "ready").string(), "--release",
+                                 (temp_ / "release").string()});
+        thread_ = std::thread([this, port, args] {
+            try {
+                result_ = hostile(port, args);
+            } catch (const std::exception& e) {
+                error_ = e.what();
+            }
+        });
+    }
+    ~BackgroundPeer() { release(); }
+    bool waitUntilReady() {
+        return waitFor([&] { return std::filesystem::exists(temp_ / "ready"); });
+    }
+    // Lets the peer go and returns its report.
+    nlohmann::json release() {
+        if (thread_.joinable()) {
+            std::ofstream((temp_ / "release").string()).put('x');
+            thread_.join();
+            EXPECT_EQ(error_, "");
+        }
+        return result_;
+    }
+
+  private:
+    quorveline::testing::TempDir temp_;
+    std::thread thread_;
+    nlohmann::json result_;
+    std::string error_;
+};
+
+// Silent connections from eight hosts take every place in the key agreement
+// and come back as soon as they are closed; a sender from another host still
+// gets in, at once rather than when some silent one times out.
+TEST(NearbyListenerLimits, HostsThatKeepEveryPlaceTakenDoNotKeepASenderOut) {
+    ReceiverHarness h;
+    const auto full = NearbyConnectionManager::defaultMaxHandshakes;
+    BackgroundPeer attack(h.port(), {"--mode", "renew", "--count", std::to_string(full),
+                                     "--addresses", "8", "--patience", "60"});
+    ASSERT_TRUE(attack.waitUntilReady());
+    ASSERT_TRUE(waitFor([&] { return h.manager->activeConnectionCount() >= full; }));
+    expectHonestSenderServed(h.port());
+    const auto report = attack.release();
+    EXPECT_GT(report["opened"].get<int>(), static_cast<int>(full)) << "the sender took a place";
 }
 
 int highestOpenDescriptor() {
@@ -130,7 +190,9 @@ TEST(NearbyListenerLimits, OutOfDescriptorsTheListenerWaitsInsteadOfSpinning) {
         ::close(toChild[1]);
         {
             ReceiverHarness h([](NearbyConnectionManager::Config& config) {
-                config.handshakeTimeout = std::chrono::minutes{5};  // the flood stays
+                // The flood stays.
+                config.handshakeTimeout = std::chrono::minutes{5};
+                config.clientInitTimeout = std::chrono::minutes{5};
             });
             // Free numbers below the highest one are taken first, so the limit
             // leaves room for exactly six more.
@@ -166,11 +228,6 @@ TEST(NearbyListenerLimits, OutOfDescriptorsTheListenerWaitsInsteadOfSpinning) {
         flood = hostile(port, {"--mode", "hold", "--count", "30", "--addresses", "30", "--ready",
                                ready.string(), "--release", release.string(), "--patience", "60"});
     });
-    auto waitFor = [](const std::function<bool()>& done) {
-        for (int i = 0; i < 1000 && !done(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds{10});
-        return done();
-    };
     EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(ready); }));
     EXPECT_TRUE(waitFor([&] { return openDescriptorCount(child) >= limit; }))
         << "the receiver uses up its descriptors: " << openDescriptorCount(child) << " of "

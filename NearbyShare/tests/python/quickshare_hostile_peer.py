@@ -9,6 +9,9 @@ Modes, each against 127.0.0.1:PORT, printing one JSON object:
             second.
   hold      COUNT silent connections, kept open from the moment READY is written
             until the file RELEASE appears; then they are closed.
+  renew     like hold, but each connection the receiver closes is opened again
+            from the same address at once, so the silent ones always fill
+            every place the receiver gives them.
   keepalive the key agreement, then keep-alives sent as fast as possible without
             ever reading, until the receiver drops the connection or BUDGET bytes
             went out.
@@ -39,16 +42,47 @@ def raise_descriptor_limit():
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 
 
+def source_address(i, addresses):
+    return "127.0.0.%d" % (2 + i % addresses) if addresses > 0 else "127.0.0.1"
+
+
+def open_from(source, port):
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.bind((source, 0))
+    s.connect(("127.0.0.1", port))
+    s.setblocking(False)
+    return s
+
+
 def open_connections(port, count, addresses):
-    socks = []
+    return [open_from(source_address(i, addresses), port) for i in range(count)]
+
+
+def renew_until_released(port, count, addresses, ready, release, patience):
+    """Keeps COUNT silent connections open, reopening each one the receiver
+    closes; returns how many were opened in all."""
+    selector = selectors.DefaultSelector()
     for i in range(count):
-        source = "127.0.0.%d" % (2 + i % addresses) if addresses > 0 else "127.0.0.1"
-        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        s.bind((source, 0))
-        s.connect(("127.0.0.1", port))
-        s.setblocking(False)
-        socks.append(s)
-    return socks
+        selector.register(open_from(source_address(i, addresses), port), selectors.EVENT_READ,
+                          source_address(i, addresses))
+    opened = count
+    with open(ready, "w"):
+        pass
+    deadline = time.monotonic() + patience
+    while not os.path.exists(release) and time.monotonic() < deadline:
+        for key, _ in selector.select(timeout=0.02):
+            if not closed_by_peer(key.fileobj):
+                continue
+            selector.unregister(key.fileobj)
+            key.fileobj.close()
+            try:
+                selector.register(open_from(key.data, port), selectors.EVENT_READ, key.data)
+                opened += 1
+            except OSError:
+                pass
+    for key in list(selector.get_map().values()):
+        key.fileobj.close()
+    return opened
 
 
 def closed_by_peer(sock):
@@ -194,6 +228,10 @@ def main():
         for s in socks:
             s.close()
         report = {"opened": len(socks)}
+    elif args.mode == "renew":
+        opened = renew_until_released(args.port, args.count, args.addresses, args.ready,
+                                      args.release, args.patience)
+        report = {"opened": opened}
     elif args.mode == "keepalive":
         report = keepalive_flood(args.port, args.budget)
     else:
