@@ -198,7 +198,7 @@ std::optional<std::string> NearbyConnectionManager::refusalFor(const std::string
     if (it != handshakesPerAddress_.end() && it->second >= config_.maxHandshakesPerAddress) {
         return "Connection from " + address +
                " refused: " + std::to_string(config_.maxHandshakesPerAddress) +
-               " connections from it already in key agreement";
+               " connections from it already without an offer";
     }
     return std::nullopt;
 }
@@ -232,7 +232,7 @@ void NearbyConnectionManager::makeRoomFor(const std::string& address) {
     }
     const std::string reason = "Connection from " + victimAddress + " dropped for one from " +
                                address + ": " + std::to_string(config_.maxHandshakes) +
-                               " connections already in key agreement";
+                               " connections already without an offer";
     logFolded(refusalLines_, reason);
     victim->dropUnfinished(reason);
 }

@@ -75,7 +75,7 @@ void InboundNearbyConnection::enterSecureStateForTesting(const SecureChannelKeys
     currentState_ = state;
 }
 
-// ---- the key agreement's deadline -----------------------------------------------
+// ---- the deadline of the handshake, up to the offer -----------------------------
 
 void InboundNearbyConnection::start() {
     NearbyConnection::start();
@@ -117,7 +117,10 @@ void InboundNearbyConnection::handshakeDeadlinePassed() {
     }
     const auto limit = late ? options_.handshakeTimeout : options_.clientInitTimeout;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
-    const std::string what = opened ? "Key agreement not finished" : "Key agreement not started";
+    const bool agreed = opened && currentState_ != State::sentUkeyServerInit;
+    const std::string what = !opened  ? "Key agreement not started"
+                             : agreed ? "No offer made"
+                                      : "Key agreement not finished";
     recordError(NearbyError::protocol(what + " within " + std::to_string(ms) + " ms"));
     log().info(what + " in time in state " + stateName(currentState_));
     leaveHandshake();
@@ -269,7 +272,6 @@ void InboundNearbyConnection::processUkey2ClientFinish(const securegcm::Ukey2Mes
         throw NearbyError::parse("GenericPublicKey");
     finalizeKeyExchange(peerKey);
     currentState_ = State::receivedUkeyClientFinish;
-    leaveHandshake();
 }
 
 void InboundNearbyConnection::processConnectionResponseFrame(const nc::OfflineFrame& frame) {

@@ -66,13 +66,14 @@ class InboundNearbyConnection final : public NearbyConnection {
         std::chrono::nanoseconds consentTimeout = std::chrono::seconds{60};
         // How often an unanswered offer looks at the clock.
         std::chrono::milliseconds consentPollInterval{500};
-        // How long the peer has to finish the key agreement; zero: no limit.
+        // How long the peer has to make its offer: the key agreement, the
+        // paired-key exchange and the introduction; zero: no limit.
         std::chrono::nanoseconds handshakeTimeout{0};
         // How long the peer has to open it (its connection request and client
         // init, which a sender writes as soon as it is connected); zero: only
-        // the whole agreement's limit.
+        // the whole handshake's limit.
         std::chrono::nanoseconds clientInitTimeout{0};
-        // Runs once on the strand when the key agreement finished, or when the
+        // Runs once on the strand when the offer arrived, or when the
         // connection ended before it did.
         std::function<void()> handshakeOver;
     };
@@ -92,10 +93,10 @@ class InboundNearbyConnection final : public NearbyConnection {
     // being visible); any thread.
     void declineIfWaiting();
 
-    // Starts reading, and the clock of the key agreement. Strand only.
+    // Starts reading, and the clock of the handshake. Strand only.
     void start() override;
-    // Closes a connection still in its key agreement at once, to make room for
-    // another; `reason` becomes its error. Strand only.
+    // Closes a connection that has not made its offer at once, to make room
+    // for another; `reason` becomes its error. Strand only.
     void dropUnfinished(const std::string& reason);
 
     void processReceivedFrame(std::span<const std::uint8_t> frame) override;

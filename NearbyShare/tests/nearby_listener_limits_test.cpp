@@ -108,8 +108,8 @@ class BackgroundPeer {
         });
     }
     ~BackgroundPeer() { release(); }
-    bool waitUntilReady() {
-        return waitFor([&] { return std::filesystem::exists(temp_ / "ready"); });
+    bool waitUntilReady(std::chrono::milliseconds patience = std::chrono::seconds{10}) {
+        return waitFor([&] { return std::filesystem::exists(temp_ / "ready"); }, patience);
     }
     // Lets the peer go and returns its report.
     nlohmann::json release() {
@@ -253,6 +253,70 @@ TEST(NearbyListenerLimits, OutOfDescriptorsTheListenerWaitsInsteadOfSpinning) {
     int status = 0;
     ::waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The resident size of this process now, from /proc.
+long currentRssKiB() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    }
+    return 0;
+}
+
+// Strangers from sixty hosts, one after another, finish the key agreement and
+// then say nothing: only as many as the cap stay open, the others are dropped
+// for those that come after them, and a sender still gets in.
+TEST(NearbyListenerLimits, StrangersThatStopAfterTheKeyAgreementAreCapped) {
+    ReceiverHarness h;
+    const std::size_t descriptorsBefore = openDescriptorCount(::getpid());
+    const long rssBefore = currentRssKiB();
+    BackgroundPeer strangers(
+        h.port(), {"--mode", "agreed", "--count", "300", "--addresses", "60", "--patience", "120"});
+    ASSERT_TRUE(strangers.waitUntilReady(std::chrono::minutes{2}));
+    EXPECT_LE(h.manager->activeConnectionCount(), NearbyConnectionManager::defaultMaxHandshakes);
+    const std::size_t descriptors = openDescriptorCount(::getpid()) - descriptorsBefore;
+    EXPECT_LT(descriptors, 256u);
+    expectHonestSenderServed(h.port());
+    const long rssGrowth = currentRssKiB() - rssBefore;
+    EXPECT_LT(rssGrowth, maxRssGrowthKiB);
+    RecordProperty("descriptors_above_start", static_cast<int>(descriptors));
+    RecordProperty("rss_growth_kib", static_cast<int>(rssGrowth));
+    const auto report = strangers.release();
+    EXPECT_GE(report["closed"].get<int>(),
+              report["agreed"].get<int>() -
+                  static_cast<int>(NearbyConnectionManager::defaultMaxHandshakes));
+}
+
+// Past the deadline, a stranger that finished the key agreement is dropped;
+// a sender whose offer waits for the user longer than that is not.
+TEST(NearbyListenerLimits, TheDeadlineEndsAtTheOfferNotAtTheUsersAnswer) {
+    ReceiverHarness h([](NearbyConnectionManager::Config& config) {
+        config.handshakeTimeout = std::chrono::seconds{1};
+    });
+    {
+        BackgroundPeer strangers(
+            h.port(), {"--mode", "agreed", "--count", "4", "--addresses", "4", "--patience", "60"});
+        ASSERT_TRUE(strangers.waitUntilReady());
+        ASSERT_TRUE(waitFor([&] { return h.manager->activeConnectionCount() == 0; }));
+        const auto report = strangers.release();
+        EXPECT_EQ(report["agreed"], 4);
+        EXPECT_EQ(report["closed"], 4);
+    }
+    h.app->answer = testing::RecordingApp::Answer::none;
+    nlohmann::json result;
+    std::thread sender([&] {
+        result =
+            testing::runPython("quickshare_sender.py", {"--port", h.port(), "--scenario", "text"});
+    });
+    ASSERT_TRUE(h.app->offers.waitForCount(1));
+    // Twice the deadline: a deadline that still ran would have closed it.
+    std::this_thread::sleep_for(std::chrono::seconds{2});
+    h.manager->submitUserConsent(h.app->offers.items().front().id, true);
+    sender.join();
+    EXPECT_EQ(result["responses"], nlohmann::json::array({"ACCEPT"}));
 }
 
 TEST(NearbyListenerLimits, APeerThatNeverReadsIsDroppedBeforeItsAnswersPileUp) {

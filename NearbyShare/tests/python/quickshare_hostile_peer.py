@@ -12,6 +12,10 @@ Modes, each against 127.0.0.1:PORT, printing one JSON object:
   renew     like hold, but each connection the receiver closes is opened again
             from the same address at once, so the silent ones always fill
             every place the receiver gives them.
+  agreed    COUNT connections over ADDRESSES source addresses, one after the
+            other, each finishing the key agreement and then sending nothing;
+            held from the moment READY is written until RELEASE appears. Says
+            how many finished the agreement and how many the receiver closed.
   keepalive the key agreement, then keep-alives sent as fast as possible without
             ever reading, until the receiver drops the connection or BUDGET bytes
             went out.
@@ -28,11 +32,13 @@ import socket
 import struct
 import time
 
+from cryptography.hazmat.primitives.asymmetric import ec
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
 from proto import offline_wire_formats_pb2 as nc
 from proto import securegcm_pb2 as gcm
 from proto import securemessage_pb2 as sm
+from proto import ukey_pb2 as ukey
 
 import quickshare_sender as qs
 
@@ -92,6 +98,18 @@ def closed_by_peer(sock):
         return False
     except OSError:
         return True  # reset
+
+
+def closed_after_reading(sock):
+    """Reads whatever the receiver still sent; says whether it closed."""
+    while True:
+        try:
+            if sock.recv(65536) == b"":
+                return True
+        except BlockingIOError:
+            return False
+        except OSError:
+            return True
 
 
 def wait_for_closes(socks, patience, dribble=None):
@@ -175,6 +193,67 @@ class KeepAliveFlood(qs.Sender):
         return b"".join(out)
 
 
+class Stranger(qs.Sender):
+    """A sender from a given source address that stops after the key agreement."""
+
+    def __init__(self, port, source):
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        sock.bind((source, 0))
+        sock.connect(("127.0.0.1", port))
+        sock.settimeout(20)
+        qs.Sender.__init__(self, port, sock=sock)
+
+    def key_agreement(self):
+        self.connection_request()
+        self.client_init = self.client_init_message()
+        self.send_frame(self.client_init)
+        self.server_init = self.read_frame()
+        msg = ukey.Ukey2Message.FromString(self.server_init)
+        server = ukey.Ukey2ServerInit.FromString(msg.message_data)
+        pub = sm.GenericPublicKey.FromString(server.public_key)
+        x = int.from_bytes(pub.ec_p256_public_key.x, "big")
+        y = int.from_bytes(pub.ec_p256_public_key.y, "big")
+        peer = ec.EllipticCurvePublicNumbers(x, y, ec.SECP256R1()).public_key()
+        self.keys = qs.derive(self.key.exchange(ec.ECDH(), peer), self.client_init,
+                              self.server_init)
+        self.send_frame(self.finish_bytes)
+        response = nc.OfflineFrame(version=nc.OfflineFrame.V1)
+        response.v1.type = nc.V1Frame.CONNECTION_RESPONSE
+        response.v1.connection_response.response = nc.ConnectionResponseFrame.ACCEPT
+        self.send_frame(response.SerializeToString())
+        nc.OfflineFrame.FromString(self.read_frame())  # the receiver's plain response
+
+
+def strangers(port, count, addresses):
+    """Strangers that finished the key agreement; those the receiver closed on
+    the way are left out."""
+    done = []
+    for i in range(count):
+        try:
+            s = Stranger(port, source_address(i, addresses))
+            s.key_agreement()
+            done.append(s)
+        except (qs.Closed, OSError):
+            pass
+    return done
+
+
+def hold_group(group, ready, release, patience):
+    """Holds the connections until RELEASE appears; returns how many the
+    receiver closed meanwhile."""
+    for s in group:
+        s.sock.setblocking(False)
+    with open(ready, "w"):
+        pass
+    deadline = time.monotonic() + patience
+    while not os.path.exists(release) and time.monotonic() < deadline:
+        time.sleep(0.02)
+    closed = sum(1 for s in group if closed_after_reading(s.sock))
+    for s in group:
+        s.sock.close()
+    return closed
+
+
 def keepalive_flood(port, budget):
     s = KeepAliveFlood(port)
     s.handshake()
@@ -232,6 +311,10 @@ def main():
         opened = renew_until_released(args.port, args.count, args.addresses, args.ready,
                                       args.release, args.patience)
         report = {"opened": opened}
+    elif args.mode == "agreed":
+        group = strangers(args.port, args.count, args.addresses)
+        closed = hold_group(group, args.ready, args.release, args.patience)
+        report = {"agreed": len(group), "closed": closed}
     elif args.mode == "keepalive":
         report = keepalive_flood(args.port, args.budget)
     else:
