@@ -263,6 +263,7 @@ std::shared_ptr<InboundNearbyConnection> NearbyConnectionManager::adoptInbound(
     options.consentPollInterval = config_.consentPollInterval;
     options.handshakeTimeout = config_.handshakeTimeout;
     options.clientInitTimeout = config_.clientInitTimeout;
+    options.holdingBudget = holdingBudget_;
     const std::string id = newUppercaseUuid();
     if (address) {
         std::weak_ptr<NearbyConnectionManager> weak = weak_from_this();

@@ -46,6 +46,12 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
     static constexpr std::size_t defaultMaxHandshakesPerAddress = 8;
     static constexpr std::chrono::seconds defaultHandshakeTimeout{10};
     static constexpr std::chrono::seconds defaultClientInitTimeout{3};
+    // Until the user accepts its offer, a connection needs only small frames:
+    // the largest, its introduction, names some 1,600 files in under 512 KiB,
+    // and it is held twice over while it is reassembled. All of them together
+    // get room for sixteen such connections.
+    static constexpr std::size_t maxHeldBytesBeforeTransfer = 1024 * 1024;
+    static constexpr std::size_t maxHeldBytesBeforeTransferInAll = 16 * 1024 * 1024;
     // A receiving connection only answers: its answers are small frames.
     static constexpr std::size_t maxQueuedBytesPerPeer = 1024 * 1024;
     // After a failed accept (out of descriptors), the listener waits this long
@@ -197,6 +203,8 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
     FoldedLogLines refusalLines_{refusalLogInterval, 1};
     FoldedLogLines acceptFailureLines_{refusalLogInterval, 1};
     std::shared_ptr<MainAppDelegate> mainAppDelegate_;
+    std::shared_ptr<HoldingBudget> holdingBudget_ = std::make_shared<HoldingBudget>(
+        maxHeldBytesBeforeTransfer, maxHeldBytesBeforeTransferInAll);
     std::unique_ptr<SendSide> send_;  // strand only, except the QR key under mutex_
 };
 

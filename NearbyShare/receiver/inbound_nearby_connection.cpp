@@ -78,6 +78,8 @@ void InboundNearbyConnection::enterSecureStateForTesting(const SecureChannelKeys
 // ---- the deadline of the handshake, up to the offer -----------------------------
 
 void InboundNearbyConnection::start() {
+    if (options_.holdingBudget)
+        holdWithin(options_.holdingBudget);
     NearbyConnection::start();
     handshakeStarted_ = std::chrono::steady_clock::now();
     const auto zero = std::chrono::nanoseconds::zero();

@@ -73,6 +73,9 @@ class InboundNearbyConnection final : public NearbyConnection {
         // init, which a sender writes as soon as it is connected); zero: only
         // the whole handshake's limit.
         std::chrono::nanoseconds clientInitTimeout{0};
+        // What the connection may hold in unfinished frames and byte payloads
+        // until the user accepts its offer; none: no limit but the engine's.
+        std::shared_ptr<HoldingBudget> holdingBudget;
         // Runs once on the strand when the offer arrived, or when the
         // connection ended before it did.
         std::function<void()> handshakeOver;

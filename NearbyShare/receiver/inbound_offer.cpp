@@ -199,6 +199,8 @@ void InboundNearbyConnection::acceptTransfer() {
         response.mutable_v1()->mutable_connection_response()->set_status(
             sn::ConnectionResponseFrame::ACCEPT);
         currentState_ = State::receivingFiles;
+        // Accepted: its payloads are the user's to take, up to the engine's limits.
+        releaseHoldings();
         sendTransferSetupFrame(response);
     } catch (...) {
         recordError(errorFromCurrentException());

@@ -319,6 +319,46 @@ TEST(NearbyListenerLimits, TheDeadlineEndsAtTheOfferNotAtTheUsersAnswer) {
     EXPECT_EQ(result["responses"], nlohmann::json::array({"ACCEPT"}));
 }
 
+// Strangers that finished the key agreement open byte payloads without making
+// an offer and fill them: each holds at most its share, what they held goes
+// back to the system once they are gone, and meanwhile the largest offer an
+// honest phone makes and a text of the largest size after it still arrive.
+TEST(NearbyListenerLimits, StrangersWithoutAnOfferHoldLittleInUnfinishedPayloads) {
+    const std::int64_t textBytes = 4 * 1024 * 1024;
+    for (const std::string announced : {"5242880", "0"}) {  // 0: no size announced
+        SCOPED_TRACE("announced " + announced);
+        ReceiverHarness h;
+        const long rssBefore = currentRssKiB();
+        const long peakBefore = peakRssKiB();
+        BackgroundPeer strangers(
+            h.port(), {"--mode", "payloads", "--count", "8", "--addresses", "8", "--payloads", "4",
+                       "--announced", announced, "--fill", "5000000", "--patience", "120"});
+        ASSERT_TRUE(strangers.waitUntilReady(std::chrono::minutes{2}));
+
+        h.app->answer = testing::RecordingApp::Answer::decline;
+        const auto offer = testing::runPython("quickshare_sender.py",
+                                              {"--port", h.port(), "--scenario", "big-offer:1600"});
+        EXPECT_EQ(offer["responses"], nlohmann::json::array({"REJECT"}));
+        h.app->answer = testing::RecordingApp::Answer::accept;
+        const auto text = testing::runPython(
+            "quickshare_sender.py",
+            {"--port", h.port(), "--scenario", "text:" + std::to_string(textBytes)});
+        EXPECT_EQ(text["responses"], nlohmann::json::array({"ACCEPT"}));
+        ASSERT_EQ(h.savedNames().size(), 1u);
+        EXPECT_EQ(std::filesystem::file_size(h.downloads() / h.savedNames().front()),
+                  static_cast<std::uintmax_t>(textBytes));
+
+        const long peakGrowth = peakRssKiB() - peakBefore;
+        EXPECT_LT(peakGrowth, maxRssGrowthKiB);
+        strangers.release();
+        EXPECT_TRUE(waitFor([&] { return currentRssKiB() - rssBefore < maxRssGrowthKiB; },
+                            std::chrono::seconds{15}))
+            << currentRssKiB() - rssBefore << " KiB above the start";
+        RecordProperty("peak_rss_growth_kib_" + announced, static_cast<int>(peakGrowth));
+        RecordProperty("rss_after_kib_" + announced, static_cast<int>(currentRssKiB() - rssBefore));
+    }
+}
+
 TEST(NearbyListenerLimits, APeerThatNeverReadsIsDroppedBeforeItsAnswersPileUp) {
     ReceiverHarness h;
     const long before = peakRssKiB();

@@ -16,6 +16,10 @@ Modes, each against 127.0.0.1:PORT, printing one JSON object:
             other, each finishing the key agreement and then sending nothing;
             held from the moment READY is written until RELEASE appears. Says
             how many finished the agreement and how many the receiver closed.
+  payloads  COUNT connections that finish the key agreement and, without an
+            offer, open PAYLOADS byte payloads each, announced at ANNOUNCED
+            bytes (0: not announced) and filled in CHUNK-byte chunks up to FILL
+            bytes, round by round; held like `agreed`.
   keepalive the key agreement, then keep-alives sent as fast as possible without
             ever reading, until the receiver drops the connection or BUDGET bytes
             went out.
@@ -238,6 +242,24 @@ def strangers(port, count, addresses):
     return done
 
 
+def fill_payloads(group, payloads, announced, fill, chunk_size):
+    """Round by round, one chunk more in each payload of each stranger, until
+    FILL bytes or the receiver closes it."""
+    BYTES = nc.PayloadTransferFrame.PayloadHeader.BYTES
+    chunk = b"\x55" * chunk_size
+    live = list(group)
+    offset = 0
+    while live and offset < fill:
+        part = chunk[:min(len(chunk), fill - offset)]
+        for s in list(live):
+            try:
+                for pid in range(1, payloads + 1):
+                    s.send_offline(s.payload_frame(pid, BYTES, announced or None, offset, part, 0))
+            except OSError:
+                live.remove(s)
+        offset += len(part)
+
+
 def hold_group(group, ready, release, patience):
     """Holds the connections until RELEASE appears; returns how many the
     receiver closed meanwhile."""
@@ -280,6 +302,10 @@ def main():
     parser.add_argument("--ready")
     parser.add_argument("--release")
     parser.add_argument("--budget", type=int, default=64 << 20)
+    parser.add_argument("--payloads", type=int, default=16)
+    parser.add_argument("--announced", type=int, default=5 << 20)
+    parser.add_argument("--fill", type=int, default=5000000)
+    parser.add_argument("--chunk", type=int, default=256 << 10)
     args = parser.parse_args()
     raise_descriptor_limit()
 
@@ -311,8 +337,10 @@ def main():
         opened = renew_until_released(args.port, args.count, args.addresses, args.ready,
                                       args.release, args.patience)
         report = {"opened": opened}
-    elif args.mode == "agreed":
+    elif args.mode in ("agreed", "payloads"):
         group = strangers(args.port, args.count, args.addresses)
+        if args.mode == "payloads":
+            fill_payloads(group, args.payloads, args.announced, args.fill, args.chunk)
         closed = hold_group(group, args.ready, args.release, args.patience)
         report = {"agreed": len(group), "closed": closed}
     elif args.mode == "keepalive":
