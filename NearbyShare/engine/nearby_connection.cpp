@@ -1,6 +1,9 @@
 #include "NearbyShare/engine/nearby_connection.h"
 
 #include <algorithm>
+#include <utility>
+
+#include <asio/post.hpp>
 
 #include "NearbyShare/engine/byte_strings.h"
 #include "NearbyShare/proto/offline_wire_formats.pb.h"
@@ -67,6 +70,14 @@ void NearbyConnection::start() {
 void NearbyConnection::received(std::span<const std::uint8_t> bytes) {
     if (connectionClosed_)
         return;
+    if (budget_ && !pending_.empty()) {
+        // An untrusted peer's buffer holds one partial frame and no more: that
+        // frame is completed alone, and what follows it is read in place.
+        const std::size_t taken = completePendingFrame(bytes);
+        if (connectionClosed_ || !pending_.empty())
+            return;
+        bytes = bytes.subspan(taken);
+    }
     if (pending_.empty()) {
         // Whole frames straight from the read buffer; only a tail is kept.
         std::size_t consumed = 0;
@@ -74,6 +85,7 @@ void NearbyConnection::received(std::span<const std::uint8_t> bytes) {
             return;
         pending_.insert(pending_.end(), bytes.begin() + static_cast<std::ptrdiff_t>(consumed),
                         bytes.end());
+        keepPendingWithinBudget();
         return;
     }
     pending_.insert(pending_.end(), bytes.begin(), bytes.end());
@@ -89,11 +101,97 @@ void NearbyConnection::received(std::span<const std::uint8_t> bytes) {
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(consumed));
 }
 
+std::size_t NearbyConnection::completePendingFrame(std::span<const std::uint8_t> bytes) {
+    std::size_t taken = 0;
+    auto take = [&](std::size_t count) {
+        count = std::min(count, bytes.size() - taken);
+        const auto from = bytes.begin() + static_cast<std::ptrdiff_t>(taken);
+        pending_.insert(pending_.end(), from, from + static_cast<std::ptrdiff_t>(count));
+        taken += count;
+    };
+    if (pending_.size() < 4)
+        take(4 - pending_.size());
+    if (pending_.size() < 4) {
+        keepPendingWithinBudget();
+        return taken;
+    }
+    const std::uint32_t length = readBigEndian32(pending_.data());
+    if (length >= frameLimit()) {
+        recordError(NearbyError::protocol("Unexpected packet length"));
+        protocolError();
+        return taken;
+    }
+    take(4 + std::size_t{length} - pending_.size());
+    if (pending_.size() < 4 + std::size_t{length}) {
+        keepPendingWithinBudget();
+        return taken;
+    }
+    processReceivedFrame(std::span<const std::uint8_t>(pending_).subspan(4, length));
+    if (!connectionClosed_)
+        Bytes().swap(pending_);  // what follows gets an allocation of its own size
+    return taken;
+}
+
+void NearbyConnection::keepPendingWithinBudget() {
+    if (!budget_)
+        return;
+    if (pending_.empty()) {
+        Bytes().swap(pending_);  // an untrusted peer keeps nothing between frames
+    } else if (pending_.size() >= 4) {
+        // One allocation of the frame's size, not doubling past it; the frame
+        // is below the limit, or reading it would have failed.
+        pending_.reserve(4 + std::size_t{readBigEndian32(pending_.data())});
+    }
+    if (!holdingsFit()) {
+        recordError(NearbyError::protocol("Frame too large before the transfer"));
+        protocolError();
+    }
+}
+
+std::uint32_t NearbyConnection::frameLimit() const {
+    return budget_ ? maxFrameLengthWhileBudgeted : maxFrameLength;
+}
+
+bool NearbyConnection::holdingsFit() {
+    if (!budget_)
+        return true;
+    std::size_t bytes = pending_.capacity();
+    for (const auto& [id, buffer] : payloadBuffers_)
+        bytes += buffer.capacity();
+    return budget_->hold(holder_, bytes);
+}
+
+void NearbyConnection::holdWithin(std::shared_ptr<HoldingBudget> budget) {
+    budget_ = std::move(budget);
+    std::weak_ptr<NearbyConnection> weak = weak_from_this();
+    holder_ = budget_->join([weak] {
+        if (auto self = weak.lock()) {
+            self->log_.info("Dropped for holding the most before a transfer");
+            self->recordError(
+                NearbyError::protocol("Dropped for holding the most before a transfer"));
+            self->abort();
+        }
+    });
+}
+
+void NearbyConnection::releaseHoldings() {
+    if (auto budget = std::exchange(budget_, nullptr))
+        budget->leave(holder_);
+}
+
+void NearbyConnection::dropHoldings() {
+    if (!budget_)
+        return;
+    payloadBuffers_.clear();
+    Bytes().swap(pending_);
+    releaseHoldings();
+}
+
 bool NearbyConnection::processBufferedFrames(std::span<const std::uint8_t> bytes,
                                              std::size_t& consumed) {
     while (!connectionClosed_ && bytes.size() - consumed >= 4) {
         const std::uint32_t length = readBigEndian32(bytes.data() + consumed);
-        if (length >= maxFrameLength) {
+        if (length >= frameLimit()) {
             recordError(NearbyError::protocol("Unexpected packet length"));
             protocolError();
             return false;
@@ -110,6 +208,7 @@ void NearbyConnection::runClosure() {
     if (closureRan_)
         return;
     closureRan_ = true;
+    dropHoldings();
     handleConnectionClosure();
 }
 
@@ -166,6 +265,19 @@ void NearbyConnection::disconnect() {
     connectionClosed_ = true;
     finishWhenSettled_ = true;
     finishSendingWhenSettled();
+    if (budget_) {
+        // Nothing more is read: what it held goes now, not after the linger,
+        // once the frame being handled (which may lie in it) is done with.
+        auto self = shared_from_this();
+        asio::post(strand_, [self] { self->dropHoldings(); });
+    }
+}
+
+void NearbyConnection::abort() {
+    connectionClosed_ = true;
+    finishWhenSettled_ = false;
+    transport_->close();
+    runClosure();
 }
 
 void NearbyConnection::finishSendingWhenSettled() {
@@ -353,9 +465,12 @@ void NearbyConnection::processPayloadTransfer(const nc::OfflineFrame& frame) {
         payloadBuffers_.erase(id);
         throw NearbyError::protocol(text);
     };
-    std::int64_t limit = maxBytesPayload;
+    // Untrusted, all byte payloads together get the budget's share.
+    const std::int64_t ceiling =
+        budget_ ? static_cast<std::int64_t>(budget_->share()) : maxBytesPayload;
+    std::int64_t limit = ceiling;
     if (header.has_total_size()) {
-        if (header.total_size() > maxBytesPayload)
+        if (header.total_size() > ceiling)
             drop("Payload too large (" + std::to_string(header.total_size()) + " bytes)");
         if (header.total_size() < 0)
             drop("Negative payload size (" + std::to_string(header.total_size()) + " bytes)");
@@ -379,6 +494,9 @@ void NearbyConnection::processPayloadTransfer(const nc::OfflineFrame& frame) {
              std::to_string(limit) + " bytes)");
     }
     buffer->second.insert(buffer->second.end(), body.begin(), body.end());
+    if (!holdingsFit())
+        drop("Byte payloads past " + std::to_string(budget_->share()) +
+             " bytes before the transfer");
     if ((chunk.flags() & lastChunkFlag) == 0)
         return;
     Bytes payload = std::move(buffer->second);

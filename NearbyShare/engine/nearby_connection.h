@@ -10,6 +10,7 @@
 
 #include <asio/any_io_executor.hpp>
 
+#include "NearbyShare/engine/holding_budget.h"
 #include "NearbyShare/engine/nearby_error.h"
 #include "NearbyShare/engine/nearby_transport.h"
 #include "NearbyShare/engine/ordered_frames.h"
@@ -42,6 +43,9 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     static constexpr std::int64_t maxBytesPayload = 5'242'880;
     // Byte payloads reassembled at once.
     static constexpr std::size_t maxOpenPayloadBuffers = 16;
+    // Until its holdings are released from a budget, a peer gets only the
+    // small frames of a handshake and an offer.
+    static constexpr std::uint32_t maxFrameLengthWhileBudgeted = 512 * 1024;
 
     virtual ~NearbyConnection();
     NearbyConnection(const NearbyConnection&) = delete;
@@ -77,6 +81,9 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     void sendFrame(Bytes body, std::function<void()> sent = nullptr);
     // Ends the outgoing stream once every frame given a turn went out.
     void disconnect();
+    // Closes the socket at once, without a last word or a linger: for peers
+    // dropped to free their place.
+    void abort();
     void sendDisconnectionAndDisconnect();
     void sendUkey2Alert(int alertType);
     void sendKeepAlive(bool ack);
@@ -103,6 +110,13 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     void decryptAndProcessReceivedSecureMessage(std::span<const std::uint8_t> secureMessage);
     void finalizeKeyExchange(const securemessage::GenericPublicKey& peerKey);
 
+    // From now until releaseHoldings(), what this connection holds in
+    // unfinished frames and byte payloads counts against `budget`, which may
+    // drop it for others.
+    void holdWithin(std::shared_ptr<HoldingBudget> budget);
+    // Trusted from now on: its frames and payloads have only their own limits.
+    void releaseHoldings();
+
     // Records a failure; the first one stays the reported error.
     void recordError(const NearbyError& error);
     // Turns whatever a frame's handling threw into the engine's error.
@@ -127,6 +141,17 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     bool processBufferedFrames(std::span<const std::uint8_t> bytes, std::size_t& consumed);
     void runClosure();
     void processPayloadTransfer(const location::nearby::connections::OfflineFrame& frame);
+    std::uint32_t frameLimit() const;
+    // Tells the budget what is held now; false when that is too much.
+    bool holdingsFit();
+    // Between frames: an untrusted peer's partial frame gets an allocation of
+    // its own size, counted against the budget.
+    void keepPendingWithinBudget();
+    // Adds to the partial frame no more than its own bytes and handles it once
+    // whole; returns how many bytes it took.
+    std::size_t completePendingFrame(std::span<const std::uint8_t> bytes);
+    // Frees the buffers of a connection that reads no more, and its share.
+    void dropHoldings();
     void finishSendingWhenSettled();
 
     std::shared_ptr<NearbyTransport> transport_;
@@ -140,6 +165,8 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     std::unique_ptr<location::nearby::connections::OfflineFrame> received_;
     std::map<std::int64_t, Bytes> payloadBuffers_;
     bool closureRan_ = false;
+    std::shared_ptr<HoldingBudget> budget_;
+    HoldingBudget::Holder holder_ = 0;
 };
 
 }  // namespace quorveline::nearby

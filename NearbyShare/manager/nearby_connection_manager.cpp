@@ -1,5 +1,7 @@
 #include "NearbyShare/manager/nearby_connection_manager.h"
 
+#include <algorithm>
+
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
@@ -159,6 +161,7 @@ void NearbyConnectionManager::acceptNext() {
             asio::error_code ignored;
             socket.close(ignored);
         } else {
+            self->makeRoomFor(address);
             self->adoptInbound(TcpTransport::create(std::move(socket), maxQueuedBytesPerPeer),
                                address);
         }
@@ -191,17 +194,47 @@ void NearbyConnectionManager::acceptAfterFailure(const std::string& reason) {
 
 std::optional<std::string> NearbyConnectionManager::refusalFor(const std::string& address) const {
     std::lock_guard lock(mutex_);
-    if (handshaking_.size() >= config_.maxHandshakes) {
-        return "Connection from " + address + " refused: " + std::to_string(config_.maxHandshakes) +
-               " connections already in key agreement";
-    }
     const auto it = handshakesPerAddress_.find(address);
     if (it != handshakesPerAddress_.end() && it->second >= config_.maxHandshakesPerAddress) {
         return "Connection from " + address +
                " refused: " + std::to_string(config_.maxHandshakesPerAddress) +
-               " connections from it already in key agreement";
+               " connections from it already without an offer";
     }
     return std::nullopt;
+}
+
+void NearbyConnectionManager::makeRoomFor(const std::string& address) {
+    std::shared_ptr<InboundNearbyConnection> victim;
+    std::string victimAddress;
+    {
+        std::lock_guard lock(mutex_);
+        if (handshaking_.size() < config_.maxHandshakes || handshaking_.empty())
+            return;
+        std::size_t most = 0;
+        for (const auto& [holder, count] : handshakesPerAddress_)
+            most = std::max(most, count);
+        // Among the addresses that hold the most, the oldest connection goes.
+        const std::string* oldest = nullptr;
+        std::uint64_t oldestSerial = 0;
+        for (const auto& [id, handshake] : handshaking_) {
+            if (handshakesPerAddress_.at(handshake.address) != most)
+                continue;
+            if (!oldest || handshake.serial < oldestSerial) {
+                oldest = &id;
+                oldestSerial = handshake.serial;
+            }
+        }
+        const auto it = activeConnections_.find(*oldest);
+        if (it == activeConnections_.end())
+            return;
+        victim = it->second;
+        victimAddress = handshaking_[*oldest].address;
+    }
+    const std::string reason = "Connection from " + victimAddress + " dropped for one from " +
+                               address + ": " + std::to_string(config_.maxHandshakes) +
+                               " connections already without an offer";
+    logFolded(refusalLines_, reason);
+    victim->dropUnfinished(reason);
 }
 
 void NearbyConnectionManager::logFolded(FoldedLogLines& lines, std::string line) {
@@ -229,6 +262,8 @@ std::shared_ptr<InboundNearbyConnection> NearbyConnectionManager::adoptInbound(
     options.progress = config_.progress;
     options.consentPollInterval = config_.consentPollInterval;
     options.handshakeTimeout = config_.handshakeTimeout;
+    options.clientInitTimeout = config_.clientInitTimeout;
+    options.holdingBudget = holdingBudget_;
     const std::string id = newUppercaseUuid();
     if (address) {
         std::weak_ptr<NearbyConnectionManager> weak = weak_from_this();
@@ -245,7 +280,7 @@ std::shared_ptr<InboundNearbyConnection> NearbyConnectionManager::adoptInbound(
         std::lock_guard lock(mutex_);
         activeConnections_[id] = connection;
         if (address) {
-            handshaking_[id] = *address;
+            handshaking_[id] = Handshake{*address, nextHandshakeSerial_++};
             ++handshakesPerAddress_[*address];
         }
     }
@@ -258,7 +293,7 @@ void NearbyConnectionManager::handshakeOver(const std::string& id) {
     const auto it = handshaking_.find(id);
     if (it == handshaking_.end())
         return;
-    const auto count = handshakesPerAddress_.find(it->second);
+    const auto count = handshakesPerAddress_.find(it->second.address);
     if (count != handshakesPerAddress_.end() && --count->second == 0)
         handshakesPerAddress_.erase(count);
     handshaking_.erase(it);

@@ -37,12 +37,21 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
                                       public OutboundNearbyConnectionDelegate,
                                       public std::enable_shared_from_this<NearbyConnectionManager> {
   public:
-    // What an honest phone needs before the key agreement is done: one
-    // connection per transfer, a few more while an earlier one winds down, and
-    // a few seconds for three small messages and one key exchange.
+    // What an honest phone needs before its offer is made: one connection per
+    // transfer, a few more while an earlier one winds down, and a few seconds
+    // for the key agreement, the paired-key exchange and the introduction,
+    // which it sends without waiting for anyone. Its first two messages go out
+    // as soon as it is connected.
     static constexpr std::size_t defaultMaxHandshakes = 64;
     static constexpr std::size_t defaultMaxHandshakesPerAddress = 8;
     static constexpr std::chrono::seconds defaultHandshakeTimeout{10};
+    static constexpr std::chrono::seconds defaultClientInitTimeout{3};
+    // Until the user accepts its offer, a connection needs only small frames:
+    // the largest, its introduction, names some 1,600 files in under 512 KiB,
+    // and it is held twice over while it is reassembled. All of them together
+    // get room for sixteen such connections.
+    static constexpr std::size_t maxHeldBytesBeforeTransfer = 1024 * 1024;
+    static constexpr std::size_t maxHeldBytesBeforeTransferInAll = 16 * 1024 * 1024;
     // A receiving connection only answers: its answers are small frames.
     static constexpr std::size_t maxQueuedBytesPerPeer = 1024 * 1024;
     // After a failed accept (out of descriptors), the listener waits this long
@@ -65,12 +74,16 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
         ServiceBrowserFactory browserFactory;  // empty: Avahi
         // How long an outgoing transfer waits for the receiver to take the call.
         std::chrono::milliseconds connectTimeout{10'000};
-        // Accepted connections that have not finished the key agreement: at
-        // most this many at once, in all and from one address, each for at
-        // most the timeout. Connections past a cap are closed unread.
+        // Accepted connections that have not made their offer: at most this
+        // many at once, in all and from one address, each for at most the
+        // timeout, and the client init within the shorter one. A connection
+        // past an address's cap is closed unread; past the cap in all, the
+        // oldest of the address that holds the most makes room. Once the offer
+        // is made, the user's time to answer is not counted.
         std::size_t maxHandshakes = defaultMaxHandshakes;
         std::size_t maxHandshakesPerAddress = defaultMaxHandshakesPerAddress;
         std::chrono::milliseconds handshakeTimeout = defaultHandshakeTimeout;
+        std::chrono::milliseconds clientInitTimeout = defaultClientInitTimeout;
     };
 
     // `advertiser` empty: an Avahi advertiser that answers a name collision with
@@ -143,8 +156,11 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
     void acceptNext();
     void acceptAfterFailure(const std::string& reason);
     // Why a new connection from `address` is refused, or none when it may start
-    // its key agreement.
+    // its handshake.
     std::optional<std::string> refusalFor(const std::string& address) const;
+    // With every place taken, closes the oldest connection without an offer of
+    // the address that holds the most, so that no one address keeps others out.
+    void makeRoomFor(const std::string& address);
     std::shared_ptr<InboundNearbyConnection> adoptInbound(
         std::shared_ptr<NearbyTransport> transport, std::optional<std::string> address);
     void handshakeOver(const std::string& id);
@@ -175,13 +191,20 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
     std::shared_ptr<Listener> listener_;
     std::optional<std::uint16_t> port_;
     std::map<std::string, std::shared_ptr<InboundNearbyConnection>> activeConnections_;
-    // Connections still in the key agreement: id → the peer's address, and
-    // how many each address has.
-    std::map<std::string, std::string> handshaking_;
+    // Connections that have not made their offer: id → the peer's address and
+    // the order of arrival, and how many each address has.
+    struct Handshake {
+        std::string address;
+        std::uint64_t serial = 0;
+    };
+    std::map<std::string, Handshake> handshaking_;
+    std::uint64_t nextHandshakeSerial_ = 0;
     std::map<std::string, std::size_t> handshakesPerAddress_;
     FoldedLogLines refusalLines_{refusalLogInterval, 1};
     FoldedLogLines acceptFailureLines_{refusalLogInterval, 1};
     std::shared_ptr<MainAppDelegate> mainAppDelegate_;
+    std::shared_ptr<HoldingBudget> holdingBudget_ = std::make_shared<HoldingBudget>(
+        maxHeldBytesBeforeTransfer, maxHeldBytesBeforeTransferInAll);
     std::unique_ptr<SendSide> send_;  // strand only, except the QR key under mutex_
 };
 

@@ -75,18 +75,25 @@ void InboundNearbyConnection::enterSecureStateForTesting(const SecureChannelKeys
     currentState_ = state;
 }
 
-// ---- the key agreement's deadline -----------------------------------------------
+// ---- the deadline of the handshake, up to the offer -----------------------------
 
 void InboundNearbyConnection::start() {
+    if (options_.holdingBudget)
+        holdWithin(options_.holdingBudget);
     NearbyConnection::start();
-    if (options_.handshakeTimeout > std::chrono::nanoseconds::zero())
-        armHandshakeDeadline();
+    handshakeStarted_ = std::chrono::steady_clock::now();
+    const auto zero = std::chrono::nanoseconds::zero();
+    auto first = options_.handshakeTimeout;
+    if (options_.clientInitTimeout > zero && (first == zero || options_.clientInitTimeout < first))
+        first = options_.clientInitTimeout;
+    if (first > zero)
+        armHandshakeDeadline(first);
 }
 
-void InboundNearbyConnection::armHandshakeDeadline() {
+void InboundNearbyConnection::armHandshakeDeadline(std::chrono::nanoseconds after) {
     auto timer = std::make_shared<asio::steady_timer>(strand());
     handshakeTimer_ = timer;
-    timer->expires_after(options_.handshakeTimeout);
+    timer->expires_at(handshakeStarted_ + after);
     std::weak_ptr<NearbyConnection> weak = shared_from_this();
     timer->async_wait([weak](const asio::error_code& error) {
         if (error)
@@ -99,14 +106,35 @@ void InboundNearbyConnection::armHandshakeDeadline() {
 void InboundNearbyConnection::handshakeDeadlinePassed() {
     if (connectionClosed_ || !handshakeTimer_)
         return;
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(options_.handshakeTimeout).count();
-    recordError(
-        NearbyError::protocol("Key agreement not finished within " + std::to_string(ms) + " ms"));
-    log().info("Key agreement not finished in time in state " +
-               std::string(stateName(currentState_)));
+    const auto zero = std::chrono::nanoseconds::zero();
+    const auto elapsed = std::chrono::steady_clock::now() - handshakeStarted_;
+    const bool opened =
+        currentState_ != State::initial && currentState_ != State::receivedConnectionRequest;
+    const bool late = options_.handshakeTimeout > zero && elapsed >= options_.handshakeTimeout;
+    if (!late && (opened || options_.clientInitTimeout == zero)) {
+        // Opened in time: what is left of the whole limit.
+        if (options_.handshakeTimeout > zero)
+            armHandshakeDeadline(options_.handshakeTimeout);
+        return;
+    }
+    const auto limit = late ? options_.handshakeTimeout : options_.clientInitTimeout;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
+    const bool agreed = opened && currentState_ != State::sentUkeyServerInit;
+    const std::string what = !opened  ? "Key agreement not started"
+                             : agreed ? "No offer made"
+                                      : "Key agreement not finished";
+    recordError(NearbyError::protocol(what + " within " + std::to_string(ms) + " ms"));
+    log().info(what + " in time in state " + stateName(currentState_));
     leaveHandshake();
-    disconnect();
+    abort();
+}
+
+void InboundNearbyConnection::dropUnfinished(const std::string& reason) {
+    if (connectionClosed_)
+        return;
+    recordError(NearbyError::protocol(reason));
+    leaveHandshake();
+    abort();
 }
 
 void InboundNearbyConnection::leaveHandshake() {
@@ -246,7 +274,6 @@ void InboundNearbyConnection::processUkey2ClientFinish(const securegcm::Ukey2Mes
         throw NearbyError::parse("GenericPublicKey");
     finalizeKeyExchange(peerKey);
     currentState_ = State::receivedUkeyClientFinish;
-    leaveHandshake();
 }
 
 void InboundNearbyConnection::processConnectionResponseFrame(const nc::OfflineFrame& frame) {

@@ -66,9 +66,17 @@ class InboundNearbyConnection final : public NearbyConnection {
         std::chrono::nanoseconds consentTimeout = std::chrono::seconds{60};
         // How often an unanswered offer looks at the clock.
         std::chrono::milliseconds consentPollInterval{500};
-        // How long the peer has to finish the key agreement; zero: no limit.
+        // How long the peer has to make its offer: the key agreement, the
+        // paired-key exchange and the introduction; zero: no limit.
         std::chrono::nanoseconds handshakeTimeout{0};
-        // Runs once on the strand when the key agreement finished, or when the
+        // How long the peer has to open it (its connection request and client
+        // init, which a sender writes as soon as it is connected); zero: only
+        // the whole handshake's limit.
+        std::chrono::nanoseconds clientInitTimeout{0};
+        // What the connection may hold in unfinished frames and byte payloads
+        // until the user accepts its offer; none: no limit but the engine's.
+        std::shared_ptr<HoldingBudget> holdingBudget;
+        // Runs once on the strand when the offer arrived, or when the
         // connection ended before it did.
         std::function<void()> handshakeOver;
     };
@@ -88,8 +96,11 @@ class InboundNearbyConnection final : public NearbyConnection {
     // being visible); any thread.
     void declineIfWaiting();
 
-    // Starts reading, and the clock of the key agreement. Strand only.
+    // Starts reading, and the clock of the handshake. Strand only.
     void start() override;
+    // Closes a connection that has not made its offer at once, to make room
+    // for another; `reason` becomes its error. Strand only.
+    void dropUnfinished(const std::string& reason);
 
     void processReceivedFrame(std::span<const std::uint8_t> frame) override;
 
@@ -134,7 +145,7 @@ class InboundNearbyConnection final : public NearbyConnection {
     void applyConsent(bool accepted);
     void acceptTransfer();
     void rejectTransfer(int status);
-    void armHandshakeDeadline();
+    void armHandshakeDeadline(std::chrono::nanoseconds after);
     void handshakeDeadlinePassed();
     void leaveHandshake();
     void armConsentTimer();
@@ -158,6 +169,7 @@ class InboundNearbyConnection final : public NearbyConnection {
     std::vector<IncomingFile> files_;  // in the order of the introduction
     std::shared_ptr<void> consentTimer_;
     std::shared_ptr<void> handshakeTimer_;
+    std::chrono::steady_clock::time_point handshakeStarted_;
 };
 
 }  // namespace quorveline::nearby

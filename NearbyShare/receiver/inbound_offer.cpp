@@ -58,6 +58,8 @@ void InboundNearbyConnection::processIntroductionFrame(const sn::Frame& frame) {
     if (!frame.v1().has_introduction())
         throw NearbyError::requiredFieldMissing("shareNearbyFrame.v1.introduction");
     currentState_ = State::waitingForUserConsent;
+    // However long the user takes, the offer is made.
+    leaveHandshake();
     const auto& introduction = frame.v1().introduction();
     if (offerIsMalformed(introduction)) {
         log().info("Offer with repeated payload ids or negative sizes declined");
@@ -197,6 +199,8 @@ void InboundNearbyConnection::acceptTransfer() {
         response.mutable_v1()->mutable_connection_response()->set_status(
             sn::ConnectionResponseFrame::ACCEPT);
         currentState_ = State::receivingFiles;
+        // Accepted: its payloads are the user's to take, up to the engine's limits.
+        releaseHoldings();
         sendTransferSetupFrame(response);
     } catch (...) {
         recordError(errorFromCurrentException());

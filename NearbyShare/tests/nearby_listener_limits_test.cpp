@@ -57,8 +57,8 @@ TEST(NearbyListenerLimits, ConnectionsThatNeverFinishTheKeyAgreementAreCappedAnd
     struct Row {
         std::string mode;
         int count;
-        int addresses;  // 0: all from 127.0.0.1
-        bool refused;   // some connections are past a cap
+        int addresses;    // 0: all from 127.0.0.1
+        bool turnedAway;  // some connections are refused or dropped for others
     };
     const std::vector<Row> rows{
         {"silent", 1000, 250, true},  // past the cap in all
@@ -78,9 +78,69 @@ TEST(NearbyListenerLimits, ConnectionsThatNeverFinishTheKeyAgreementAreCappedAnd
         EXPECT_EQ(result["closed"], result["opened"]) << "every connection is dropped";
         EXPECT_LT(peakRssKiB() - before, maxRssGrowthKiB);
         // Refusals are logged once in the interval, however many there were.
-        EXPECT_EQ(linesContaining(log, " refused: "), row.refused ? 1u : 0u);
+        EXPECT_EQ(linesContaining(log, " refused: ") + linesContaining(log, " dropped for one "),
+                  row.turnedAway ? 1u : 0u);
         expectHonestSenderServed(h.port());
     }
+}
+
+bool waitFor(const std::function<bool()>& done,
+             std::chrono::milliseconds patience = std::chrono::seconds{10}) {
+    const auto until = std::chrono::steady_clock::now() + patience;
+    while (!done() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds{10});
+    return done();
+}
+
+// A hostile peer that runs until it is released: it writes a file once its
+// connections are open and stops when the test writes another.
+class BackgroundPeer {
+  public:
+    BackgroundPeer(const std::string& port, std::vector<std::string> args) {
+        args.insert(args.end(), {"--ready", (temp_ / "ready").string(), "--release",
+                                 (temp_ / "release").string()});
+        thread_ = std::thread([this, port, args] {
+            try {
+                result_ = hostile(port, args);
+            } catch (const std::exception& e) {
+                error_ = e.what();
+            }
+        });
+    }
+    ~BackgroundPeer() { release(); }
+    bool waitUntilReady(std::chrono::milliseconds patience = std::chrono::seconds{10}) {
+        return waitFor([&] { return std::filesystem::exists(temp_ / "ready"); }, patience);
+    }
+    // Lets the peer go and returns its report.
+    nlohmann::json release() {
+        if (thread_.joinable()) {
+            std::ofstream((temp_ / "release").string()).put('x');
+            thread_.join();
+            EXPECT_EQ(error_, "");
+        }
+        return result_;
+    }
+
+  private:
+    quorveline::testing::TempDir temp_;
+    std::thread thread_;
+    nlohmann::json result_;
+    std::string error_;
+};
+
+// Silent connections from eight hosts take every place in the key agreement
+// and come back as soon as they are closed; a sender from another host still
+// gets in, at once rather than when some silent one times out.
+TEST(NearbyListenerLimits, HostsThatKeepEveryPlaceTakenDoNotKeepASenderOut) {
+    ReceiverHarness h;
+    const auto full = NearbyConnectionManager::defaultMaxHandshakes;
+    BackgroundPeer attack(h.port(), {"--mode", "renew", "--count", std::to_string(full),
+                                     "--addresses", "8", "--patience", "60"});
+    ASSERT_TRUE(attack.waitUntilReady());
+    ASSERT_TRUE(waitFor([&] { return h.manager->activeConnectionCount() >= full; }));
+    expectHonestSenderServed(h.port());
+    const auto report = attack.release();
+    EXPECT_GT(report["opened"].get<int>(), static_cast<int>(full)) << "the sender took a place";
 }
 
 int highestOpenDescriptor() {
@@ -130,7 +190,9 @@ TEST(NearbyListenerLimits, OutOfDescriptorsTheListenerWaitsInsteadOfSpinning) {
         ::close(toChild[1]);
         {
             ReceiverHarness h([](NearbyConnectionManager::Config& config) {
-                config.handshakeTimeout = std::chrono::minutes{5};  // the flood stays
+                // The flood stays.
+                config.handshakeTimeout = std::chrono::minutes{5};
+                config.clientInitTimeout = std::chrono::minutes{5};
             });
             // Free numbers below the highest one are taken first, so the limit
             // leaves room for exactly six more.
@@ -166,11 +228,6 @@ TEST(NearbyListenerLimits, OutOfDescriptorsTheListenerWaitsInsteadOfSpinning) {
         flood = hostile(port, {"--mode", "hold", "--count", "30", "--addresses", "30", "--ready",
                                ready.string(), "--release", release.string(), "--patience", "60"});
     });
-    auto waitFor = [](const std::function<bool()>& done) {
-        for (int i = 0; i < 1000 && !done(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds{10});
-        return done();
-    };
     EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(ready); }));
     EXPECT_TRUE(waitFor([&] { return openDescriptorCount(child) >= limit; }))
         << "the receiver uses up its descriptors: " << openDescriptorCount(child) << " of "
@@ -196,6 +253,110 @@ TEST(NearbyListenerLimits, OutOfDescriptorsTheListenerWaitsInsteadOfSpinning) {
     int status = 0;
     ::waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The resident size of this process now, from /proc.
+long currentRssKiB() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    }
+    return 0;
+}
+
+// Strangers from sixty hosts, one after another, finish the key agreement and
+// then say nothing: only as many as the cap stay open, the others are dropped
+// for those that come after them, and a sender still gets in.
+TEST(NearbyListenerLimits, StrangersThatStopAfterTheKeyAgreementAreCapped) {
+    ReceiverHarness h;
+    const std::size_t descriptorsBefore = openDescriptorCount(::getpid());
+    const long rssBefore = currentRssKiB();
+    BackgroundPeer strangers(
+        h.port(), {"--mode", "agreed", "--count", "300", "--addresses", "60", "--patience", "120"});
+    ASSERT_TRUE(strangers.waitUntilReady(std::chrono::minutes{2}));
+    EXPECT_LE(h.manager->activeConnectionCount(), NearbyConnectionManager::defaultMaxHandshakes);
+    const std::size_t descriptors = openDescriptorCount(::getpid()) - descriptorsBefore;
+    EXPECT_LT(descriptors, 256u);
+    expectHonestSenderServed(h.port());
+    const long rssGrowth = currentRssKiB() - rssBefore;
+    EXPECT_LT(rssGrowth, maxRssGrowthKiB);
+    RecordProperty("descriptors_above_start", static_cast<int>(descriptors));
+    RecordProperty("rss_growth_kib", static_cast<int>(rssGrowth));
+    const auto report = strangers.release();
+    EXPECT_GE(report["closed"].get<int>(),
+              report["agreed"].get<int>() -
+                  static_cast<int>(NearbyConnectionManager::defaultMaxHandshakes));
+}
+
+// Past the deadline, a stranger that finished the key agreement is dropped;
+// a sender whose offer waits for the user longer than that is not.
+TEST(NearbyListenerLimits, TheDeadlineEndsAtTheOfferNotAtTheUsersAnswer) {
+    ReceiverHarness h([](NearbyConnectionManager::Config& config) {
+        config.handshakeTimeout = std::chrono::seconds{1};
+    });
+    {
+        BackgroundPeer strangers(
+            h.port(), {"--mode", "agreed", "--count", "4", "--addresses", "4", "--patience", "60"});
+        ASSERT_TRUE(strangers.waitUntilReady());
+        ASSERT_TRUE(waitFor([&] { return h.manager->activeConnectionCount() == 0; }));
+        const auto report = strangers.release();
+        EXPECT_EQ(report["agreed"], 4);
+        EXPECT_EQ(report["closed"], 4);
+    }
+    h.app->answer = testing::RecordingApp::Answer::none;
+    nlohmann::json result;
+    std::thread sender([&] {
+        result =
+            testing::runPython("quickshare_sender.py", {"--port", h.port(), "--scenario", "text"});
+    });
+    ASSERT_TRUE(h.app->offers.waitForCount(1));
+    // Twice the deadline: a deadline that still ran would have closed it.
+    std::this_thread::sleep_for(std::chrono::seconds{2});
+    h.manager->submitUserConsent(h.app->offers.items().front().id, true);
+    sender.join();
+    EXPECT_EQ(result["responses"], nlohmann::json::array({"ACCEPT"}));
+}
+
+// Strangers that finished the key agreement open byte payloads without making
+// an offer and fill them: each holds at most its share, what they held goes
+// back to the system once they are gone, and meanwhile the largest offer an
+// honest phone makes and a text of the largest size after it still arrive.
+TEST(NearbyListenerLimits, StrangersWithoutAnOfferHoldLittleInUnfinishedPayloads) {
+    const std::int64_t textBytes = 4 * 1024 * 1024;
+    for (const std::string announced : {"5242880", "0"}) {  // 0: no size announced
+        SCOPED_TRACE("announced " + announced);
+        ReceiverHarness h;
+        const long rssBefore = currentRssKiB();
+        const long peakBefore = peakRssKiB();
+        BackgroundPeer strangers(
+            h.port(), {"--mode", "payloads", "--count", "8", "--addresses", "8", "--payloads", "4",
+                       "--announced", announced, "--fill", "5000000", "--patience", "120"});
+        ASSERT_TRUE(strangers.waitUntilReady(std::chrono::minutes{2}));
+
+        h.app->answer = testing::RecordingApp::Answer::decline;
+        const auto offer = testing::runPython("quickshare_sender.py",
+                                              {"--port", h.port(), "--scenario", "big-offer:1600"});
+        EXPECT_EQ(offer["responses"], nlohmann::json::array({"REJECT"}));
+        h.app->answer = testing::RecordingApp::Answer::accept;
+        const auto text = testing::runPython(
+            "quickshare_sender.py",
+            {"--port", h.port(), "--scenario", "text:" + std::to_string(textBytes)});
+        EXPECT_EQ(text["responses"], nlohmann::json::array({"ACCEPT"}));
+        ASSERT_EQ(h.savedNames().size(), 1u);
+        EXPECT_EQ(std::filesystem::file_size(h.downloads() / h.savedNames().front()),
+                  static_cast<std::uintmax_t>(textBytes));
+
+        const long peakGrowth = peakRssKiB() - peakBefore;
+        EXPECT_LT(peakGrowth, maxRssGrowthKiB);
+        strangers.release();
+        EXPECT_TRUE(waitFor([&] { return currentRssKiB() - rssBefore < maxRssGrowthKiB; },
+                            std::chrono::seconds{15}))
+            << currentRssKiB() - rssBefore << " KiB above the start";
+        RecordProperty("peak_rss_growth_kib_" + announced, static_cast<int>(peakGrowth));
+        RecordProperty("rss_after_kib_" + announced, static_cast<int>(currentRssKiB() - rssBefore));
+    }
 }
 
 TEST(NearbyListenerLimits, APeerThatNeverReadsIsDroppedBeforeItsAnswersPileUp) {

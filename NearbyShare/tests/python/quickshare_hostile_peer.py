@@ -9,6 +9,17 @@ Modes, each against 127.0.0.1:PORT, printing one JSON object:
             second.
   hold      COUNT silent connections, kept open from the moment READY is written
             until the file RELEASE appears; then they are closed.
+  renew     like hold, but each connection the receiver closes is opened again
+            from the same address at once, so the silent ones always fill
+            every place the receiver gives them.
+  agreed    COUNT connections over ADDRESSES source addresses, one after the
+            other, each finishing the key agreement and then sending nothing;
+            held from the moment READY is written until RELEASE appears. Says
+            how many finished the agreement and how many the receiver closed.
+  payloads  COUNT connections that finish the key agreement and, without an
+            offer, open PAYLOADS byte payloads each, announced at ANNOUNCED
+            bytes (0: not announced) and filled in CHUNK-byte chunks up to FILL
+            bytes, round by round; held like `agreed`.
   keepalive the key agreement, then keep-alives sent as fast as possible without
             ever reading, until the receiver drops the connection or BUDGET bytes
             went out.
@@ -25,11 +36,13 @@ import socket
 import struct
 import time
 
+from cryptography.hazmat.primitives.asymmetric import ec
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
 from proto import offline_wire_formats_pb2 as nc
 from proto import securegcm_pb2 as gcm
 from proto import securemessage_pb2 as sm
+from proto import ukey_pb2 as ukey
 
 import quickshare_sender as qs
 
@@ -39,16 +52,47 @@ def raise_descriptor_limit():
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 
 
+def source_address(i, addresses):
+    return "127.0.0.%d" % (2 + i % addresses) if addresses > 0 else "127.0.0.1"
+
+
+def open_from(source, port):
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.bind((source, 0))
+    s.connect(("127.0.0.1", port))
+    s.setblocking(False)
+    return s
+
+
 def open_connections(port, count, addresses):
-    socks = []
+    return [open_from(source_address(i, addresses), port) for i in range(count)]
+
+
+def renew_until_released(port, count, addresses, ready, release, patience):
+    """Keeps COUNT silent connections open, reopening each one the receiver
+    closes; returns how many were opened in all."""
+    selector = selectors.DefaultSelector()
     for i in range(count):
-        source = "127.0.0.%d" % (2 + i % addresses) if addresses > 0 else "127.0.0.1"
-        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        s.bind((source, 0))
-        s.connect(("127.0.0.1", port))
-        s.setblocking(False)
-        socks.append(s)
-    return socks
+        selector.register(open_from(source_address(i, addresses), port), selectors.EVENT_READ,
+                          source_address(i, addresses))
+    opened = count
+    with open(ready, "w"):
+        pass
+    deadline = time.monotonic() + patience
+    while not os.path.exists(release) and time.monotonic() < deadline:
+        for key, _ in selector.select(timeout=0.02):
+            if not closed_by_peer(key.fileobj):
+                continue
+            selector.unregister(key.fileobj)
+            key.fileobj.close()
+            try:
+                selector.register(open_from(key.data, port), selectors.EVENT_READ, key.data)
+                opened += 1
+            except OSError:
+                pass
+    for key in list(selector.get_map().values()):
+        key.fileobj.close()
+    return opened
 
 
 def closed_by_peer(sock):
@@ -58,6 +102,18 @@ def closed_by_peer(sock):
         return False
     except OSError:
         return True  # reset
+
+
+def closed_after_reading(sock):
+    """Reads whatever the receiver still sent; says whether it closed."""
+    while True:
+        try:
+            if sock.recv(65536) == b"":
+                return True
+        except BlockingIOError:
+            return False
+        except OSError:
+            return True
 
 
 def wait_for_closes(socks, patience, dribble=None):
@@ -141,6 +197,85 @@ class KeepAliveFlood(qs.Sender):
         return b"".join(out)
 
 
+class Stranger(qs.Sender):
+    """A sender from a given source address that stops after the key agreement."""
+
+    def __init__(self, port, source):
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        sock.bind((source, 0))
+        sock.connect(("127.0.0.1", port))
+        sock.settimeout(20)
+        qs.Sender.__init__(self, port, sock=sock)
+
+    def key_agreement(self):
+        self.connection_request()
+        self.client_init = self.client_init_message()
+        self.send_frame(self.client_init)
+        self.server_init = self.read_frame()
+        msg = ukey.Ukey2Message.FromString(self.server_init)
+        server = ukey.Ukey2ServerInit.FromString(msg.message_data)
+        pub = sm.GenericPublicKey.FromString(server.public_key)
+        x = int.from_bytes(pub.ec_p256_public_key.x, "big")
+        y = int.from_bytes(pub.ec_p256_public_key.y, "big")
+        peer = ec.EllipticCurvePublicNumbers(x, y, ec.SECP256R1()).public_key()
+        self.keys = qs.derive(self.key.exchange(ec.ECDH(), peer), self.client_init,
+                              self.server_init)
+        self.send_frame(self.finish_bytes)
+        response = nc.OfflineFrame(version=nc.OfflineFrame.V1)
+        response.v1.type = nc.V1Frame.CONNECTION_RESPONSE
+        response.v1.connection_response.response = nc.ConnectionResponseFrame.ACCEPT
+        self.send_frame(response.SerializeToString())
+        nc.OfflineFrame.FromString(self.read_frame())  # the receiver's plain response
+
+
+def strangers(port, count, addresses):
+    """Strangers that finished the key agreement; those the receiver closed on
+    the way are left out."""
+    done = []
+    for i in range(count):
+        try:
+            s = Stranger(port, source_address(i, addresses))
+            s.key_agreement()
+            done.append(s)
+        except (qs.Closed, OSError):
+            pass
+    return done
+
+
+def fill_payloads(group, payloads, announced, fill, chunk_size):
+    """Round by round, one chunk more in each payload of each stranger, until
+    FILL bytes or the receiver closes it."""
+    BYTES = nc.PayloadTransferFrame.PayloadHeader.BYTES
+    chunk = b"\x55" * chunk_size
+    live = list(group)
+    offset = 0
+    while live and offset < fill:
+        part = chunk[:min(len(chunk), fill - offset)]
+        for s in list(live):
+            try:
+                for pid in range(1, payloads + 1):
+                    s.send_offline(s.payload_frame(pid, BYTES, announced or None, offset, part, 0))
+            except OSError:
+                live.remove(s)
+        offset += len(part)
+
+
+def hold_group(group, ready, release, patience):
+    """Holds the connections until RELEASE appears; returns how many the
+    receiver closed meanwhile."""
+    for s in group:
+        s.sock.setblocking(False)
+    with open(ready, "w"):
+        pass
+    deadline = time.monotonic() + patience
+    while not os.path.exists(release) and time.monotonic() < deadline:
+        time.sleep(0.02)
+    closed = sum(1 for s in group if closed_after_reading(s.sock))
+    for s in group:
+        s.sock.close()
+    return closed
+
+
 def keepalive_flood(port, budget):
     s = KeepAliveFlood(port)
     s.handshake()
@@ -167,6 +302,10 @@ def main():
     parser.add_argument("--ready")
     parser.add_argument("--release")
     parser.add_argument("--budget", type=int, default=64 << 20)
+    parser.add_argument("--payloads", type=int, default=16)
+    parser.add_argument("--announced", type=int, default=5 << 20)
+    parser.add_argument("--fill", type=int, default=5000000)
+    parser.add_argument("--chunk", type=int, default=256 << 10)
     args = parser.parse_args()
     raise_descriptor_limit()
 
@@ -194,6 +333,16 @@ def main():
         for s in socks:
             s.close()
         report = {"opened": len(socks)}
+    elif args.mode == "renew":
+        opened = renew_until_released(args.port, args.count, args.addresses, args.ready,
+                                      args.release, args.patience)
+        report = {"opened": opened}
+    elif args.mode in ("agreed", "payloads"):
+        group = strangers(args.port, args.count, args.addresses)
+        if args.mode == "payloads":
+            fill_payloads(group, args.payloads, args.announced, args.fill, args.chunk)
+        closed = hold_group(group, args.ready, args.release, args.patience)
+        report = {"agreed": len(group), "closed": closed}
     elif args.mode == "keepalive":
         report = keepalive_flood(args.port, args.budget)
     else:

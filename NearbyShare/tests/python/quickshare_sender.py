@@ -401,6 +401,21 @@ def scenario(args):
     elif name == "links":
         s.introduce(texts=[(sn.TextMetadata.URL, "a", 10, 7), (sn.TextMetadata.URL, "b", 10, 8)])
         s.drain()
+    elif name.startswith("big-offer:"):
+        # As many files as a phone may offer, each with a name of the longest
+        # kind: the largest introduction an honest sender makes.
+        count = int(name.split(":", 1)[1])
+        s.introduce(files=[("%04d-" % i + "n" * 250 + ".jpg", 1 << 20, 3000 + i)
+                           for i in range(count)])
+        s.read_response()
+        s.drain()
+    elif name.startswith("text:"):
+        size = int(name.split(":", 1)[1])
+        body = b"x" * size
+        s.introduce(texts=[(sn.TextMetadata.TEXT, "t", len(body), 78)])
+        if s.read_response() == "ACCEPT":
+            s.send_bytes(body, pid=78)
+        s.drain()
     elif name == "text":
         body = "Olá do telefone".encode()
         s.introduce(texts=[(sn.TextMetadata.TEXT, "t", len(body), 77)])
