@@ -15,6 +15,7 @@
 #include "fakes/scratch_dir.h"
 #include "fakes/server_harness.h"
 #include "support/hex.h"
+#include "support/log_capture.h"
 #include "support/process_memory.h"
 #include "support/subprocess.h"
 
@@ -533,6 +534,47 @@ TEST_F(FileTransferTest, AResumeWithManyFilesAlreadyWholeLandsEveryFile) {
     for (std::size_t i = 0; i < offered.size(); ++i)
         EXPECT_EQ(sha256Of(receiveFolder / offered[i].first), hashes[i]) << i;
     EXPECT_EQ(failuresOf(id).size(), 1u);
+}
+
+// The last file is empty and its "transfer.complete" on the control link
+// overtakes its only chunk: that chunk comes after the transfer ended and is
+// let pass, once; a second one is refused like any chunk for no transfer.
+TEST_F(FileTransferTest, AnEmptyLastFilesChunkOvertakenByItsCompleteLeavesTheLinkOpen) {
+    testing::LogCapture log;
+    const std::vector<std::pair<std::string, std::int64_t>> offered{
+        {"cheio.bin", 100000}, {"vazio-1", 0}, {"vazio-2", 0}};
+    std::vector<fs::path> paths;
+    for (const auto& [name, size] : offered) {
+        paths.push_back(sources / name);
+        writeFile(paths.back(), size, 9);
+    }
+    phone->openControl("c");
+    const std::string id = newLowercaseUuid();
+    const Json response = offerAndAccept(id, offered);
+    const Json sent = phone->upload("b", response["bulkToken"], id, paths,
+                                    {{"complete_on", "c"}, {"hold_last_end", true}});
+    ASSERT_EQ(sent.value("stopped", true), false) << sent.dump();
+    ASSERT_TRUE(waitFor<server_event::TransferFinished>(1)) << failuresOf(id).size();
+    for (const auto& [name, size] : offered) {
+        std::error_code ec;
+        EXPECT_EQ(fs::file_size(receiveFolder / name, ec), static_cast<std::uintmax_t>(size))
+            << name << " " << ec.message();
+    }
+
+    // The late end chunk, then the same again: both are handled in order, so
+    // the one refusal the link ends with is the second's.
+    const std::string endChunk = testing::hexOf(BulkChunk{2, 0, {}}.encoded());
+    for (int i = 0; i < 2; ++i) {
+        phone->call({{"op", "frame"}, {"id", "b"}, {"frame_type", 2}, {"data_hex", endChunk}});
+    }
+    const Json bulkEnd = phone->call({{"op", "drain"}, {"id", "b"}});
+    EXPECT_EQ(bulkEnd["ended"], "eof");
+    ASSERT_EQ(bulkEnd["messages"].size(), 1u) << bulkEnd.dump();
+    EXPECT_EQ(bulkEnd["messages"][0]["payload"]["message"],
+              "não foi possível gravar o arquivo recebido");
+    EXPECT_TRUE(log.contains("chunk sem bytes no fim do arquivo 2 de " + id +
+                             " depois do fim da transferência; ignorado"));
+    EXPECT_TRUE(failuresOf(id).empty());
 }
 
 TEST_F(FileTransferTest, AWrongDigestOrHostileNamesWriteNothingOutsideTheFolder) {

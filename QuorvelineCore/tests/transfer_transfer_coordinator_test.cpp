@@ -171,6 +171,53 @@ TEST_F(TransferCoordinatorTest, ReceivesAnOfferFromOfferToLastFile) {
     EXPECT_EQ(h.events.size(), 3u);
 }
 
+// Each file's "transfer.complete" may overtake its chunk without bytes; after
+// the transfer completed, that chunk alone is let pass, once per file, on the
+// transfer's own bulk link, for the last few transfers only.
+TEST_F(TransferCoordinatorTest, AfterCompletionOnlyEachFilesFirstLateEndChunkPasses) {
+    const std::string id = h.offer({{"a", 0, std::nullopt}, {"b", 3, std::nullopt}});
+    const auto token = h.open(id).bulkToken;
+    EXPECT_TRUE(h.send(id, {{1, 0, {1, 2, 3}}}));
+    EXPECT_TRUE(h.coordinator.completeFile(id, 1, sha256Text({1, 2, 3})));
+    EXPECT_TRUE(h.coordinator.completeFile(id, 0, sha256Text({})));
+    ASSERT_EQ(h.eventsOf<Coordinator::TransferCompleted>().size(), 1u);
+    EXPECT_EQ(h.coordinator.incomingFileSize(id, 1), 3);
+
+    const struct {
+        const char* what;
+        std::string transferId;
+        std::string token;
+        BulkChunk chunk;
+        bool passes;
+    } cases[] = {
+        {"another link's end chunk", id, "outro", {0, 0, {}}, false},
+        {"file 0's end", id, token, {0, 0, {}}, true},
+        {"file 0's end again", id, token, {0, 0, {}}, false},
+        {"short of file 1's end", id, token, {1, 2, {}}, false},
+        {"bytes past file 1's end", id, token, {1, 3, {4}}, false},
+        {"file 1's end", id, token, {1, 3, {}}, true},
+        {"file 1's end again", id, token, {1, 3, {}}, false},
+        {"a file the offer lacked", id, token, {2, 0, {}}, false},
+        {"an unknown transfer", newLowercaseUuid(), token, {0, 0, {}}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(h.coordinator.writeChunk(c.transferId, c.token, c.chunk.view()), c.passes)
+            << c.what;
+
+    // Only the most recent completions are remembered.
+    const std::string old = h.offer({{"velho", 0, std::nullopt}});
+    const auto oldToken = h.open(old).bulkToken;
+    EXPECT_TRUE(h.coordinator.completeFile(old, 0, sha256Text({})));
+    for (std::size_t i = 0; i < CompletedReceptions::maxRemembered; ++i) {
+        const std::string next = h.offer({{"novo-" + std::to_string(i), 0, std::nullopt}});
+        h.open(next);
+        EXPECT_TRUE(h.coordinator.completeFile(next, 0, sha256Text({})));
+    }
+    EXPECT_FALSE(h.coordinator.writeChunk(old, oldToken, BulkChunk{0, 0, {}}.view()));
+    EXPECT_EQ(h.coordinator.incomingFileSize(old, 0), std::nullopt);
+    EXPECT_TRUE(h.failureReasons(id).empty());
+}
+
 TEST_F(TransferCoordinatorTest, ResumesAfterTheBulkLinkDrops) {
     const Bytes content = patternBytes(10 * mebibyte + 3, 4);
     const std::vector<IncomingFile> files{{"filme.mkv", 10 * mebibyte + 3, std::nullopt}};

@@ -323,11 +323,18 @@ bool TransferCoordinator::write(const std::string& transferId,
                                 const std::optional<std::string>& bulkToken,
                                 const BulkChunkView& chunk) {
     TransferPtr transfer;
+    bool excused = false;
     {
         std::lock_guard guard(lock_);
         transfer = findBound(transferId, bulkToken);
-        if (!transfer || !transfer->receiver)
+        excused = !transfer && completedReceptions_.excuseEndChunk(transferId, bulkToken, chunk);
+        if (!excused && (!transfer || !transfer->receiver))
             return false;
+    }
+    if (excused) {
+        logger_.info("chunk sem bytes no fim do arquivo " + std::to_string(chunk.fileIndex) +
+                     " de " + transferId + " depois do fim da transferência; ignorado");
+        return true;
     }
     std::vector<Event> deferred;
     bool written = false;
@@ -449,8 +456,14 @@ TransferCoordinator::Closure TransferCoordinator::closeFile(const TransferPtr& t
         return Ended{};
     transfer->completedFiles.insert(fileIndex);
     const bool isLast = transfer->completedFiles.size() == transfer->offer->files.size();
-    if (isLast)
+    if (isLast) {
         removeLocked(*transfer);
+        std::vector<std::int64_t> sizes;
+        sizes.reserve(transfer->offer->files.size());
+        for (const auto& offered : transfer->offer->files)
+            sizes.push_back(offered.size);
+        completedReceptions_.remember(transfer->transferId, transfer->bulkToken, std::move(sizes));
+    }
     return Completed{std::move(file), isLast};
 }
 
@@ -620,7 +633,9 @@ std::optional<std::int64_t> TransferCoordinator::incomingFileSize(const std::str
                                                                   std::int64_t fileIndex) const {
     std::lock_guard guard(lock_);
     const auto transfer = find(transferId);
-    if (!transfer || !transfer->offer || fileIndex < 0 ||
+    if (!transfer)
+        return completedReceptions_.fileSize(transferId, fileIndex);
+    if (!transfer->offer || fileIndex < 0 ||
         static_cast<std::uint64_t>(fileIndex) >= transfer->offer->files.size())
         return std::nullopt;
     return transfer->offer->files[static_cast<std::size_t>(fileIndex)].size;

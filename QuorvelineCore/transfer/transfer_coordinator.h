@@ -18,6 +18,7 @@
 #include "QuorvelineCore/common/log.h"
 #include "QuorvelineCore/protocol/transfer_messages.h"
 #include "QuorvelineCore/transfer/bulk_chunk.h"
+#include "QuorvelineCore/transfer/completed_receptions.h"
 #include "QuorvelineCore/transfer/file_receiver.h"
 #include "QuorvelineCore/transfer/file_sender.h"
 
@@ -172,7 +173,10 @@ class TransferCoordinator {
     // False when the transfer is unknown or not accepted, or when writing the
     // chunk or finishing its file failed (the transfer has then failed). A
     // write that finds the disk full deletes the transfer's part files and
-    // record: they could only keep the disk full.
+    // record: they could only keep the disk full. True, with nothing written,
+    // for the first chunk without bytes at the end of a file of a transfer
+    // that just completed: that file's "transfer.complete" overtook it on
+    // another link.
     bool writeChunk(const std::string& transferId, const BulkChunk& chunk);
     // The same for a chunk of the bulk link opened with `bulkToken`: false,
     // and nothing written, when the transfer is now another attempt.
@@ -211,7 +215,8 @@ class TransferCoordinator {
     // The device a transfer belongs to (also for a finished upload inside its
     // late-failure window), or nothing.
     std::optional<std::string> ownerOf(const std::string& transferId) const;
-    // The announced size of a file of an incoming transfer, or nothing.
+    // The announced size of a file of an incoming transfer (also of one that
+    // just completed), or nothing.
     std::optional<std::int64_t> incomingFileSize(const std::string& transferId,
                                                  std::int64_t fileIndex) const;
     // Whether a transfer this computer offered to `deviceId` still waits for
@@ -297,6 +302,7 @@ class TransferCoordinator {
     std::map<std::string, TransferPtr> transfers_;
     std::map<std::string, std::string> byBulkToken_;
     std::map<std::string, FinishedUpload> recentlyFinishedUploads_;
+    CompletedReceptions completedReceptions_;
     // Device id -> the part files its receivers hold open together.
     std::map<std::string, std::shared_ptr<OpenFileBudget>> openFileBudgets_;
     EventStream<Event> events_;

@@ -27,7 +27,9 @@ Commands:
       digest instead of the real one when "digests" says so); with
       "stop_after" it stops once that many bytes went out, link left open;
       "complete_on": C sends each "transfer.complete" on link C instead,
-      "complete": false sends none; "round_robin": true sends one chunk of
+      "complete": false sends none; "hold_last_end": true leaves out the
+      last file's chunk without bytes at its end (its complete still goes),
+      so that the test sends it late with "frame"; "round_robin": true sends one chunk of
       each unfinished file in turn, then every "transfer.complete"; answers
       "sent_per_file", the bytes of each file sent from its resume offset on
   {"op": "download", "id": "b", "port": P, "token": T, "dir": D}
@@ -294,7 +296,10 @@ def upload(cmd):
                 if not data and not first:
                     break
                 first = False
-                send_frame(link, 2, struct.pack(">HQ", index, offset) + data)
+                held = (not data and cmd.get("hold_last_end")
+                        and index == len(cmd["files"]) - 1)
+                if not held:
+                    send_frame(link, 2, struct.pack(">HQ", index, offset) + data)
                 offset += len(data)
                 sent += len(data)
                 sent_per_file[index] += len(data)
