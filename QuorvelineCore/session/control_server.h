@@ -34,6 +34,7 @@
 #include "QuorvelineCore/protocol/drag_messages.h"
 #include "QuorvelineCore/protocol/error_code.h"
 #include "QuorvelineCore/protocol/mirror_messages.h"
+#include "QuorvelineCore/protocol/quorveline_protocol.h"
 #include "QuorvelineCore/protocol/remote_control_messages.h"
 #include "QuorvelineCore/protocol/session_messages.h"
 #include "QuorvelineCore/screen/screen_invite_tokens.h"
@@ -479,6 +480,12 @@ inline void ControlServer::sendMessage(Session& session, std::string_view type,
         bytes = ControlMessage::encode(type, payload, replyTo, deps_.clock->now());
     } catch (const std::exception&) {
         return;  // a message that cannot be written is not sent
+    }
+    // Nor one larger than a frame: the link would end over it.
+    if (bytes.size() > QuorvelineProtocol::maxFramePayload) {
+        logger_.error("mensagem " + std::string(type) + " de " + std::to_string(bytes.size()) +
+                      " bytes não cabe num frame; não enviada");
+        return;
     }
     session.channel->sendControl(bytes, thenClose);
 }

@@ -308,6 +308,31 @@ TEST_F(TlsFixture, HugeInvitationNamesAreCutWhereReadAndAPairedPhoneIsServedMean
     EXPECT_EQ(recvControl("p")["message"]["payload"]["code"], "unsupported_type");
 }
 
+TEST_F(TlsFixture, AClipboardOfControlCharactersArrivesCutAndThePushAfterItToo) {
+    harness->trust(fingerprint, "Telefone");
+    connect("p");
+    ASSERT_EQ(hello("p")["message"]["type"], "session.hello_ack");
+    ASSERT_TRUE(harness->waitForEvents<server_event::SessionOpened>(1));
+
+    harness->server->sendClipboard(deviceId, std::string(300000, '\x01'), false, false);
+    harness->server->sendClipboard(deviceId, "depois", true, false);
+    const Json first = recvControl("p");
+    ASSERT_EQ(first.value("message", Json::object()).value("type", ""), "clipboard.push")
+        << first.dump().substr(0, 300);
+    const std::string text = first["message"]["payload"]["text"];
+    EXPECT_EQ(first["message"]["payload"]["truncated"], true);
+    EXPECT_EQ(text, std::string(text.size(), '\x01'));
+    EXPECT_GT(text.size(), 100000u);
+    const Json second = recvControl("p");
+    ASSERT_EQ(second.value("message", Json::object()).value("type", ""), "clipboard.push")
+        << second.dump().substr(0, 300);
+    EXPECT_EQ(second["message"]["payload"]["text"], "depois");
+
+    peer.call({{"op", "send"}, {"id", "p"}, {"type", "x.eco"}});
+    EXPECT_EQ(recvControl("p")["message"]["payload"]["code"], "unsupported_type");
+    EXPECT_TRUE(harness->eventsOf<server_event::SessionClosed>().empty());
+}
+
 std::size_t fileDescriptorCount() {
     std::size_t count = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
