@@ -305,7 +305,7 @@ ControlChannel::FirstFrameOutcome ControlChannel::takeFirstFrame() {
                   "primeiro frame de " + (remote.empty() ? std::string("?") : remote) +
                       " anuncia " + std::to_string(length) + " bytes, acima do máximo de " +
                       std::to_string(maxFirstFrameBytes) + "; encerrando");
-        finish(Failed{"primeiro frame grande demais"});
+        finish(Failed{"enquadramento inválido"});
         return FirstFrameOutcome::failed;
     }
     const bool broken = !type;
