@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "QuorvelineCore/protocol/frame_decoder.h"
+#include "QuorvelineCore/protocol/quorveline_protocol.h"
 
 using namespace quorveline;
 
@@ -71,6 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         state = state * 1103515245u + 12345u;
         const std::size_t piece = std::min<std::size_t>(input.size() - pos, (state >> 16) % 600);
         try {
+            // What lies ahead is a large frame's announced size, or nothing.
+            const std::size_t ahead = cut.largePayloadAhead();
+            check(ahead == 0 || (ahead >= FrameDecoder::inPlaceThreshold &&
+                                 ahead <= QuorvelineProtocol::maxFramePayload));
             const auto frames = cut.push(input.subspan(pos, piece));
             cutFrames.insert(cutFrames.end(), frames.begin(), frames.end());
         } catch (const FramingError& e) {

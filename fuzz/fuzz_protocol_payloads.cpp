@@ -43,6 +43,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     if (ClipboardText::preview(text, budget).size() > size + 3)
         std::abort();
+    // Cut for a message: within both budgets, a prefix, and no scalar short
+    // of either one.
+    const std::size_t jsonBudget = size < 2 ? 0 : data[1];
+    const auto fitted = ClipboardText::truncate(text, budget, jsonBudget);
+    if (fitted.text.size() > budget || ClipboardText::jsonLength(fitted.text) > jsonBudget ||
+        text.substr(0, fitted.text.size()) != fitted.text ||
+        fitted.truncated != (fitted.text.size() < size) || fitted.text.size() > cut.text.size())
+        std::abort();
 
     json::Json value;
     try {

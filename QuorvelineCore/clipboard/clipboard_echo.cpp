@@ -86,10 +86,9 @@ ClipboardEcho::Impressao ClipboardEcho::impressao(std::string_view texto) {
     // CRLF line breaks; each cut at the protocol's limit.
     const std::string variantes[] = {base, normal, substituir(normal, "\n", "\r\n")};
     for (const auto& variante : variantes) {
-        bool cortou = false;
-        const std::string corte = cortar(variante, maxClipboardBytes, &cortou);
-        if (cortou)
-            imp.cortes.insert(hash(normalizar(corte)));
+        auto corte = cutClipboardText(variante);
+        if (corte.truncated)
+            imp.cortes.insert(hash(normalizar(corte.text)));
     }
     return imp;
 }

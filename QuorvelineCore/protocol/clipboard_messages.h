@@ -11,6 +11,8 @@
 #include <utility>
 
 #include "QuorvelineCore/common/json.h"
+#include "QuorvelineCore/protocol/clipboard_text.h"
+#include "QuorvelineCore/protocol/quorveline_protocol.h"
 
 namespace quorveline {
 
@@ -18,6 +20,16 @@ namespace quorveline {
 // longer text is cut with ClipboardText::truncate and flagged. Receivers take
 // longer texts as they are.
 inline constexpr std::size_t maxClipboardBytes = 262144;
+// Largest clipboard text as written in the message's JSON, between its
+// quotes: a frame less what the envelope and the other members take (a few
+// hundred bytes). Escaping makes a control character six bytes, so 262144 of
+// them would not fit in one frame.
+inline constexpr std::size_t maxClipboardJsonBytes = QuorvelineProtocol::maxFramePayload - 4096;
+// The text a push or a response carries: cut to maxClipboardBytes and to
+// maxClipboardJsonBytes once escaped, between two scalars.
+inline ClipboardText::Cut cutClipboardText(std::string_view text) {
+    return ClipboardText::truncate(text, maxClipboardBytes, maxClipboardJsonBytes);
+}
 // Largest clipboard image, sent as a one-file transfer rather than a message.
 inline constexpr std::size_t maxClipboardImageBytes = 33554432;
 

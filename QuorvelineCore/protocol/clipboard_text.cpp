@@ -49,7 +49,55 @@ bool isWhiteSpace(char32_t c) {
            c == 0x205F || c == 0x3000;
 }
 
+// What a scalar takes inside a JSON string: the writer escapes control
+// characters, quotes and backslashes, writes the rest as UTF-8, and replaces
+// a byte that is not UTF-8 with U+FFFD.
+std::size_t jsonLengthOf(const Scalar& scalar) {
+    switch (scalar.value) {
+        case '"':
+        case '\\':
+        case '\b':
+        case '\f':
+        case '\n':
+        case '\r':
+        case '\t':
+            return 2;
+        default:
+            break;
+    }
+    if (scalar.value < 0x20)
+        return 6;
+    if (scalar.length == 1 && scalar.value >= 0x80)
+        return 3;
+    return scalar.length;
+}
+
 }  // namespace
+
+std::size_t ClipboardText::jsonLength(std::string_view text) {
+    std::size_t total = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto scalar = scalarAt(text, at);
+        total += jsonLengthOf(scalar);
+        at += scalar.length;
+    }
+    return total;
+}
+
+ClipboardText::Cut ClipboardText::truncate(std::string_view text, std::size_t maxBytes,
+                                           std::size_t maxJsonBytes) {
+    std::size_t taken = 0;
+    std::size_t written = 0;
+    while (taken < text.size()) {
+        const auto scalar = scalarAt(text, taken);
+        const std::size_t escaped = jsonLengthOf(scalar);
+        if (taken + scalar.length > maxBytes || written + escaped > maxJsonBytes)
+            break;
+        taken += scalar.length;
+        written += escaped;
+    }
+    return {std::string(text.substr(0, taken)), taken < text.size()};
+}
 
 ClipboardText::Cut ClipboardText::truncate(std::string_view text, std::size_t maxBytes) {
     if (text.size() <= maxBytes)

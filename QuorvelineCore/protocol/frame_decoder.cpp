@@ -132,6 +132,16 @@ std::optional<Frame> FrameDecoder::next() {
     return frame;
 }
 
+std::size_t FrameDecoder::largePayloadAhead() const {
+    if (pending_ || end_ - begin_ < frameHeaderSize)
+        return 0;
+    const std::uint32_t length = readLength(storage_.data() + begin_);
+    if (length < inPlaceThreshold || length > QuorvelineProtocol::maxFramePayload ||
+        end_ - begin_ - frameHeaderSize >= length)
+        return 0;
+    return length;
+}
+
 void FrameDecoder::reset() {
     begin_ = end_ = 0;
     pending_.reset();

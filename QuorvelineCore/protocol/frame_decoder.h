@@ -45,6 +45,11 @@ class FrameDecoder {
     // (once its frame is in); the decoder is then unusable until reset().
     std::optional<Frame> next();
 
+    // The payload size of the frame that the next call of next() will start
+    // reading in place, before any memory is set aside for it; 0 when next()
+    // would not start one.
+    std::size_t largePayloadAhead() const;
+
     // Bytes held that do not yet form a complete frame.
     std::size_t bufferedBytes() const { return (end_ - begin_) + pendingFill_; }
 

@@ -85,6 +85,13 @@ void ControlChannel::enableScreenDetach(ScreenDetachHandler handler) {
     });
 }
 
+void ControlChannel::shareFrameBudgets(std::shared_ptr<DeviceFrameBudgets> budgets) {
+    asio::post(executor(), [weak = weak_from_this(), budgets = std::move(budgets)]() mutable {
+        if (auto self = weak.lock())
+            self->frameBudgets_ = std::move(budgets);
+    });
+}
+
 void ControlChannel::handleReady() {
     auto fingerprint = connection_->peerFingerprint();
     if (!fingerprint) {
@@ -93,6 +100,8 @@ void ControlChannel::handleReady() {
         return;
     }
     peerFingerprint_ = *fingerprint;
+    if (frameBudgets_)
+        frameBudget_ = frameBudgets_->forDevice(*fingerprint);
     logger_.notice("canal pronto com " + DeviceIdentifier::shortFingerprint(*fingerprint));
     startHeartbeat();
     events_.emit(Ready{*fingerprint});
@@ -134,6 +143,7 @@ void ControlChannel::handleRead(std::error_code error, std::size_t count,
                                  room.begin() + static_cast<std::ptrdiff_t>(count));
         switch (takeFirstFrame()) {
             case FirstFrameOutcome::detached:
+            case FirstFrameOutcome::failed:
                 return;
             case FirstFrameOutcome::needMore:
                 receiveLoop();
@@ -173,9 +183,12 @@ void ControlChannel::deliverHeld() {
                 }
                 blockedByConsumer_ = false;
             }
+            if (!reserveLargeFrame())
+                return;
             auto frame = decoder_->next();
             if (!frame)
                 break;
+            releaseFrameBytes();
             dispatch(std::move(*frame));
         }
     } catch (const FramingError& framing) {
@@ -212,6 +225,32 @@ void ControlChannel::handled(std::size_t cost) {
             return;
         self->resumeReading();
     });
+}
+
+bool ControlChannel::reserveLargeFrame() {
+    if (!frameBudget_ || reservedFrameBytes_ != 0)
+        return true;
+    const std::size_t size = decoder_->largePayloadAhead();
+    if (size == 0)
+        return true;
+    if (!frameBudget_->reserve(size)) {
+        const auto remote = connection_->remoteDescription();
+        logFolded(logger_, "canal.limite.quadros-do-aparelho",
+                  "limite de " + std::to_string(frameBudget_->limit()) +
+                      " bytes em quadros incompletos do aparelho atingido com " +
+                      (remote.empty() ? std::string("?") : remote) + "; encerrando o canal");
+        finish(Failed{"limite de quadros incompletos do aparelho"});
+        return false;
+    }
+    reservedFrameBytes_ = size;
+    return true;
+}
+
+void ControlChannel::releaseFrameBytes() {
+    if (reservedFrameBytes_ == 0)
+        return;
+    frameBudget_->release(reservedFrameBytes_);
+    reservedFrameBytes_ = 0;
 }
 
 void ControlChannel::logLimit(const std::string& what, std::size_t limit) {
@@ -260,7 +299,16 @@ ControlChannel::FirstFrameOutcome ControlChannel::takeFirstFrame() {
         return FirstFrameOutcome::needMore;
     const std::uint32_t length = readLength(firstFrameBuffer_);
     const auto type = frameTypeFromByte(firstFrameBuffer_[4]);
-    const bool broken = length > QuorvelineProtocol::maxFramePayload || !type;
+    if (length > maxFirstFrameBytes) {
+        const auto remote = connection_->remoteDescription();
+        logFolded(logger_, "canal.limite.primeiro-frame",
+                  "primeiro frame de " + (remote.empty() ? std::string("?") : remote) +
+                      " anuncia " + std::to_string(length) + " bytes, acima do máximo de " +
+                      std::to_string(maxFirstFrameBytes) + "; encerrando");
+        finish(Failed{"enquadramento inválido"});
+        return FirstFrameOutcome::failed;
+    }
+    const bool broken = !type;
     if (!broken && firstFrameBuffer_.size() < frameHeaderSize + length)
         return FirstFrameOutcome::needMore;
     if (!broken && type == FrameType::control && peerFingerprint_) {
@@ -309,6 +357,7 @@ void ControlChannel::detachForScreen(Frame hello) {
 }
 
 void ControlChannel::finish(Event finalEvent) {
+    releaseFrameBytes();
     if (detached_)
         return;
     timer_.cancel();

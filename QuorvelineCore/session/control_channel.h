@@ -16,6 +16,7 @@
 #include "QuorvelineCore/common/uuid.h"
 #include "QuorvelineCore/protocol/frame_decoder.h"
 #include "QuorvelineCore/session/connection.h"
+#include "QuorvelineCore/session/device_frame_budgets.h"
 #include "QuorvelineCore/session/heartbeat_watch.h"
 
 namespace quorveline {
@@ -85,6 +86,10 @@ class ControlChannel : public std::enable_shared_from_this<ControlChannel> {
     // not read until the consumer is down to half. Twice the largest frame, so
     // an honest peer's largest message never waits behind its previous one.
     static constexpr std::size_t maxUnhandledBytes = 2 * 1024 * 1024;
+    // On an accepted link (one that may detach for the screen) the first frame
+    // is a hello or a pairing message of a few hundred bytes; one announcing
+    // more ends the link before anything of it is kept.
+    static constexpr std::size_t maxFirstFrameBytes = 16 * 1024;
 
     // With `runTimer` false no timer ticks: the owner drives heartbeatTick()
     // itself, as tests on virtual time do.
@@ -102,6 +107,10 @@ class ControlChannel : public std::enable_shared_from_this<ControlChannel> {
 
     void start();
     void enableScreenDetach(ScreenDetachHandler handler);
+    // Before start(): the large frames this link begins count against the
+    // budget of its certificate's device, taken once the link is ready; a
+    // frame that does not fit ends the link.
+    void shareFrameBudgets(std::shared_ptr<DeviceFrameBudgets> budgets);
 
     void send(const Frame& frame);
     void send(const Frame& frame, SendCompletion completion);
@@ -136,7 +145,7 @@ class ControlChannel : public std::enable_shared_from_this<ControlChannel> {
     static bool isScreenHello(const Bytes& payload);
 
   private:
-    enum class FirstFrameOutcome { needMore, handled, detached };
+    enum class FirstFrameOutcome { needMore, handled, detached, failed };
 
     ControlChannel(std::shared_ptr<Connection> connection, Heartbeat heartbeat,
                    std::shared_ptr<const Clock> clock, bool runTimer);
@@ -152,6 +161,10 @@ class ControlChannel : public std::enable_shared_from_this<ControlChannel> {
     bool writeQueueFull() const { return queuedBytes_.load() > maxQueuedBytes; }
     bool consumerBehind() const { return unhandledBytes_.load() > maxUnhandledBytes; }
     void handled(std::size_t cost);
+    // Sets aside the device's bytes for a large frame about to be read in
+    // place; false when they do not fit.
+    bool reserveLargeFrame();
+    void releaseFrameBytes();
     void logLimit(const std::string& what, std::size_t limit);
     void dispatch(Frame frame);
     FirstFrameOutcome takeFirstFrame();
@@ -178,6 +191,9 @@ class ControlChannel : public std::enable_shared_from_this<ControlChannel> {
     std::atomic<bool> peerDoesNotRead_{false};
     std::optional<Bytes> peerFingerprint_;
     ScreenDetachHandler screenDetachHandler_;
+    std::shared_ptr<DeviceFrameBudgets> frameBudgets_;
+    std::shared_ptr<FrameBudget> frameBudget_;
+    std::size_t reservedFrameBytes_ = 0;
     bool firstFrameSeen_ = false;
     Bytes firstFrameBuffer_;
     bool detached_ = false;

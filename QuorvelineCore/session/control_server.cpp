@@ -6,6 +6,9 @@
 #include <asio/steady_timer.hpp>
 #include <future>
 
+#include "QuorvelineCore/common/free_memory.h"
+#include "QuorvelineCore/identity/device_identifier.h"
+#include "QuorvelineCore/protocol/payload_buffers.h"
 #include "QuorvelineCore/protocol/quorveline_protocol.h"
 #include "QuorvelineCore/session/tls_connection.h"
 
@@ -285,6 +288,7 @@ void ControlServer::acceptOnStrand(std::shared_ptr<Connection> connection,
     session->acceptOrder = ++acceptCounter_;
     sessions_[channel->id()] = session;
     admit(session);
+    channel->shareFrameBudgets(frameBudgets_);
 
     std::weak_ptr<ControlServer> weak = weak_from_this();
     channel->enableScreenDetach([weak, session](ControlChannel::ScreenDetach detach) {
@@ -436,9 +440,63 @@ void ControlServer::handle(ControlChannel::Event& event, const std::shared_ptr<S
 void ControlServer::handleReady(const Bytes& fingerprint, Session& session) {
     session.peerFingerprint = fingerprint;
     session.isTrusted = deps_.trustStore && deps_.trustStore->trustedPeer(fingerprint).has_value();
-    // A paired device is never held to the limits of unknown links.
-    if (session.isTrusted)
-        leaveAdmission(session);
+    // A paired device is not held to the limits of unknown links, but to its
+    // own; it still owes its hello by the deadline.
+    if (session.isTrusted && !session.saida) {
+        session.pendingAdmission = false;
+        boundDeviceLinks(session);
+    }
+}
+
+void ControlServer::boundDeviceLinks(Session& session) {
+    std::size_t links = 0;
+    std::shared_ptr<Session> oldestSilent;
+    for (const auto& [id, other] : sessions_) {
+        if (other.get() == &session || other->saida || !other->isTrusted ||
+            other->peerFingerprint != session.peerFingerprint || other->endReason)
+            continue;
+        ++links;
+        if (other->helloDeadline &&
+            (!oldestSilent || other->acceptOrder < oldestSilent->acceptOrder))
+            oldestSilent = other;
+    }
+    if (links < maxLinksPerDevice) {
+        if (links < maxLinksPerDevice / 2)
+            warnedDeviceBound_ = false;
+        return;
+    }
+    if (!warnedDeviceBound_) {
+        warnedDeviceBound_ = true;
+        logger_.error("limite de " + std::to_string(maxLinksPerDevice) + " conexões do aparelho " +
+                      DeviceIdentifier::shortFingerprint(*session.peerFingerprint) +
+                      " atingido; fechando as que não disseram hello");
+    }
+    // The device's established links stay; one that has not said hello
+    // makes way, the oldest first.
+    Session& leaving = oldestSilent ? *oldestSilent : session;
+    leaving.endReason = "limite de conexões do aparelho";
+    leaveAdmission(leaving);
+    leaving.channel->close();
+}
+
+void ControlServer::scheduleMemoryRelease() {
+    if (memoryReleaseDue_)
+        return;
+    memoryReleaseDue_ = true;
+    if (!memoryRelease_)
+        memoryRelease_ = std::make_unique<asio::steady_timer>(strand_);
+    memoryRelease_->expires_after(memoryReleaseInterval);
+    memoryRelease_->async_wait([weak = weak_from_this()](std::error_code error) {
+        auto self = weak.lock();
+        if (!self || error)
+            return;
+        self->memoryReleaseDue_ = false;
+        // Off the strand: trimming the heaps takes a few milliseconds.
+        asio::post(self->ioExecutor_, [] {
+            PayloadBuffers::trim();
+            returnFreeMemoryToSystem();
+        });
+    });
 }
 
 void ControlServer::stop() {

@@ -34,12 +34,14 @@
 #include "QuorvelineCore/protocol/drag_messages.h"
 #include "QuorvelineCore/protocol/error_code.h"
 #include "QuorvelineCore/protocol/mirror_messages.h"
+#include "QuorvelineCore/protocol/quorveline_protocol.h"
 #include "QuorvelineCore/protocol/remote_control_messages.h"
 #include "QuorvelineCore/protocol/session_messages.h"
 #include "QuorvelineCore/screen/screen_invite_tokens.h"
 #include "QuorvelineCore/screen/screen_mode.h"
 #include "QuorvelineCore/session/caixa_da_discagem.h"
 #include "QuorvelineCore/session/control_server_session.h"
+#include "QuorvelineCore/session/device_frame_budgets.h"
 #include "QuorvelineCore/session/fim_da_ligacao.h"
 #include "QuorvelineCore/session/server_events.h"
 #include "QuorvelineCore/session/transfer_coordinating.h"
@@ -66,6 +68,21 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     // Largest control message read from a link whose certificate is not
     // paired; its hello or pairing message takes a few hundred bytes.
     static constexpr std::size_t maxUntrustedMessageBytes = 16 * 1024;
+    // Links one paired certificate may hold at once. An honest phone has its
+    // control link (two for a moment while it reconnects), a bulk link per
+    // transfer in flight (up to TransferCoordinator's 32 incoming, plus the
+    // ones this computer offers) and a screen channel until its hello; twice
+    // that leaves room. Past it, the device's oldest link still owing its
+    // hello makes way, and with none such the new link is closed.
+    static constexpr std::size_t maxLinksPerDevice = 64;
+    // Bytes of large frames the links of one device may have begun and not
+    // finished. An honest phone's worst: a 256 KiB chunk under way on each of
+    // 32 bulk links and a 1 MiB message on its control link, about 9 MiB. A
+    // link whose next frame does not fit is closed.
+    static constexpr std::size_t maxUnfinishedFrameBytesPerDevice = 16 * 1024 * 1024;
+    // Once links end, the allocator's free pages go back to the system at
+    // most this often: a burst of links otherwise leaves its peak resident.
+    static constexpr std::chrono::seconds memoryReleaseInterval{1};
 
     struct Config {
         std::string displayName;
@@ -268,6 +285,11 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     void acceptOnStrand(std::shared_ptr<Connection> connection, ConnectionOrigin origin);
     void admit(const std::shared_ptr<Session>& session);
     void leaveAdmission(Session& session);
+    // Strand only: keeps the links of a paired session's device within
+    // maxLinksPerDevice, closing the oldest one still owing its hello, or
+    // this one.
+    void boundDeviceLinks(Session& session);
+    void scheduleMemoryRelease();
     // Takes the event's payload: each event reaches its consumer once.
     void handle(ControlChannel::Event& event, const std::shared_ptr<Session>& session);
     void handleReady(const Bytes& fingerprint, Session& session);
@@ -408,6 +430,11 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     std::uint64_t acceptCounter_ = 0;
     bool parado_ = false;
     bool warnedPendingBound_ = false;
+    bool warnedDeviceBound_ = false;
+    std::shared_ptr<DeviceFrameBudgets> frameBudgets_ =
+        std::make_shared<DeviceFrameBudgets>(maxUnfinishedFrameBytesPerDevice);
+    std::unique_ptr<asio::steady_timer> memoryRelease_;
+    bool memoryReleaseDue_ = false;
     bool repassandoTransferencias_ = false;
     std::optional<TlsCredential> credentialIdentity_;   // built on first need, kept for life
     std::map<std::string, CorDaBorda> coresDoArrasto_;  // dispatch: device id -> edge colour
@@ -459,6 +486,12 @@ inline void ControlServer::sendMessage(Session& session, std::string_view type,
         bytes = ControlMessage::encode(type, payload, replyTo, deps_.clock->now());
     } catch (const std::exception&) {
         return;  // a message that cannot be written is not sent
+    }
+    // Nor one larger than a frame: the link would end over it.
+    if (bytes.size() > QuorvelineProtocol::maxFramePayload) {
+        logger_.error("mensagem " + std::string(type) + " de " + std::to_string(bytes.size()) +
+                      " bytes não cabe num frame; não enviada");
+        return;
     }
     session.channel->sendControl(bytes, thenClose);
 }

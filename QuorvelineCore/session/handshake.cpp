@@ -69,6 +69,12 @@ void ControlServer::handleHello(const ControlMessage::DecodedEnvelope& decoded,
         refuse(*session, ErrorCode::unauthorized, "deviceId não confere com o certificado", false);
         return;
     }
+    // The hello came: the deadline is over, whatever the role (a bulk hello
+    // may still wait for the acceptance that knows its token).
+    if (session->helloDeadline) {
+        session->helloDeadline->cancel();
+        session->helloDeadline.reset();
+    }
     if (hello.role == ChannelRole::bulk) {
         attachBulkChannel(hello, decoded, session);
         return;
@@ -85,12 +91,7 @@ void ControlServer::handleHello(const ControlMessage::DecodedEnvelope& decoded,
     session->capabilities = hello.capabilities;
     session->appVersion = hello.appVersion;
     session->abertura = ++aberturas_;
-    // The hello was accepted: the deadline is over. An unpaired link still
-    // counts against the bound until it pairs.
-    if (session->helloDeadline) {
-        session->helloDeadline->cancel();
-        session->helloDeadline.reset();
-    }
+    // An unpaired link still counts against the bound until it pairs.
     if (session->isTrusted)
         leaveAdmission(*session);
 
@@ -354,6 +355,7 @@ void ControlServer::handleHelloAckDeSaida(const ControlMessage::DecodedEnvelope&
 
 void ControlServer::endSession(const std::shared_ptr<Session>& session, const std::string& reason) {
     sessions_.erase(session->channel->id());
+    scheduleMemoryRelease();
     if (session->deviceId)
         lembrarCapacidades(*session->deviceId);
     leaveAdmission(*session);

@@ -128,6 +128,14 @@ void ControlServer::sendFilesOnStrand(const std::string& transferId, const std::
         deps_.transfers->fail(transferId, "não foi possível escrever a oferta");
         return;
     }
+    // Many files, or names of escaped characters, can make an offer larger
+    // than a frame: it cannot go out, and the link stays.
+    if (bytes.size() > QuorvelineProtocol::maxFramePayload) {
+        logger_.error("oferta de " + std::to_string(bytes.size()) +
+                      " bytes não cabe num frame; transferência " + transferId + " encerrada");
+        deps_.transfers->fail(transferId, "não foi possível escrever a oferta");
+        return;
+    }
     session->channel->sendControl(bytes);
 }
 

@@ -85,7 +85,7 @@ void ControlServer::stopControl(const std::string& on, const std::string& contro
 
 std::string ControlServer::sendClipboard(const std::string& to, const std::string& text,
                                          bool manual, bool sensitive) {
-    auto cut = ClipboardText::truncate(text, maxClipboardBytes);
+    auto cut = cutClipboardText(text);
     std::string clipboardId = newLowercaseUuid();
     postToTrusted(
         to, MessageType::clipboardPush,
@@ -107,7 +107,7 @@ void ControlServer::respondToClipboard(const std::string& to, const std::string&
                                        std::optional<ClipboardUnavailableReason> reason) {
     ClipboardResponsePayload response{clipboardId, std::nullopt, false, reason};
     if (text) {
-        auto cut = ClipboardText::truncate(*text, maxClipboardBytes);
+        auto cut = cutClipboardText(*text);
         response.text = std::move(cut.text);
         response.truncated = cut.truncated;
     }

@@ -7,6 +7,8 @@
 
 #include "QuorvelineCore/protocol/clipboard_messages.h"
 #include "QuorvelineCore/protocol/clipboard_text.h"
+#include "QuorvelineCore/protocol/control_message.h"
+#include "QuorvelineCore/protocol/quorveline_protocol.h"
 #include "QuorvelineCore/protocol/wire_values.h"
 #include "QuorvelineCore/tests/payload_testing.h"
 
@@ -64,6 +66,67 @@ TEST(ClipboardText, TruncateNeverSplitsAScalar) {
         EXPECT_EQ(cut.text, c.expected) << c.text << " / " << c.budget;
         EXPECT_EQ(cut.truncated, c.truncated) << c.text << " / " << c.budget;
         EXPECT_LE(cut.text.size(), c.budget);
+    }
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+// Whatever the text, its push and its response fit in one frame, cut between
+// two scalars and no shorter than the escaping requires.
+TEST(ClipboardText, TheCutTextsMessagesFitInAFrame) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool validUtf8 = true;
+    };
+    const std::vector<Case> cases{
+        {"controles", std::string(300000, '\x01')},
+        {"aspas e barras", repeated("\"\\", 150000)},
+        {"quebras de linha", std::string(300000, '\n')},
+        {"emoji", repeated(grin, 100000)},
+        {"misto", repeated("\x01" + grin + "\"é\x1f", 40000)},
+        {"DEL", std::string(300000, '\x7f')},
+        {"bytes soltos", std::string(300000, '\xff'), false},
+        {"ascii", std::string(300000, 'a')},
+    };
+    const Clock::WallTime now{};
+    const std::string id(36, 'f');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto cut = cutClipboardText(c.text);
+        EXPECT_TRUE(cut.truncated);
+        ASSERT_FALSE(cut.text.empty());
+        EXPECT_EQ(c.text.compare(0, cut.text.size(), cut.text), 0);
+        EXPECT_LE(cut.text.size(), maxClipboardBytes);
+        const std::size_t escaped = ClipboardText::jsonLength(cut.text);
+        EXPECT_LE(escaped, maxClipboardJsonBytes);
+        // Cut only as far as needed: one more scalar would pass a limit.
+        const std::size_t next = c.validUtf8 && (c.text[cut.text.size()] & 0xF0) == 0xF0 ? 4 : 1;
+        EXPECT_TRUE(cut.text.size() + next > maxClipboardBytes ||
+                    escaped + 6 > maxClipboardJsonBytes);
+
+        const Bytes push = ControlMessage::encode(
+            "clipboard.push", ClipboardPushPayload{id, cut.text, true, true, true}, std::nullopt,
+            now);
+        const Bytes response = ControlMessage::encode(
+            "clipboard.response",
+            ClipboardResponsePayload{id, cut.text, true,
+                                     ClipboardUnavailableReason::unsupportedContent},
+            id, now);
+        EXPECT_LE(push.size(), QuorvelineProtocol::maxFramePayload);
+        EXPECT_LE(response.size(), QuorvelineProtocol::maxFramePayload);
+        // The measure is the writer's own: the message is the escaped text
+        // and an envelope of a few hundred bytes.
+        if (c.validUtf8)
+            EXPECT_LT(push.size() - escaped, 512u);
+        else
+            EXPECT_LE(push.size() - 512, escaped);
     }
 }
 

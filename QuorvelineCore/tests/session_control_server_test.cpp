@@ -101,14 +101,17 @@ TEST(ControlServer, PortChoiceFallsBackOnceForAPreferredPortAndNeverForAForcedOn
     }
 }
 
-TEST(ControlServer, UnknownLinksAreBoundedAndMustSayHelloInTimeButPairedOnesAreNot) {
+TEST(ControlServer, UnknownLinksAreBoundedAndEveryLinkMustSayHelloInTime) {
     auto config = Harness::defaultConfig();
     config.maxPendingLinks = 4;
     config.helloDeadline = 300ms;
     Harness h(config);
     const auto paired = fingerprintOf(10);
     h.trust(paired);
-    auto pairedLink = h.connect(paired);  // ready and paired: never counted
+    auto pairedLink = h.connect(paired);  // ready and paired: never counted among unknown links
+    pairedLink->sendFrame(FrameType::control,
+                          Harness::message(MessageType::hello, Harness::hello(paired)));
+    ASSERT_TRUE(h.waitForEvents<server_event::SessionOpened>(1));
     while (h.server->sessionCount() != 1 || h.server->pendingLinkCount() != 0)
         std::this_thread::sleep_for(1ms);
 
@@ -139,9 +142,12 @@ TEST(ControlServer, UnknownLinksAreBoundedAndMustSayHelloInTimeButPairedOnesAreN
     ASSERT_TRUE(helloed->frames().waitForCount(1));
     std::this_thread::sleep_for(600ms);
     EXPECT_FALSE(helloed->ended());
-    pairedLink->sendFrame(FrameType::control,
-                          Harness::message(MessageType::hello, Harness::hello(paired)));
-    ASSERT_TRUE(h.waitForEvents<server_event::SessionOpened>(1));
+
+    // A link of a paired device that says nothing runs out of time like any
+    // other; the device's link that said hello stays.
+    auto silentPaired = h.connect(paired);
+    EXPECT_TRUE(silentPaired->waitForEnd());
+    EXPECT_FALSE(pairedLink->ended());
 }
 
 TEST(ControlServer, DisconnectingADeviceClosesEveryOneOfItsSessions) {

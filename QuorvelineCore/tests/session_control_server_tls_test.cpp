@@ -4,20 +4,26 @@
 
 #include <asio/post.hpp>
 #include <asio/write.hpp>
+#include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include "QuorvelineCore/protocol/peer_display_name.h"
 #include "fakes/python_peer.h"
 #include "fakes/server_harness.h"
 #include "support/hex.h"
+#include "support/process_memory.h"
 
 namespace quorveline {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::bytesFromHex;
+using testing::peakGrowthSince;
 using testing::PythonPeer;
 using testing::ServerHarness;
+using testing::startPeakWindow;
+using testing::statusBytes;
 using Harness = ServerHarness;
 using json::Json;
 
@@ -57,6 +63,14 @@ struct TlsFixture : ::testing::Test {
             if (answer.value("frame_type", 0) != 3)  // skip heartbeat pings
                 return answer;
         }
+    }
+
+    // A second process holding the same paired certificate.
+    Json adoptIdentity(PythonPeer& other) {
+        const Json identity = peer.call({{"op", "identity_paths"}});
+        return other.call({{"op", "adopt"},
+                           {"cert_path", identity["cert_path"]},
+                           {"key_path", identity["key_path"]}});
     }
 
     PythonPeer peer;
@@ -296,6 +310,140 @@ TEST_F(TlsFixture, HugeInvitationNamesAreCutWhereReadAndAPairedPhoneIsServedMean
     EXPECT_EQ(pairing.displayName, std::string(maxPeerDisplayNameBytes, 'n'));
     peer.call({{"op", "send"}, {"id", "p"}, {"type", "x.eco"}});
     EXPECT_EQ(recvControl("p")["message"]["payload"]["code"], "unsupported_type");
+}
+
+TEST_F(TlsFixture, AClipboardOfControlCharactersArrivesCutAndThePushAfterItToo) {
+    harness->trust(fingerprint, "Telefone");
+    connect("p");
+    ASSERT_EQ(hello("p")["message"]["type"], "session.hello_ack");
+    ASSERT_TRUE(harness->waitForEvents<server_event::SessionOpened>(1));
+
+    harness->server->sendClipboard(deviceId, std::string(300000, '\x01'), false, false);
+    harness->server->sendClipboard(deviceId, "depois", true, false);
+    const Json first = recvControl("p");
+    ASSERT_EQ(first.value("message", Json::object()).value("type", ""), "clipboard.push")
+        << first.dump().substr(0, 300);
+    const std::string text = first["message"]["payload"]["text"];
+    EXPECT_EQ(first["message"]["payload"]["truncated"], true);
+    EXPECT_EQ(text, std::string(text.size(), '\x01'));
+    EXPECT_GT(text.size(), 100000u);
+    const Json second = recvControl("p");
+    ASSERT_EQ(second.value("message", Json::object()).value("type", ""), "clipboard.push")
+        << second.dump().substr(0, 300);
+    EXPECT_EQ(second["message"]["payload"]["text"], "depois");
+
+    peer.call({{"op", "send"}, {"id", "p"}, {"type", "x.eco"}});
+    EXPECT_EQ(recvControl("p")["message"]["payload"]["code"], "unsupported_type");
+    EXPECT_TRUE(harness->eventsOf<server_event::SessionClosed>().empty());
+}
+
+std::size_t fileDescriptorCount() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+TEST_F(TlsFixture, APairedCertificatesLinksAreBoundedAndItsControlLinkIsServedMeanwhile) {
+    constexpr std::int64_t MiB = 1024 * 1024;
+    constexpr std::size_t oneMiB = QuorvelineProtocol::maxFramePayload;
+    harness->trust(fingerprint, "Telefone");
+    connect("p");
+    ASSERT_EQ(hello("p")["message"]["type"], "session.hello_ack");
+
+    PythonPeer twin;
+    ASSERT_EQ(adoptIdentity(twin).value("device_id", ""), deviceId);
+    const std::int64_t start = startPeakWindow();
+    const std::size_t descriptorsAtStart = fileDescriptorCount();
+
+    // Links that never say hello, then links that do, each with a frame of
+    // 1 MiB lacking its last byte; the phone's own control link keeps talking.
+    Json silent;
+    Json greeted;
+    std::atomic<bool> done{false};
+    std::thread hostile([&] {
+        silent =
+            twin.call({{"op", "hold"}, {"port", port}, {"count", 600}, {"frame_bytes", oneMiB}});
+        greeted = twin.call({{"op", "hold"},
+                             {"port", port},
+                             {"count", 100},
+                             {"frame_bytes", oneMiB},
+                             {"hello", true}});
+        done = true;
+    });
+    int asked = 0;
+    int answered = 0;
+    while (!done || asked < 20) {
+        peer.call({{"op", "send"}, {"id", "p"}, {"type", "x.eco"}});
+        ++asked;
+        const Json answer = recvControl("p");
+        answered += answer["message"]["payload"].value("code", "") == "unsupported_type" ? 1 : 0;
+    }
+    hostile.join();
+    EXPECT_EQ(answered, asked);
+    EXPECT_EQ(silent.value("made", 0) + silent.value("refused", 0), 600) << silent.dump();
+    EXPECT_GT(greeted.value("made", 0), 0) << greeted.dump();
+
+    const std::int64_t peak = peakGrowthSince(start);
+    const std::size_t descriptors = fileDescriptorCount() - descriptorsAtStart;
+    EXPECT_LE(harness->server->sessionCount(), ControlServer::maxLinksPerDevice + 1);
+    EXPECT_LT(peak, 64 * MiB);
+    EXPECT_LT(descriptors, 256u);
+
+    twin.call({{"op", "hold_close"}});
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (harness->server->sessionCount() > 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(harness->server->sessionCount(), 1u);
+    // What the links held goes back to the system within the release interval.
+    while (statusBytes("VmRSS") - start >= 64 * MiB && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    const std::int64_t after = statusBytes("VmRSS") - start;
+    EXPECT_LT(after, 64 * MiB);
+    std::printf("[ figures  ] peak +%lld KiB, %zu descriptors, +%lld KiB after the links ended\n",
+                static_cast<long long>(peak / 1024), descriptors,
+                static_cast<long long>(after / 1024));
+
+    peer.call({{"op", "send"}, {"id", "p"}, {"type", "x.eco"}});
+    EXPECT_EQ(recvControl("p")["message"]["payload"]["code"], "unsupported_type");
+    EXPECT_TRUE(harness->eventsOf<server_event::SessionClosed>().empty());
+}
+
+TEST_F(TlsFixture, APairedCertificateLinksThatNeverSayHelloAreClosedAtTheDeadline) {
+    auto config = Harness::defaultConfig();
+    config.helloDeadline = 300ms;
+    startWith(config);
+    harness->trust(fingerprint);
+    connect("silent");
+    EXPECT_EQ(recv("silent", 5).value("eof", false), true);
+    connect("p");
+    ASSERT_EQ(hello("p")["message"]["type"], "session.hello_ack");
+    std::this_thread::sleep_for(600ms);
+    peer.call({{"op", "send"}, {"id", "p"}, {"type", "x.eco"}});
+    EXPECT_EQ(recvControl("p")["message"]["payload"]["code"], "unsupported_type");
+}
+
+TEST_F(TlsFixture, TheLargestHonestSetOfLinksOfOneDeviceIsServed) {
+    // A control link with a 1 MiB message under way, and beside it a link per
+    // incoming transfer the coordinator allows, each with a chunk under way.
+    harness->trust(fingerprint);
+    constexpr int bulkLinks = 32;
+    const Json big = peer.call({{"op", "hold"},
+                                {"port", port},
+                                {"count", 1},
+                                {"frame_bytes", QuorvelineProtocol::maxFramePayload},
+                                {"hello", true}});
+    const Json chunks = peer.call({{"op", "hold"},
+                                   {"port", port},
+                                   {"count", bulkLinks},
+                                   {"frame_bytes", 262144 + 64},
+                                   {"hello", true}});
+    EXPECT_EQ(big.value("made", 0) + chunks.value("made", 0), bulkLinks + 1);
+    EXPECT_EQ(big.value("broken", 1) + chunks.value("broken", 1), 0);
+    const Json finished = peer.call({{"op", "hold_finish"}});
+    EXPECT_EQ(finished.value("answered", 0), bulkLinks + 1) << finished.dump();
+    EXPECT_EQ(finished["codes"].value("unsupported_type", 0), bulkLinks + 1) << finished.dump();
+    EXPECT_EQ(harness->server->sessionCount(), static_cast<std::size_t>(bulkLinks + 1));
 }
 
 }  // namespace

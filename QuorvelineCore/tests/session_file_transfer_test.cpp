@@ -287,6 +287,30 @@ TEST_F(FileTransferTest, TheComputerSendsTwoFilesThePhoneChecks) {
     EXPECT_EQ(failuresOf(nobody), std::vector<std::string>{"o aparelho não está conectado"});
 }
 
+// Names of control characters escape to six bytes each: a thousand of them
+// make an offer larger than a frame. The transfer fails; the link stays.
+TEST_F(FileTransferTest, AnOfferTooLargeForAFrameFailsAndThePhoneStaysConnected) {
+    const auto many = sources / "muitos";
+    fs::create_directories(many);
+    std::vector<fs::path> files;
+    for (int i = 0; i < 1000; ++i) {
+        files.push_back(many / (std::to_string(i) + std::string(240, '\x01')));
+        writeFile(files.back(), 1, 1);
+    }
+    phone->openControl("c");
+    const std::string id = harness->server->sendFiles(phone->deviceId, files);
+    ASSERT_TRUE(waitFor<server_event::TransferFailed>(1));
+    EXPECT_EQ(failuresOf(id), std::vector<std::string>{"não foi possível escrever a oferta"});
+
+    const auto small = sources / "um.txt";
+    writeFile(small, 10, 2);
+    const std::string next = harness->server->sendFiles(phone->deviceId, {small});
+    const Json offer = phone->recvControl("c");
+    ASSERT_EQ(offer["message"]["type"], "transfer.offer") << offer.dump().substr(0, 300);
+    EXPECT_EQ(offer["message"]["payload"]["transferId"], next);
+    EXPECT_TRUE(harness->eventsOf<server_event::SessionClosed>().empty());
+}
+
 TEST_F(FileTransferTest, ABulkLinkAheadOfTheAnswerWaitsForIt) {
     const auto file = sources / "cedo.bin";
     const auto hash = writeFile(file, MiB, 9);

@@ -45,13 +45,23 @@ Commands:
       they come; answers once M messages came (or after "timeout"), counting
       them by type and reason (or acceptance)
   {"op": "flood_status"}                   how many of them the server closed
+  {"op": "adopt", "cert_path": C, "key_path": K}  use another peer's certificate
+  {"op": "hold", "port": P, "count": N, "frame_bytes": B, "hello": false}
+      N more TLS links, each (after a hello when asked) sending a control frame
+      of B bytes ("x.eco" padded) without its last byte, never reading;
+      answers how many links were made and how many broke while sending
+  {"op": "hold_finish"}  sends the missing byte on every held link and reads
+      one message from each; answers how many were answered, and by what code
+  {"op": "hold_close"}   closes every held link; answers how many the server
+      had already closed
   {"op": "type_flood", "ids": [...], "type_bytes": N, "bytes": B, "seconds": S}
       on each link at once, messages of an unknown type "x.aaa..." (N bytes of
       type text), B bytes in all per link, never reading; answers per link how
       many bytes went out and whether the link broke
   {"op": "invites", "port": P, "name_bytes": N, "count": C}
       C "pair.invite", each on a link of its own and with a name of N bytes,
-      never reading; answers how many went out
+      never reading; answers how many went out, and on how many of them the
+      server closed the link while the frame was being sent
   {"op": "scatter", "id": "b", "port": P, "token": T, "transfer_id": X,
    "count": N}
       opens a bulk link and sends one byte ("a") of each of files 0..N-1, then
@@ -631,14 +641,18 @@ def invites(cmd):
     payload = {"deviceId": state["device_id"], "displayName": "n" * cmd["name_bytes"],
                "platform": "macos", "appVersion": "9.9", "capabilities": [],
                "fingerprint": b64url(state["fingerprint"])}
+    cut_off = 0
     for i in range(cmd["count"]):
         link = "invite-%d" % i
         try:
             connect({"id": link, "port": cmd["port"]})
-            send_frame(link, 1, envelope("pair.invite", payload))
         except OSError as error:
             return {"sent": i, "error": str(error)}
-    return {"sent": cmd["count"]}
+        try:
+            send_frame(link, 1, envelope("pair.invite", payload))
+        except OSError:
+            cut_off += 1  # the server closed the link on seeing the frame's length
+    return {"sent": cmd["count"], "cut_off": cut_off}
 
 
 def scatter(cmd):
@@ -654,6 +668,88 @@ def scatter(cmd):
         "transferId": cmd["transfer_id"], "fileIndex": count - 1,
         "sha256": b64url(hashlib.sha256(b"ab").digest())}))
     return {"ok": True}
+
+
+def adopt(cmd):
+    with open(cmd["cert_path"], "rb") as f:
+        der = ssl.PEM_cert_to_DER_cert(f.read().decode())
+    fingerprint = hashlib.sha256(der).digest()
+    device_id = base64.b32encode(fingerprint[:16]).decode().rstrip("=")
+    state.update(cert=cmd["cert_path"], key=cmd["key_path"], device_id=device_id,
+                 fingerprint=fingerprint)
+    return {"ok": True, "device_id": device_id}
+
+
+def padded_eco(size):
+    base = envelope("x.eco", {"pad": ""})
+    return envelope("x.eco", {"pad": "a" * (size - len(base))})
+
+
+def hold(cmd):
+    held = state.setdefault("held", [])
+    frame = frame_bytes(1, padded_eco(cmd["frame_bytes"]))
+    made, broken, refused = 0, 0, 0
+    for _ in range(cmd["count"]):
+        link_id = "held-%d" % len(held)
+        try:
+            connect({"id": link_id, "port": cmd["port"]})
+        except OSError:
+            refused += 1
+            continue
+        made += 1
+        link = state["links"][link_id]
+        held.append(link_id)
+        state.setdefault("held_tails", {})[link_id] = frame[-1:]
+        try:
+            if cmd.get("hello"):
+                hello({"id": link_id})
+            link.settimeout(2)
+            link.sendall(frame[:-1])
+        except OSError:
+            broken += 1
+        finally:
+            link.settimeout(10)
+    return {"made": made, "broken": broken, "refused": refused}
+
+
+def hold_finish(_cmd):
+    codes = {}
+    answered = 0
+    for link_id in state.get("held", []):
+        try:
+            state["links"][link_id].sendall(state["held_tails"][link_id])
+        except OSError:
+            continue
+        while True:  # past pings and the answer to the hello
+            answer = recv({"id": link_id, "timeout": 10})
+            if answer.get("frame_type") == 3:
+                continue
+            if answer.get("message", {}).get("type") != "session.hello_ack":
+                break
+        if "message" in answer:
+            answered += 1
+            code = answer["message"]["payload"].get("code", answer["message"]["type"])
+            codes[code] = codes.get(code, 0) + 1
+    return {"answered": answered, "codes": codes}
+
+
+def hold_close(_cmd):
+    closed_by_server = 0
+    state.pop("held_tails", None)
+    for link_id in state.pop("held", []):
+        link = state["links"].pop(link_id)
+        try:
+            link.setblocking(False)
+            while True:
+                if link.recv(65536) == b"":
+                    closed_by_server += 1
+                    break
+        except (BlockingIOError, ssl.SSLWantReadError):
+            pass
+        except OSError:
+            closed_by_server += 1
+        link.close()
+    return {"closed_by_server": closed_by_server}
 
 
 def flood_status(_cmd):
@@ -791,6 +887,16 @@ def main():
                 answer = offers(cmd)
             elif op == "pings":
                 answer = pings(cmd)
+            elif op == "identity_paths":
+                answer = {"cert_path": state["cert"], "key_path": state["key"]}
+            elif op == "adopt":
+                answer = adopt(cmd)
+            elif op == "hold":
+                answer = hold(cmd)
+            elif op == "hold_finish":
+                answer = hold_finish(cmd)
+            elif op == "hold_close":
+                answer = hold_close(cmd)
             elif op == "flood_status":
                 answer = flood_status(cmd)
             elif op == "type_flood":
