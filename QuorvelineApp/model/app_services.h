@@ -72,8 +72,10 @@ class ServerPort {
     virtual void sendScreenInvite(const std::string& to, ::quorveline::ScreenMode mode,
                                   std::function<void(std::exception_ptr)> done);
     // The loopback listener the cable relay dials; opened on the first call,
-    // the same port after. Blocks; any thread but the server's; throws.
-    virtual std::uint16_t startLoopbackListener();
+    // the same port after. `done` gets the port, or 0 and the error why there
+    // is none, on any thread; it must not block there.
+    virtual void startLoopbackListener(
+        std::function<void(std::uint16_t port, std::exception_ptr error)> done);
 
     // Mirror signalling and remote control, to the device's newest trusted
     // session; a message that cannot leave is dropped with a log line.

@@ -77,8 +77,9 @@ class CoreServer final : public ServerPort {
         // Answered on the server's strand: nothing here waits for it.
         server_->sendScreenInvite(to, mode, std::move(done));
     }
-    std::uint16_t startLoopbackListener() override {
-        return server_->startLoopbackListener().get();
+    void startLoopbackListener(
+        std::function<void(std::uint16_t port, std::exception_ptr error)> done) override {
+        server_->startLoopbackListener(std::move(done));
     }
     void requestMirror(const std::string& from, const std::string& mirrorId, MirrorQuality quality,
                        MirrorSource source, std::optional<MirrorFacing> facing) override {

@@ -9,8 +9,10 @@ void ServerPort::sendScreenInvite(const std::string& /*to*/, ::quorveline::Scree
     done(std::make_exception_ptr(ControlServer::ScreenInviteError::notScreenHost()));
 }
 
-std::uint16_t ServerPort::startLoopbackListener() {
-    throw ControlServer::LoopbackListenerError("este servidor não abre o ouvinte local");
+void ServerPort::startLoopbackListener(
+    std::function<void(std::uint16_t port, std::exception_ptr error)> done) {
+    done(0, std::make_exception_ptr(
+                ControlServer::LoopbackListenerError("este servidor não abre o ouvinte local")));
 }
 
 }  // namespace quorveline::app

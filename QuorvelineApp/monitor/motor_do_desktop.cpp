@@ -49,25 +49,6 @@ struct MotorEmExecucao {
     }
 };
 
-// The blocking port lookup as the link asks for it: answered from a thread
-// of its own so the link's strand never waits on the control server.
-ProvedorDePorta provedorDe(std::function<std::uint16_t()> porta) {
-    return [porta = std::move(porta)](RespostaDaPorta resposta) {
-        std::thread([porta, resposta = std::move(resposta)] {
-            std::uint16_t p = 0;
-            std::exception_ptr erro;
-            try {
-                if (!porta)
-                    throw Error("sem servidor de controle");
-                p = porta();
-            } catch (...) {
-                erro = std::current_exception();
-            }
-            resposta(p, erro);
-        }).detach();
-    };
-}
-
 }  // namespace
 
 ScreenModel::FabricaDoMotor motorDoDesktop(std::shared_ptr<Defaults> defaults,
@@ -75,9 +56,9 @@ ScreenModel::FabricaDoMotor motorDoDesktop(std::shared_ptr<Defaults> defaults,
     return [defaults = std::move(defaults),
             sessao = std::move(sessao)](ScreenModel::PedidoDoMotor pedido) {
         auto motor = std::make_shared<MotorEmExecucao>();
-        motor->enlace = std::make_shared<UsbScreenLinks>(
-            motor->io, defaults, pedido.macDeviceId, pedido.portugues,
-            provedorDe(std::move(pedido.loopbackPort)));
+        motor->enlace =
+            std::make_shared<UsbScreenLinks>(motor->io, defaults, pedido.macDeviceId,
+                                             pedido.portugues, std::move(pedido.loopbackPort));
         motor->cabo = std::make_shared<CaboDoMotor>(motor->enlace);
         const double duploClique = QApplication::doubleClickInterval() / 1000.0;
         std::weak_ptr<UsbScreenLinks> enlace = motor->enlace;

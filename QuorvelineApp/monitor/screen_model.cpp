@@ -160,15 +160,18 @@ void ScreenModel::attach(const CertificateIdentity& identity, std::shared_ptr<Se
     pedido.askConsent = perguntador();
     pedido.macDeviceId = identity.deviceId();
     pedido.portugues = IdiomaDoApp::naTela().rfind("pt", 0) == 0;
-    pedido.loopbackPort = [caixa = caixaDoServidor_]() -> std::uint16_t {
+    pedido.loopbackPort = [caixa = caixaDoServidor_](
+                              std::function<void(std::uint16_t, std::exception_ptr)> resposta) {
         std::shared_ptr<ServerPort> servidor;
         {
             std::lock_guard lock(caixa->trava);
             servidor = caixa->servidor;
         }
-        if (!servidor)
-            throw ServidorAusente();
-        return servidor->startLoopbackListener();
+        if (!servidor) {
+            resposta(0, std::make_exception_ptr(ServidorAusente()));
+            return;
+        }
+        servidor->startLoopbackListener(std::move(resposta));
     };
     Motor motor = partes_.motor(std::move(pedido));
     attach(std::move(motor.host), std::move(motor.usb), std::move(trustStore));

@@ -68,9 +68,9 @@ class ScreenModel final : public QObject, public ScreenModelPort {
         PerguntarConsentimento askConsent;
         std::string macDeviceId;
         bool portugues = true;
-        // The control server's loopback port for the cable relay; blocks and
-        // throws, on any thread.
-        std::function<std::uint16_t()> loopbackPort;
+        // Asks for the control server's loopback port for the cable relay;
+        // the answer (the port, or 0 and the error) comes on any thread.
+        std::function<void(std::function<void(std::uint16_t, std::exception_ptr)>)> loopbackPort;
     };
     struct Motor {
         std::shared_ptr<ScreenHosting> host;

@@ -4,6 +4,8 @@
 // engine's host, and quitting answers within the one-second race.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "QuorvelineApp/model/app_model.h"
 #include "QuorvelineApp/model/core_services.h"
 #include "QuorvelineApp/monitor/motor_do_desktop.h"
@@ -76,7 +78,14 @@ TEST(MonitorMotorReal, ACableChannelReachesTheRealHostAndQuitAnswersInASecond) {
     ASSERT_TRUE(model->screen().temHost());
 
     // The port the cable relay dials, through the same call the link makes.
-    const std::uint16_t loopback = model->server()->startLoopbackListener();
+    std::promise<std::uint16_t> porta;
+    model->server()->startLoopbackListener([&porta](std::uint16_t p, std::exception_ptr erro) {
+        if (erro)
+            porta.set_exception(erro);
+        else
+            porta.set_value(p);
+    });
+    const std::uint16_t loopback = porta.get_future().get();
     const Json connected = tablet.call({{"op", "connect"}, {"id", "u"}, {"port", loopback}});
     ASSERT_EQ(connected.value("ok", false), true) << connected.dump();
     const std::uint16_t sourcePort = connected["local_port"];

@@ -104,31 +104,39 @@ void LigacaoComHost::considerarLocked(const Bytes& fingerprint, const TrustedPee
         !onde_.count(fingerprint))
         return;
     Tarefa tarefa{Uuid::random(), std::stop_source{}};
+    std::vector<std::thread> acabadas;
+    bool iniciou = true;
     {
+        // Held while the thread starts, so it is filed before it can report its end.
         std::lock_guard count(contagem_->mutex);
-        ++contagem_->ativas;
-    }
-    try {
-        std::thread([weak = weak_from_this(), contagem = contagem_, fingerprint, id = tarefa.id,
-                     parada = tarefa.parada.get_token()] {
-            if (auto self = weak.lock()) {
-                self->manter(fingerprint, id, parada);
-                self.reset();  // the component may end here, before the count drops
-            }
-            {
-                std::lock_guard count(contagem->mutex);
-                --contagem->ativas;
-            }
-            contagem->mudou.notify_all();
-        }).detach();
-    } catch (const std::system_error& error) {
-        {
-            std::lock_guard count(contagem_->mutex);
-            --contagem_->ativas;
+        acabadas = contagem_->tirarAcabadas();
+        try {
+            std::thread linha([weak = weak_from_this(), contagem = contagem_, fingerprint,
+                               id = tarefa.id, parada = tarefa.parada.get_token()] {
+                if (auto self = weak.lock()) {
+                    self->manter(fingerprint, id, parada);
+                    self.reset();  // the component may end here, before the count drops
+                }
+                {
+                    std::lock_guard count(contagem->mutex);
+                    --contagem->ativas;
+                    contagem->acabadas.push_back(std::this_thread::get_id());
+                }
+                contagem->mudou.notify_all();
+            });
+            const auto id = linha.get_id();
+            contagem_->linhas.emplace(id, std::move(linha));
+            ++contagem_->ativas;
+        } catch (const std::system_error& error) {
+            logger_.error(std::string("não foi possível iniciar a ligação: ") + error.what());
+            iniciou = false;
         }
-        logger_.error(std::string("não foi possível iniciar a ligação: ") + error.what());
-        return;
     }
+    // They have reported their end: nothing is left for them but returning.
+    for (auto& linha : acabadas)
+        linha.join();
+    if (!iniciou)
+        return;
     emPe_.emplace(fingerprint, std::move(tarefa));
     logger_.notice("discando para " + escapePeerText(peer.displayName));
 }
@@ -317,9 +325,49 @@ void LigacaoComHost::emitir(Evento evento) {
     events_.emit(std::move(evento));
 }
 
+std::vector<std::thread> LigacaoComHost::Contagem::tirarAcabadas() {
+    std::vector<std::thread> fora;
+    for (const auto& id : acabadas) {
+        const auto linha = linhas.find(id);
+        if (linha == linhas.end())
+            continue;
+        fora.push_back(std::move(linha->second));
+        linhas.erase(linha);
+    }
+    acabadas.clear();
+    return fora;
+}
+
+LigacaoComHost::~LigacaoComHost() {
+    // No keeper holds the component any more: each has left its loop or never
+    // got into it, so the joins below are prompt.
+    std::map<std::thread::id, std::thread> linhas;
+    {
+        std::lock_guard count(contagem_->mutex);
+        linhas.swap(contagem_->linhas);
+        contagem_->acabadas.clear();
+    }
+    for (auto& [id, linha] : linhas) {
+        // The last owner may let go from inside its own keeper, which is ending.
+        if (id == std::this_thread::get_id())
+            linha.detach();
+        else
+            linha.join();
+    }
+}
+
 bool LigacaoComHost::aguardarTarefas(std::chrono::milliseconds limit) {
-    std::unique_lock count(contagem_->mutex);
-    return contagem_->mudou.wait_for(count, limit, [&] { return contagem_->ativas == 0; });
+    std::map<std::thread::id, std::thread> linhas;
+    {
+        std::unique_lock count(contagem_->mutex);
+        if (!contagem_->mudou.wait_for(count, limit, [&] { return contagem_->ativas == 0; }))
+            return false;
+        linhas.swap(contagem_->linhas);
+        contagem_->acabadas.clear();
+    }
+    for (auto& [id, linha] : linhas)
+        linha.join();
+    return true;
 }
 
 std::size_t LigacaoComHost::tarefasAtivas() const {

@@ -10,6 +10,7 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -35,7 +36,8 @@ class TrustStore;
 // alone until it is announced again or everything is reconsidered.
 //
 // Every operation may be called from any thread. Each keeper runs on a thread
-// of its own and holds the component while it runs; parar() ends them all.
+// of its own and holds the component while it runs; parar() ends them all,
+// and aguardarTarefas() or the destructor joins their threads.
 class LigacaoComHost : public std::enable_shared_from_this<LigacaoComHost> {
   public:
     struct Discando {
@@ -82,6 +84,7 @@ class LigacaoComHost : public std::enable_shared_from_this<LigacaoComHost> {
                                                   std::string proprioDeviceId,
                                                   std::shared_ptr<Sleeper> esperar = nullptr);
 
+    ~LigacaoComHost();
     LigacaoComHost(const LigacaoComHost&) = delete;
     LigacaoComHost& operator=(const LigacaoComHost&) = delete;
 
@@ -100,8 +103,8 @@ class LigacaoComHost : public std::enable_shared_from_this<LigacaoComHost> {
     // Stops everything for good and ends the event stream.
     void parar();
 
-    // Waits until no keeper runs any more (after parar(), say); false on
-    // time-out. Never call it from a keeper's own callbacks.
+    // Waits until no keeper runs any more (after parar(), say) and joins their
+    // threads; false on time-out. Never call it from a keeper's own callbacks.
     bool aguardarTarefas(std::chrono::milliseconds limit = std::chrono::seconds{10});
     std::size_t tarefasAtivas() const;
 
@@ -111,11 +114,15 @@ class LigacaoComHost : public std::enable_shared_from_this<LigacaoComHost> {
         std::stop_source parada;
     };
     // Shared with the keeper threads so they can report their end after
-    // letting go of the component.
+    // letting go of the component; their threads stay here until joined.
     struct Contagem {
         std::mutex mutex;
         std::condition_variable mudou;
         std::size_t ativas = 0;
+        std::map<std::thread::id, std::thread> linhas;
+        std::vector<std::thread::id> acabadas;
+        // The threads of the keepers that reported their end; under `mutex`.
+        std::vector<std::thread> tirarAcabadas();
     };
 
     LigacaoComHost(Discar discar, Conhecido conhecido, std::string proprioDeviceId,

@@ -271,6 +271,10 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     // but 127.0.0.1 are closed unheard. Any thread. The future fails with the
     // credential's or the socket's error, or a LoopbackListenerError.
     std::future<std::uint16_t> startLoopbackListener();
+    // The same for a caller that must not block: `done` runs on the strand with
+    // the port and no error, or 0 and the error.
+    using LoopbackPortDone = std::function<void(std::uint16_t port, std::exception_ptr error)>;
+    void startLoopbackListener(LoopbackPortDone done);
 
   private:
     void openLoopbackListenerLocked();
@@ -458,7 +462,7 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     std::unique_ptr<asio::ip::tcp::acceptor> loopbackListener_;
     std::optional<TlsParameters> loopbackTls_;
     std::optional<std::uint16_t> loopbackPort_;
-    std::vector<std::promise<std::uint16_t>> loopbackWaiters_;
+    std::vector<LoopbackPortDone> loopbackWaiters_;
     std::uint64_t loopbackGeneration_ = 0;
 
     mutable std::mutex capacidadesMutex_;

@@ -25,18 +25,27 @@ bool isTransient(const std::error_code& error) {
 std::future<std::uint16_t> ControlServer::startLoopbackListener() {
     auto waiter = std::make_shared<std::promise<std::uint16_t>>();
     auto future = waiter->get_future();
-    asio::post(strand_, [weak = weak_from_this(), waiter] {
+    startLoopbackListener([waiter](std::uint16_t port, std::exception_ptr error) {
+        if (error)
+            waiter->set_exception(error);
+        else
+            waiter->set_value(port);
+    });
+    return future;
+}
+
+void ControlServer::startLoopbackListener(LoopbackPortDone done) {
+    asio::post(strand_, [weak = weak_from_this(), done = std::move(done)]() mutable {
         auto self = weak.lock();
         if (!self) {
-            waiter->set_exception(
-                std::make_exception_ptr(LoopbackListenerError("servidor parado")));
+            done(0, std::make_exception_ptr(LoopbackListenerError("servidor parado")));
             return;
         }
         if (self->loopbackPort_) {
-            waiter->set_value(*self->loopbackPort_);
+            done(*self->loopbackPort_, nullptr);
             return;
         }
-        self->loopbackWaiters_.push_back(std::move(*waiter));
+        self->loopbackWaiters_.push_back(std::move(done));
         if (self->loopbackListener_)
             return;  // being opened: the waiter is answered with the others
         try {
@@ -46,10 +55,9 @@ std::future<std::uint16_t> ControlServer::startLoopbackListener() {
             auto waiters = std::move(self->loopbackWaiters_);
             self->loopbackWaiters_.clear();
             for (auto& w : waiters)
-                w.set_exception(error);
+                w(0, error);
         }
     });
-    return future;
 }
 
 void ControlServer::openLoopbackListenerLocked() {
@@ -77,7 +85,7 @@ void ControlServer::openLoopbackListenerLocked() {
         auto waiters = std::move(self->loopbackWaiters_);
         self->loopbackWaiters_.clear();
         for (auto& waiter : waiters)
-            waiter.set_value(port);
+            waiter(port, nullptr);
         self->acceptLoopback(generation);
     });
 }
@@ -152,8 +160,9 @@ void ControlServer::stopLoopbackListenerLocked(const std::string& reason) {
     }
     auto waiters = std::move(loopbackWaiters_);
     loopbackWaiters_.clear();
+    const auto error = std::make_exception_ptr(LoopbackListenerError(reason));
     for (auto& waiter : waiters)
-        waiter.set_exception(std::make_exception_ptr(LoopbackListenerError(reason)));
+        waiter(0, error);
 }
 
 }  // namespace quorveline

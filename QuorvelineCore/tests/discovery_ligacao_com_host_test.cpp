@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
 
 #include "QuorvelineCore/discovery/ligacao_com_host.h"
 #include "discovery_testing.h"
@@ -70,8 +71,15 @@ DiscoveredDevice announced(const DiscoveryRecord& record, const std::string& add
     return device;
 }
 
+std::size_t threadsOfThisProcess() {
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                      std::filesystem::directory_iterator{}));
+}
+
 struct Keeper : ::testing::Test {
     void SetUp() override {
+        threadsBefore = threadsOfThisProcess();
         keeper = LigacaoComHost::create(
             dials->discar(),
             [trusted = trusted, mutex = trustMutex](const Bytes& fingerprint) {
@@ -83,9 +91,12 @@ struct Keeper : ::testing::Test {
             ownId, sleeper);
         keeper->eventos().attach(inlinePoster(), events.sink());
     }
+    // Every keeper's thread is joined once they have all ended.
     void TearDown() override {
         keeper->parar();
         EXPECT_TRUE(keeper->aguardarTarefas());
+        EXPECT_EQ(keeper->tarefasAtivas(), 0u);
+        EXPECT_EQ(threadsOfThisProcess(), threadsBefore);
     }
 
     void trust(const DiscoveryRecord& record, Platform platform = Platform::macos) {
@@ -115,6 +126,7 @@ struct Keeper : ::testing::Test {
     std::shared_ptr<std::mutex> trustMutex = std::make_shared<std::mutex>();
     std::shared_ptr<LigacaoComHost> keeper;
     Collector<Evento> events;
+    std::size_t threadsBefore = 0;
 };
 
 TEST_F(Keeper, OnlyPairedHostComputersOfThisProtocolAreDialled) {

@@ -32,12 +32,26 @@ struct LoopbackListenerTest : PythonTlsFixture {
     }
 };
 
+// The form that reports on the strand, as a future for the test to wait on.
+std::future<std::uint16_t> reported(ControlServer& server) {
+    auto answer = std::make_shared<std::promise<std::uint16_t>>();
+    auto future = answer->get_future();
+    server.startLoopbackListener([answer](std::uint16_t port, std::exception_ptr error) {
+        if (error)
+            answer->set_exception(error);
+        else
+            answer->set_value(port);
+    });
+    return future;
+}
+
 TEST_F(LoopbackListenerTest, CallersShareOnePortUntilTheServerStops) {
     auto first = harness->server->startLoopbackListener();
-    auto second = harness->server->startLoopbackListener();
+    auto second = reported(*harness->server);
     const auto port = first.get();
     EXPECT_NE(port, 0);
     EXPECT_EQ(second.get(), port);
+    EXPECT_EQ(reported(*harness->server).get(), port);
     EXPECT_EQ(listen(), port);
     EXPECT_NE(port, this->port);
 
@@ -55,14 +69,18 @@ TEST_F(LoopbackListenerTest, AStopBeforeTheListenerIsReadyFailsItsWaiters) {
     std::thread holder([&] { harness->server->inspect([&] { held.wait(); }); });
     std::this_thread::sleep_for(50ms);
     auto waiting = harness->server->startLoopbackListener();
+    // Returns at once although the strand is held: nobody waits for the port.
+    auto reportedLater = reported(*harness->server);
     harness->server->stop();
     gate.set_value();
     holder.join();
-    try {
-        waiting.get();
-        ADD_FAILURE() << "the waiter got a port";
-    } catch (const ControlServer::LoopbackListenerError& error) {
-        EXPECT_EQ(error.message(), "servidor parado");
+    for (auto* waiter : {&waiting, &reportedLater}) {
+        try {
+            waiter->get();
+            ADD_FAILURE() << "the waiter got a port";
+        } catch (const ControlServer::LoopbackListenerError& error) {
+            EXPECT_EQ(error.message(), "servidor parado");
+        }
     }
     EXPECT_NE(listen(), 0);
 }

@@ -74,6 +74,8 @@ ScreenHost::~ScreenHost() {
     events_.finish();
     if (remocaoFinal_.joinable())
         remocaoFinal_.join();
+    if (aquecimento_.joinable())
+        aquecimento_.join();
 }
 
 bool ScreenHost::isVirtualDisplay(std::uint32_t vendor, std::uint32_t product) {
@@ -92,8 +94,14 @@ std::shared_ptr<SessaoDoHost> ScreenHost::aceitar(std::shared_ptr<CanalDeTela> c
                                                   TrustedPeer peer, ScreenTransportKind transporte,
                                                   std::optional<std::uint16_t> portaLoopback,
                                                   ScreenAuthorization autorizacao) {
-    if (dep_.preAquecerCodificador)
-        dep_.preAquecerCodificador();
+    if (dep_.preAquecerCodificador) {
+        std::jthread aquecimento = dep_.preAquecerCodificador();
+        if (aquecimento.joinable()) {
+            std::lock_guard lock(trava_);
+            std::swap(aquecimento_, aquecimento);
+        }
+        // A warm-up this one replaced, were there one, is joined out of the lock.
+    }
     std::int64_t id = 0;
     {
         std::unique_lock lock(trava_);

@@ -45,8 +45,9 @@ struct DependenciasDoMotor {
     std::function<void()> acordarTela;
     std::function<bool()> macBloqueado;
     FabricaDeSessao sessao;
-    // Warms the encoder up once per run; may be empty.
-    std::function<void()> preAquecerCodificador;
+    // Warms the encoder up once per run, on the thread it returns (or none);
+    // the host joins that thread when it goes. May be empty.
+    std::function<std::jthread()> preAquecerCodificador;
 };
 
 // Lets a tablet use this computer as an extra display or a mirror: one session
@@ -177,6 +178,8 @@ class ScreenHost final : public ScreenHosting, public std::enable_shared_from_th
     // The display's removal started by the first shutdown; joined on destruction.
     std::thread remocaoFinal_;
     std::shared_future<void> remocaoFinalFeita_;
+    // The encoder's warm-up, if this host started it; joined on destruction.
+    std::jthread aquecimento_;
 };
 
 }  // namespace quorveline

@@ -33,7 +33,7 @@ DependenciasDoMotor dependenciasDoDesktop(asio::any_io_executor executor, Fabric
         executor, std::move(sessao), nullptr, [] { return virtualDisplayDisponivel(); },
         intervaloDuploClique);
     dep.monitor = fabricaDeMonitorReal(executor, dep.agendador, std::move(memoria));
-    dep.preAquecerCodificador = [] { CodificadorVT::preAquecer(); };
+    dep.preAquecerCodificador = [] { return CodificadorVT::preAquecer(); };
     return dep;
 }
 

@@ -135,7 +135,7 @@ ResultadoDoAutoteste autoteste(const ArgumentosDoAutoteste& pedido) {
     dep.intervaloDaPermissao = 1.0;
     dep.acordarTela = [] {};
     dep.sessao = fabricaDeSessaoReal(executor);
-    dep.preAquecerCodificador = [] { CodificadorVT::preAquecer(); };
+    dep.preAquecerCodificador = [] { return CodificadorVT::preAquecer(); };
     dep.monitor = [executor, recursos, agendador = dep.agendador](
                       std::function<void(const EstadoDoMonitor&)> aoMudar,
                       std::function<bool()> telasDormindo) -> std::shared_ptr<MonitorDoHost> {

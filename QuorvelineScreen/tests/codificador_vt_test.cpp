@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -183,20 +184,30 @@ TEST(CodificadorVT, FluxoComSPSReescritoDecodifica) {
 namespace quorveline {
 namespace {
 
+std::size_t threadsOfThisProcess() {
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                      std::filesystem::directory_iterator{}));
+}
+
+// The warm-up runs once, on the thread handed to the caller; once that is
+// joined nothing of it is left running.
 TEST(CodificadorVT, PreAquecimentoUmaVezPorExecucao) {
     Eventos::limpar();
-    CodificadorVT::preAquecer();
-    CodificadorVT::preAquecer();
-    const auto linhas = [] {
-        const auto recentes = Eventos::recentes();
-        return std::count_if(recentes.begin(), recentes.end(), [](const std::string& l) {
-            return l.find("vt pre-aquecido ms=") != std::string::npos;
-        });
-    };
-    for (int i = 0; i < 500 && linhas() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(linhas(), 1);
+    const auto antes = threadsOfThisProcess();
+    std::jthread primeiro = CodificadorVT::preAquecer();
+    std::jthread segundo = CodificadorVT::preAquecer();
+    EXPECT_TRUE(primeiro.joinable());
+    EXPECT_FALSE(segundo.joinable());
+    primeiro.join();
+    const auto recentes = Eventos::recentes();
+    EXPECT_EQ(std::count_if(recentes.begin(), recentes.end(),
+                            [](const std::string& l) {
+                                return l.find("vt pre-aquecido ms=") != std::string::npos;
+                            }),
+              1);
+    EXPECT_EQ(threadsOfThisProcess(), antes);
+    EXPECT_FALSE(CodificadorVT::preAquecer().joinable());
 }
 
 }  // namespace

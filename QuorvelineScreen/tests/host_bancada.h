@@ -56,6 +56,8 @@ struct Bancada {
     std::function<void(const ScreenEvent&)> aoEvento;
     // None: sessions that only record.
     FabricaDeSessao fabrica;
+    // None: no encoder warm-up.
+    std::function<std::jthread()> preAquecer;
 
     void criar(ScreenConfig config = {}) {
         DependenciasDoMotor dep;
@@ -70,6 +72,7 @@ struct Bancada {
         dep.intervaloDaPermissao = 1.0;
         dep.macBloqueado = [this] { return bloqueado.load(); };
         dep.observador = observador;
+        dep.preAquecerCodificador = preAquecer;
         dep.sessao =
             fabrica ? fabrica : [this](ParametrosDaSessao p) -> std::shared_ptr<SessaoDoHost> {
             auto s = std::make_shared<SessaoGravada>(std::move(p));

@@ -2,7 +2,11 @@
 // host, on fakes and the manual scheduler.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
 
 #include "QuorvelineScreen/host/eventos.h"
 #include "host_bancada.h"
@@ -312,6 +316,47 @@ TEST(ScreenHostControls, ShutdownWithAHungMonitorReturnsInTime) {
         ScreenFrameType::bye,
         ScreenBye(ScreenByeCode::paused, "o Quorveline no Mac está saindo").encode());
     EXPECT_EQ(canal->frames[0], bye);
+}
+
+std::size_t threadsOfThisProcess() {
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                      std::filesystem::directory_iterator{}));
+}
+
+// The encoder's warm-up, started by the first tablet, runs on a thread the
+// host keeps: the host, when it goes, waits for it, and no thread is left.
+TEST(ScreenHostControls, TheHostJoinsTheEncodersWarmUpWhenItGoes) {
+    Bancada b;
+    std::promise<void> solta;
+    auto solto = solta.get_future().share();
+    std::atomic<bool> terminou{false};
+    int chamadas = 0;
+    b.preAquecer = [&] {
+        ++chamadas;
+        if (chamadas > 1)
+            return std::jthread();
+        return std::jthread([solto, &terminou] {
+            solto.wait();
+            // Ends well after the host is told to go: a host that did not
+            // wait would be gone first.
+            std::this_thread::sleep_for(100ms);
+            terminou = true;
+        });
+    };
+    const auto antes = threadsOfThisProcess();
+    b.criar();
+    auto s = b.admitir(tablet("a", "Tab A"));
+    b.conectar(tablet("b", "Tab B"));
+    EXPECT_EQ(chamadas, 2);
+    EXPECT_EQ(threadsOfThisProcess(), antes + 1);
+    b.host->shutdown();
+    solta.set_value();
+    std::weak_ptr<ScreenHost> fraco = b.host;
+    b.host.reset();
+    ASSERT_TRUE(fraco.expired());
+    EXPECT_TRUE(terminou);
+    EXPECT_EQ(threadsOfThisProcess(), antes);
 }
 
 TEST(ScreenHostState, LockConsoleAndWake) {

@@ -9,11 +9,13 @@
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
+#include <filesystem>
 #include <future>
 #include <thread>
 
 #include "QuorvelineScreen/usb/enlace_aoa.h"
 #include "QuorvelineScreen/usb/estado_compartilhado.h"
+#include "QuorvelineScreen/usb/usb_screen_links.h"
 #include "fakes/aoa_tablet_peer.h"
 #include "fakes/canal_socket.h"
 #include "fakes/python_tls_fixture.h"
@@ -102,10 +104,7 @@ struct CaboComTablet : testing::PythonTlsFixture {
         noStrand([this] { enlace->iniciar(); });
     }
 
-    ProvedorDePorta portaDoListener() {
-        const std::uint16_t loopback = harness->server->startLoopbackListener().get();
-        return [loopback](RespostaDaPorta resposta) { resposta(loopback, nullptr); };
-    }
+    ProvedorDePorta portaDoListener() { return provedorDoListener(harness->server); }
 
     static ProvedorDePorta portaFixa(std::uint16_t porta) {
         return [porta](RespostaDaPorta resposta) { resposta(porta, nullptr); };
@@ -210,6 +209,47 @@ TEST_F(CaboComTablet, TooManyBytesBeforeTheListenerAnswersEndTheRelay) {
     pedido.get_future().get()(1, nullptr);
     std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(estado.origens().empty());
+}
+
+std::size_t threadsOfThisProcess() {
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                      std::filesystem::directory_iterator{}));
+}
+
+using ProvedorDoListenerTest = testing::PythonTlsFixture;
+
+// The port is asked for while the server's strand is busy: the ask returns
+// with no thread started to wait for it, and the answer comes once the strand
+// frees; a server already gone answers at once.
+TEST_F(ProvedorDoListenerTest, AsksWithoutAThreadWaitingForTheServer) {
+    std::promise<void> gate;
+    auto held = gate.get_future().share();
+    std::promise<void> holding;
+    std::thread holder([&] {
+        harness->server->inspect([&] {
+            holding.set_value();
+            held.wait();
+        });
+    });
+    holding.get_future().wait();
+    const auto before = threadsOfThisProcess();
+    std::promise<std::pair<std::uint16_t, std::exception_ptr>> answer;
+    provedorDoListener(harness->server)([&answer](std::uint16_t porta, std::exception_ptr erro) {
+        answer.set_value({porta, erro});
+    });
+    EXPECT_EQ(threadsOfThisProcess(), before);
+    auto answered = answer.get_future();
+    gate.set_value();
+    holder.join();
+    const auto [porta, erro] = answered.get();
+    EXPECT_FALSE(erro);
+    EXPECT_EQ(porta, harness->server->startLoopbackListener().get());
+
+    std::exception_ptr semServidor;
+    provedorDoListener(std::weak_ptr<ControlServer>())(
+        [&semServidor](std::uint16_t, std::exception_ptr erro) { semServidor = erro; });
+    EXPECT_TRUE(semServidor);
 }
 
 }  // namespace

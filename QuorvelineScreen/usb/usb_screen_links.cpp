@@ -4,7 +4,6 @@
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
 #include <future>
-#include <thread>
 
 #include "QuorvelineCore/session/control_server.h"
 #include "QuorvelineScreen/usb/agenda_asio.h"
@@ -108,18 +107,9 @@ ProvedorDePorta provedorDoListener(std::weak_ptr<ControlServer> servidor) {
             resposta(0, std::make_exception_ptr(Error("servidor de controle parado")));
             return;
         }
-        auto futuro = std::make_shared<std::future<std::uint16_t>>(server->startLoopbackListener());
-        auto responder = [futuro, resposta] {
-            try {
-                resposta(futuro->get(), nullptr);
-            } catch (...) {
-                resposta(0, std::current_exception());
-            }
-        };
-        if (futuro->wait_for(std::chrono::seconds(0)) == std::future_status::ready)
-            responder();
-        else
-            std::thread(responder).detach();
+        // Answered on the server's strand, where the answer only posts to the
+        // link's own: nobody waits for the listener.
+        server->startLoopbackListener(std::move(resposta));
     };
 }
 

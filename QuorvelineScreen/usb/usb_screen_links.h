@@ -67,7 +67,8 @@ class UsbScreenLinks final : public UsbScreenLinking {
     std::unique_ptr<Interno> interno_;
 };
 
-// The port of the control server's loopback listener, opened on first use.
+// The port of the control server's loopback listener, opened on first use;
+// the answer comes on the server's strand, so it must only hand the port on.
 ProvedorDePorta provedorDoListener(std::weak_ptr<ControlServer> servidor);
 
 }  // namespace quorveline

@@ -272,7 +272,7 @@ void CodificadorVT::Estado::codificarUm(Trabalho t) {
     t.saida({std::move(q)});
 }
 
-void CodificadorVT::preAquecer() {
+std::jthread CodificadorVT::preAquecer() {
     static Atomico<bool> preAquecido{false};
     const bool antes = preAquecido.alterar([](bool& v) {
         const bool era = v;
@@ -280,8 +280,8 @@ void CodificadorVT::preAquecer() {
         return era;
     });
     if (antes)
-        return;
-    std::thread([] {
+        return {};
+    return std::jthread([] {
         const std::int64_t t0 = agoraNs();
         try {
             CodificadorVT c(640, 360, 60, 2000);
@@ -289,7 +289,7 @@ void CodificadorVT::preAquecer() {
         } catch (const ErroCodificador&) {
         }
         Eventos::registrar("vt pre-aquecido ms=" + std::to_string((agoraNs() - t0) / 1'000'000));
-    }).detach();
+    });
 }
 
 }  // namespace quorveline

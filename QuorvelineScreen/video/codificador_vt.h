@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -114,8 +115,10 @@ class CodificadorVT final : public Codificando {
                    SaidaDoCodificador saida) override;
     void invalidar() override;
 
-    // Creates and drops one small encoder once per run, off the caller's thread.
-    static void preAquecer();
+    // Creates and drops one small encoder once per run, on the thread it
+    // returns: whoever keeps it joins it when letting go. Later calls return
+    // no thread.
+    static std::jthread preAquecer();
 
     struct Estado;
 

@@ -249,7 +249,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "sem X (rode com scripts/with-xorg-dummy)\n");
         return 1;
     }
-    CodificadorVT::preAquecer();
+    // Warms up beside the first sessions, as the host does; joined on return.
+    const std::jthread aquecimento = CodificadorVT::preAquecer();
     // hello → first FRAME over a few short sessions, each creating the
     // display anew, then the long one that streams.
     constexpr int curtas = 5;
