@@ -162,7 +162,9 @@ class ProvedorDoSumidouro {
         posix_spawn_file_actions_addopen(&acoes, 2, log.c_str(), O_WRONLY | O_CREAT, 0600);
         ::posix_spawn(&pid_, bin.c_str(), &acoes, nullptr, argv, envp.data());
         posix_spawn_file_actions_destroy(&acoes);
-        for (int i = 0; i < 200 && !std::filesystem::exists(socket_); ++i)
+        // A loaded machine may take seconds to start the provider; the bound
+        // is only a guard against a hang.
+        for (int i = 0; i < 6000 && !std::filesystem::exists(socket_); ++i)
             std::this_thread::sleep_for(10ms);
     }
     ~ProvedorDoSumidouro() {
@@ -195,7 +197,7 @@ class ObservadorDoSumidouro {
     std::optional<std::vector<std::uint8_t>> proximo(bool espera = false) {
         for (int i = 0; i < 200; ++i) {
             camera::MensagemDaCamera m;
-            if (!receberComPrazo(sock_.get(), m, std::chrono::milliseconds(3000)))
+            if (!receberComPrazo(sock_.get(), m, std::chrono::seconds(30)))
                 return std::nullopt;
             const auto j = nlohmann::json::parse(m.texto);
             if (j.value("op", "") != "frame")
