@@ -187,6 +187,30 @@ struct FileTransferTest : ::testing::Test {
         return reasons;
     }
 
+    // Waits until the part files hold every byte the phone says it sent, then
+    // drops both of the phone's links, as a lost connection would.
+    void cutOnceTheBytesLand(const std::string& transferId,
+                             const std::vector<std::pair<std::string, std::int64_t>>& offered,
+                             std::int64_t sent) {
+        const auto device = receiveFolder / ".quorveline" / phone->deviceId;
+        ASSERT_TRUE(eventually(
+            [&] {
+                std::int64_t held = 0;
+                for (std::size_t i = 0; i < offered.size(); ++i) {
+                    std::error_code ec;
+                    const auto size = fs::file_size(device / (transferId + "-" + std::to_string(i) +
+                                                              "-" + offered[i].first + ".part"),
+                                                    ec);
+                    held += ec ? 0 : static_cast<std::int64_t>(size);
+                }
+                return held == sent;
+            },
+            30s));
+        phone->call({{"op", "close"}, {"id", "b"}});
+        phone->call({{"op", "close"}, {"id", "c"}});
+        ASSERT_TRUE(waitFor<server_event::TransferFailed>(1));
+    }
+
     // An ordinary upload of 64 KiB from the phone lands whole.
     void expectNextUploadLands(std::size_t finishedSoFar, std::size_t offersSoFar) {
         const auto next = sources / "depois.bin";
@@ -434,22 +458,9 @@ TEST_F(FileTransferTest, FilesSentSideBySideResumeFromTheirLastSyncedByte) {
                                      {{"round_robin", true}, {"stop_after", total * 6 / 10}});
     ASSERT_EQ(first.value("stopped", false), true) << first.dump();
     const std::int64_t sent = first["sent"];
-    const auto device = receiveFolder / ".quorveline" / phone->deviceId;
-    ASSERT_TRUE(eventually(
-        [&] {
-            std::int64_t held = 0;
-            for (std::size_t i = 0; i < count; ++i) {
-                std::error_code ec;
-                const auto size = fs::file_size(
-                    device / (id + "-" + std::to_string(i) + "-" + offered[i].first + ".part"), ec);
-                held += ec ? 0 : static_cast<std::int64_t>(size);
-            }
-            return held == sent;
-        },
-        30s));
-    phone->call({{"op", "close"}, {"id", "b"}});
-    phone->call({{"op", "close"}, {"id", "c"}});
-    ASSERT_TRUE(waitFor<server_event::TransferFailed>(1));
+    cutOnceTheBytesLand(id, offered, sent);
+    if (HasFatalFailure())
+        return;
 
     phone->openControl("c2");
     response = offerAndAccept(id, offered, 1, "c2");
@@ -527,22 +538,9 @@ TEST_F(FileTransferTest, AResumeWithManyFilesAlreadyWholeLandsEveryFile) {
         {{"complete", false}, {"stop_after", static_cast<std::int64_t>(whole) * 4 * MiB + MiB}});
     ASSERT_EQ(first.value("stopped", false), true) << first.dump();
     const std::int64_t sent = first["sent"];
-    const auto device = receiveFolder / ".quorveline" / phone->deviceId;
-    ASSERT_TRUE(eventually(
-        [&] {
-            std::int64_t held = 0;
-            for (std::size_t i = 0; i < offered.size(); ++i) {
-                std::error_code ec;
-                const auto size = fs::file_size(
-                    device / (id + "-" + std::to_string(i) + "-" + offered[i].first + ".part"), ec);
-                held += ec ? 0 : static_cast<std::int64_t>(size);
-            }
-            return held == sent;
-        },
-        30s));
-    phone->call({{"op", "close"}, {"id", "b"}});
-    phone->call({{"op", "close"}, {"id", "c"}});
-    ASSERT_TRUE(waitFor<server_event::TransferFailed>(1));
+    cutOnceTheBytesLand(id, offered, sent);
+    if (HasFatalFailure())
+        return;
 
     phone->openControl("c2");
     response = offerAndAccept(id, offered, 1, "c2");

@@ -255,6 +255,22 @@ void soOExigido(x264_param_t& p) {
     p.i_keyint_max = X264_KEYINT_MAX_INFINITE;
 }
 
+// Hands one picture to the encoder and waits for its answer.
+ResultadoDaCodificacao codificarEEsperar(CodificadorVT& c, std::shared_ptr<const ImagemNV12> imagem,
+                                         std::int64_t pts, bool chave) {
+    std::mutex mx;
+    std::condition_variable cv;
+    std::optional<ResultadoDaCodificacao> r;
+    c.codificar({std::move(imagem)}, pts, chave, false, [&](ResultadoDaCodificacao x) {
+        std::lock_guard l(mx);
+        r = std::move(x);
+        cv.notify_one();
+    });
+    std::unique_lock l(mx);
+    cv.wait(l, [&] { return r.has_value(); });
+    return std::move(*r);
+}
+
 Medida codificarComAjuste(const std::vector<std::shared_ptr<const ImagemNV12>>& quadros,
                           AjusteDoX264 ajuste) {
     CodificadorVT c(largura, altura, fps, 21875, ajuste);
@@ -265,21 +281,11 @@ Medida codificarComAjuste(const std::vector<std::shared_ptr<const ImagemNV12>>& 
     double cpu = 0;
     for (std::size_t i = 0; i < quadros.size(); ++i) {
         const double cpu0 = cpuDoProcessoMs();
-        std::mutex mx;
-        std::condition_variable cv;
-        std::optional<ResultadoDaCodificacao> r;
         const auto t0 = agora();
-        c.codificar({quadros[i]}, static_cast<std::int64_t>(i), i == 0, false,
-                    [&](ResultadoDaCodificacao x) {
-                        std::lock_guard l(mx);
-                        r = std::move(x);
-                        cv.notify_one();
-                    });
-        std::unique_lock l(mx);
-        cv.wait(l, [&] { return r.has_value(); });
+        const auto r = codificarEEsperar(c, quadros[i], static_cast<std::int64_t>(i), i == 0);
         m.ms.push_back(static_cast<double>(agora() - t0) / 1e6);
         cpu += cpuDoProcessoMs() - cpu0;
-        const auto* q = std::get_if<QuadroCodificado>(&r->valor);
+        const auto* q = std::get_if<QuadroCodificado>(&r.valor);
         if (!q)
             continue;
         if (q->config)
@@ -330,19 +336,9 @@ TelaParada telaParadaComAjuste(const std::vector<std::shared_ptr<const ImagemNV1
     DecodificadorDeTeste dec;
     std::int64_t pts = 0;
     return medirTelaParada(antes, pagina, [&](const ImagemNV12& img, bool key) {
-        std::mutex mx;
-        std::condition_variable cv;
-        std::optional<ResultadoDaCodificacao> r;
         ++pts;
-        c.codificar({std::make_shared<ImagemNV12>(img)}, pts, key, false,
-                    [&](ResultadoDaCodificacao x) {
-                        std::lock_guard l(mx);
-                        r = std::move(x);
-                        cv.notify_one();
-                    });
-        std::unique_lock l(mx);
-        cv.wait(l, [&] { return r.has_value(); });
-        const auto* q = std::get_if<QuadroCodificado>(&r->valor);
+        const auto r = codificarEEsperar(c, std::make_shared<ImagemNV12>(img), pts, key);
+        const auto* q = std::get_if<QuadroCodificado>(&r.valor);
         if (!q)
             return std::pair<std::size_t, std::optional<std::vector<std::uint8_t>>>{0, {}};
         if (q->config)
