@@ -32,6 +32,10 @@ struct Medidas {
     // them was the refresh.
     std::int64_t quadrosDaPagina = 0;
     bool paginaSoNoRefresco = false;
+    // The refresh key frame's luma PSNR against the page, whole and in its
+    // worst band of rows; zero when none came.
+    double refrescoPsnr = 0;
+    double refrescoPiorFaixa = 0;
     char descricao[1024] = {};
 };
 
@@ -64,6 +68,10 @@ std::optional<Medidas> autotesteNumFilho(const ArgumentosDoAutoteste& pedido) {
             m.quadrosDaPagina = r.telaParada->registrados();
             const auto& primeiro = r.telaParada->primeiro();
             m.paginaSoNoRefresco = primeiro && primeiro->flags & ScreenFrameFlag::refresh;
+            if (const auto& refresco = r.telaParada->refresco()) {
+                m.refrescoPsnr = refresco->psnr.total;
+                m.refrescoPiorFaixa = refresco->psnr.piorFaixa;
+            }
         }
         m.quadros = r.quadros;
         std::strncpy(m.descricao, r.descricao().c_str(), sizeof m.descricao - 1);
@@ -124,26 +132,30 @@ TEST(AutotesteLoopback, CadaNumeroDoResumoEhMedido) {
 // show it sets the bar, and neither the still-screen refresh key frame nor
 // anything after it may show the page worse (whole, or in any band of rows);
 // a missing refresh fails too. A loaded machine may drop the page's first
-// picture, leaving the refresh alone with nothing to compare: such a run
-// proves nothing and is run again, but a failed verdict is never excused.
+// picture, leaving the refresh alone with nothing to compare: such a run is
+// tried again, and when every try is like it the refresh must still show the
+// page sharp on its own (a refresh starved of bits showed it at 13-23 dB).
 TEST(AutotesteLoopback, TelaParadaContinuaNitidaDepoisDoRefresco) {
     constexpr int tentativas = 3;
+    constexpr double paginaNitidaDb = 40;
     for (const auto& [largura, altura] :
          {std::pair<std::int64_t, std::int64_t>{1920, 1080}, {1280, 800}}) {
         SCOPED_TRACE(std::to_string(largura) + "x" + std::to_string(altura));
         ArgumentosDoAutoteste pedido{1, largura, altura, 30};
         pedido.telaParada = true;
         bool comparou = false;
+        std::optional<Medidas> ultima;
         for (int i = 0; i < tentativas && !comparou; ++i) {
-            const auto m = autotesteNumFilho(pedido);
-            ASSERT_TRUE(m) << "o autoteste no processo filho não respondeu";
-            ASSERT_TRUE(m->ok) << m->descricao;
-            std::printf("%s\n", m->descricao);
-            comparou = m->quadrosDaPagina >= 2 && !m->paginaSoNoRefresco;
+            ultima = autotesteNumFilho(pedido);
+            ASSERT_TRUE(ultima) << "o autoteste no processo filho não respondeu";
+            ASSERT_TRUE(ultima->ok) << ultima->descricao;
+            std::printf("%s\n", ultima->descricao);
+            comparou = ultima->quadrosDaPagina >= 2 && !ultima->paginaSoNoRefresco;
         }
-        EXPECT_TRUE(comparou) << "em " << tentativas
-                              << " execuções o primeiro quadro da página nunca chegou antes do "
-                                 "refresco";
+        if (!comparou) {
+            EXPECT_GE(ultima->refrescoPsnr, paginaNitidaDb) << ultima->descricao;
+            EXPECT_GE(ultima->refrescoPiorFaixa, paginaNitidaDb) << ultima->descricao;
+        }
     }
 }
 
