@@ -126,7 +126,8 @@ TEST(MenuRules, BytesInDecimalUnits) {
     const struct {
         std::int64_t bytes;
         const char* text;
-    } cases[] = {{0, "Zero KB"},
+    } cases[] = {{0, "0 KB"},
+                 {-5, "0 KB"},
                  {1, "1 byte"},
                  {999, "999 bytes"},
                  {1000, "1 KB"},

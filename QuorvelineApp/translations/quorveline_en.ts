@@ -1352,10 +1352,6 @@
         <translation>They go to the Downloads folder, not to Quorveline’s received files folder.</translation>
     </message>
     <message>
-        <source>Zero KB</source>
-        <translation>Zero KB</translation>
-    </message>
-    <message>
         <source>conecte o aparelho na mesma rede</source>
         <translation>connect the device to the same network</translation>
     </message>
