@@ -136,14 +136,20 @@ bool IdiomaDoApp::instalarTraducoesDoQt() {
         return true;
     // Kept for the whole run, like the application's own translation.
     auto* translator = new QTranslator(QCoreApplication::instance());
-    if (!translator->load(QLocale(QLocale::Portuguese, QLocale::Brazil), QStringLiteral("qtbase"),
-                          QStringLiteral("_"),
-                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
-        !QCoreApplication::installTranslator(translator)) {
+    const bool instalada =
+        translator->load(QLocale(QLocale::Portuguese, QLocale::Brazil), QStringLiteral("qtbase"),
+                         QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+        QCoreApplication::installTranslator(translator);
+    if (!instalada)
         delete translator;
-        return false;
+    // Qt's Portuguese lacks a few texts its dialogs show (the type of a folder
+    // in the file dialog); ours supplies them and is asked first.
+    auto* complemento = new QTranslator(QCoreApplication::instance());
+    if (!complemento->load(QStringLiteral(":/i18n/qtbase_complemento_pt_BR.qm")) ||
+        !QCoreApplication::installTranslator(complemento)) {
+        delete complemento;
     }
-    return true;
+    return instalada;
 }
 
 }  // namespace quorveline::app

@@ -74,8 +74,9 @@ class IdiomaDoApp {
 
     // Installs Qt's own translation for naTela(), so the standard dialogs, buttons
     // and context menus speak the interface's language. Qt's texts are English, so
-    // English needs nothing. Call after aplicarNoInicio(). False when the
-    // Portuguese file could not be loaded (qt6-translations-l10n missing).
+    // English needs nothing; the few texts Qt's Portuguese lacks come from a
+    // file of ours. Call after aplicarNoInicio(). False when Qt's Portuguese
+    // file could not be loaded (qt6-translations-l10n missing).
     static bool instalarTraducoesDoQt();
 };
 

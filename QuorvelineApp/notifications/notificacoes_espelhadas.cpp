@@ -132,6 +132,14 @@ void NotificacoesEspelhadas::avisarEnvioAvulso(const std::string& frase) {
     enviar(pedido, "envio avulso sem notificação: o macOS não autorizou", false);
 }
 
+void NotificacoesEspelhadas::avisar(const std::string& titulo, const std::string& texto) {
+    Pedido pedido;
+    pedido.identificador = "aviso";
+    pedido.titulo = titulo;
+    pedido.corpo = texto;
+    enviar(pedido, "aviso sem notificação: sem servidor de notificações: " + texto, false);
+}
+
 void NotificacoesEspelhadas::publicar(const Pedido& pedido) {
     enviar(pedido, "notificação " + pedido.categoria + " descartada: sem servidor de notificações",
            false);

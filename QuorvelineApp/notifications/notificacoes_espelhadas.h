@@ -48,6 +48,7 @@ class NotificacoesEspelhadas final : public QObject, public NotificacoesPort {
     void retirar(const std::string& deviceId, const std::string& key) override;
     void recusadaPorPreferencia(const std::string& deviceId) override;
     void avisarEnvioAvulso(const std::string& frase) override;
+    void avisar(const std::string& titulo, const std::string& texto) override;
 
     // Shows a notification of the monitor feature or any other part.
     void publicar(const Pedido& pedido);

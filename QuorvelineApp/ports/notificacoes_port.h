@@ -32,6 +32,8 @@ class NotificacoesPort {
     virtual void recusadaPorPreferencia(const std::string& /*deviceId*/) {}
     // The outcome or refusal of a clipboard send started away from the menu.
     virtual void avisarEnvioAvulso(const std::string& /*frase*/) {}
+    // A notice of the application's own for the person; a new one replaces the last.
+    virtual void avisar(const std::string& /*titulo*/, const std::string& /*texto*/) {}
 };
 
 }  // namespace quorveline::app

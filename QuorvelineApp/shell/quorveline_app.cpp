@@ -82,6 +82,9 @@ void QuorvelineApp::buildMenu() {
             self->terminate();
     };
     actions.updater = &delegate_.updater();
+    actions.avisar = [full](const QString& titulo, const QString& texto) {
+        full->notificacoes().avisar(titulo.toStdString(), texto.toStdString());
+    };
     actions.enviarClipboard = [full](const std::vector<std::string>& ids) {
         full->enviarAreaDeTransferencia(ids, AppModel::OrigemDoEnvio::menu);
     };

@@ -137,6 +137,16 @@ TEST_F(NotificationsTest, PhoneNotificationsAreEscapedReplacedAndWithdrawn) {
     ASSERT_TRUE(waitUntil([&] { return callsText().contains("CloseNotification"); })) << calls();
 }
 
+TEST_F(NotificationsTest, TheApplicationsOwnNoticeCarriesItsTitleAndReplacesTheLast) {
+    NotificacoesEspelhadas service;
+    service.avisar("Sem ajustes", "Instale o arandr");
+    ASSERT_TRUE(waitUntil([&] { return callsText().contains("Instale o arandr"); })) << calls();
+    EXPECT_TRUE(callsText().contains("'Sem ajustes'")) << calls();
+    service.avisar("Sem ajustes", "de novo");
+    ASSERT_TRUE(waitUntil([&] { return callsText().contains("de novo"); })) << calls();
+    EXPECT_TRUE(callsText().contains("<uint32 1>")) << calls();
+}
+
 TEST_F(NotificationsTest, OnlyTheServersActionsOnOurMonitorNotificationsReachTheHandler) {
     NotificacoesEspelhadas service;
     std::vector<std::string> handled;

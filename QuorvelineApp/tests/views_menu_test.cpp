@@ -2,6 +2,9 @@
 // rows and their forms, the monitor block, and the popup's and windows' places.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
@@ -17,6 +20,7 @@
 #include "QuorvelineApp/shell/window_scenes.h"
 #include "QuorvelineApp/views/byte_count.h"
 #include "QuorvelineApp/views/display_text.h"
+#include "QuorvelineApp/views/menu/menu_actions.h"
 #include "QuorvelineApp/views/menu/menu_content.h"
 #include "QuorvelineApp/views/menu/menu_popup.h"
 #include "QuorvelineApp/views/menu/menu_rules.h"
@@ -25,6 +29,7 @@
 #include "QuorvelineCore/common/clock.h"
 #include "QuorvelineCore/screen/screen_channel_offer.h"
 #include "fakes/fake_services.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace quorveline::app {
@@ -126,7 +131,8 @@ TEST(MenuRules, BytesInDecimalUnits) {
     const struct {
         std::int64_t bytes;
         const char* text;
-    } cases[] = {{0, "Zero KB"},
+    } cases[] = {{0, "0 KB"},
+                 {-5, "0 KB"},
                  {1, "1 byte"},
                  {999, "999 bytes"},
                  {1000, "1 KB"},
@@ -581,6 +587,106 @@ TEST(MonitorBlock, FacesFollowThePhaseAndThePauseCountsDown) {
     block.rebuild();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(block.findChildren<QPushButton*>().size(), 2);
+}
+
+// Sets an environment variable for one scope and puts the old value back.
+class EnvironmentValue {
+  public:
+    EnvironmentValue(const char* name, const QByteArray& value)
+        : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
+        qputenv(name, value);
+    }
+    ~EnvironmentValue() {
+        if (had_)
+            qputenv(name_, old_);
+        else
+            qunsetenv(name_);
+    }
+
+  private:
+    const char* name_;
+    bool had_;
+    QByteArray old_;
+};
+
+// Stand-in programs that write how they were called to "ran" beside their folder.
+std::filesystem::path standIns(const std::filesystem::path& dir,
+                               const std::vector<std::string>& programs) {
+    const auto bin = dir / "bin";
+    std::filesystem::create_directories(bin);
+    for (const std::string& program : programs) {
+        std::ofstream(bin / program)
+            << "#!/bin/sh\nprintf '%s\\n' \"${0##*/}\" \"$@\" > \"" << (dir / "ran.part").string()
+            << "\"\n/bin/mv \"" << (dir / "ran.part").string() << "\" \"" << (dir / "ran").string()
+            << "\"\n";
+        std::filesystem::permissions(bin / program, std::filesystem::perms::owner_all);
+    }
+    return bin;
+}
+
+TEST(MonitorBlock, DisplaySettingsRowStartsTheDesktopsOwnSettings) {
+    const struct {
+        const char* desktop;
+        std::vector<std::string> installed;
+        const char* started;  // its name and arguments, one a line; empty: none
+    } cases[] = {
+        {"ubuntu:GNOME", {"gnome-control-center", "arandr"}, "gnome-control-center\ndisplay\n"},
+        {"GNOME", {"xfce4-display-settings", "kcmshell5"}, ""},
+        {"KDE", {"systemsettings", "kcmshell5"}, "systemsettings\nkcm_kscreen\n"},
+        {"kde", {"kcmshell5", "arandr"}, "kcmshell5\nkcm_kscreen\n"},
+        {"XFCE", {"xfce4-display-settings", "arandr"}, "xfce4-display-settings\n"},
+        {"X-Cinnamon", {"cinnamon-settings"}, "cinnamon-settings\ndisplay\n"},
+        {"MATE", {"mate-display-properties"}, "mate-display-properties\n"},
+        {"LXQt", {"lxqt-config-monitor"}, "lxqt-config-monitor\n"},
+        {"Hyprland", {"lxrandr", "arandr", "gnome-control-center"}, "arandr\n"},
+        {"", {"lxrandr"}, "lxrandr\n"},
+        {"GNOME", {"arandr"}, "arandr\n"},
+    };
+    auto clock = std::make_shared<ManualClock>();
+    FakeScreen screen;
+    screen.fase_ = FaseDoMonitor::streaming;
+    quorveline::testing::TempDir temp;
+    std::vector<std::filesystem::path> nothingStarted;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.desktop) + " case " + std::to_string(n));
+        const auto dir = temp / std::to_string(n++);
+        const EnvironmentValue path("PATH",
+                                    QByteArray::fromStdString(standIns(dir, c.installed).string()));
+        const EnvironmentValue desktop("XDG_CURRENT_DESKTOP", c.desktop);
+        quorveline::testing::LogCapture log;
+        std::vector<QString> notices;
+        MenuActions actions;
+        actions.avisar = [&](const QString& titulo, const QString& texto) {
+            notices.push_back(titulo + QLatin1Char('\n') + texto);
+        };
+        MonitorBlock block(screen, clock, MenuActions::desktop(actions).openDisplaySettings);
+        MenuItemButton* row = nullptr;
+        for (auto* r : block.findChildren<MenuItemButton*>()) {
+            if (r->text() == QStringLiteral("Organizar monitores…"))
+                row = r;
+        }
+        ASSERT_NE(row, nullptr);
+        row->click();
+        if (*c.started == '\0') {
+            ASSERT_EQ(notices.size(), 1u);
+            EXPECT_TRUE(notices[0].contains(QStringLiteral("arandr"))) << notices[0].toStdString();
+            EXPECT_TRUE(log.containsPart("ajustes de monitores: nenhum programa encontrado"));
+            nothingStarted.push_back(dir / "ran");
+            continue;
+        }
+        EXPECT_TRUE(notices.empty());
+        std::string line = c.started;
+        std::replace(line.begin(), line.end(), '\n', ' ');
+        line.pop_back();
+        EXPECT_TRUE(log.contains("ajustes de monitores: abrindo " + line));
+        ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(dir / "ran"); }));
+        std::ifstream ran(dir / "ran");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(ran), {}), c.started);
+    }
+    // By now a program started in error would have written its file too.
+    for (const auto& ran : nothingStarted)
+        EXPECT_FALSE(std::filesystem::exists(ran)) << ran;
 }
 
 }  // namespace

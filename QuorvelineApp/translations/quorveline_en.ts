@@ -744,6 +744,10 @@
         <translation>Settings</translation>
     </message>
     <message>
+        <source>Ajustes de monitores não encontrados</source>
+        <translation>Display settings not found</translation>
+    </message>
+    <message>
         <source>Ajustes · Arrastar entre telas</source>
         <translation>Settings · Drag between screens</translation>
     </message>
@@ -1352,10 +1356,6 @@
         <translation>They go to the Downloads folder, not to Quorveline’s received files folder.</translation>
     </message>
     <message>
-        <source>Zero KB</source>
-        <translation>Zero KB</translation>
-    </message>
-    <message>
         <source>conecte o aparelho na mesma rede</source>
         <translation>connect the device to the same network</translation>
     </message>
@@ -1518,6 +1518,10 @@
     <message>
         <source>Nada copiado</source>
         <translation>Nothing copied</translation>
+    </message>
+    <message>
+        <source>Não encontrei um programa de ajustes de monitores. Instale o arandr ou organize os monitores nos ajustes da área de trabalho.</source>
+        <translation>No display settings program was found. Install arandr, or arrange the displays in your desktop’s settings.</translation>
     </message>
     <message>
         <source>Não chegou ao %1: %2</source>

@@ -33,10 +33,9 @@ QString number(double value, int decimals) {
 }  // namespace
 
 QString formatarBytes(std::int64_t bytes) {
-    if (bytes == 0)
-        return traduzir("Zero KB");
-    if (bytes < 0)
-        bytes = 0;
+    // Nothing at all reads "0 KB", as the desktop's file managers write it.
+    if (bytes <= 0)
+        return QStringLiteral("0 KB");
     if (bytes == 1)
         return traduzir("1 byte");
     if (bytes < 1000)

@@ -3,13 +3,12 @@
 #include <QDesktopServices>
 
 #include "QuorvelineApp/clipboard/qt_pasteboard.h"
-#include "QuorvelineApp/shell/app_identity.h"
+#include "QuorvelineApp/shell/ajustes_de_monitores.h"
 #include "QuorvelineApp/shell/desktop_extensions.h"
 #include "QuorvelineApp/views/display_text.h"
 #include "QuorvelineApp/views/escolha_de_arquivos.h"
 #include "QuorvelineCore/clipboard/pasteboard.h"
 #include "QuorvelineCore/common/clock.h"
-#include "QuorvelineCore/common/log.h"
 
 namespace quorveline::app {
 
@@ -31,9 +30,8 @@ MenuActions MenuActions::desktop(MenuActions actions) {
         };
     }
     if (!actions.openDisplaySettings) {
-        actions.openDisplaySettings = [] {
-            static const Log log(kLogSubsystem, "menu");
-            log.notice("ajustes de monitores: abra-os nas configurações da área de trabalho");
+        actions.openDisplaySettings = [avisar = actions.avisar] {
+            AjustesDeMonitores::abrir(avisar);
         };
     }
     if (!actions.clock)

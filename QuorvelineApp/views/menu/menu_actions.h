@@ -28,7 +28,10 @@ struct MenuActions {
     std::function<void(const std::filesystem::path&)> reveal;
     // Puts a text on the clipboard as the application's own.
     std::function<void(const QString&)> copyText;
+    // Opens the desktop's display settings.
     std::function<void()> openDisplaySettings;
+    // A notice the person sees on the desktop: a title and a sentence.
+    std::function<void(const QString& titulo, const QString& texto)> avisar;
     std::function<void()> quit;
     // Sends this computer's clipboard once to the devices (the one-shot send).
     std::function<void(const std::vector<std::string>& deviceIds)> enviarClipboard;
