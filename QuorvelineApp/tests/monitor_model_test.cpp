@@ -3,7 +3,6 @@
 // and the diagnostic file.
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <fstream>
 #include <sstream>
 
@@ -12,6 +11,7 @@
 #include "QuorvelineCore/screen/screen_invite_messages.h"
 #include "QuorvelineCore/session/control_server.h"
 #include "fakes/fake_services.h"
+#include "fakes/manual_timers.h"
 #include "fakes/monitor_fakes.h"
 #include "support/temp_dir.h"
 
@@ -311,6 +311,8 @@ TEST(MonitorModel, ConsentAnswersOnlyTheShownRequestAndDeclinesTheReplaced) {
 
 TEST(MonitorModel, QuitWaitsAboutASecondForAHungEngineAndKeepsShortGrants) {
     MonitorRig rig;
+    testing::ManualTimers timers;
+    rig.make([&](ScreenModel::Partes& p) { p.agendar = timers.agendar(); });
     ScreenModel& m = rig.attached();
     const auto agora = std::chrono::system_clock::now();
     rig.host->grants = {{"DEV-A", agora + std::chrono::seconds(59)}};
@@ -318,19 +320,19 @@ TEST(MonitorModel, QuitWaitsAboutASecondForAHungEngineAndKeepsShortGrants) {
     rig.host->emit(faseEvento(ScreenPhase::streaming(infoDoTablet())));
     pumpEvents();
     int respostas = 0;
-    QElapsedTimer timer;
-    timer.start();
     EXPECT_EQ(m.respostaParaSair([&] { ++respostas; }), TerminateReply::terminateLater);
-    // The engine hangs until released below, so an answer at all is the
-    // deadline's; a slow machine only makes it later.
-    ASSERT_TRUE(waitUntil([&] { return respostas > 0; }));
-    EXPECT_GE(timer.elapsed(), 900);
+    ASSERT_EQ(timers.pending.size(), 1u);
+    EXPECT_EQ(timers.pending[0].first, std::chrono::milliseconds(1000));
+    // The engine hangs until released below: only the deadline answers.
+    ASSERT_TRUE(waitUntil([&] { return rig.host->shutdowns.load() == 1; }));
     pumpEvents();
+    EXPECT_EQ(respostas, 0);
+    timers.fireAll();
     EXPECT_EQ(respostas, 1);
-    EXPECT_EQ(rig.host->shutdowns.load(), 1);
     rig.host->release = true;
     pumpEvents();
     EXPECT_EQ(respostas, 1);
+    EXPECT_EQ(rig.host->shutdowns.load(), 1);
 
     auto defaults = rig.defaults;
     defaults->setDoubleMap(

@@ -13,6 +13,7 @@
 #include "QuorvelineCore/identity/device_identifier.h"
 #include "QuorvelineScreen/host/eventos.h"
 #include "fakes/fake_services.h"
+#include "fakes/manual_timers.h"
 #include "fakes/python_peer.h"
 #include "fakes/sessao_indisponivel.h"
 #include "support/temp_dir.h"
@@ -55,6 +56,8 @@ TEST(MonitorMotorReal, ACableChannelReachesTheRealHostAndQuitAnswersInASecond) {
     // The link object is real, but this machine's own USB devices stay untouched.
     defaults->setBool("screen.usb", false);
     auto journal = std::make_shared<SharedJournal>();
+    // The quit's deadline fires when the test says so, whatever the machine's load.
+    auto timers = std::make_shared<ManualTimers>();
     auto core = std::make_shared<CoreServices>(dir.path() / "data");
     AppModel::Parts parts;
     parts.services = CoreServices::make(core);
@@ -65,8 +68,9 @@ TEST(MonitorMotorReal, ACableChannelReachesTheRealHostAndQuitAnswersInASecond) {
     parts.defaultDownloads = [&dir] {
         return std::optional<std::filesystem::path>(dir.path() / "Recebidos");
     };
-    parts.screen = [defaults, journal](NotificacoesPort&) {
+    parts.screen = [defaults, journal, timers](NotificacoesPort&) {
         auto partes = ScreenModel::Partes::minimas(defaults);
+        partes.agendar = timers->agendar();
         partes.motor = motorDoDesktop(defaults, sessaoIndisponivel());
         partes.registrar = [journal](const std::string& line) { journal->add(line); };
         return std::make_unique<ScreenModel>(std::move(partes));
@@ -106,12 +110,17 @@ TEST(MonitorMotorReal, ACableChannelReachesTheRealHostAndQuitAnswersInASecond) {
     }
     EXPECT_EQ(bye.value("code", -1), 6) << bye.dump() << " (porta " << sourcePort << ")";
 
-    // The quit is answered (by its deadline at the latest, which the model's
-    // own tests pin down with a hung engine); the wait is only a hang guard.
+    // The quit answers at once, or at the latest when its one-second deadline
+    // fires, whether or not the engine has finished by then.
     bool respondeu = false;
     const auto resposta = model->screen().respostaParaSair([&] { respondeu = true; });
     if (resposta == TerminateReply::terminateLater) {
-        ASSERT_TRUE(waitUntil([&] { return respondeu; }));
+        ASSERT_EQ(timers->pending.size(), 1u);
+        EXPECT_EQ(timers->pending[0].first, std::chrono::milliseconds(1000));
+        timers->fireAll();
+        EXPECT_TRUE(respondeu);
+    } else {
+        EXPECT_TRUE(timers->pending.empty());
     }
 
     // The engine's threads end with the model: nothing is left waiting on them,

@@ -59,26 +59,35 @@ PonteiroDoMonitor PonteiroDoMonitor::doX11() {
     return p;
 }
 
+EsperaDoEncerramento EsperaDoEncerramento::real() {
+    EsperaDoEncerramento e;
+    e.agoraNs = [] { return MonotonicEngineClock().nanos(); };
+    e.pausar = [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); };
+    return e;
+}
+
 std::shared_ptr<MonitorVirtual> MonitorVirtual::criar(
     asio::any_io_executor executor, std::shared_ptr<RecursosDeTela> recursos,
     std::shared_ptr<Agendador> agendador, PoliticaDeCortesia politica,
-    std::function<void(const EstadoDoMonitor&)> aoMudar, PonteiroDoMonitor ponteiro) {
-    return std::shared_ptr<MonitorVirtual>(
-        new MonitorVirtual(std::move(executor), std::move(recursos), std::move(agendador),
-                           std::move(politica), std::move(aoMudar), std::move(ponteiro)));
+    std::function<void(const EstadoDoMonitor&)> aoMudar, PonteiroDoMonitor ponteiro,
+    EsperaDoEncerramento espera) {
+    return std::shared_ptr<MonitorVirtual>(new MonitorVirtual(
+        std::move(executor), std::move(recursos), std::move(agendador), std::move(politica),
+        std::move(aoMudar), std::move(ponteiro), std::move(espera)));
 }
 
 MonitorVirtual::MonitorVirtual(asio::any_io_executor executor,
                                std::shared_ptr<RecursosDeTela> recursos,
                                std::shared_ptr<Agendador> agendador, PoliticaDeCortesia politica,
                                std::function<void(const EstadoDoMonitor&)> aoMudar,
-                               PonteiroDoMonitor ponteiro)
+                               PonteiroDoMonitor ponteiro, EsperaDoEncerramento espera)
     : executor_(std::move(executor)),
       recursos_(std::move(recursos)),
       agendador_(std::move(agendador)),
       politica_(std::move(politica)),
       aoMudar_(std::move(aoMudar)),
-      ponteiro_(std::move(ponteiro)) {}
+      ponteiro_(std::move(ponteiro)),
+      espera_(std::move(espera)) {}
 
 void MonitorVirtual::mudar(EstadoDoMonitor e) {
     {
@@ -459,9 +468,9 @@ void MonitorVirtual::encerrar(double prazo) {
         },
         asio::detached);
     const std::int64_t limite =
-        MonotonicEngineClock().nanos() + static_cast<std::int64_t>(std::max(0.0, prazo) * 1e9);
-    while (!pronto->load() && MonotonicEngineClock().nanos() < limite)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        espera_.agoraNs() + static_cast<std::int64_t>(std::max(0.0, prazo) * 1e9);
+    while (!pronto->load() && espera_.agoraNs() < limite)
+        espera_.pausar(std::chrono::milliseconds(20));
 }
 
 bool MonitorVirtual::definirEntrega(std::int64_t dono, FonteDeQuadros::Entrega entrega) {

@@ -5,6 +5,7 @@
 // pointer kept off it), removes it when the period ends, the capture fails or
 // the host asks, and never opens a new display while an old one goes away.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,6 +37,14 @@ struct PonteiroDoMonitor {
     static PonteiroDoMonitor doX11();
 };
 
+// The clock encerrar measures its deadline on and the pause between its looks
+// at the removal: the engine's monotonic clock and a real sleep by default.
+struct EsperaDoEncerramento {
+    std::function<std::int64_t()> agoraNs;
+    std::function<void(std::chrono::nanoseconds)> pausar;
+    static EsperaDoEncerramento real();
+};
+
 class MonitorVirtual final : public MonitorDoHost,
                              public std::enable_shared_from_this<MonitorVirtual> {
   public:
@@ -45,7 +54,8 @@ class MonitorVirtual final : public MonitorDoHost,
         asio::any_io_executor executor, std::shared_ptr<RecursosDeTela> recursos,
         std::shared_ptr<Agendador> agendador, PoliticaDeCortesia politica,
         std::function<void(const EstadoDoMonitor&)> aoMudar,
-        PonteiroDoMonitor ponteiro = PonteiroDoMonitor::doX11());
+        PonteiroDoMonitor ponteiro = PonteiroDoMonitor::doX11(),
+        EsperaDoEncerramento espera = EsperaDoEncerramento::real());
 
     // Throws FalhaDeTela.
     asio::awaitable<Adquirida> adquirir(PedidoDeTela pedido, std::int64_t dono) override;
@@ -86,7 +96,8 @@ class MonitorVirtual final : public MonitorDoHost,
 
     MonitorVirtual(asio::any_io_executor executor, std::shared_ptr<RecursosDeTela> recursos,
                    std::shared_ptr<Agendador> agendador, PoliticaDeCortesia politica,
-                   std::function<void(const EstadoDoMonitor&)> aoMudar, PonteiroDoMonitor ponteiro);
+                   std::function<void(const EstadoDoMonitor&)> aoMudar, PonteiroDoMonitor ponteiro,
+                   EsperaDoEncerramento espera);
 
     void mudar(EstadoDoMonitor e);
     asio::awaitable<Resultado> criarTela(PedidoDeTela pedido, std::shared_ptr<TelaAberta> anterior,
@@ -105,6 +116,7 @@ class MonitorVirtual final : public MonitorDoHost,
     const PoliticaDeCortesia politica_;
     const std::function<void(const EstadoDoMonitor&)> aoMudar_;
     const PonteiroDoMonitor ponteiro_;
+    const EsperaDoEncerramento espera_;
 
     mutable std::mutex trava_;
     std::optional<Atual> atual_;

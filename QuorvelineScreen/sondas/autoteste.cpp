@@ -267,6 +267,14 @@ ResultadoDoAutoteste autoteste(const ArgumentosDoAutoteste& pedido) {
         });
         r = tablet.resultadoAtual();
     }
+    // The tablet's thread has ended: the recording is closed, whole, before
+    // the result is reported and anyone reads it.
+    if (gravacao && gravacao->fluxo && gravacao->chaves) {
+        gravacao->fluxo.close();
+        gravacao->chaves.close();
+        if (!gravacao->fluxo || !gravacao->chaves)
+            falhas.push_back("não foi possível gravar " + pedido.annexB);
+    }
     auto resultado = avaliarAutoteste(pedido, std::move(falhas), r, resumo->ler());
     encerrarTudo();
     return resultado;

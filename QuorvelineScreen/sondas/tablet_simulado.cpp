@@ -117,7 +117,10 @@ TabletSimulado::TabletSimulado(std::uint16_t porta, const TlsCredential& identid
 
 TabletSimulado::~TabletSimulado() {
     if (estado_->thread.joinable()) {
-        asio::post(estado_->io, [e = estado_] { e->encerrar(); });
+        // The handler must not own the state: on a context that already ran
+        // out of work it is never run, and the state would then keep itself,
+        // its recorder and the recording's open files alive.
+        asio::post(estado_->io, [e = estado_.get()] { e->encerrar(); });
         estado_->thread.join();
     }
 }

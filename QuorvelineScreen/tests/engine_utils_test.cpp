@@ -5,6 +5,7 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <chrono>
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -62,23 +63,30 @@ TEST(Atomico, ConcurrentAlterationsAllCount) {
 }
 
 TEST(Dormir, NegativeIsZeroAndCancellationReturnsQuietly) {
-    asio::io_context io;
-    bool done = false;
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-            co_await dormir(-1);
-            co_await dormir(std::nan(""));
-            done = true;
-        },
-        asio::detached);
-    // A bad duration turned into a huge sleep shows as not done; the minute is
-    // only a guard against a hang.
-    io.run_for(std::chrono::minutes(1));
-    EXPECT_TRUE(done);
+    // Only ready handlers run here, never the wall clock: a zero sleep ends
+    // within them, any real sleep does not.
+    const auto rodarOQueEstaPronto = [](asio::io_context& io) {
+        io.restart();
+        while (io.poll() > 0) {
+        }
+    };
+    for (const double segundos : {-1.0, -0.0, 0.0, std::nan(""), -HUGE_VAL}) {
+        SCOPED_TRACE(segundos);
+        asio::io_context io;
+        bool done = false;
+        asio::co_spawn(
+            io,
+            [&]() -> asio::awaitable<void> {
+                co_await dormir(segundos);
+                done = true;
+            },
+            asio::detached);
+        rodarOQueEstaPronto(io);
+        EXPECT_TRUE(done);
+    }
 
-    // Stopping the context destroys the pending sleep without an exception
-    // escaping the coroutine.
+    // A real sleep stays pending; stopping the context destroys it without
+    // an exception escaping the coroutine.
     asio::io_context io2;
     bool finished = false;
     asio::co_spawn(
@@ -88,8 +96,9 @@ TEST(Dormir, NegativeIsZeroAndCancellationReturnsQuietly) {
             finished = true;
         },
         asio::detached);
-    io2.run_for(std::chrono::milliseconds(10));
+    rodarOQueEstaPronto(io2);
     EXPECT_FALSE(finished);
+    io2.stop();
 }
 
 TEST(ScreenTypes, RawValuesAreExactAndCaseSensitive) {

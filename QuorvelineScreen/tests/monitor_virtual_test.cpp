@@ -4,7 +4,7 @@
 // shutdown.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <stdexcept>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -99,6 +99,9 @@ struct BancadaDoMonitor {
     std::optional<Ponto> ponteiro = Ponto{2000, 100};
     std::vector<Ponto> movimentos;
     std::shared_ptr<MonitorVirtual> monitor;
+    // The shutdown's clock: it moves only by the shutdown's own pauses, each of
+    // which also runs what is ready on the context.
+    std::int64_t relogioNs = 0;
 
     BancadaDoMonitor() {
         PoliticaDeCortesia politica;
@@ -112,9 +115,18 @@ struct BancadaDoMonitor {
         p.limites = [](std::uint32_t id) {
             return id == 0 ? Retangulo{0, 0, 1920, 1080} : Retangulo{1920, 0, 2560, 1600};
         };
+        EsperaDoEncerramento espera;
+        espera.agoraNs = [this] { return relogioNs; };
+        espera.pausar = [this](std::chrono::nanoseconds d) {
+            relogioNs += d.count();
+            // A shutdown that never gives up fails here instead of hanging.
+            if (relogioNs > 60'000'000'000)
+                throw std::runtime_error("o encerramento passou de um minuto");
+            girar();
+        };
         monitor = MonitorVirtual::criar(
             io.get_executor(), recursos, ag, politica,
-            [this](const EstadoDoMonitor& e) { estados.push_back(e); }, p);
+            [this](const EstadoDoMonitor& e) { estados.push_back(e); }, p, std::move(espera));
     }
 
     struct Pedido {
@@ -380,24 +392,37 @@ TEST(MonitorVirtual, SemPrazoOuEspelhoRemoveNaHora) {
 }
 
 TEST(MonitorVirtual, EncerrarRespeitaOPrazo) {
-    BancadaDoMonitor b;
-    b.adquirir(pedidoDoMonitor("t1"), 1);
-    // Never released: the creation hangs, so the shutdown must give up; one
-    // that waited for it would never return. A loaded machine only makes the
-    // return later.
-    const auto t0 = std::chrono::steady_clock::now();
-    std::atomic<bool> voltou{false};
-    std::thread girador([&] {
-        while (!voltou) {
-            b.io.restart();
-            b.io.run_for(std::chrono::milliseconds(20));
-        }
-    });
-    b.monitor->encerrar(0.3);
-    const auto passou = std::chrono::steady_clock::now() - t0;
-    voltou = true;
-    girador.join();
-    EXPECT_GE(passou, std::chrono::milliseconds(280));
+    constexpr std::int64_t umaPausa = 20'000'000;
+    {
+        // The creation is never released, so the shutdown must give up at its
+        // deadline, not one pause later.
+        BancadaDoMonitor b;
+        b.adquirir(pedidoDoMonitor("t1"), 1);
+        b.monitor->encerrar(0.3);
+        EXPECT_GE(b.relogioNs, 300'000'000);
+        EXPECT_LT(b.relogioNs, 300'000'000 + umaPausa);
+        EXPECT_EQ(b.recursos->telas.size(), 0u);
+    }
+    {
+        // An open screen closes at once: the shutdown returns without waiting
+        // for the deadline.
+        BancadaDoMonitor b;
+        b.adquirir(pedidoDoMonitor("t1"), 1);
+        b.recursos->liberar(0);
+        b.girar();
+        ASSERT_EQ(b.recursos->telas.size(), 1u);
+        b.monitor->encerrar(0.3);
+        EXPECT_LE(b.relogioNs, umaPausa);
+        EXPECT_EQ(b.recursos->telas[0]->fechamentos, 1);
+        EXPECT_EQ(b.monitor->estado().kind, K::ausente);
+    }
+    {
+        // A negative deadline is none.
+        BancadaDoMonitor b;
+        b.adquirir(pedidoDoMonitor("t1"), 1);
+        b.monitor->encerrar(-5);
+        EXPECT_EQ(b.relogioNs, 0);
+    }
 }
 
 }  // namespace

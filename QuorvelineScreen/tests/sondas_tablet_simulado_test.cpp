@@ -7,6 +7,9 @@
 #include <fstream>
 #include <thread>
 
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
 #include "QuorvelineCore/identity/tls_credential.h"
 #include "QuorvelineScreen/sondas/identidade_de_teste.h"
 #include "QuorvelineScreen/sondas/tablet_simulado.h"
@@ -153,6 +156,37 @@ TEST(TabletSimulado, HostRecusaTabletNaoFixado) {
     const auto d = rodarContraHostFalso("limpo", false);
     EXPECT_NE(d.statusDoHost, 0);
     EXPECT_EQ(d.resultado.quadros, 0);
+}
+
+// A tablet that ended long before it is destroyed still lets its recorder
+// go: whoever keeps the recording's files closes them when the tablet does.
+TEST(TabletSimulado, SoltaOGravadorMesmoQuandoTerminouAntes) {
+    std::uint16_t porta = 0;
+    {
+        // A port nobody listens on any more: the connection is refused at once.
+        asio::io_context io;
+        asio::ip::tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
+        porta = a.local_endpoint().port();
+    }
+    const auto host = IdentidadeDeTeste::gerar();
+    const auto tablet = IdentidadeDeTeste::gerar();
+    auto gravacao = std::make_shared<int>(0);
+    std::weak_ptr<int> vigia = gravacao;
+    {
+        TabletSimulado t(porta, *tablet.identidade, host.certificado.fingerprint(),
+                         ScreenHelloPayload{}, 8, nullptr);
+        t.gravarEm([gravacao](std::span<const std::uint8_t>, std::optional<bool>) {});
+        gravacao.reset();
+        t.iniciar();
+        // Only a guard against a hang.
+        const auto fim = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!t.terminou() && std::chrono::steady_clock::now() < fim)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(t.terminou());
+        ASSERT_FALSE(t.resultadoAtual().falhas.empty());
+        EXPECT_FALSE(vigia.expired());
+    }
+    EXPECT_TRUE(vigia.expired());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "QuorvelineCore/common/memory_defaults.h"
 #include "QuorvelineScreen/capture/captura_sck.h"
+#include "QuorvelineScreen/channel/engine_clock.h"
 #include "QuorvelineScreen/display/display_virtual.h"
 #include "QuorvelineScreen/display/limites_do_display.h"
 #include "QuorvelineScreen/display/telas_randr.h"
@@ -104,10 +105,12 @@ TEST_F(XorgDummy, AbreADireitaEAEsquerdaERemove) {
     rodar(tela->fechar());
     EXPECT_EQ(DisplayVirtual::remocoesEmCurso().ler(), 0);
 
-    // The next opening waits for the removal to settle.
-    const auto t0 = std::chrono::steady_clock::now();
+    // The next opening waits for the removal to settle: a second and a half
+    // from the moment the removal ended, on the engine's clock.
+    const std::int64_t removido = DisplayVirtual::ultimaRemocaoNs().ler();
+    ASSERT_NE(removido, 0);
     tela = rodar(recursos.abrir(pedidoXorg(ScreenPlacement::left)));
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1400));
+    EXPECT_GE(MonotonicEngineClock().nanos() - removido, 1'500'000'000);
     monitores = xrandr({"--listmonitors"});
     EXPECT_TRUE(std::regex_search(monitores, std::regex(R"(1920/\d+x1200/\d+\+0\+0)")))
         << monitores;

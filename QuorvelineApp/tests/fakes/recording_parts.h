@@ -25,27 +25,11 @@
 #include "QuorvelineApp/shell/quit_handshake.h"
 #include "QuorvelineCore/common/memory_defaults.h"
 #include "QuorvelineCore/screen/screen_channel_offer.h"
+#include "fakes/manual_timers.h"
 
 namespace quorveline::app::testing {
 
 using Journal = std::vector<std::string>;
-
-// Timers that fire only when the test says so.
-class ManualTimers {
-  public:
-    Agendar agendar() {
-        return [this](std::chrono::milliseconds delay, std::function<void()> work) {
-            pending.emplace_back(delay, std::move(work));
-        };
-    }
-    void fireAll() {
-        auto due = std::move(pending);
-        pending.clear();
-        for (auto& [delay, work] : due)
-            work();
-    }
-    std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> pending;
-};
 
 // An extra-display engine whose shutdown and cable return finish when the test
 // calls the completions it kept.

@@ -26,6 +26,11 @@ TITLE = "Quorveline: confirmar envio"
 REFUSAL_TITLE = "^Quorveline: (envio recusado|send refused)$"
 # The most files one hand-over takes (one transfer's worth).
 MOST_FILES = 1000
+# Only a guard against a hang for a launch that hands a link over: without a
+# known desktop, xdg-open is a shell script that starts some seventy processes
+# and then runs the handler (here a second start of the application) before it
+# returns, and on a loaded machine each of those starts takes long.
+LAUNCH_GUARD = 120
 PROCS = []
 
 
@@ -188,7 +193,8 @@ class LinksAndHandOff(unittest.TestCase):
 
     def share(self):
         return subprocess.run([SHARE, "a b.txt", "c?&.txt", "dir/"], cwd=self.files,
-                              env=self.desk.env, capture_output=True, text=True, timeout=30)
+                              env=self.desk.env, capture_output=True, text=True,
+                              timeout=LAUNCH_GUARD)
 
     def test_share_tool_hands_a_list_to_a_stub_handler(self):
         seen = os.path.join(self.desk.home, "seen")
@@ -240,7 +246,7 @@ class LinksAndHandOff(unittest.TestCase):
         os.mkdir(folder)
         links = ["quorveline://send?lista=" + urllib.parse.quote(p)
                  for p in (outside, link, wrong, folder)]
-        subprocess.run([APP] + links, env=self.desk.env, timeout=30, check=True)
+        subprocess.run([APP] + links, env=self.desk.env, timeout=LAUNCH_GUARD, check=True)
         self.assertTrue(wait_for(lambda: self.desk.log().count("lista de envio recusada") == 4),
                         self.desk.log())
         for path in (precious, outside, link, wrong, folder):
@@ -315,8 +321,8 @@ class LinksAndHandOff(unittest.TestCase):
 
     def test_a_link_clipboard_send_without_devices_posts_its_notice(self):
         self.desk.start_app()
-        subprocess.run([APP, "quorveline://clipboard"], env=self.desk.env, timeout=30,
-                       check=True)
+        subprocess.run([APP, "quorveline://clipboard"], env=self.desk.env,
+                       timeout=LAUNCH_GUARD, check=True)
         calls = lambda: subprocess.run(
             ["gdbus", "call", "--session", "--dest", "org.freedesktop.Notifications",
              "--object-path", "/org/freedesktop/Notifications", "--method",
