@@ -7,6 +7,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 
+#include "NearbyShare/engine/byte_strings.h"
 #include "NearbyShare/engine/tcp_transport.h"
 #include "NearbyShare/manager/computer_name.h"
 #include "NearbyShare/manager/send_side_state.h"
@@ -160,8 +161,14 @@ void NearbyConnectionManager::acceptNext() {
             self->logFolded(self->refusalLines_, *refusal);
             asio::error_code ignored;
             socket.close(ignored);
+        } else if (!self->makeRoomFor(address)) {
+            self->logFolded(self->refusalLines_,
+                            "Connection from " + address +
+                                " refused: " + std::to_string(self->config_.maxHandshakes) +
+                                " connections already without an offer, all of them further on");
+            asio::error_code ignored;
+            socket.close(ignored);
         } else {
-            self->makeRoomFor(address);
             self->adoptInbound(TcpTransport::create(std::move(socket), maxQueuedBytesPerPeer),
                                address);
         }
@@ -203,38 +210,56 @@ std::optional<std::string> NearbyConnectionManager::refusalFor(const std::string
     return std::nullopt;
 }
 
-void NearbyConnectionManager::makeRoomFor(const std::string& address) {
+bool NearbyConnectionManager::makeRoomFor(const std::string& address) {
     std::shared_ptr<InboundNearbyConnection> victim;
     std::string victimAddress;
     {
         std::lock_guard lock(mutex_);
         if (handshaking_.size() < config_.maxHandshakes || handshaking_.empty())
-            return;
-        std::size_t most = 0;
-        for (const auto& [holder, count] : handshakesPerAddress_)
-            most = std::max(most, count);
-        // Among the addresses that hold the most, the oldest connection goes.
-        const std::string* oldest = nullptr;
-        std::uint64_t oldestSerial = 0;
+            return true;
+        // A newcomer has made no progress: only those that have made none
+        // either may be closed for it, never one that sent its client init.
+        struct Unopened {
+            std::uint64_t serial;
+            bool heard;
+            const std::string* id;
+        };
+        std::vector<Unopened> unopened;
         for (const auto& [id, handshake] : handshaking_) {
-            if (handshakesPerAddress_.at(handshake.address) != most)
-                continue;
-            if (!oldest || handshake.serial < oldestSerial) {
-                oldest = &id;
-                oldestSerial = handshake.serial;
-            }
+            const auto it = activeConnections_.find(id);
+            if (it == activeConnections_.end())
+                unopened.push_back({handshake.serial, false, &id});
+            else if (it->second->handshakeProgress() == 0)
+                unopened.push_back({handshake.serial, it->second->heardFrom(), &id});
         }
-        const auto it = activeConnections_.find(*oldest);
+        // The younger half is spared, so a sender whose first frames are on
+        // their way is not closed before they are read. The one closed is
+        // drawn from the older half, so no one can tell whose turn it is, and
+        // from those that have sent nothing at all while there are any.
+        std::size_t drawable = unopened.size() / 2;
+        if (drawable == 0)
+            return false;
+        std::sort(unopened.begin(), unopened.end(),
+                  [](const Unopened& a, const Unopened& b) { return a.serial < b.serial; });
+        const auto silentEnd = std::stable_partition(
+            unopened.begin(), unopened.begin() + static_cast<std::ptrdiff_t>(drawable),
+            [](const Unopened& u) { return !u.heard; });
+        if (silentEnd != unopened.begin())
+            drawable = static_cast<std::size_t>(silentEnd - unopened.begin());
+        const auto drawn = static_cast<std::uint64_t>(randomInt64()) % drawable;
+        const std::string& id = *unopened[drawn].id;
+        const auto it = activeConnections_.find(id);
         if (it == activeConnections_.end())
-            return;
+            return true;
         victim = it->second;
-        victimAddress = handshaking_[*oldest].address;
+        victimAddress = handshaking_[id].address;
     }
     const std::string reason = "Connection from " + victimAddress + " dropped for one from " +
                                address + ": " + std::to_string(config_.maxHandshakes) +
                                " connections already without an offer";
     logFolded(refusalLines_, reason);
     victim->dropUnfinished(reason);
+    return true;
 }
 
 void NearbyConnectionManager::logFolded(FoldedLogLines& lines, std::string line) {
@@ -245,6 +270,20 @@ void NearbyConnectionManager::logFolded(FoldedLogLines& lines, std::string line)
     }
     for (const auto& text : out)
         log_.notice(text);
+}
+
+void NearbyConnectionManager::logFoldedBeforeOffer(const std::string& kind, LogLevel level,
+                                                   std::string line) {
+    std::vector<std::string> out;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = beforeOfferLines_.find(kind);
+        if (it == beforeOfferLines_.end())
+            it = beforeOfferLines_.try_emplace(kind, refusalLogInterval, 1, kind).first;
+        out = it->second.take(std::move(line), config_.clock->uptime());
+    }
+    for (const auto& text : out)
+        log_.write(level, text);
 }
 
 std::shared_ptr<InboundNearbyConnection> NearbyConnectionManager::adopt(
@@ -270,6 +309,10 @@ std::shared_ptr<InboundNearbyConnection> NearbyConnectionManager::adoptInbound(
         options.handshakeOver = [weak, id] {
             if (auto self = weak.lock())
                 self->handshakeOver(id);
+        };
+        options.logBeforeOffer = [weak](const std::string& kind, LogLevel level, std::string line) {
+            if (auto self = weak.lock())
+                self->logFoldedBeforeOffer(kind, level, std::move(line));
         };
     }
     auto connection =
