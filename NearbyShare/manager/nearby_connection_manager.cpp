@@ -162,17 +162,43 @@ void NearbyConnectionManager::acceptNext() {
             asio::error_code ignored;
             socket.close(ignored);
         } else if (!self->makeRoomFor(address)) {
-            self->logFolded(self->refusalLines_,
-                            "Connection from " + address +
-                                " refused: " + std::to_string(self->config_.maxHandshakes) +
-                                " connections already without an offer, all of them further on");
-            asio::error_code ignored;
-            socket.close(ignored);
+            self->waitForRoom(std::make_shared<asio::ip::tcp::socket>(std::move(socket)), address);
+            return;
         } else {
             self->adoptInbound(TcpTransport::create(std::move(socket), maxQueuedBytesPerPeer),
                                address);
         }
         self->acceptNext();
+    });
+}
+
+void NearbyConnectionManager::waitForRoom(std::shared_ptr<asio::ip::tcp::socket> socket,
+                                          std::string address) {
+    std::shared_ptr<Listener> listener;
+    {
+        std::lock_guard lock(mutex_);
+        listener = listener_;
+    }
+    if (!listener || !listener->acceptor.is_open()) {
+        asio::error_code ignored;
+        socket->close(ignored);
+        return;
+    }
+    if (makeRoomFor(address)) {
+        adoptInbound(TcpTransport::create(std::move(*socket), maxQueuedBytesPerPeer), address);
+        acceptNext();
+        return;
+    }
+    logFolded(refusalLines_, "Connection from " + address +
+                                 " waits: " + std::to_string(config_.maxHandshakes) +
+                                 " connections already without an offer, none to close yet");
+    auto timer = std::make_shared<asio::steady_timer>(strand_, roomRetryDelay);
+    std::weak_ptr<NearbyConnectionManager> weak = weak_from_this();
+    timer->async_wait([weak, timer, socket, address](const asio::error_code& error) {
+        auto self = weak.lock();
+        if (error || !self)
+            return;
+        self->waitForRoom(socket, address);
     });
 }
 
@@ -219,35 +245,26 @@ bool NearbyConnectionManager::makeRoomFor(const std::string& address) {
             return true;
         // A newcomer has made no progress: only those that have made none
         // either may be closed for it, never one that sent its client init.
-        struct Unopened {
-            std::uint64_t serial;
-            bool heard;
-            const std::string* id;
-        };
-        std::vector<Unopened> unopened;
+        // Those that just arrived are spared, so a sender whose first frames
+        // are on their way is not closed before they are read. The one closed
+        // is drawn at random, so no one can tell whose turn it is, from those
+        // that have sent nothing at all while there are any.
+        const auto sparedSince = std::chrono::steady_clock::now() - sparedAfterArrival;
+        std::vector<const std::string*> silent;
+        std::vector<const std::string*> heard;
         for (const auto& [id, handshake] : handshaking_) {
+            if (handshake.arrived > sparedSince)
+                continue;
             const auto it = activeConnections_.find(id);
-            if (it == activeConnections_.end())
-                unopened.push_back({handshake.serial, false, &id});
-            else if (it->second->handshakeProgress() == 0)
-                unopened.push_back({handshake.serial, it->second->heardFrom(), &id});
+            if (it == activeConnections_.end() || it->second->handshakeProgress() != 0)
+                continue;
+            (it->second->heardFrom() ? heard : silent).push_back(&id);
         }
-        // The younger half is spared, so a sender whose first frames are on
-        // their way is not closed before they are read. The one closed is
-        // drawn from the older half, so no one can tell whose turn it is, and
-        // from those that have sent nothing at all while there are any.
-        std::size_t drawable = unopened.size() / 2;
-        if (drawable == 0)
+        const auto& drawable = silent.empty() ? heard : silent;
+        if (drawable.empty())
             return false;
-        std::sort(unopened.begin(), unopened.end(),
-                  [](const Unopened& a, const Unopened& b) { return a.serial < b.serial; });
-        const auto silentEnd = std::stable_partition(
-            unopened.begin(), unopened.begin() + static_cast<std::ptrdiff_t>(drawable),
-            [](const Unopened& u) { return !u.heard; });
-        if (silentEnd != unopened.begin())
-            drawable = static_cast<std::size_t>(silentEnd - unopened.begin());
-        const auto drawn = static_cast<std::uint64_t>(randomInt64()) % drawable;
-        const std::string& id = *unopened[drawn].id;
+        const std::string& id =
+            *drawable[static_cast<std::uint64_t>(randomInt64()) % drawable.size()];
         const auto it = activeConnections_.find(id);
         if (it == activeConnections_.end())
             return true;
@@ -323,7 +340,8 @@ std::shared_ptr<InboundNearbyConnection> NearbyConnectionManager::adoptInbound(
         std::lock_guard lock(mutex_);
         activeConnections_[id] = connection;
         if (address) {
-            handshaking_[id] = Handshake{*address, nextHandshakeSerial_++};
+            handshaking_[id] =
+                Handshake{*address, nextHandshakeSerial_++, std::chrono::steady_clock::now()};
             ++handshakesPerAddress_[*address];
         }
     }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include <asio/any_io_executor.hpp>
+#include <asio/ip/tcp.hpp>
 
 #include "NearbyShare/model/delegates.h"
 #include "NearbyShare/receiver/inbound_nearby_connection.h"
@@ -59,6 +60,11 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
     // After a failed accept (out of descriptors), the listener waits this long
     // before it tries again.
     static constexpr std::chrono::milliseconds acceptRetryDelay{100};
+    // A connection this young is not closed for a newcomer: a sender's first
+    // frames are on their way. A newcomer that finds no place waits, and the
+    // listener with it, and looks for one again after the pause.
+    static constexpr std::chrono::milliseconds sparedAfterArrival{250};
+    static constexpr std::chrono::milliseconds roomRetryDelay{25};
     // Lines about refused peers and failed accepts: at most one per interval,
     // the rest counted in the next.
     static constexpr std::chrono::seconds refusalLogInterval{10};
@@ -81,10 +87,10 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
         // timeout, and the client init within the shorter one. A connection
         // past an address's cap is closed unread. Past the cap in all, one
         // that has not sent its client init either makes room, drawn at random
-        // from the older half of those (from those that sent nothing at all,
-        // while there are any); when there is none to draw, the newcomer is
-        // closed unread. Once the offer is made, the user's time to answer is
-        // not counted.
+        // from those that arrived long enough ago (from those that sent
+        // nothing at all, while there are any); while there is none to draw,
+        // the newcomer waits unread and no other is accepted. Once the offer is
+        // made, the user's time to answer is not counted.
         std::size_t maxHandshakes = defaultMaxHandshakes;
         std::size_t maxHandshakesPerAddress = defaultMaxHandshakesPerAddress;
         std::chrono::milliseconds handshakeTimeout = defaultHandshakeTimeout;
@@ -164,8 +170,11 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
     // its handshake.
     std::optional<std::string> refusalFor(const std::string& address) const;
     // With every place taken, closes a connection that has made no more
-    // progress than a newcomer; false when every one has made more.
+    // progress than a newcomer; false when none may be closed now.
     bool makeRoomFor(const std::string& address);
+    // Holds a newcomer for which there is no place yet, and the listener with
+    // it, until one can be made.
+    void waitForRoom(std::shared_ptr<asio::ip::tcp::socket> socket, std::string address);
     std::shared_ptr<InboundNearbyConnection> adoptInbound(
         std::shared_ptr<NearbyTransport> transport, std::optional<std::string> address);
     void handshakeOver(const std::string& id);
@@ -203,6 +212,7 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
     struct Handshake {
         std::string address;
         std::uint64_t serial = 0;
+        std::chrono::steady_clock::time_point arrived;
     };
     std::map<std::string, Handshake> handshaking_;
     std::uint64_t nextHandshakeSerial_ = 0;

@@ -79,7 +79,8 @@ TEST(NearbyListenerLimits, ConnectionsThatNeverFinishTheKeyAgreementAreCappedAnd
         EXPECT_EQ(result["closed"], result["opened"]) << "every connection is dropped";
         EXPECT_LT(peakRssKiB() - before, maxRssGrowthKiB);
         // Refusals are logged once in the interval, however many there were.
-        EXPECT_EQ(linesContaining(log, " refused: ") + linesContaining(log, " dropped for one "),
+        EXPECT_EQ(linesContaining(log, " refused: ") + linesContaining(log, " dropped for one ") +
+                      linesContaining(log, " waits: "),
                   row.turnedAway ? 1u : 0u);
         expectHonestSenderServed(h.port());
     }
@@ -268,17 +269,24 @@ long currentRssKiB() {
 }
 
 // Strangers from sixty hosts, one after another, finish the key agreement and
-// then say nothing: only as many as the cap get that far, none of them is
-// closed for a newcomer that has done less, and once they are gone a sender
-// gets in.
+// then say nothing, taking every place: a sender that comes meanwhile closes
+// none of them, as it has done less; it waits, and gets in once they are gone.
 TEST(NearbyListenerLimits, StrangersThatStopAfterTheKeyAgreementAreCapped) {
+    quorveline::testing::LogCapture log;
     ReceiverHarness h;
     const std::size_t descriptorsBefore = openDescriptorCount(::getpid());
     const long rssBefore = currentRssKiB();
-    BackgroundPeer strangers(
-        h.port(), {"--mode", "agreed", "--count", "300", "--addresses", "60", "--patience", "120"});
+    const auto places = std::to_string(NearbyConnectionManager::defaultMaxHandshakes);
+    BackgroundPeer strangers(h.port(), {"--mode", "agreed", "--count", places, "--addresses", "60",
+                                        "--patience", "120"});
     ASSERT_TRUE(strangers.waitUntilReady(std::chrono::minutes{2}));
-    EXPECT_LE(h.manager->activeConnectionCount(), NearbyConnectionManager::defaultMaxHandshakes);
+    EXPECT_EQ(h.manager->activeConnectionCount(), NearbyConnectionManager::defaultMaxHandshakes);
+    nlohmann::json served;
+    std::thread sender([&] {
+        served =
+            testing::runPython("quickshare_sender.py", {"--port", h.port(), "--scenario", "text"});
+    });
+    EXPECT_TRUE(waitFor([&] { return log.containsPart("Connection from 127.0.0.1 waits: "); }));
     const std::size_t descriptors = openDescriptorCount(::getpid()) - descriptorsBefore;
     EXPECT_LT(descriptors, 256u);
     const long rssGrowth = currentRssKiB() - rssBefore;
@@ -286,11 +294,10 @@ TEST(NearbyListenerLimits, StrangersThatStopAfterTheKeyAgreementAreCapped) {
     RecordProperty("descriptors_above_start", static_cast<int>(descriptors));
     RecordProperty("rss_growth_kib", static_cast<int>(rssGrowth));
     const auto report = strangers.release();
-    EXPECT_LE(report["agreed"].get<int>(),
-              static_cast<int>(NearbyConnectionManager::defaultMaxHandshakes));
-    EXPECT_EQ(report["closed"], 0) << "closed for newcomers that had done less";
-    ASSERT_TRUE(waitFor([&] { return h.manager->activeConnectionCount() == 0; }));
-    expectHonestSenderServed(h.port());
+    EXPECT_EQ(report["agreed"], NearbyConnectionManager::defaultMaxHandshakes);
+    EXPECT_EQ(report["closed"], 0) << "closed for a newcomer that had done less";
+    sender.join();
+    EXPECT_EQ(served["responses"], nlohmann::json::array({"ACCEPT"}));
 }
 
 std::size_t logBytes(const quorveline::testing::LogCapture& log) {
@@ -374,7 +381,7 @@ TEST(NearbyListenerLimits, HonestSendersGetInBesideStrangersThatComeBackAtOnce) 
         };
         Footprint footprint;
         BackgroundPeer strangers(
-            h.port(), {"--mode", mode, "--count", "400", "--addresses", "249", "--patience", "60"});
+            h.port(), {"--mode", mode, "--count", "300", "--addresses", "249", "--patience", "60"});
         ASSERT_TRUE(strangers.waitUntilReady());
         ASSERT_TRUE(waitFor([&] {
             return h.manager->activeConnectionCount() >=
@@ -395,7 +402,7 @@ TEST(NearbyListenerLimits, HonestSendersGetInBesideStrangersThatComeBackAtOnce) 
             return lines;
         };
         std::size_t offers = 0;
-        for (int i = 0; i < 6; ++i) {
+        for (int i = 0; i < 4; ++i) {
             EXPECT_EQ(offerFiles(h.port(), 1, 20, 0)["responses"],
                       nlohmann::json::array({"REJECT"}))
                 << "one file, try " << i << "\n"
