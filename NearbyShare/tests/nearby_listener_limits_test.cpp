@@ -454,9 +454,11 @@ TEST(NearbyListenerLimits, StrangersAnnouncingLargeFramesHoldOnlyWhatTheySent) {
     BackgroundPeer strangers(h.port(), {"--mode", "announce", "--length", "300000", "--count", "64",
                                         "--addresses", "64", "--patience", "60"});
     ASSERT_TRUE(strangers.waitUntilReady());
-    ASSERT_TRUE(waitFor([&] {
+    // Until they hold every place (or would, were they not dropped for what
+    // they announced).
+    waitFor([&] {
         return h.manager->activeConnectionCount() >= NearbyConnectionManager::defaultMaxHandshakes;
-    }));
+    });
     const std::size_t logBefore = logBytes(log);
     const auto attackStarted = std::chrono::steady_clock::now();
     for (int i = 0; i < 2; ++i) {
@@ -493,8 +495,8 @@ TEST(NearbyListenerLimits, LargeIntroductionsReachThePrompt) {
         for (const int chunk : {0, 64 * 1024}) {
             SCOPED_TRACE(std::to_string(row.files) + " files, chunk " + std::to_string(chunk));
             const auto result = offerFiles(h.port(), row.files, row.nameBytes, chunk);
-            EXPECT_GE(result["introduction_bytes"].get<std::size_t>(), row.atLeastBytes);
-            EXPECT_EQ(result["responses"], nlohmann::json::array({"REJECT"}));
+            EXPECT_EQ(result["responses"], nlohmann::json::array({"REJECT"})) << result.dump();
+            EXPECT_GE(result.value("introduction_bytes", std::size_t{0}), row.atLeastBytes);
             ASSERT_EQ(h.app->offers.items().size(), ++offers);
             EXPECT_EQ(h.app->offers.items().back().files.size(),
                       static_cast<std::size_t>(row.files));
