@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <utility>
+#include <vector>
 
 namespace quorveline::nearby {
 
@@ -14,9 +15,9 @@ constexpr std::size_t trimAfterPeakBytes = 4 * 1024 * 1024;
 
 }  // namespace
 
-HoldingBudget::Holder HoldingBudget::join(std::function<void()> evict) {
+HoldingBudget::Holder HoldingBudget::join(std::function<void()> resume) {
     const Holder holder = next_++;
-    holders_[holder].evict = std::move(evict);
+    holders_[holder].resume = std::move(resume);
     return holder;
 }
 
@@ -26,6 +27,7 @@ void HoldingBudget::leave(Holder holder) {
         return;
     set(it->second, 0);
     holders_.erase(it);
+    wakeWaiting();
     trimAfterBurst();
 }
 
@@ -36,29 +38,37 @@ void HoldingBudget::set(Entry& entry, std::size_t bytes) {
         peak_ = held_;
 }
 
-bool HoldingBudget::hold(Holder holder, std::size_t bytes) {
+HoldingBudget::Fit HoldingBudget::hold(Holder holder, std::size_t bytes) {
     const auto it = holders_.find(holder);
     if (it == holders_.end())
-        return true;
+        return Fit::fits;
+    const bool shrank = bytes < it->second.bytes;
+    const bool grew = bytes > it->second.bytes;
     set(it->second, bytes);
     if (bytes > share_)
-        return false;
-    while (held_ > total_) {
-        auto most = holders_.begin();
-        for (auto other = holders_.begin(); other != holders_.end(); ++other) {
-            if (other->second.bytes > most->second.bytes)
-                most = other;
-        }
-        if (most->first == holder)
-            return false;
-        auto evict = std::move(most->second.evict);
-        set(most->second, 0);
-        holders_.erase(most);
-        if (evict)
-            evict();
+        return Fit::pastShare;
+    if (grew && held_ > total_) {
+        it->second.waiting = true;
+        return Fit::pastTotal;
     }
+    if (shrank)
+        wakeWaiting();
     trimAfterBurst();
-    return true;
+    return Fit::fits;
+}
+
+void HoldingBudget::wakeWaiting() {
+    if (held_ >= total_)
+        return;
+    std::vector<std::function<void()>> wake;
+    for (auto& [holder, entry] : holders_) {
+        if (entry.waiting && entry.resume) {
+            entry.waiting = false;
+            wake.push_back(entry.resume);
+        }
+    }
+    for (const auto& resume : wake)
+        resume();
 }
 
 void HoldingBudget::trimAfterBurst() {

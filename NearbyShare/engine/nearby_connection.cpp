@@ -26,6 +26,16 @@ std::uint32_t readBigEndian32(const std::uint8_t* p) {
            std::uint32_t{p[3]};
 }
 
+// Makes room for `more` bytes in a buffer of an untrusted peer: doubling as
+// bytes arrive, never past `whole` (the size announced), so what is held
+// follows what was received rather than what was announced.
+void growByArrival(Bytes& buffer, std::size_t more, std::size_t whole) {
+    const std::size_t needed = buffer.size() + more;
+    if (needed <= buffer.capacity())
+        return;
+    buffer.reserve(std::max(needed, std::min(whole, 2 * buffer.capacity())));
+}
+
 std::string frameSummary(const nc::OfflineFrame& frame) {
     if (!frame.has_v1())
         return "OfflineFrame without v1";
@@ -70,6 +80,7 @@ void NearbyConnection::start() {
 void NearbyConnection::received(std::span<const std::uint8_t> bytes) {
     if (connectionClosed_)
         return;
+    heardFrom_ = true;
     if (budget_ && !pending_.empty()) {
         // An untrusted peer's buffer holds one partial frame and no more: that
         // frame is completed alone, and what follows it is read in place.
@@ -106,6 +117,8 @@ std::size_t NearbyConnection::completePendingFrame(std::span<const std::uint8_t>
     auto take = [&](std::size_t count) {
         count = std::min(count, bytes.size() - taken);
         const auto from = bytes.begin() + static_cast<std::ptrdiff_t>(taken);
+        if (pending_.size() >= 4)
+            growByArrival(pending_, count, 4 + std::size_t{readBigEndian32(pending_.data())});
         pending_.insert(pending_.end(), from, from + static_cast<std::ptrdiff_t>(count));
         taken += count;
     };
@@ -116,7 +129,7 @@ std::size_t NearbyConnection::completePendingFrame(std::span<const std::uint8_t>
         return taken;
     }
     const std::uint32_t length = readBigEndian32(pending_.data());
-    if (length >= frameLimit()) {
+    if (length >= maxFrameLength) {
         recordError(NearbyError::protocol("Unexpected packet length"));
         protocolError();
         return taken;
@@ -135,21 +148,12 @@ std::size_t NearbyConnection::completePendingFrame(std::span<const std::uint8_t>
 void NearbyConnection::keepPendingWithinBudget() {
     if (!budget_)
         return;
-    if (pending_.empty()) {
+    if (pending_.empty())
         Bytes().swap(pending_);  // an untrusted peer keeps nothing between frames
-    } else if (pending_.size() >= 4) {
-        // One allocation of the frame's size, not doubling past it; the frame
-        // is below the limit, or reading it would have failed.
-        pending_.reserve(4 + std::size_t{readBigEndian32(pending_.data())});
-    }
     if (!holdingsFit()) {
         recordError(NearbyError::protocol("Frame too large before the transfer"));
         protocolError();
     }
-}
-
-std::uint32_t NearbyConnection::frameLimit() const {
-    return budget_ ? maxFrameLengthWhileBudgeted : maxFrameLength;
 }
 
 bool NearbyConnection::holdingsFit() {
@@ -158,25 +162,41 @@ bool NearbyConnection::holdingsFit() {
     std::size_t bytes = pending_.capacity();
     for (const auto& [id, buffer] : payloadBuffers_)
         bytes += buffer.capacity();
-    return budget_->hold(holder_, bytes);
+    switch (budget_->hold(holder_, bytes)) {
+        case HoldingBudget::Fit::fits:
+            return true;
+        case HoldingBudget::Fit::pastShare:
+            return false;
+        case HoldingBudget::Fit::pastTotal:
+            readingPaused_ = true;
+            transport_->pauseReading();
+            return true;
+    }
+    return true;
 }
 
 void NearbyConnection::holdWithin(std::shared_ptr<HoldingBudget> budget) {
     budget_ = std::move(budget);
     std::weak_ptr<NearbyConnection> weak = weak_from_this();
-    holder_ = budget_->join([weak] {
-        if (auto self = weak.lock()) {
-            self->log_.info("Dropped for holding the most before a transfer");
-            self->recordError(
-                NearbyError::protocol("Dropped for holding the most before a transfer"));
-            self->abort();
-        }
+    auto strand = strand_;
+    holder_ = budget_->join([weak, strand] {
+        asio::post(strand, [weak] {
+            if (auto self = weak.lock())
+                self->resumeReading();
+        });
     });
+}
+
+void NearbyConnection::resumeReading() {
+    if (!std::exchange(readingPaused_, false) || connectionClosed_)
+        return;
+    transport_->resumeReading();
 }
 
 void NearbyConnection::releaseHoldings() {
     if (auto budget = std::exchange(budget_, nullptr))
         budget->leave(holder_);
+    resumeReading();
 }
 
 void NearbyConnection::dropHoldings() {
@@ -191,7 +211,7 @@ bool NearbyConnection::processBufferedFrames(std::span<const std::uint8_t> bytes
                                              std::size_t& consumed) {
     while (!connectionClosed_ && bytes.size() - consumed >= 4) {
         const std::uint32_t length = readBigEndian32(bytes.data() + consumed);
-        if (length >= frameLimit()) {
+        if (length >= maxFrameLength) {
             recordError(NearbyError::protocol("Unexpected packet length"));
             protocolError();
             return false;
@@ -420,7 +440,16 @@ void NearbyConnection::decryptAndProcessReceivedSecureMessage(
         throw NearbyError::protocol("Secure channel not established");
     const auto inner = channel_->openInPlace(secureMessage);
     // One frame object for the whole stream: parsing into it reuses the buffer
-    // of the previous chunk's body.
+    // of the previous chunk's body. An untrusted peer's large body is not kept
+    // for the next message.
+    struct ReleaseLargeBody {
+        NearbyConnection& connection;
+        ~ReleaseLargeBody() {
+            const auto& chunk = connection.received_->v1().payload_transfer().payload_chunk();
+            if (connection.budget_ && chunk.body().capacity() > 64 * 1024)
+                connection.received_ = std::make_unique<nc::OfflineFrame>();
+        }
+    } release{*this};
     nc::OfflineFrame& frame = *received_;
     if (!frame.ParseFromArray(inner.data(), static_cast<int>(inner.size())))
         throw NearbyError::parse("OfflineFrame");
@@ -465,9 +494,9 @@ void NearbyConnection::processPayloadTransfer(const nc::OfflineFrame& frame) {
         payloadBuffers_.erase(id);
         throw NearbyError::protocol(text);
     };
-    // Untrusted, all byte payloads together get the budget's share.
     const std::int64_t ceiling =
-        budget_ ? static_cast<std::int64_t>(budget_->share()) : maxBytesPayload;
+        budget_ ? std::min(static_cast<std::int64_t>(budget_->share()), maxBytesPayload)
+                : maxBytesPayload;
     std::int64_t limit = ceiling;
     if (header.has_total_size()) {
         if (header.total_size() > ceiling)
@@ -481,7 +510,10 @@ void NearbyConnection::processPayloadTransfer(const nc::OfflineFrame& frame) {
         if (payloadBuffers_.size() >= maxOpenPayloadBuffers)
             throw NearbyError::protocol("Too many byte payloads in flight");
         buffer = payloadBuffers_.emplace(id, Bytes()).first;
-        buffer->second.reserve(static_cast<std::size_t>(limit));
+        // Trusted, one allocation of the announced size; untrusted, the buffer
+        // grows with what arrives.
+        if (!budget_)
+            buffer->second.reserve(static_cast<std::size_t>(limit));
     }
     const auto received = static_cast<std::int64_t>(buffer->second.size());
     if (chunk.offset() != received) {
@@ -493,6 +525,8 @@ void NearbyConnection::processPayloadTransfer(const nc::OfflineFrame& frame) {
         drop("Payload exceeds its size (" + std::to_string(received + body.size()) + " of " +
              std::to_string(limit) + " bytes)");
     }
+    if (budget_)
+        growByArrival(buffer->second, body.size(), static_cast<std::size_t>(limit));
     buffer->second.insert(buffer->second.end(), body.begin(), body.end());
     if (!holdingsFit())
         drop("Byte payloads past " + std::to_string(budget_->share()) +

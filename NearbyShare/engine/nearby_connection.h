@@ -43,9 +43,6 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     static constexpr std::int64_t maxBytesPayload = 5'242'880;
     // Byte payloads reassembled at once.
     static constexpr std::size_t maxOpenPayloadBuffers = 16;
-    // Until its holdings are released from a budget, a peer gets only the
-    // small frames of a handshake and an offer.
-    static constexpr std::uint32_t maxFrameLengthWhileBudgeted = 512 * 1024;
 
     virtual ~NearbyConnection();
     NearbyConnection(const NearbyConnection&) = delete;
@@ -111,9 +108,13 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     void finalizeKeyExchange(const securemessage::GenericPublicKey& peerKey);
 
     // From now until releaseHoldings(), what this connection holds in
-    // unfinished frames and byte payloads counts against `budget`, which may
-    // drop it for others.
+    // unfinished frames and byte payloads counts against `budget`: past its
+    // share it is closed, past the total it stops reading until there is room.
     void holdWithin(std::shared_ptr<HoldingBudget> budget);
+    // Whether a frame or a byte payload has begun and is not yet whole.
+    bool holdsUnfinished() const { return !pending_.empty() || !payloadBuffers_.empty(); }
+    // Whether the peer has sent anything at all.
+    bool heardFrom() const { return heardFrom_; }
     // Trusted from now on: its frames and payloads have only their own limits.
     void releaseHoldings();
 
@@ -141,17 +142,19 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     bool processBufferedFrames(std::span<const std::uint8_t> bytes, std::size_t& consumed);
     void runClosure();
     void processPayloadTransfer(const location::nearby::connections::OfflineFrame& frame);
-    std::uint32_t frameLimit() const;
-    // Tells the budget what is held now; false when that is too much.
+    // Tells the budget what is held now; false when the peer went past its
+    // share. Past the total, reading pauses until the budget has room.
     bool holdingsFit();
-    // Between frames: an untrusted peer's partial frame gets an allocation of
-    // its own size, counted against the budget.
+    // Between reads: an untrusted peer's partial frame keeps no more than
+    // about what arrived of it, counted against the budget.
     void keepPendingWithinBudget();
     // Adds to the partial frame no more than its own bytes and handles it once
     // whole; returns how many bytes it took.
     std::size_t completePendingFrame(std::span<const std::uint8_t> bytes);
     // Frees the buffers of a connection that reads no more, and its share.
     void dropHoldings();
+    // Reads on after the budget paused it, unless closed meanwhile.
+    void resumeReading();
     void finishSendingWhenSettled();
 
     std::shared_ptr<NearbyTransport> transport_;
@@ -167,6 +170,8 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     bool closureRan_ = false;
     std::shared_ptr<HoldingBudget> budget_;
     HoldingBudget::Holder holder_ = 0;
+    bool readingPaused_ = false;  // by the budget
+    bool heardFrom_ = false;
 };
 
 }  // namespace quorveline::nearby

@@ -34,6 +34,10 @@ class NearbyTransport {
     virtual void finishSending(std::function<void()> done) = 0;
     // Closes at once; nothing more is delivered.
     virtual void close() = 0;
+    // Asks for nothing more from the peer until resumeReading(); what `received`
+    // is handling now is still handled. The peer's end is noticed only then.
+    virtual void pauseReading() {}
+    virtual void resumeReading() {}
 };
 
 }  // namespace quorveline::nearby

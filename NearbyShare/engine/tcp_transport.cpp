@@ -43,6 +43,8 @@ struct TcpTransport::State {
     bool draining = false;       // reading only to discard
     bool peerEnded = false;      // the peer closed, or reading failed
     bool closed = false;
+    bool reading = false;  // a read is in flight
+    bool paused = false;   // no further read until resumed
     std::function<void()> finished;
 };
 
@@ -66,9 +68,11 @@ void TcpTransport::start(Handlers handlers) {
 
 void TcpTransport::readSome() {
     auto self = shared_from_this();
+    state_->reading = true;
     state_->socket.async_read_some(
         asio::buffer(state_->readBuffer), [self](const asio::error_code& error, std::size_t n) {
             auto& s = *self->state_;
+            s.reading = false;
             if (s.closed)
                 return;
             if (!s.draining && n > 0 && s.handlers.received)
@@ -90,7 +94,8 @@ void TcpTransport::readSome() {
                 return;
             }
             if (!over) {
-                self->readSome();
+                if (!s.paused)
+                    self->readSome();
                 return;
             }
             s.peerEnded = true;
@@ -179,6 +184,19 @@ void TcpTransport::writeNext() {
                       });
 }
 
+void TcpTransport::pauseReading() {
+    state_->paused = true;
+}
+
+void TcpTransport::resumeReading() {
+    auto& s = *state_;
+    if (!s.paused)
+        return;
+    s.paused = false;
+    if (!s.closed && !s.reading && !s.peerEnded)
+        readSome();
+}
+
 void TcpTransport::finishSending(std::function<void()> done) {
     auto& s = *state_;
     if (s.finishing || s.closed) {
@@ -189,6 +207,8 @@ void TcpTransport::finishSending(std::function<void()> done) {
     s.finishing = true;
     s.finished = std::move(done);
     s.draining = true;
+    // Draining waits for the peer's end, which a paused reader would never see.
+    resumeReading();
     if (!s.writing)
         shutdownSending();
 }

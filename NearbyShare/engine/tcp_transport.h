@@ -34,6 +34,8 @@ class TcpTransport final : public NearbyTransport,
     void send(Bytes bytes, std::function<void()> sent) override;
     void finishSending(std::function<void()> done) override;
     void close() override;
+    void pauseReading() override;
+    void resumeReading() override;
 
   private:
     TcpTransport(asio::ip::tcp::socket socket, std::size_t maxQueuedBytes,

@@ -7,6 +7,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 
+#include "NearbyShare/engine/byte_strings.h"
 #include "NearbyShare/engine/tcp_transport.h"
 #include "NearbyShare/manager/computer_name.h"
 #include "NearbyShare/manager/send_side_state.h"
@@ -160,12 +161,44 @@ void NearbyConnectionManager::acceptNext() {
             self->logFolded(self->refusalLines_, *refusal);
             asio::error_code ignored;
             socket.close(ignored);
+        } else if (!self->makeRoomFor(address)) {
+            self->waitForRoom(std::make_shared<asio::ip::tcp::socket>(std::move(socket)), address);
+            return;
         } else {
-            self->makeRoomFor(address);
             self->adoptInbound(TcpTransport::create(std::move(socket), maxQueuedBytesPerPeer),
                                address);
         }
         self->acceptNext();
+    });
+}
+
+void NearbyConnectionManager::waitForRoom(std::shared_ptr<asio::ip::tcp::socket> socket,
+                                          std::string address) {
+    std::shared_ptr<Listener> listener;
+    {
+        std::lock_guard lock(mutex_);
+        listener = listener_;
+    }
+    if (!listener || !listener->acceptor.is_open()) {
+        asio::error_code ignored;
+        socket->close(ignored);
+        return;
+    }
+    if (makeRoomFor(address)) {
+        adoptInbound(TcpTransport::create(std::move(*socket), maxQueuedBytesPerPeer), address);
+        acceptNext();
+        return;
+    }
+    logFolded(refusalLines_, "Connection from " + address +
+                                 " waits: " + std::to_string(config_.maxHandshakes) +
+                                 " connections already without an offer, none to close yet");
+    auto timer = std::make_shared<asio::steady_timer>(strand_, roomRetryDelay);
+    std::weak_ptr<NearbyConnectionManager> weak = weak_from_this();
+    timer->async_wait([weak, timer, socket, address](const asio::error_code& error) {
+        auto self = weak.lock();
+        if (error || !self)
+            return;
+        self->waitForRoom(socket, address);
     });
 }
 
@@ -203,38 +236,47 @@ std::optional<std::string> NearbyConnectionManager::refusalFor(const std::string
     return std::nullopt;
 }
 
-void NearbyConnectionManager::makeRoomFor(const std::string& address) {
+bool NearbyConnectionManager::makeRoomFor(const std::string& address) {
     std::shared_ptr<InboundNearbyConnection> victim;
     std::string victimAddress;
     {
         std::lock_guard lock(mutex_);
         if (handshaking_.size() < config_.maxHandshakes || handshaking_.empty())
-            return;
-        std::size_t most = 0;
-        for (const auto& [holder, count] : handshakesPerAddress_)
-            most = std::max(most, count);
-        // Among the addresses that hold the most, the oldest connection goes.
-        const std::string* oldest = nullptr;
-        std::uint64_t oldestSerial = 0;
+            return true;
+        // A newcomer has made no progress: only those that have made none
+        // either may be closed for it, never one that sent its client init.
+        // Those that just arrived are spared, so a sender whose first frames
+        // are on their way is not closed before they are read. The one closed
+        // is drawn at random, so no one can tell whose turn it is, from those
+        // that have sent nothing at all while there are any.
+        const auto sparedSince = std::chrono::steady_clock::now() - sparedAfterArrival;
+        std::vector<const std::string*> silent;
+        std::vector<const std::string*> heard;
         for (const auto& [id, handshake] : handshaking_) {
-            if (handshakesPerAddress_.at(handshake.address) != most)
+            if (handshake.arrived > sparedSince)
                 continue;
-            if (!oldest || handshake.serial < oldestSerial) {
-                oldest = &id;
-                oldestSerial = handshake.serial;
-            }
+            const auto it = activeConnections_.find(id);
+            if (it == activeConnections_.end() || it->second->handshakeProgress() != 0)
+                continue;
+            (it->second->heardFrom() ? heard : silent).push_back(&id);
         }
-        const auto it = activeConnections_.find(*oldest);
+        const auto& drawable = silent.empty() ? heard : silent;
+        if (drawable.empty())
+            return false;
+        const std::string& id =
+            *drawable[static_cast<std::uint64_t>(randomInt64()) % drawable.size()];
+        const auto it = activeConnections_.find(id);
         if (it == activeConnections_.end())
-            return;
+            return true;
         victim = it->second;
-        victimAddress = handshaking_[*oldest].address;
+        victimAddress = handshaking_[id].address;
     }
     const std::string reason = "Connection from " + victimAddress + " dropped for one from " +
                                address + ": " + std::to_string(config_.maxHandshakes) +
                                " connections already without an offer";
     logFolded(refusalLines_, reason);
     victim->dropUnfinished(reason);
+    return true;
 }
 
 void NearbyConnectionManager::logFolded(FoldedLogLines& lines, std::string line) {
@@ -245,6 +287,20 @@ void NearbyConnectionManager::logFolded(FoldedLogLines& lines, std::string line)
     }
     for (const auto& text : out)
         log_.notice(text);
+}
+
+void NearbyConnectionManager::logFoldedBeforeOffer(const std::string& kind, LogLevel level,
+                                                   std::string line) {
+    std::vector<std::string> out;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = beforeOfferLines_.find(kind);
+        if (it == beforeOfferLines_.end())
+            it = beforeOfferLines_.try_emplace(kind, refusalLogInterval, 1, kind).first;
+        out = it->second.take(std::move(line), config_.clock->uptime());
+    }
+    for (const auto& text : out)
+        log_.write(level, text);
 }
 
 std::shared_ptr<InboundNearbyConnection> NearbyConnectionManager::adopt(
@@ -271,6 +327,10 @@ std::shared_ptr<InboundNearbyConnection> NearbyConnectionManager::adoptInbound(
             if (auto self = weak.lock())
                 self->handshakeOver(id);
         };
+        options.logBeforeOffer = [weak](const std::string& kind, LogLevel level, std::string line) {
+            if (auto self = weak.lock())
+                self->logFoldedBeforeOffer(kind, level, std::move(line));
+        };
     }
     auto connection =
         InboundNearbyConnection::create(std::move(transport), id, strand_, std::move(options));
@@ -280,7 +340,8 @@ std::shared_ptr<InboundNearbyConnection> NearbyConnectionManager::adoptInbound(
         std::lock_guard lock(mutex_);
         activeConnections_[id] = connection;
         if (address) {
-            handshaking_[id] = Handshake{*address, nextHandshakeSerial_++};
+            handshaking_[id] =
+                Handshake{*address, nextHandshakeSerial_++, std::chrono::steady_clock::now()};
             ++handshakesPerAddress_[*address];
         }
     }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include <asio/any_io_executor.hpp>
+#include <asio/ip/tcp.hpp>
 
 #include "NearbyShare/model/delegates.h"
 #include "NearbyShare/receiver/inbound_nearby_connection.h"
@@ -46,17 +47,24 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
     static constexpr std::size_t defaultMaxHandshakesPerAddress = 8;
     static constexpr std::chrono::seconds defaultHandshakeTimeout{10};
     static constexpr std::chrono::seconds defaultClientInitTimeout{3};
-    // Until the user accepts its offer, a connection needs only small frames:
-    // the largest, its introduction, names some 1,600 files in under 512 KiB,
-    // and it is held twice over while it is reassembled. All of them together
-    // get room for sixteen such connections.
-    static constexpr std::size_t maxHeldBytesBeforeTransfer = 1024 * 1024;
+    // Until the user accepts its offer, a connection holds at most one frame
+    // of the largest size and a byte payload of the largest size (its
+    // introduction, reassembled while the frame that completes it is read).
+    // All of them together hold less; a connection that would go past that
+    // stops reading until others let go.
+    static constexpr std::size_t maxHeldBytesBeforeTransfer =
+        NearbyConnection::maxFrameLength + NearbyConnection::maxBytesPayload + 64 * 1024;
     static constexpr std::size_t maxHeldBytesBeforeTransferInAll = 16 * 1024 * 1024;
     // A receiving connection only answers: its answers are small frames.
     static constexpr std::size_t maxQueuedBytesPerPeer = 1024 * 1024;
     // After a failed accept (out of descriptors), the listener waits this long
     // before it tries again.
     static constexpr std::chrono::milliseconds acceptRetryDelay{100};
+    // A connection this young is not closed for a newcomer: a sender's first
+    // frames are on their way. A newcomer that finds no place waits, and the
+    // listener with it, and looks for one again after the pause.
+    static constexpr std::chrono::milliseconds sparedAfterArrival{250};
+    static constexpr std::chrono::milliseconds roomRetryDelay{25};
     // Lines about refused peers and failed accepts: at most one per interval,
     // the rest counted in the next.
     static constexpr std::chrono::seconds refusalLogInterval{10};
@@ -77,9 +85,12 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
         // Accepted connections that have not made their offer: at most this
         // many at once, in all and from one address, each for at most the
         // timeout, and the client init within the shorter one. A connection
-        // past an address's cap is closed unread; past the cap in all, the
-        // oldest of the address that holds the most makes room. Once the offer
-        // is made, the user's time to answer is not counted.
+        // past an address's cap is closed unread. Past the cap in all, one
+        // that has not sent its client init either makes room, drawn at random
+        // from those that arrived long enough ago (from those that sent
+        // nothing at all, while there are any); while there is none to draw,
+        // the newcomer waits unread and no other is accepted. Once the offer is
+        // made, the user's time to answer is not counted.
         std::size_t maxHandshakes = defaultMaxHandshakes;
         std::size_t maxHandshakesPerAddress = defaultMaxHandshakesPerAddress;
         std::chrono::milliseconds handshakeTimeout = defaultHandshakeTimeout;
@@ -158,13 +169,18 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
     // Why a new connection from `address` is refused, or none when it may start
     // its handshake.
     std::optional<std::string> refusalFor(const std::string& address) const;
-    // With every place taken, closes the oldest connection without an offer of
-    // the address that holds the most, so that no one address keeps others out.
-    void makeRoomFor(const std::string& address);
+    // With every place taken, closes a connection that has made no more
+    // progress than a newcomer; false when none may be closed now.
+    bool makeRoomFor(const std::string& address);
+    // Holds a newcomer for which there is no place yet, and the listener with
+    // it, until one can be made.
+    void waitForRoom(std::shared_ptr<asio::ip::tcp::socket> socket, std::string address);
     std::shared_ptr<InboundNearbyConnection> adoptInbound(
         std::shared_ptr<NearbyTransport> transport, std::optional<std::string> address);
     void handshakeOver(const std::string& id);
     void logFolded(FoldedLogLines& lines, std::string line);
+    // Lines about connections that ended before their offer, folded by kind.
+    void logFoldedBeforeOffer(const std::string& kind, LogLevel level, std::string line);
     void publish();
     std::string renameAfterCollision();
 
@@ -196,11 +212,13 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
     struct Handshake {
         std::string address;
         std::uint64_t serial = 0;
+        std::chrono::steady_clock::time_point arrived;
     };
     std::map<std::string, Handshake> handshaking_;
     std::uint64_t nextHandshakeSerial_ = 0;
     std::map<std::string, std::size_t> handshakesPerAddress_;
     FoldedLogLines refusalLines_{refusalLogInterval, 1};
+    std::map<std::string, FoldedLogLines> beforeOfferLines_;
     FoldedLogLines acceptFailureLines_{refusalLogInterval, 1};
     std::shared_ptr<MainAppDelegate> mainAppDelegate_;
     std::shared_ptr<HoldingBudget> holdingBudget_ = std::make_shared<HoldingBudget>(

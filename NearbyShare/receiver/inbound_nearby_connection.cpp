@@ -22,6 +22,11 @@ namespace quorveline::nearby {
 namespace nc = location::nearby::connections;
 namespace sn = sharing::nearby;
 
+// Kinds of the lines folded while no offer was made, as their summaries name them.
+const std::string InboundNearbyConnection::closedLines = "conexões encerradas antes da oferta";
+const std::string InboundNearbyConnection::deadlineLines = "prazos vencidos antes da oferta";
+const std::string InboundNearbyConnection::errorLines = "erros de conexões antes da oferta";
+
 const char* InboundNearbyConnection::stateName(State state) {
     switch (state) {
         case State::initial:
@@ -124,7 +129,8 @@ void InboundNearbyConnection::handshakeDeadlinePassed() {
                              : agreed ? "No offer made"
                                       : "Key agreement not finished";
     recordError(NearbyError::protocol(what + " within " + std::to_string(ms) + " ms"));
-    log().info(what + " in time in state " + stateName(currentState_));
+    logUntilOffer(deadlineLines, LogLevel::info,
+                  what + " in time in state " + stateName(currentState_));
     leaveHandshake();
     abort();
 }
@@ -135,6 +141,39 @@ void InboundNearbyConnection::dropUnfinished(const std::string& reason) {
     recordError(NearbyError::protocol(reason));
     leaveHandshake();
     abort();
+}
+
+int InboundNearbyConnection::handshakeProgress() const {
+    switch (currentState_) {
+        case State::initial:
+        case State::receivedConnectionRequest:
+        case State::disconnected:
+            return 0;
+        case State::sentUkeyServerInit:
+            return 1;
+        case State::receivedUkeyClientFinish:
+        case State::sentConnectionResponse:
+        case State::sentPairedKeyResult:
+            return 2;
+        case State::receivedPairedKeyResult:
+            return holdsUnfinished() ? 3 : 2;
+        case State::waitingForUserConsent:
+        case State::receivingFiles:
+            return 4;
+    }
+    return 0;
+}
+
+bool InboundNearbyConnection::offerMade() const {
+    return currentState_ == State::waitingForUserConsent || currentState_ == State::receivingFiles;
+}
+
+void InboundNearbyConnection::logUntilOffer(const std::string& kind, LogLevel level,
+                                            std::string line) {
+    if (options_.logBeforeOffer && !offerMade())
+        options_.logBeforeOffer(kind, level, std::move(line));
+    else
+        log().write(level, line);
 }
 
 void InboundNearbyConnection::leaveHandshake() {
@@ -176,8 +215,9 @@ void InboundNearbyConnection::processReceivedFrame(std::span<const std::uint8_t>
     } catch (...) {
         const NearbyError error = errorFromCurrentException();
         recordError(error);
-        log().error(std::string("Deserialization error: ") + escapePeerText(error.what()) +
-                    " in state " + stateName(currentState_));
+        logUntilOffer(errorLines, LogLevel::error,
+                      std::string("Deserialization error: ") + escapePeerText(error.what()) +
+                          " in state " + stateName(currentState_));
         disconnect();
     }
 }

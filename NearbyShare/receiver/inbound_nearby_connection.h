@@ -79,7 +79,17 @@ class InboundNearbyConnection final : public NearbyConnection {
         // Runs once on the strand when the offer arrived, or when the
         // connection ended before it did.
         std::function<void()> handshakeOver;
+        // Takes the lines about a connection that has not made its offer
+        // (strangers can make them as fast as they connect), with the kind of
+        // line; empty: they are written like any other.
+        std::function<void(const std::string& kind, LogLevel level, std::string line)>
+            logBeforeOffer;
     };
+
+    // Kinds of lines given to Options::logBeforeOffer.
+    static const std::string closedLines;
+    static const std::string deadlineLines;
+    static const std::string errorLines;
 
     static std::shared_ptr<InboundNearbyConnection> create(
         std::shared_ptr<NearbyTransport> transport, std::string id, asio::any_io_executor strand,
@@ -106,6 +116,11 @@ class InboundNearbyConnection final : public NearbyConnection {
 
     // Strand only.
     State currentState() const { return currentState_; }
+    // How far the peer got towards its offer: 0 nothing that counts (its
+    // connection request at most), 1 its client init answered, 2 the key
+    // agreement done, 3 its introduction begun, 4 the offer made. Strand only.
+    int handshakeProgress() const;
+    using NearbyConnection::heardFrom;
 
     // Fuzzing and benchmark hook: skip the handshake and continue in `state` over
     // a secure channel with these keys, as if the peer had done its part.
@@ -148,6 +163,9 @@ class InboundNearbyConnection final : public NearbyConnection {
     void armHandshakeDeadline(std::chrono::nanoseconds after);
     void handshakeDeadlinePassed();
     void leaveHandshake();
+    bool offerMade() const;
+    // Writes a line, folded with others of its kind while no offer was made.
+    void logUntilOffer(const std::string& kind, LogLevel level, std::string line);
     void armConsentTimer();
     void checkConsentDeadline();
     IncomingFile* findFile(std::int64_t payloadId);

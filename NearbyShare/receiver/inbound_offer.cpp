@@ -341,7 +341,7 @@ void InboundNearbyConnection::deletePartiallyReceivedFiles() {
 }
 
 void InboundNearbyConnection::handleConnectionClosure() {
-    log().info("Connection closed");
+    logUntilOffer(closedLines, LogLevel::info, "Connection closed");
     currentState_ = State::disconnected;
     leaveHandshake();
     if (auto timer = std::static_pointer_cast<asio::steady_timer>(consentTimer_))

@@ -1,5 +1,5 @@
 // The budget that connections not yet trusted with a transfer share: who is
-// refused and who is dropped when it runs out.
+// refused, who waits when it runs out and when the waiting go on.
 
 #include <gtest/gtest.h>
 
@@ -11,36 +11,44 @@
 namespace quorveline::nearby {
 namespace {
 
-TEST(NearbyHoldingBudget, PastItsShareAHolderIsRefusedAndPastTheTotalTheGreediestIsDropped) {
+using Fit = HoldingBudget::Fit;
+
+TEST(NearbyHoldingBudget, PastItsShareAHolderIsRefusedAndPastTheTotalItWaitsForRoom) {
     HoldingBudget budget(10, 25);
-    std::vector<std::string> evicted;
-    const auto a = budget.join([&] { evicted.push_back("a"); });
-    const auto b = budget.join([&] { evicted.push_back("b"); });
-    const auto c = budget.join([&] { evicted.push_back("c"); });
+    std::vector<std::string> resumed;
+    const auto a = budget.join([&] { resumed.push_back("a"); });
+    const auto b = budget.join([&] { resumed.push_back("b"); });
+    const auto c = budget.join([&] { resumed.push_back("c"); });
 
-    EXPECT_FALSE(budget.hold(a, 11)) << "past its share";
-    EXPECT_TRUE(budget.hold(a, 10));
-    EXPECT_TRUE(budget.hold(b, 6));
-    // 10 + 6 + 9 = 25 fits; one byte more drops the one holding the most.
-    EXPECT_TRUE(budget.hold(c, 9));
-    EXPECT_TRUE(evicted.empty());
-    EXPECT_TRUE(budget.hold(c, 10));
-    EXPECT_EQ(evicted, std::vector<std::string>{"a"});
-    EXPECT_EQ(budget.held(), 16u);
+    EXPECT_EQ(budget.hold(a, 11), Fit::pastShare);
+    EXPECT_EQ(budget.hold(a, 10), Fit::fits);
+    EXPECT_EQ(budget.hold(b, 6), Fit::fits);
+    // 10 + 6 + 9 = 25 fits; one byte more makes the one that grew wait, and
+    // nobody is dropped, not even the one that holds the most.
+    EXPECT_EQ(budget.hold(c, 9), Fit::fits);
+    EXPECT_EQ(budget.hold(c, 10), Fit::pastTotal);
+    EXPECT_EQ(budget.held(), 26u);
+    EXPECT_TRUE(resumed.empty());
 
-    budget.leave(b);
-    budget.leave(c);
-    EXPECT_EQ(budget.held(), 0u);
-    EXPECT_TRUE(budget.hold(b, 5)) << "a holder that left is no longer counted";
-    EXPECT_EQ(budget.held(), 0u);
+    // Room comes back when another lets go, and the waiting one is told once.
+    EXPECT_EQ(budget.hold(b, 6), Fit::fits);
+    EXPECT_TRUE(resumed.empty()) << "still past the total";
+    EXPECT_EQ(budget.hold(b, 2), Fit::fits);
+    EXPECT_EQ(resumed, std::vector<std::string>{"c"});
+    budget.leave(a);
+    EXPECT_EQ(resumed, std::vector<std::string>{"c"});
 
-    // The one that would hold the most past the total is refused itself.
+    EXPECT_EQ(budget.hold(a, 5), Fit::fits) << "a holder that left is no longer counted";
+    EXPECT_EQ(budget.held(), 12u);
+
+    // Leaving frees room as well.
     HoldingBudget small(10, 15);
-    const auto x = small.join([&] { evicted.push_back("x"); });
-    const auto y = small.join([&] { evicted.push_back("y"); });
-    EXPECT_TRUE(small.hold(x, 6));
-    EXPECT_FALSE(small.hold(y, 10));
-    EXPECT_EQ(evicted, std::vector<std::string>{"a"});
+    const auto x = small.join([&] { resumed.push_back("x"); });
+    const auto y = small.join([&] { resumed.push_back("y"); });
+    EXPECT_EQ(small.hold(x, 8), Fit::fits);
+    EXPECT_EQ(small.hold(y, 10), Fit::pastTotal);
+    small.leave(x);
+    EXPECT_EQ(resumed, (std::vector<std::string>{"c", "y"}));
 }
 
 }  // namespace

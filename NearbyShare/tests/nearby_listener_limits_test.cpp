@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -78,7 +79,8 @@ TEST(NearbyListenerLimits, ConnectionsThatNeverFinishTheKeyAgreementAreCappedAnd
         EXPECT_EQ(result["closed"], result["opened"]) << "every connection is dropped";
         EXPECT_LT(peakRssKiB() - before, maxRssGrowthKiB);
         // Refusals are logged once in the interval, however many there were.
-        EXPECT_EQ(linesContaining(log, " refused: ") + linesContaining(log, " dropped for one "),
+        EXPECT_EQ(linesContaining(log, " refused: ") + linesContaining(log, " dropped for one ") +
+                      linesContaining(log, " waits: "),
                   row.turnedAway ? 1u : 0u);
         expectHonestSenderServed(h.port());
     }
@@ -267,27 +269,239 @@ long currentRssKiB() {
 }
 
 // Strangers from sixty hosts, one after another, finish the key agreement and
-// then say nothing: only as many as the cap stay open, the others are dropped
-// for those that come after them, and a sender still gets in.
+// then say nothing, taking every place: a sender that comes meanwhile closes
+// none of them, as it has done less; it waits, and gets in once they are gone.
 TEST(NearbyListenerLimits, StrangersThatStopAfterTheKeyAgreementAreCapped) {
+    quorveline::testing::LogCapture log;
     ReceiverHarness h;
     const std::size_t descriptorsBefore = openDescriptorCount(::getpid());
     const long rssBefore = currentRssKiB();
-    BackgroundPeer strangers(
-        h.port(), {"--mode", "agreed", "--count", "300", "--addresses", "60", "--patience", "120"});
+    const auto places = std::to_string(NearbyConnectionManager::defaultMaxHandshakes);
+    BackgroundPeer strangers(h.port(), {"--mode", "agreed", "--count", places, "--addresses", "60",
+                                        "--patience", "120"});
     ASSERT_TRUE(strangers.waitUntilReady(std::chrono::minutes{2}));
-    EXPECT_LE(h.manager->activeConnectionCount(), NearbyConnectionManager::defaultMaxHandshakes);
+    EXPECT_EQ(h.manager->activeConnectionCount(), NearbyConnectionManager::defaultMaxHandshakes);
+    nlohmann::json served;
+    std::thread sender([&] {
+        served =
+            testing::runPython("quickshare_sender.py", {"--port", h.port(), "--scenario", "text"});
+    });
+    EXPECT_TRUE(waitFor([&] { return log.containsPart("Connection from 127.0.0.1 waits: "); }));
     const std::size_t descriptors = openDescriptorCount(::getpid()) - descriptorsBefore;
     EXPECT_LT(descriptors, 256u);
-    expectHonestSenderServed(h.port());
     const long rssGrowth = currentRssKiB() - rssBefore;
     EXPECT_LT(rssGrowth, maxRssGrowthKiB);
     RecordProperty("descriptors_above_start", static_cast<int>(descriptors));
     RecordProperty("rss_growth_kib", static_cast<int>(rssGrowth));
     const auto report = strangers.release();
-    EXPECT_GE(report["closed"].get<int>(),
-              report["agreed"].get<int>() -
-                  static_cast<int>(NearbyConnectionManager::defaultMaxHandshakes));
+    EXPECT_EQ(report["agreed"], NearbyConnectionManager::defaultMaxHandshakes);
+    EXPECT_EQ(report["closed"], 0) << "closed for a newcomer that had done less";
+    sender.join();
+    EXPECT_EQ(served["responses"], nlohmann::json::array({"ACCEPT"}));
+}
+
+std::size_t logBytes(const quorveline::testing::LogCapture& log) {
+    std::size_t bytes = 0;
+    for (const auto& message : log.messages())
+        bytes += message.size() + 1;
+    return bytes;
+}
+
+// What the log may grow by while strangers come and go: 64 KiB a minute, and
+// at least that for an attack shorter than a minute.
+std::size_t allowedLogGrowth(std::chrono::steady_clock::duration attack) {
+    const auto minutes = std::chrono::ceil<std::chrono::minutes>(attack).count();
+    return static_cast<std::size_t>(std::max<long>(1, minutes)) * 64 * 1024;
+}
+
+// An offer of `files` files named with `nameBytes` bytes, its introduction in
+// payload chunks of `chunk` bytes (0: one); the harness's app declines it.
+nlohmann::json offerFiles(const std::string& port, int files, int nameBytes, int chunk,
+                          const std::string& source = {}) {
+    std::vector<std::string> args{"--port", port, "--scenario",
+                                  "offer:" + std::to_string(files) + ":" +
+                                      std::to_string(nameBytes) + ":" + std::to_string(chunk)};
+    if (!source.empty())
+        args.insert(args.end(), {"--source", source});
+    try {
+        return testing::runPython("quickshare_sender.py", args);
+    } catch (const std::exception& e) {
+        // Closed on the way: the last line of the sender's trace says where.
+        const std::string what = e.what();
+        return {{"failed", what.substr(what.size() > 300 ? what.size() - 300 : 0)}};
+    }
+}
+
+// What the receiver's process held while strangers came and after they left.
+struct Footprint {
+    long rssBefore = currentRssKiB();
+    long peakBefore = peakRssKiB();
+    std::size_t descriptorsBefore = openDescriptorCount(::getpid());
+    std::size_t highestDescriptors = 0;
+
+    void sample() {
+        highestDescriptors =
+            std::max(highestDescriptors, openDescriptorCount(::getpid()) - descriptorsBefore);
+    }
+    // After the strangers left: the figures, and whether the process came back
+    // within the bound (a guard of 15 seconds, not a measure of time).
+    void expectBounded(const std::string& what) {
+        sample();
+        const long peakGrowth = peakRssKiB() - peakBefore;
+        const bool back = waitFor([&] { return currentRssKiB() - rssBefore < maxRssGrowthKiB; },
+                                  std::chrono::seconds{15});
+        const long after = currentRssKiB() - rssBefore;
+        std::cout << what << ": peak RSS +" << peakGrowth << " KiB, after +" << after
+                  << " KiB, descriptors +" << highestDescriptors << std::endl;
+        EXPECT_LT(peakGrowth, maxRssGrowthKiB);
+        EXPECT_TRUE(back) << after << " KiB above the start";
+        EXPECT_LT(highestDescriptors, 256u);
+    }
+};
+
+// Strangers from 249 hosts keep every place before an offer taken and come
+// back as soon as they are closed: silent ones, and ones that send a valid
+// connection request and client init just before its deadline and then say
+// nothing. Honest senders beside them reach the prompt on their first try, one
+// after another and ten at once, and the log grows little.
+TEST(NearbyListenerLimits, HonestSendersGetInBesideStrangersThatComeBackAtOnce) {
+    for (const std::string mode : {"renew", "late-init"}) {
+        SCOPED_TRACE(mode);
+        quorveline::testing::LogCapture log;
+        ReceiverHarness h;
+        h.app->answer = testing::RecordingApp::Answer::decline;
+        // Strangers come from 127.0.0.2 and up, honest senders from
+        // 127.0.0.1 and 127.0.1.x.
+        const auto aboutAnHonestSender = [](const std::string& text) {
+            return text.find(" 127.0.0.1 ") != std::string::npos ||
+                   text.find("127.0.1.") != std::string::npos;
+        };
+        h.app->keepEnd = [&](const std::optional<NearbyError>& error) {
+            return error && aboutAnHonestSender(error->what());
+        };
+        Footprint footprint;
+        BackgroundPeer strangers(
+            h.port(), {"--mode", mode, "--count", "300", "--addresses", "249", "--patience", "60"});
+        ASSERT_TRUE(strangers.waitUntilReady());
+        ASSERT_TRUE(waitFor([&] {
+            return h.manager->activeConnectionCount() >=
+                   NearbyConnectionManager::defaultMaxHandshakes;
+        }));
+        const std::size_t logBefore = logBytes(log);
+        const auto attackStarted = std::chrono::steady_clock::now();
+
+        // Why an honest sender was turned away, should it be.
+        const auto turnedAway = [&] {
+            std::string lines;
+            for (const auto& line : log.messages()) {
+                if (aboutAnHonestSender(line))
+                    lines += line + "\n";
+            }
+            for (const auto& end : h.app->ends.items())
+                lines += std::string(end.error->what()) + "\n";
+            return lines;
+        };
+        std::size_t offers = 0;
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(offerFiles(h.port(), 1, 20, 0)["responses"],
+                      nlohmann::json::array({"REJECT"}))
+                << "one file, try " << i << "\n"
+                << turnedAway();
+            EXPECT_EQ(h.app->offers.items().size(), ++offers);
+        }
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(offerFiles(h.port(), 1600, 255, 0)["responses"],
+                      nlohmann::json::array({"REJECT"}))
+                << "1,600 files, try " << i << "\n"
+                << turnedAway();
+            EXPECT_EQ(h.app->offers.items().size(), ++offers);
+            footprint.sample();
+        }
+        std::vector<nlohmann::json> together(10);
+        std::vector<std::thread> senders;
+        for (std::size_t i = 0; i < together.size(); ++i) {
+            senders.emplace_back([&, i] {
+                together[i] = offerFiles(h.port(), 1, 20, 0, "127.0.1." + std::to_string(i + 1));
+            });
+        }
+        for (auto& sender : senders)
+            sender.join();
+        for (const auto& result : together)
+            EXPECT_EQ(result["responses"], nlohmann::json::array({"REJECT"})) << turnedAway();
+        EXPECT_EQ(h.app->offers.items().size(), offers + together.size());
+
+        const auto attack = std::chrono::steady_clock::now() - attackStarted;
+        const std::size_t grown = logBytes(log) - logBefore;
+        footprint.sample();
+        const auto report = strangers.release();
+        std::cout << mode << ": " << report["opened"] << " connections opened, log +" << grown
+                  << " bytes in "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(attack).count() << " ms"
+                  << std::endl;
+        EXPECT_LE(grown, allowedLogGrowth(attack));
+        footprint.expectBounded(mode);
+    }
+}
+
+// Strangers that each announce a large frame and send nothing of it hold next
+// to nothing: the largest introduction an honest phone makes still reaches
+// the prompt beside them.
+TEST(NearbyListenerLimits, StrangersAnnouncingLargeFramesHoldOnlyWhatTheySent) {
+    quorveline::testing::LogCapture log;
+    ReceiverHarness h;
+    h.app->answer = testing::RecordingApp::Answer::decline;
+    Footprint footprint;
+    BackgroundPeer strangers(h.port(), {"--mode", "announce", "--length", "300000", "--count", "64",
+                                        "--addresses", "64", "--patience", "60"});
+    ASSERT_TRUE(strangers.waitUntilReady());
+    // Until they hold every place (or would, were they not dropped for what
+    // they announced).
+    waitFor([&] {
+        return h.manager->activeConnectionCount() >= NearbyConnectionManager::defaultMaxHandshakes;
+    });
+    const std::size_t logBefore = logBytes(log);
+    const auto attackStarted = std::chrono::steady_clock::now();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(offerFiles(h.port(), 1600, 255, 0)["responses"],
+                  nlohmann::json::array({"REJECT"}));
+        EXPECT_EQ(h.app->offers.items().size(), static_cast<std::size_t>(i + 1));
+    }
+    const auto attack = std::chrono::steady_clock::now() - attackStarted;
+    const std::size_t grown = logBytes(log) - logBefore;
+    footprint.sample();
+    strangers.release();
+    EXPECT_LE(grown, allowedLogGrowth(attack));
+    footprint.expectBounded("announce");
+}
+
+// Introductions past 512 KiB, up to the largest frame, in one payload chunk
+// and in chunks of 64 KiB, reach the prompt with every file.
+TEST(NearbyListenerLimits, LargeIntroductionsReachThePrompt) {
+    struct Row {
+        int files;
+        int nameBytes;
+        std::size_t atLeastBytes;
+    };
+    const std::vector<Row> rows{
+        {2000, 255, 575'000},     // long names
+        {10000, 25, 615'000},     // many short ones
+        {4000, 255, 1'150'000},   // past a megabyte
+        {17000, 255, 5'000'000},  // near the largest frame
+    };
+    ReceiverHarness h;
+    h.app->answer = testing::RecordingApp::Answer::decline;
+    std::size_t offers = 0;
+    for (const Row& row : rows) {
+        for (const int chunk : {0, 64 * 1024}) {
+            SCOPED_TRACE(std::to_string(row.files) + " files, chunk " + std::to_string(chunk));
+            const auto result = offerFiles(h.port(), row.files, row.nameBytes, chunk);
+            EXPECT_EQ(result["responses"], nlohmann::json::array({"REJECT"})) << result.dump();
+            EXPECT_GE(result.value("introduction_bytes", std::size_t{0}), row.atLeastBytes);
+            ASSERT_EQ(h.app->offers.items().size(), ++offers);
+            EXPECT_EQ(h.app->offers.items().back().files.size(),
+                      static_cast<std::size_t>(row.files));
+        }
+    }
 }
 
 // Past the deadline, a stranger that finished the key agreement is dropped;

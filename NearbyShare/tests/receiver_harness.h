@@ -38,10 +38,14 @@ class RecordingApp final : public MainAppDelegate {
         }
     }
     void incomingTransfer(const std::string& id, const std::optional<NearbyError>& error) override {
-        ends.add(EndReport{id, error});
+        if (!keepEnd || keepEnd(error))
+            ends.add(EndReport{id, error});
     }
 
     Answer answer = Answer::accept;
+    // Which end reports to keep (all when empty): tests with many thousands
+    // of strangers keep only those that tell about the honest senders.
+    std::function<bool(const std::optional<NearbyError>&)> keepEnd;
     std::weak_ptr<NearbyConnectionManager> manager;
     Collector<TransferMetadata> offers;
     Collector<RemoteDeviceInfo> devices;

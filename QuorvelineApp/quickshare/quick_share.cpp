@@ -97,6 +97,7 @@ void QuickShare::ficarInvisivel() {
 }
 
 void QuickShare::receber(OfertaQuickShare oferta) {
+    ofertadas_.insert(oferta.id);
     if (pendente_) {
         logger_.notice("oferta " + escapePeerText(oferta.id) +
                        " recusada: já há uma esperando resposta");
@@ -127,10 +128,23 @@ void QuickShare::responder(bool aceitar) {
 }
 
 void QuickShare::concluir(const std::string& id, const std::optional<nearby::NearbyError>& erro) {
-    if (erro)
-        logger_.error("transferência " + escapePeerText(id) + " falhou: " + erro->message());
-    else
-        logger_.notice("transferência " + escapePeerText(id) + " concluída");
+    const std::string linha =
+        erro ? "transferência " + escapePeerText(id) + " falhou: " + erro->message()
+             : "transferência " + escapePeerText(id) + " concluída";
+    const LogLevel nivel = erro ? LogLevel::error : LogLevel::notice;
+    if (ofertadas_.erase(id) > 0) {
+        logger_.write(nivel, linha);
+    } else {
+        // A connection that never made an offer: strangers end them as fast as
+        // they connect.
+        const std::string tipo =
+            erro ? "conexões sem oferta que falharam" : "conexões sem oferta concluídas";
+        auto linhas = fimSemOferta_.find(tipo);
+        if (linhas == fimSemOferta_.end())
+            linhas = fimSemOferta_.try_emplace(tipo, std::chrono::seconds{10}, 1, tipo).first;
+        for (const auto& texto : linhas->second.take(linha, SystemClock::shared()->uptime()))
+            logger_.write(nivel, texto);
+    }
     bool mudou = recebendo_.erase(id) > 0;
     if (pendente_ && pendente_->id == id) {
         pendente_.reset();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -9,6 +10,7 @@
 
 #include "QuorvelineApp/ports/quick_share_port.h"
 #include "QuorvelineApp/quickshare/quick_share_engine.h"
+#include "QuorvelineCore/common/folded_log_lines.h"
 #include "QuorvelineCore/common/log.h"
 
 namespace quorveline::app {
@@ -56,6 +58,10 @@ class QuickShare final : public QObject, public QuickSharePort {
     std::optional<OfertaQuickShare> pendente_;
     bool visivel_ = false;
     std::set<std::string> recebendo_;
+    // Ids of offers made whose end has not been reported yet: the end of any
+    // other connection (a stranger's, most often) is logged folded by outcome.
+    std::set<std::string> ofertadas_;
+    std::map<std::string, FoldedLogLines> fimSemOferta_;
 };
 
 }  // namespace quorveline::app

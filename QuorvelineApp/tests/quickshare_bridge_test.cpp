@@ -128,6 +128,32 @@ TEST_F(QuickShareTest, AnswersReachTheEngineOnceAndAcceptedTransfersAreTracked) 
     EXPECT_EQ(changes, before);
 }
 
+// Connections that never made an offer end as fast as strangers open them:
+// their ends are folded into a line per outcome, while the end of every offer
+// is still logged on its own.
+TEST_F(QuickShareTest, EndsOfConnectionsWithoutAnOfferAreFolded) {
+    bridge.ficarVisivel();
+    log.clear();
+    for (int i = 0; i < 500; ++i) {
+        engine->delegate->incomingTransfer(
+            "S" + std::to_string(i),
+            NearbyError::protocol("Connection from 127.0.0.1 dropped for one from 127.0.0.9"));
+        engine->delegate->incomingTransfer("Q" + std::to_string(i), std::nullopt);
+    }
+    pumpEvents();
+    EXPECT_EQ(log.lines().size(), 2u) << "one line for each outcome";
+    EXPECT_TRUE(log.containsPart("transferência S0 falhou: "));
+    EXPECT_TRUE(log.contains("transferência Q0 concluída"));
+
+    offer(transfer("A", {{"a.jpg", 10, "image/jpeg"}}));
+    offer(transfer("B", {{"b.jpg", 10, "image/jpeg"}}));  // declined unasked
+    bridge.responder(false);
+    end("A", NearbyError::transport("connection reset"));
+    end("B");
+    EXPECT_TRUE(log.containsPart("transferência A falhou: "));
+    EXPECT_TRUE(log.contains("transferência B concluída"));
+}
+
 TEST_F(QuickShareTest, SenderWithdrawingClearsThePendingOfferWithoutAnAnswer) {
     bridge.ficarVisivel();
     offer(transfer("A", {{"a.jpg", 10, "image/jpeg"}}));

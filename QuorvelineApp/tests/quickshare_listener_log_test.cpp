@@ -5,6 +5,9 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <chrono>
+#include <filesystem>
+#include <iostream>
 
 #include "NearbyShare/manager/nearby_connection_manager.h"
 #include "QuorvelineApp/quickshare/quick_share.h"
@@ -76,6 +79,56 @@ TEST(QuickShareOverTheListener, ASendersNameReachesTheLogWithItsDirectionControl
     EXPECT_TRUE(log.contains("oferta de Pixel \\u{202E}gpj.exe: 1 arquivo(s), 1 bytes"));
     for (const auto& line : log.messages())
         EXPECT_EQ(line.find("\u202E"), std::string::npos) << line;
+}
+
+// Strangers from many hosts that come back as soon as the listener closes
+// them: each closing is reported to the bridge, and the log still grows by
+// little, while an honest offer still reaches the window.
+TEST(QuickShareOverTheListener, StrangersClosedForNewcomersLeaveAFoldedLog) {
+    quorveline::testing::LogCapture log;
+    quorveline::testing::TempDir temp;
+    auto engine = std::make_shared<LoopbackQuickShareEngine>(temp.path());
+    QuickShare bridge{engine};
+    bridge.ficarVisivel();
+    ASSERT_NE(engine->port(), 0);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PYTHONPATH", NEARBY_PYTHON_MESSAGES_DIR);
+
+    // Five seconds of strangers; the file named by --release never appears.
+    const QString ready = QString::fromStdString((temp.path() / "ready").string());
+    QProcess strangers;
+    strangers.setProcessEnvironment(env);
+    const auto started = std::chrono::steady_clock::now();
+    strangers.start("/usr/bin/python3",
+                    {QStringLiteral(NEARBY_PYTHON_DIR "/quickshare_hostile_peer.py"), "--port",
+                     QString::number(engine->port()), "--mode", "renew", "--count", "300",
+                     "--addresses", "249", "--patience", "5", "--ready", ready, "--release",
+                     QString::fromStdString((temp.path() / "never").string())});
+    ASSERT_TRUE(testing::waitUntil([&] { return std::filesystem::exists(ready.toStdString()); }));
+
+    QProcess sender;
+    sender.setProcessEnvironment(env);
+    sender.start("/usr/bin/python3",
+                 {QStringLiteral(NEARBY_PYTHON_DIR "/quickshare_sender.py"), "--port",
+                  QString::number(engine->port()), "--scenario", "no-answer"});
+    ASSERT_TRUE(testing::waitUntil([&] { return bridge.pendente().has_value(); }));
+    bridge.responder(false);
+    ASSERT_TRUE(testing::waitUntil([&] { return strangers.state() == QProcess::NotRunning; }));
+    const auto attack = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(testing::waitUntil([&] { return sender.state() == QProcess::NotRunning; }));
+    // The last reports of the closings reach the bridge.
+    for (int i = 0; i < 20; ++i)
+        testing::pumpEvents();
+
+    std::size_t bytes = 0;
+    for (const auto& line : log.messages())
+        bytes += line.size() + 1;
+    const auto opened = QString::fromUtf8(strangers.readAllStandardOutput()).trimmed();
+    std::cout << "strangers " << opened.toStdString() << ", log " << bytes << " bytes in "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(attack).count() << " ms"
+              << std::endl;
+    EXPECT_LE(bytes, std::size_t{64 * 1024}) << "an attack shorter than a minute";
+    EXPECT_TRUE(log.containsPart("dropped for one from"));
 }
 
 }  // namespace

@@ -12,6 +12,10 @@ Modes, each against 127.0.0.1:PORT, printing one JSON object:
   renew     like hold, but each connection the receiver closes is opened again
             from the same address at once, so the silent ones always fill
             every place the receiver gives them.
+  late-init like renew, but each connection sends a valid connection request
+            and client init DELAY seconds after it opened, then nothing more.
+  announce  like renew, but each connection sends the 4-byte length of a
+            LENGTH-byte frame at once, then nothing more.
   agreed    COUNT connections over ADDRESSES source addresses, one after the
             other, each finishing the key agreement and then sending nothing;
             held from the moment READY is written until RELEASE appears. Says
@@ -68,25 +72,44 @@ def open_connections(port, count, addresses):
     return [open_from(source_address(i, addresses), port) for i in range(count)]
 
 
-def renew_until_released(port, count, addresses, ready, release, patience):
-    """Keeps COUNT silent connections open, reopening each one the receiver
-    closes; returns how many were opened in all."""
+def renew_until_released(port, count, addresses, ready, release, patience, at_once=b"",
+                         later=None, delay=0):
+    """Keeps COUNT connections open, reopening each one the receiver closes;
+    each sends AT_ONCE when it opens and LATER() DELAY seconds after. Returns
+    how many were opened in all."""
     selector = selectors.DefaultSelector()
+    due = {}
+
+    def start(source):
+        s = open_from(source, port)
+        if at_once:
+            s.send(at_once)
+        selector.register(s, selectors.EVENT_READ, source)
+        if later:
+            due[s] = time.monotonic() + delay
+
     for i in range(count):
-        selector.register(open_from(source_address(i, addresses), port), selectors.EVENT_READ,
-                          source_address(i, addresses))
+        start(source_address(i, addresses))
     opened = count
     with open(ready, "w"):
         pass
     deadline = time.monotonic() + patience
     while not os.path.exists(release) and time.monotonic() < deadline:
+        now = time.monotonic()
+        for s in [s for s, when in due.items() if when <= now]:
+            del due[s]
+            try:
+                s.send(later())
+            except OSError:
+                pass
         for key, _ in selector.select(timeout=0.02):
             if not closed_by_peer(key.fileobj):
                 continue
             selector.unregister(key.fileobj)
+            due.pop(key.fileobj, None)
             key.fileobj.close()
             try:
-                selector.register(open_from(key.data, port), selectors.EVENT_READ, key.data)
+                start(key.data)
                 opened += 1
             except OSError:
                 pass
@@ -142,6 +165,17 @@ def wait_for_closes(socks, patience, dribble=None):
     for s in socks:
         s.close()
     return closed
+
+
+def client_init_bytes():
+    """A valid connection request and client init, framed."""
+    sender = qs.Sender.__new__(qs.Sender)
+    frames = []
+    sender.send_frame = frames.append
+    sender.name = b"Atrasado"
+    sender.connection_request()
+    frames.append(sender.client_init_message())
+    return b"".join(struct.pack(">I", len(f)) + f for f in frames)
 
 
 def connection_request_bytes():
@@ -306,6 +340,8 @@ def main():
     parser.add_argument("--announced", type=int, default=5 << 20)
     parser.add_argument("--fill", type=int, default=5000000)
     parser.add_argument("--chunk", type=int, default=256 << 10)
+    parser.add_argument("--delay", type=float, default=2.9)
+    parser.add_argument("--length", type=int, default=300000)
     args = parser.parse_args()
     raise_descriptor_limit()
 
@@ -336,6 +372,16 @@ def main():
     elif args.mode == "renew":
         opened = renew_until_released(args.port, args.count, args.addresses, args.ready,
                                       args.release, args.patience)
+        report = {"opened": opened}
+    elif args.mode == "late-init":
+        opened = renew_until_released(args.port, args.count, args.addresses, args.ready,
+                                      args.release, args.patience, later=client_init_bytes,
+                                      delay=args.delay)
+        report = {"opened": opened}
+    elif args.mode == "announce":
+        opened = renew_until_released(args.port, args.count, args.addresses, args.ready,
+                                      args.release, args.patience,
+                                      at_once=struct.pack(">I", args.length))
         report = {"opened": opened}
     elif args.mode in ("agreed", "payloads"):
         group = strangers(args.port, args.count, args.addresses)

@@ -92,8 +92,11 @@ class Framed:
 
 
 class Sender(Framed):
-    def __init__(self, port, name="Pixel de Teste", sock=None):
-        self.sock = sock or socket.create_connection(("127.0.0.1", port), timeout=20)
+    def __init__(self, port, name="Pixel de Teste", sock=None, source=None):
+        if sock is None:
+            sock = socket.create_connection(("127.0.0.1", port), timeout=20,
+                                            source_address=(source, 0) if source else None)
+        self.sock = sock
         self.name = name.encode()
         self.send_seq = 0
         self.recv_seq = 0
@@ -228,16 +231,19 @@ class Sender(Framed):
             t.payload_chunk.body = body
         return frame
 
-    def send_bytes(self, data, pid=None, total="auto"):
+    def send_bytes(self, data, pid=None, total="auto", chunk=None):
         if pid is None:
             pid = struct.unpack(">q", os.urandom(8))[0]
         size = len(data) if total == "auto" else total
         BYTES = nc.PayloadTransferFrame.PayloadHeader.BYTES
-        self.send_offline(self.payload_frame(pid, BYTES, size, 0, data, 0))
+        step = chunk or max(len(data), 1)
+        for offset in range(0, max(len(data), 1), step):
+            self.send_offline(self.payload_frame(pid, BYTES, size, offset,
+                                                 data[offset:offset + step], 0))
         self.send_offline(self.payload_frame(pid, BYTES, size, len(data), None, 1))
 
-    def send_sharing(self, frame):
-        self.send_bytes(frame.SerializeToString())
+    def send_sharing(self, frame, chunk=None):
+        self.send_bytes(frame.SerializeToString(), chunk=chunk)
 
     def send_file(self, pid, data, announced=None, chunk=CHUNK, last=True):
         FILE = nc.PayloadTransferFrame.PayloadHeader.FILE
@@ -285,7 +291,7 @@ class Sender(Framed):
                 del self.buffers[p.payload_header.id]
                 return sn.Frame.FromString(buf)
 
-    def introduce(self, files=(), texts=()):
+    def introduce(self, files=(), texts=(), chunk=None):
         intro = sn.Frame(version=sn.Frame.V1)
         intro.v1.type = sn.V1Frame.INTRODUCTION
         for name, size, pid in files:
@@ -300,7 +306,8 @@ class Sender(Framed):
             t.text_title = title
             t.size = size
             t.payload_id = pid
-        self.send_sharing(intro)
+        self.send_sharing(intro, chunk=chunk)
+        return intro.ByteSize()
 
     def read_response(self):
         frame = self.read_sharing()
@@ -351,7 +358,7 @@ FILE_PID = 1001
 
 
 def scenario(args):
-    s = Sender(args.port, name=args.name)
+    s = Sender(args.port, name=args.name, source=args.source)
     name = args.scenario
 
     if name.startswith("client-init:"):
@@ -407,6 +414,16 @@ def scenario(args):
         count = int(name.split(":", 1)[1])
         s.introduce(files=[("%04d-" % i + "n" * 250 + ".jpg", 1 << 20, 3000 + i)
                            for i in range(count)])
+        s.read_response()
+        s.drain()
+    elif name.startswith("offer:"):
+        # COUNT files with names of NAME_BYTES bytes, the introduction sent in
+        # payload chunks of CHUNK bytes (0: in one).
+        count, name_bytes, chunk = (int(v) for v in name.split(":")[1:4])
+        filler = "n" * (name_bytes - 10)
+        s.events["introduction_bytes"] = s.introduce(
+            files=[("%05d-%s.jpg" % (i, filler), 1 << 20, 3000 + i) for i in range(count)],
+            chunk=chunk or None)
         s.read_response()
         s.drain()
     elif name.startswith("text:"):
@@ -487,6 +504,7 @@ def main():
     parser.add_argument("--scenario", required=True)
     parser.add_argument("--file", action="append", default=[])
     parser.add_argument("--name", default="Pixel de Teste")
+    parser.add_argument("--source", help="the address to connect from")
     args = parser.parse_args()
     events = scenario(args)
     print(json.dumps(events))
