@@ -10,19 +10,10 @@
 
 namespace quorveline::app {
 
-QMargins frameMarginsOf(const QWidget& window) {
-    if (window.windowFlags() & Qt::FramelessWindowHint)
-        return {};
-    if (window.isVisible()) {
-        const QRect outer = window.frameGeometry();
-        const QRect inner = window.geometry();
-        return {inner.left() - outer.left(), inner.top() - outer.top(),
-                outer.right() - inner.right(), outer.bottom() - inner.bottom()};
-    }
-    // Not mapped yet, the window manager has not told its frame: a title bar of
-    // two lines of the interface's font is more than most draw.
+QMargins frameAllowance() {
+    // A title bar of two lines of the interface's font is more than most draw.
     const int line = QFontMetrics(QApplication::font()).lineSpacing();
-    return {2, 2 * line, 2, 2};
+    return {2, 2 * line + 8, 2, 2};
 }
 
 QSize roomInside(const QRect& area, const QMargins& frame) {

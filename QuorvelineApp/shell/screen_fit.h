@@ -9,9 +9,11 @@ namespace quorveline::app {
 // Keeping a window on its screen: the whole frame, title bar included, inside the
 // screen's free area (the part without panels), and the window no larger than it.
 
-// The frame around a window's client area: the window manager's own once the
-// window has been shown, a title bar's worth above it before that.
-QMargins frameMarginsOf(const QWidget& window);
+// The room a window manager's frame takes around a window's client area: a
+// title bar above and thin borders, at the interface's font size. The window
+// manager tells its own frame only once a window is mapped; every window is
+// sized with this allowance, so all of them agree.
+QMargins frameAllowance();
 // The largest client area whose frame fits the area.
 QSize roomInside(const QRect& area, const QMargins& frame);
 // The top-left that keeps a frame of that size inside the area, moved as little as

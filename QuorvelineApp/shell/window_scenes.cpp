@@ -191,7 +191,7 @@ void WindowScenes::place(QWidget* window) const {
     QPoint at = placement(QRect(window->pos(), window->size()), screens);
     // Its frame, title bar included, inside the free area too.
     if (!screens.empty())
-        at = keptInside(QRect(at, window->size().grownBy(frameMarginsOf(*window))),
+        at = keptInside(QRect(at, window->size().grownBy(frameAllowance())),
                         screens.front().available);
     window->move(at);
 }
@@ -203,7 +203,7 @@ void WindowScenes::applySizing(QWidget& window, FittingScrollArea& fit, const Wi
     // No larger than the first screen's free area, where place() puts every window.
     QSize room(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     if (!screens.empty()) {
-        room = roomInside(screens.front().available, frameMarginsOf(window));
+        room = roomInside(screens.front().available, frameAllowance());
         fit.setLimit(room);
     }
 
