@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "QuorvelineApp/shell/screen_fit.h"
 #include "QuorvelineApp/shell/window_content.h"
 
 namespace quorveline::app {
@@ -24,6 +25,8 @@ class SceneWindow final : public QWidget {
     }
 
     void setContent(QWidget* content) { content_ = content; }
+    // The free area a window that sizes itself to its content stays inside as it grows.
+    void keepInside(const QRect& area) { area_ = area; }
     // The program closes the window: its content is not asked.
     void closeByProgram() {
         byProgram_ = true;
@@ -49,11 +52,21 @@ class SceneWindow final : public QWidget {
         QWidget::closeEvent(event);
     }
 
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        if (!isVisible() || !area_.isValid())
+            return;
+        const QRect frame = frameGeometry();
+        if (const QPoint inside = keptInside(frame, area_); inside != frame.topLeft())
+            move(inside);
+    }
+
   private:
     std::function<void(const QRect&)> onClose_;
     QPointer<QWidget> content_;
     bool byProgram_ = false;
     bool answered_ = false;
+    QRect area_;
 };
 
 }  // namespace
@@ -140,9 +153,13 @@ bool WindowScenes::open(const std::string& id) {
     window->setWindowTitle(QCoreApplication::translate("WindowScenes", scene->title));
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(content);
+    // A window no larger than the screen: what does not fit scrolls.
+    auto* fit = new FittingScrollArea(content, scene->sizing == Sizing::content
+                                                   ? FittingScrollArea::Mode::ideal
+                                                   : FittingScrollArea::Mode::fill);
+    layout->addWidget(fit);
     window->setContent(content);
-    applySizing(*window, *scene);
+    applySizing(*window, *fit, *scene);
     windows_[id] = window;
 
     window->show();
@@ -160,52 +177,66 @@ QPoint WindowScenes::placement(const QRect& frame, const std::vector<ScreenArea>
     if (screens.empty())
         return frame.topLeft();
     const ScreenArea& first = screens.front();
+    QRect placed = frame;
     // The screen a window is on is the one holding its centre.
-    if (first.geometry.contains(frame.center()))
-        return frame.topLeft();
-    QRect centred(QPoint(0, 0), frame.size());
-    centred.moveCenter(first.available.center());
-    return centred.topLeft();
+    if (!first.geometry.contains(frame.center()))
+        placed.moveCenter(first.available.center());
+    return keptInside(placed, first.available);
 }
 
 void WindowScenes::place(QWidget* window) const {
     if (!window || !screens_)
         return;
-    window->move(placement(QRect(window->pos(), window->size()), screens_()));
+    const std::vector<ScreenArea> screens = screens_();
+    QPoint at = placement(QRect(window->pos(), window->size()), screens);
+    // Its frame, title bar included, inside the free area too.
+    if (!screens.empty())
+        at = keptInside(QRect(at, window->size().grownBy(frameAllowance())),
+                        screens.front().available);
+    window->move(at);
 }
 
-void WindowScenes::applySizing(QWidget& window, const WindowScene& scene) {
+void WindowScenes::applySizing(QWidget& window, FittingScrollArea& fit, const WindowScene& scene) {
     const auto last = lastGeometry_.find(scene.id);
     const bool reopened = last != lastGeometry_.end();
+    const std::vector<ScreenArea> screens = screens_ ? screens_() : std::vector<ScreenArea>{};
+    // No larger than the first screen's free area, where place() puts every window.
+    QSize room(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    if (!screens.empty()) {
+        room = roomInside(screens.front().available, frameAllowance());
+        fit.setLimit(room);
+    }
 
     switch (scene.sizing) {
         case Sizing::content:
             window.layout()->setSizeConstraint(QLayout::SetFixedSize);
             window.adjustSize();
+            if (!screens.empty())
+                static_cast<SceneWindow&>(window).keepInside(screens.front().available);
             break;
-        case Sizing::defaultSize:
-            window.resize(reopened ? last->second.size() : QSize(scene.width, scene.height));
+        case Sizing::defaultSize: {
+            const QSize wanted = reopened ? last->second.size() : QSize(scene.width, scene.height);
+            window.resize(wanted.boundedTo(room));
             break;
+        }
         case Sizing::defaultSizeOverContent: {
             const QSize minimum = window.minimumSizeHint().expandedTo(QSize(0, 0));
             window.setMinimumSize(minimum);
             const QSize wanted = reopened ? last->second.size() : QSize(scene.width, scene.height);
-            window.resize(wanted.expandedTo(minimum));
+            window.resize(wanted.expandedTo(minimum).boundedTo(room));
             break;
         }
     }
 
     if (reopened) {
         window.move(last->second.topLeft());
-    } else if (scene.centred) {
-        const std::vector<ScreenArea> screens = screens_ ? screens_() : std::vector<ScreenArea>{};
-        if (!screens.empty()) {
-            QRect frame(QPoint(0, 0), window.size());
-            frame.moveCenter(screens.front().available.center());
-            window.move(frame.topLeft());
-        }
+    } else if (scene.centred && !screens.empty()) {
+        QRect frame(QPoint(0, 0), window.size());
+        frame.moveCenter(screens.front().available.center());
+        window.move(frame.topLeft());
     }
-    // A window left on another screen (or one gone since) comes back to the first.
+    // A window left on another screen (or one gone since) comes back to the
+    // first; none sticks out of the free area.
     place(&window);
 }
 

@@ -12,6 +12,8 @@
 
 namespace quorveline::app {
 
+class FittingScrollArea;
+
 // One single-instance window of the application, known by its id.
 struct WindowScene {
     enum class Sizing {
@@ -35,7 +37,8 @@ const WindowScene* findWindowScene(const std::string& id);
 // Opens and closes the application's windows by id. A scene has at most one
 // window: opening an open one brings it forward. Closing a window destroys its
 // content; opening it again builds new content from the current state. No
-// window opens by itself.
+// window opens by itself. Every window opens inside the first screen's free
+// area, no larger than it: its content scrolls where it does not fit.
 class WindowScenes : public QObject {
     Q_OBJECT
 
@@ -65,14 +68,17 @@ class WindowScenes : public QObject {
     void setScreens(ScreenList screens) { screens_ = std::move(screens); }
 
     // Moves a window that would open on a screen other than the first to the
-    // centre of the first screen's free area; its size stays.
+    // centre of the first screen's free area, and one sticking out of that area
+    // back inside it; its size stays.
     void place(QWidget* window) const;
-    // Where a window of that frame goes: its own top-left when it is on the
-    // first screen (or there is no screen), else centred on the first.
+    // Where a window of that frame goes: centred on the first screen's free area
+    // when it is not on the first screen, then moved into that area as little as
+    // it takes; a frame larger than the area keeps its top-left corner (and its
+    // title bar) in it. Its own top-left when there is no screen.
     static QPoint placement(const QRect& frame, const std::vector<ScreenArea>& screens);
 
   private:
-    void applySizing(QWidget& window, const WindowScene& scene);
+    void applySizing(QWidget& window, FittingScrollArea& fit, const WindowScene& scene);
 
     ContentFactory factory_;
     std::map<std::string, QPointer<QWidget>> windows_;

@@ -91,10 +91,51 @@ TEST(WindowScenes, WindowsOpenAtTheirSizes) {
         contents.fixed = c.fixedContent;
         contents.minimum = c.minimumContent.isValid() ? c.minimumContent : QSize(0, 0);
         WindowScenes scenes(contents.factory());
+        scenes.setScreens([] {
+            const QRect large(0, 0, 4000, 3000);
+            return std::vector<WindowScenes::ScreenArea>{{large, large}};
+        });
         ASSERT_TRUE(scenes.open(c.id));
         QWidget* window = scenes.window(c.id);
         EXPECT_EQ(window->size(), c.expected);
         EXPECT_EQ(window->minimumSize() != window->maximumSize(), c.resizable);
+    }
+}
+
+// On a screen smaller than a window, the window is sized down to the free area,
+// its whole frame inside it, and its content scrolls at the size it needs.
+TEST(WindowScenes, WindowsLargerThanTheScreenOpenInsideItAndScroll) {
+    const QRect screen(0, 0, 1024, 600);
+    const QRect free(0, 28, 1024, 540);
+    struct Case {
+        const char* id;
+        QSize fixedContent;  // invalid: the content can grow
+        QSize minimumContent;
+    };
+    const Case cases[] = {
+        {"about", {578, 782}, {}},
+        {"organizar-aparelhos", {}, {1030, 520}},
+        {"transfers", {}, {460, 700}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        Contents contents;
+        contents.fixed = c.fixedContent;
+        contents.minimum = c.minimumContent;
+        WindowScenes scenes(contents.factory());
+        scenes.setScreens([&] { return std::vector<WindowScenes::ScreenArea>{{screen, free}}; });
+        ASSERT_TRUE(scenes.open(c.id));
+        QWidget* window = scenes.window(c.id);
+        EXPECT_TRUE(free.contains(window->frameGeometry())) << window->frameGeometry().y();
+        const QSize needed = c.fixedContent.isValid() ? c.fixedContent : c.minimumContent;
+        EXPECT_EQ(contents.last->size().expandedTo(needed), contents.last->size());
+
+        // Left sticking out of the area, it comes back inside the next time.
+        window->move(900, 400);
+        scenes.close(c.id);
+        flushDeletes();
+        ASSERT_TRUE(scenes.open(c.id));
+        EXPECT_TRUE(free.contains(scenes.window(c.id)->frameGeometry()));
     }
 }
 

@@ -1,10 +1,13 @@
 // Every window, opened as a person would, in Portuguese and in English: each
 // visible text is in the interface's language, has no placeholder left, and is
 // as wide as it is, inside the room its widget (and the widgets around it) give.
+// The window, title bar included, is inside its screen's free area, and each of
+// its texts can be scrolled into view there. CTest runs the walk again on small
+// screens and at 150 %.
 //
 // With QUORVELINE_SHOTS naming a folder, each window walked is also saved there
-// as a picture (pt-<scene>.png, en-<scene>.png, and -page for a scrolling page),
-// for reading by hand:
+// as a picture (pt-<scene>.png, en-<scene>.png, -page for a scrolling page and
+// -screen for the whole screen), for reading by hand:
 //   QUORVELINE_SHOTS=/tmp/shots scripts/with-xvfb build/QuorvelineApp/app_tests
 //       --gtest_filter='*TextosInteiros*'
 #include <gtest/gtest.h>
@@ -13,11 +16,14 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTranslator>
 #include <QVBoxLayout>
@@ -41,6 +47,7 @@
 #include "QuorvelineApp/shell/window_scenes.h"
 #include "QuorvelineApp/views/escolha_de_arquivos.h"
 #include "QuorvelineApp/views/menu/menu_content.h"
+#include "QuorvelineApp/views/menu/menu_popup.h"
 #include "QuorvelineApp/views/organizar/organizar_aparelhos_view.h"
 #include "QuorvelineApp/views/settings/settings_view.h"
 #include "QuorvelineApp/views/transfers_view.h"
@@ -121,7 +128,7 @@ struct Vocabulario {
 const QStringList& nomesDasFixtures() {
     static const QStringList nomes = {
         QStringLiteral("Pixel 8"), QStringLiteral("Galaxy Tab S9"), QStringLiteral("Laptop Ubuntu"),
-        QStringLiteral("foto.jpg"), QStringLiteral("notas.txt"),
+        QStringLiteral("Lenovo Tab P12"), QStringLiteral("foto.jpg"), QStringLiteral("notas.txt"),
         QStringLiteral("Quorveline Screen"), QStringLiteral("Quick Share"),
         QStringLiteral("Quorveline"),
         // The language picker names each language in itself.
@@ -301,6 +308,58 @@ QStringList problemasDa(const QWidget& janela, Lingua lingua) {
     return problemas;
 }
 
+QString retangulo(const QRect& r) {
+    return QStringLiteral("%1x%2 at %3,%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y());
+}
+
+// The window, title bar included, inside its screen's free area; and every text
+// in it reachable: scrolled into view, it is whole inside each scrolled area
+// around it, the window and that free area.
+void conferirNaTela(QWidget& janela, QStringList& problemas) {
+    const QRect livre = janela.screen()->availableGeometry();
+    const QRect moldura = janela.frameGeometry();
+    if (!livre.contains(moldura))
+        problemas << QStringLiteral("window %1%2 outside the screen's free area %3")
+                         .arg(retangulo(moldura),
+                              moldura.top() < livre.top() ? QStringLiteral(", title bar above,")
+                                                          : QString(),
+                              retangulo(livre));
+    for (QWidget* w : janela.findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(&janela) || w->width() <= 0 || w->height() <= 0)
+            continue;
+        QString texto;
+        if (const auto* label = qobject_cast<const QLabel*>(w); label && label->pixmap().isNull())
+            texto = label->text();
+        else if (const auto* botao = qobject_cast<const QAbstractButton*>(w))
+            texto = botao->text();
+        if (texto.isEmpty())
+            continue;
+        // The innermost scrolled area first: the outer ones then bring it along.
+        std::vector<QScrollArea*> rolagens;
+        for (QWidget* pai = w->parentWidget(); pai && pai != &janela; pai = pai->parentWidget()) {
+            if (auto* rolagem = qobject_cast<QScrollArea*>(pai)) {
+                rolagem->ensureWidgetVisible(w, 0, 0);
+                rolagens.push_back(rolagem);
+            }
+        }
+        const QRect global(w->mapToGlobal(QPoint(0, 0)), w->size());
+        QString fora;
+        for (const QScrollArea* rolagem : rolagens) {
+            const QWidget* vista = rolagem->viewport();
+            if (!QRect(vista->mapToGlobal(QPoint(0, 0)), vista->size()).contains(global))
+                fora = QStringLiteral("its scrolled area %1").arg(onde(*rolagem));
+        }
+        if (fora.isEmpty() &&
+            !QRect(janela.mapToGlobal(QPoint(0, 0)), janela.size()).contains(global))
+            fora = QStringLiteral("the window");
+        if (fora.isEmpty() && !livre.contains(global))
+            fora = QStringLiteral("the screen's free area %1").arg(retangulo(livre));
+        if (!fora.isEmpty())
+            problemas << onde(*w) + QStringLiteral(": \"%1\" %2 cannot be brought inside %3")
+                                        .arg(texto, retangulo(global), fora);
+    }
+}
+
 std::string relatorio(const QStringList& problemas) {
     return problemas.join(QLatin1Char('\n')).toStdString();
 }
@@ -342,6 +401,41 @@ TEST(TextosInteirosCheck, FindsCutTextsForeignWordsAndPlaceholders) {
         << portugues.toStdString();
     EXPECT_FALSE(portugues.contains(QStringLiteral("\"arquivos\" in")));
     EXPECT_FALSE(portugues.contains(QStringLiteral("\"botao\": needs")));
+}
+
+// A window sticking out of the screen's free area, a text below it, and a text
+// too tall for the scrolled area that holds it are found; a text scrolled away is
+// not.
+TEST(TextosInteirosCheck, FindsWindowsAndTextsOffTheScreen) {
+    const QRect livre = QGuiApplication::primaryScreen()->availableGeometry();
+    QWidget janela;
+    janela.setFixedSize(300, 200);
+    auto* rolagem = new QScrollArea(&janela);
+    rolagem->setGeometry(0, 0, 300, 100);
+    auto* pagina = new QWidget;
+    pagina->setFixedSize(280, 400);
+    const auto rotulo = [](const char* nome, QRect onde, QWidget* pai) {
+        QLabel* label = makeLabel(QStringLiteral("Sobre"), Velumbra::Typography::body,
+                                  Velumbra::Text::primary, pai);
+        label->setObjectName(QLatin1String(nome));
+        label->setGeometry(onde);
+    };
+    rotulo("rolado", {0, 350, 100, 20}, pagina);
+    rotulo("alto", {0, 100, 100, 150}, pagina);
+    rotulo("embaixo", {0, 150, 100, 40}, &janela);
+    rolagem->setWidget(pagina);
+    janela.move(livre.left(), livre.bottom() - 159);
+    janela.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&janela));
+    pumpEvents();
+
+    QStringList achados;
+    conferirNaTela(janela, achados);
+    const QString todos = achados.join(QLatin1Char('\n'));
+    EXPECT_TRUE(todos.startsWith(QStringLiteral("window 300x200"))) << todos.toStdString();
+    EXPECT_TRUE(todos.contains(QStringLiteral("\"alto\": \"Sobre\""))) << todos.toStdString();
+    EXPECT_TRUE(todos.contains(QStringLiteral("\"embaixo\": \"Sobre\""))) << todos.toStdString();
+    EXPECT_FALSE(todos.contains(QStringLiteral("\"rolado\""))) << todos.toStdString();
 }
 
 // A menu row whose count does not fit beside its title takes a second line for it.
@@ -454,14 +548,29 @@ class TextosInteiros : public ::testing::TestWithParam<Lingua> {
             // A page that scrolls, whole.
             if (auto* rolagem = janela.findChild<QScrollArea*>(); rolagem && rolagem->widget())
                 rolagem->widget()->grab().save(base + QStringLiteral("-page.png"));
+            // Where the window stands on its screen.
+            janela.screen()->grabWindow(0).save(base + QStringLiteral("-screen.png"));
         }
-        return problemasDa(janela, GetParam());
+        QStringList problemas = problemasDa(janela, GetParam());
+        conferirNaTela(janela, problemas);
+        return problemas;
+    }
+
+    // Opens the menu as a click on the status icon does, the icon in a top panel
+    // at the screen's right.
+    QStringList abrirMenu(const std::string& nome) {
+        MenuActions actions;
+        actions.openWindow = [](const std::string&) {};
+        menu = std::make_unique<MenuPopup>(new MenuContent(*model, actions));
+        const QRect livre = QGuiApplication::primaryScreen()->availableGeometry();
+        menu->toggle(QRect(livre.right() - 40, livre.top(), 24, 24));
+        return ler(*menu, nome);
     }
 
     ModelRig rig;
     std::shared_ptr<FakeVerificador> verificador = std::make_shared<FakeVerificador>();
     std::unique_ptr<AppModel> model;
-    std::unique_ptr<MenuContent> menu;
+    std::unique_ptr<MenuPopup> menu;
     std::unique_ptr<WindowScenes> scenes;
 };
 
@@ -497,12 +606,36 @@ TEST_P(TextosInteiros, EveryWindowOfTheModel) {
 
 TEST_P(TextosInteiros, TheMenuAndTheTransfers) {
     iniciarModelo();
-    MenuActions actions;
-    actions.openWindow = [](const std::string&) {};
-    menu = std::make_unique<MenuContent>(*model, actions);
-    EXPECT_EQ(relatorio(ler(*menu, "menu")), "");
+    EXPECT_EQ(relatorio(abrirMenu("menu")), "");
 
     EXPECT_EQ(relatorio(abrir("transfers", [this] { return new TransfersView(*model); })), "");
+}
+
+// Two tablets offered on the cable and a third device make the menu taller than a
+// small screen: its column scrolls, and every row can be reached.
+TEST_P(TextosInteiros, TheMenuWithTwoTabletsOnTheCable) {
+    iniciarModelo();
+    conectar("TAB2", "Lenovo Tab P12", {Capability::drag});
+    ScreenModel& tela = *ScreenModel::de(model->screen());
+    tela.eventoDoCabo(UsbLinkEvent::arrived({"S1", 1, 2, "Galaxy Tab S9", 0}, true));
+    tela.eventoDoCabo(UsbLinkEvent::arrived({"S2", 1, 3, "Lenovo Tab P12", 0}, true));
+    pumpEvents();
+    EXPECT_EQ(relatorio(abrirMenu("menu-cable")), "");
+
+    QScrollArea* rolagem = menu->findChild<QScrollArea*>();
+    ASSERT_NE(rolagem, nullptr);
+    const int altura = QGuiApplication::primaryScreen()->availableGeometry().height();
+    if (altura <= 768) {
+        EXPECT_GT(rolagem->widget()->height(), rolagem->viewport()->height()) << "it scrolls";
+    }
+    // Scrolled to its end, for the picture.
+    rolagem->verticalScrollBar()->setValue(rolagem->verticalScrollBar()->maximum());
+    pumpEvents();
+    if (const QByteArray pasta = qgetenv("QUORVELINE_SHOTS"); !pasta.isEmpty())
+        menu->screen()->grabWindow(0).save(
+            QStringLiteral("%1/%2-menu-cable-end-screen.png")
+                .arg(QString::fromUtf8(pasta),
+                     GetParam() == Lingua::ingles ? QStringLiteral("en") : QStringLiteral("pt")));
 }
 
 TEST_P(TextosInteiros, TheSettingsWithTheDisplaysChecksFailing) {

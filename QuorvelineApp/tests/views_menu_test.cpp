@@ -183,7 +183,9 @@ TEST(MenuPlaces, WindowsOffTheFirstScreenComeBackToItsCentre) {
         {{two[0]}, QRect(100, 100, 400, 300), QPoint(100, 100)},  // one screen: never moved
         {two, QRect(2000, 100, 400, 300), QPoint(760, 405)},      // on the second: centred
         {two, QRect(5000, 5000, 400, 300), QPoint(760, 405)},     // on no screen
-        {two, QRect(1950, 0, 2200, 1200), QPoint(-140, -45)},     // larger than the area
+        {two, QRect(1950, 0, 2200, 1200), QPoint(0, 30)},         // larger: its top-left inside
+        {two, QRect(100, 900, 400, 300), QPoint(100, 780)},       // past the bottom: moved up
+        {two, QRect(100, 0, 400, 300), QPoint(100, 30)},          // title bar under the panel
         {{}, QRect(2000, 100, 400, 300), QPoint(2000, 100)},
     };
     for (const auto& c : cases)

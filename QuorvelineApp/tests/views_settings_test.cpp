@@ -135,7 +135,11 @@ TEST_F(SettingsWindowTest, TheSceneOpensContentSizedWithinTheScreen) {
     EXPECT_EQ(window->width(), SettingsView::kWidth);
     EXPECT_GE(window->height(), SettingsView::kMinimumHeight);
     EXPECT_LE(window->height(), window->screen()->availableGeometry().height());
-    auto* view = window->findChild<SettingsView*>();
+    // The view has no meta-object of its own: findChild cannot tell it apart.
+    SettingsView* view = nullptr;
+    for (QWidget* child : window->findChildren<QWidget*>())
+        if (!view)
+            view = dynamic_cast<SettingsView*>(child);
     ASSERT_TRUE(view);
     // Taller than the screen here: the page scrolls inside the window.
     EXPECT_GT(view->scroll()->verticalScrollBar()->maximum(), 0);

@@ -4,9 +4,11 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "QuorvelineApp/shell/screen_fit.h"
 #include "QuorvelineApp/views/menu/menu_content.h"
 
 namespace quorveline::app {
@@ -22,7 +24,9 @@ MenuPopup::MenuPopup(MenuContent* content)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSizeConstraint(QLayout::SetFixedSize);
-    layout->addWidget(content_);
+    // Taller than the screen's free area, the column scrolls.
+    fit_ = new FittingScrollArea(content_, FittingScrollArea::Mode::ideal);
+    layout->addWidget(fit_);
     setWindowTitle(QStringLiteral("Quorveline"));
 }
 
@@ -53,14 +57,16 @@ void MenuPopup::toggle(const QRect& iconGeometry) {
         sinceHidden_.invalidate();
         return;
     }
-    adjustSize();
     const QPoint pointer = QCursor::pos();
     QScreen* screen = iconGeometry.isValid() ? QGuiApplication::screenAt(iconGeometry.center())
                                              : QGuiApplication::screenAt(pointer);
     if (!screen)
         screen = QGuiApplication::primaryScreen();
-    const QRect area = screen ? screen->availableGeometry() : QRect();
-    move(position(iconGeometry, size(), area, pointer));
+    area_ = screen ? screen->availableGeometry() : QRect();
+    fit_->setLimit(area_.isValid() ? area_.size() : QSize());
+    fit_->verticalScrollBar()->setValue(0);
+    adjustSize();
+    move(position(iconGeometry, size(), area_, pointer));
     show();
     raise();
     activateWindow();
@@ -72,6 +78,15 @@ void MenuPopup::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+void MenuPopup::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // Sections come and go while it is open: the popup stays on the screen.
+    if (isVisible() && area_.isValid()) {
+        if (const QPoint inside = keptInside(geometry(), area_); inside != pos())
+            move(inside);
+    }
 }
 
 void MenuPopup::hideEvent(QHideEvent* event) {

@@ -5,11 +5,14 @@
 
 namespace quorveline::app {
 
+class FittingScrollArea;
 class MenuContent;
 
 // The tray icon's menu: a frameless popup 340 px wide that opens under the icon
 // (over it when the icon sits low), kept on the screen; with no icon geometry
-// (a StatusNotifierItem), at the pointer. Escape or a click outside closes it.
+// (a StatusNotifierItem), at the pointer. Taller than the screen's free area, it
+// takes all of its height and its column scrolls. Escape or a click outside
+// closes it.
 class MenuPopup : public QWidget {
   public:
     explicit MenuPopup(MenuContent* content);
@@ -25,10 +28,13 @@ class MenuPopup : public QWidget {
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
   private:
     MenuContent* content_;
+    FittingScrollArea* fit_;
+    QRect area_;
     QElapsedTimer sinceHidden_;
 };
 

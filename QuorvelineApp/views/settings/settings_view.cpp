@@ -9,6 +9,7 @@
 #include "QuorvelineApp/design/velumbra_tokens.h"
 #include "QuorvelineApp/design/window_background.h"
 #include "QuorvelineApp/model/app_model.h"
+#include "QuorvelineApp/shell/screen_fit.h"
 #include "QuorvelineApp/views/display_text.h"
 #include "QuorvelineApp/views/settings/clipboard_section.h"
 #include "QuorvelineApp/views/settings/devices_sections.h"
@@ -122,8 +123,7 @@ QSize SettingsView::sizeHint() const {
     if (const QScreen* s =
             QWidget::screen() ? QWidget::screen() : QGuiApplication::primaryScreen()) {
         // Room for the window's title bar and frame.
-        const int available = s->availableGeometry().height() - 48;
-        height = std::min(height, available);
+        height = std::min(height, roomInside(s->availableGeometry(), frameAllowance()).height());
     }
     return {kWidth, std::max(height, kMinimumHeight)};
 }

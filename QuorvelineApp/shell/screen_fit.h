@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QMargins>
+#include <QRect>
+#include <QScrollArea>
+
+namespace quorveline::app {
+
+// Keeping a window on its screen: the whole frame, title bar included, inside the
+// screen's free area (the part without panels), and the window no larger than it.
+
+// The room a window manager's frame takes around a window's client area: a
+// title bar above and thin borders, at the interface's font size. The window
+// manager tells its own frame only once a window is mapped; every window is
+// sized with this allowance, so all of them agree.
+QMargins frameAllowance();
+// The largest client area whose frame fits the area.
+QSize roomInside(const QRect& area, const QMargins& frame);
+// The top-left that keeps a frame of that size inside the area, moved as little as
+// it can be; a frame larger than the area keeps its top-left corner (and so its
+// title bar) in the area.
+QPoint keptInside(const QRect& frame, const QRect& area);
+
+// Holds a window's content at the size the content asks for, up to a limit;
+// beyond the limit the content scrolls, so every part of it can still be reached.
+class FittingScrollArea : public QScrollArea {
+  public:
+    enum class Mode {
+        ideal,  // the content keeps its ideal size; the area follows it up to the limit
+        fill    // the content fills the area, and scrolls below its minimum size
+    };
+
+    FittingScrollArea(QWidget* content, Mode mode, QWidget* parent = nullptr);
+
+    // The largest size the area asks for (its hints); invalid: no limit.
+    void setLimit(const QSize& limit);
+    QSize limit() const { return limit_; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+
+  private:
+    // The size that shows `wanted` of content within the limit, with room for the
+    // scroll bars it then needs.
+    QSize bounded(QSize wanted) const;
+
+    Mode mode_;
+    QSize limit_;
+};
+
+}  // namespace quorveline::app
