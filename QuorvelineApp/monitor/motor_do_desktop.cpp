@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "QuorvelineApp/monitor/cabo_do_motor.h"
+#include "QuorvelineCore/common/reaper.h"
 #include "QuorvelineScreen/host/screen_host.h"
 #include "QuorvelineScreen/monitor/monitor_real.h"
 #include "QuorvelineScreen/session/fabrica_de_sessao.h"
@@ -40,12 +41,25 @@ struct MotorEmExecucao {
         enlace.reset();
         trabalho.reset();
         io.stop();
-        for (auto& linha : linhas) {
-            if (linha.get_id() == std::this_thread::get_id())
-                linha.detach();
-            else
-                linha.join();
-        }
+        // Never one of these threads (see criar()): each is inside io.run().
+        for (auto& linha : linhas)
+            linha.join();
+    }
+
+    bool naPropriaLinha() const {
+        const auto eu = std::this_thread::get_id();
+        for (const auto& linha : linhas)
+            if (linha.get_id() == eu)
+                return true;
+        return false;
+    }
+
+    // The last alias may go inside a handler on one of the engine's threads,
+    // where the io_context cannot be destroyed nor the thread joined: the
+    // destruction then moves to another thread.
+    static std::shared_ptr<MotorEmExecucao> criar() {
+        return reaper::shareOffOwnThreads(
+            new MotorEmExecucao, [](const MotorEmExecucao& m) { return m.naPropriaLinha(); });
     }
 };
 
@@ -55,7 +69,7 @@ ScreenModel::FabricaDoMotor motorDoDesktop(std::shared_ptr<Defaults> defaults,
                                            FabricaDeSessao sessao) {
     return [defaults = std::move(defaults),
             sessao = std::move(sessao)](ScreenModel::PedidoDoMotor pedido) {
-        auto motor = std::make_shared<MotorEmExecucao>();
+        auto motor = MotorEmExecucao::criar();
         motor->enlace =
             std::make_shared<UsbScreenLinks>(motor->io, defaults, pedido.macDeviceId,
                                              pedido.portugues, std::move(pedido.loopbackPort));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "QuorvelineCore/common/reaper.h"
 #include "QuorvelineCore/identity/trust_store.h"
 #include "QuorvelineCore/session/control_server.h"
 
@@ -23,8 +24,12 @@ std::shared_ptr<LigacaoComHost> LigacaoComHost::create(Discar discar, Conhecido 
                                                        std::shared_ptr<Sleeper> esperar) {
     if (!esperar)
         esperar = SystemSleeper::shared();
-    return std::shared_ptr<LigacaoComHost>(new LigacaoComHost(
-        std::move(discar), std::move(conhecido), std::move(proprioDeviceId), std::move(esperar)));
+    // A keeper holds the component while it runs and may be the last to let go:
+    // the destruction, which joins the keepers' threads, then moves elsewhere.
+    return reaper::shareOffOwnThreads(
+        new LigacaoComHost(std::move(discar), std::move(conhecido), std::move(proprioDeviceId),
+                           std::move(esperar)),
+        [](const LigacaoComHost& ligacao) { return ligacao.numGuardiao(); });
 }
 
 std::shared_ptr<LigacaoComHost> LigacaoComHost::create(
@@ -115,7 +120,9 @@ void LigacaoComHost::considerarLocked(const Bytes& fingerprint, const TrustedPee
                                id = tarefa.id, parada = tarefa.parada.get_token()] {
                 if (auto self = weak.lock()) {
                     self->manter(fingerprint, id, parada);
-                    self.reset();  // the component may end here, before the count drops
+                    // When this was the last reference the component is destroyed
+                    // on another thread, which joins this one (see create()).
+                    self.reset();
                 }
                 {
                     std::lock_guard count(contagem->mutex);
@@ -347,13 +354,14 @@ LigacaoComHost::~LigacaoComHost() {
         linhas.swap(contagem_->linhas);
         contagem_->acabadas.clear();
     }
-    for (auto& [id, linha] : linhas) {
-        // The last owner may let go from inside its own keeper, which is ending.
-        if (id == std::this_thread::get_id())
-            linha.detach();
-        else
-            linha.join();
-    }
+    // Never on a keeper's own thread (see create()).
+    for (auto& [id, linha] : linhas)
+        linha.join();
+}
+
+bool LigacaoComHost::numGuardiao() const {
+    std::lock_guard count(contagem_->mutex);
+    return contagem_->linhas.count(std::this_thread::get_id()) != 0;
 }
 
 bool LigacaoComHost::aguardarTarefas(std::chrono::milliseconds limit) {

@@ -128,6 +128,8 @@ class LigacaoComHost : public std::enable_shared_from_this<LigacaoComHost> {
     LigacaoComHost(Discar discar, Conhecido conhecido, std::string proprioDeviceId,
                    std::shared_ptr<Sleeper> esperar);
 
+    // Whether the calling thread is one of the keepers'.
+    bool numGuardiao() const;
     void guardar(const ServiceEndpoint& endpoint, const Bytes& fingerprint);
     void considerarLocked(const Bytes& fingerprint, const TrustedPeer& peer);
     void considerar(const Bytes& fingerprint);

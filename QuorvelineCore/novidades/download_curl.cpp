@@ -105,6 +105,11 @@ std::string baixar(const std::string& url, const std::optional<std::filesystem::
                      static_cast<long>(FonteDasNovidades::kTempoDaRequisicao.count()));
     // Signals would reach the wrong thread of a multi-threaded program.
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    // A name lookup runs on a resolver thread of curl's that cannot be
+    // interrupted, and the system resolver may go on for many seconds when no
+    // name server answers. Without this, cleaning up a cancelled transfer waits
+    // for that thread; with it, curl leaves the thread to finish on its own.
+    curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     if (caFile)

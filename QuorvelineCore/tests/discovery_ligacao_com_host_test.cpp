@@ -2,6 +2,10 @@
 // when the test moves the manual sleeper on.
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 
@@ -271,6 +275,64 @@ TEST_F(Keeper, PararCancelsTheKeepersEndsTheEventsAndStartsNothingLater) {
     EXPECT_EQ(keeper->tarefasAtivas(), 0u);
     EXPECT_EQ(dials->calls.items().size(), 1u);
     EXPECT_EQ(eventsNow(), before);
+}
+
+// Where the component's members go when a keeper, ending, holds its last
+// reference: the keeper's thread cannot join itself, so the destruction must
+// happen elsewhere, after that thread has ended.
+TEST(KeeperLastOwner, TheComponentIsNotDestroyedOnTheKeeperThatLetItGo) {
+    struct Witness {
+        std::mutex mutex;
+        std::condition_variable changed;
+        pid_t keeper = 0;
+        pid_t destroyedOn = 0;
+        bool keeperAliveThen = true;
+    };
+    auto witness = std::make_shared<Witness>();
+    // Lives in the component's trust-store lookup: goes with its members.
+    struct Marker {
+        std::shared_ptr<Witness> w;
+        ~Marker() {
+            std::lock_guard lock(w->mutex);
+            w->destroyedOn = ::gettid();
+            w->keeperAliveThen =
+                std::filesystem::exists("/proc/self/task/" + std::to_string(w->keeper));
+            w->changed.notify_all();
+        }
+    };
+    const DiscoveryRecord mac =
+        testing::recordFor(2, "Estúdio", Platform::macos, ServiceRole::host);
+    TrustedPeer peer;
+    peer.deviceId = mac.deviceId;
+    peer.fingerprint = DeviceIdentifier::base64URLEncode(mac.fingerprint);
+    peer.displayName = mac.displayName;
+    peer.platform = Platform::macos;
+    auto dials = std::make_shared<ScriptedDials>();
+    LigacaoComHost::Discar discar = [dials, witness, inner = dials->discar()](
+                                        const ServiceEndpoint& endpoint, const Bytes& fingerprint,
+                                        LigacaoComHost::AoAbrir aoAbrir, std::stop_token cancel) {
+        {
+            std::lock_guard lock(witness->mutex);
+            witness->keeper = ::gettid();
+        }
+        return inner(endpoint, fingerprint, std::move(aoAbrir), cancel);
+    };
+    auto keeper = LigacaoComHost::create(
+        std::move(discar),
+        [peer, marker = std::shared_ptr<Marker>(new Marker{witness})](const Bytes&) {
+            return std::optional<TrustedPeer>(peer);
+        },
+        DeviceIdentifier::deviceId(testing::fingerprintFor(1)), std::make_shared<ManualSleeper>());
+    keeper->notar({announced(mac, "192.0.2.20")});
+    ASSERT_TRUE(dials->calls.waitForCount(1));
+    keeper.reset();  // the keeper, inside its dial, now holds the last reference
+    dials->then({Fim::naoReconhecido()});
+
+    std::unique_lock lock(witness->mutex);
+    // The minute only guards against a hang.
+    ASSERT_TRUE(witness->changed.wait_for(lock, 1min, [&] { return witness->destroyedOn != 0; }));
+    EXPECT_NE(witness->destroyedOn, witness->keeper);
+    EXPECT_FALSE(witness->keeperAliveThen);
 }
 
 TEST(KeeperWithServer, KeepsALinkToAnotherComputerUpThroughTheControlServer) {

@@ -83,10 +83,12 @@ RegistroDeReconfiguracao& RegistroDeReconfiguracao::compartilhado() {
 RegistroDeReconfiguracao::~RegistroDeReconfiguracao() {
     std::unique_lock lock(trava_);
     pararVigia(lock);
+    juntarAposentados(lock);
 }
 
 std::uint64_t RegistroDeReconfiguracao::registrar(std::weak_ptr<LimitesDoDisplay> limites) {
-    std::lock_guard lock(trava_);
+    std::unique_lock lock(trava_);
+    juntarAposentados(lock);
     const auto ficha = proxima_++;
     inscritos_[ficha] = std::move(limites);
     if (!vigia_.joinable())
@@ -102,6 +104,7 @@ void RegistroDeReconfiguracao::desregistrar(std::uint64_t ficha) {
     emVoo_.erase(ficha);
     if (inscritos_.empty())
         pararVigia(lock);
+    juntarAposentados(lock);
 }
 
 std::size_t RegistroDeReconfiguracao::registrados() const {
@@ -177,12 +180,33 @@ void RegistroDeReconfiguracao::pararVigia(std::unique_lock<std::mutex>& lock) {
     auto t = std::move(vigia_);
     const int efd = paraParar_;
     paraParar_ = -1;
+    if (t.get_id() == std::this_thread::get_id()) {
+        // From inside a notification (the last cache let go of there): the
+        // loop finds the eventfd, still open, when this returns.
+        aposentados_.push_back({std::move(t), efd});
+        return;
+    }
     lock.unlock();
-    if (t.get_id() == std::this_thread::get_id())
-        t.detach();
-    else
-        t.join();
+    t.join();
     ::close(efd);
+    lock.lock();
+}
+
+void RegistroDeReconfiguracao::juntarAposentados(std::unique_lock<std::mutex>& lock) {
+    std::vector<Aposentado> prontos;
+    std::erase_if(aposentados_, [&](Aposentado& a) {
+        if (a.vigia.get_id() == std::this_thread::get_id())
+            return false;
+        prontos.push_back(std::move(a));
+        return true;
+    });
+    if (prontos.empty())
+        return;
+    lock.unlock();
+    for (Aposentado& a : prontos) {
+        a.vigia.join();
+        ::close(a.paraParar);
+    }
     lock.lock();
 }
 

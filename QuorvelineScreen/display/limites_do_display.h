@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "QuorvelineScreen/display/regras_do_display.h"
 
@@ -66,8 +67,17 @@ class RegistroDeReconfiguracao {
     std::size_t registrados() const;
 
   private:
+    // A watcher stopped from its own thread: it ends by itself once it sees
+    // its eventfd, and is joined (and the eventfd closed) by the next caller
+    // on another thread, or at exit.
+    struct Aposentado {
+        std::thread vigia;
+        int paraParar;
+    };
+
     void iniciarVigia();
     void pararVigia(std::unique_lock<std::mutex>& lock);
+    void juntarAposentados(std::unique_lock<std::mutex>& lock);
 
     mutable std::mutex trava_;
     std::condition_variable livre_;
@@ -76,6 +86,7 @@ class RegistroDeReconfiguracao {
     std::uint64_t proxima_ = 1;
     std::thread vigia_;
     int paraParar_ = -1;
+    std::vector<Aposentado> aposentados_;
     std::thread::id notificador_;
 };
 

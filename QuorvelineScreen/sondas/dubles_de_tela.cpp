@@ -22,7 +22,7 @@ asio::awaitable<std::shared_ptr<TelaAberta>> RecursosSinteticos::abrir(PedidoDeT
     } catch (const ErroCodificador& e) {
         throw FalhaDeTela::codificador(e.description());
     }
-    auto fonte = std::make_shared<FonteSintetica>(chave.largura, chave.altura, chave.fps, true);
+    auto fonte = FonteSintetica::criar(chave.largura, chave.altura, chave.fps, true);
     if (paradaApos_)
         fonte->ficarParadaApos(*paradaApos_);
     std::optional<std::string> falhaDaFonte;

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "QuorvelineCore/common/reaper.h"
+
 namespace quorveline {
 
 namespace {
@@ -66,18 +68,26 @@ FonteSintetica::FonteSintetica(std::int64_t largura, std::int64_t altura, std::i
       guardarOriginais_(guardarOriginais),
       relogio_(std::move(relogio)) {}
 
+std::shared_ptr<FonteSintetica> FonteSintetica::criar(std::int64_t largura, std::int64_t altura,
+                                                      std::int64_t fps, bool guardarOriginais,
+                                                      std::shared_ptr<const EngineClock> relogio) {
+    return reaper::shareOffOwnThreads(
+        new FonteSintetica(largura, altura, fps, guardarOriginais, std::move(relogio)),
+        [](const FonteSintetica& fonte) {
+            std::lock_guard lock(fonte.trava_);
+            return fonte.timer_.get_id() == std::this_thread::get_id();
+        });
+}
+
 FonteSintetica::~FonteSintetica() {
     {
         std::lock_guard lock(trava_);
         parada_ = true;
     }
     acordar_.notify_all();
-    if (timer_.joinable()) {
-        if (timer_.get_id() == std::this_thread::get_id())
-            timer_.detach();
-        else
-            timer_.join();
-    }
+    // Never the timer's own thread (see criar()).
+    if (timer_.joinable())
+        timer_.join();
 }
 
 asio::awaitable<void> FonteSintetica::iniciar() {

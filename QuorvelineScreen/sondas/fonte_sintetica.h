@@ -41,9 +41,16 @@ class OriginaisGuardados {
     std::deque<std::int64_t> ordem_;
 };
 
+// The timer's thread belongs to the source and is joined by its destructor: a
+// source that is shared is made with criar(), so that the last reference let
+// go on the timer's own thread (from inside a delivery, say) hands the
+// destruction to another thread.
 class FonteSintetica final : public FonteDeQuadros,
                              public std::enable_shared_from_this<FonteSintetica> {
   public:
+    static std::shared_ptr<FonteSintetica> criar(
+        std::int64_t largura, std::int64_t altura, std::int64_t fps, bool guardarOriginais,
+        std::shared_ptr<const EngineClock> relogio = MonotonicEngineClock::shared());
     FonteSintetica(std::int64_t largura, std::int64_t altura, std::int64_t fps,
                    bool guardarOriginais,
                    std::shared_ptr<const EngineClock> relogio = MonotonicEngineClock::shared());

@@ -96,7 +96,7 @@ TEST(FonteSintetica, GuardaCentoEVinteCopiasEEntregaUmaVez) {
 }
 
 TEST(FonteSintetica, TimerEntregaAteParar) {
-    auto fonte = std::make_shared<FonteSintetica>(64, 32, 200, true);
+    auto fonte = FonteSintetica::criar(64, 32, 200, true);
     std::atomic<int> entregues{0};
     fonte->definirEntrega([&](CaixaDeImagem, std::int64_t) { ++entregues; });
     rodarSonda([&]() -> asio::awaitable<void> { co_await fonte->iniciar(); });
@@ -222,7 +222,7 @@ struct CodificadorContado final : Codificando {
 
 TEST(TelaSintetica, FecharDuasVezesInvalidaUmaVez) {
     auto cod = std::make_shared<CodificadorContado>();
-    auto fonte = std::make_shared<FonteSintetica>(64, 32, 30, true);
+    auto fonte = FonteSintetica::criar(64, 32, 30, true);
     TelaSintetica tela(fonte, cod, {0, 0, 64, 32});
     rodarSonda([&]() -> asio::awaitable<void> {
         co_await fonte->iniciar();
