@@ -76,6 +76,10 @@ void startLocked(State& s) {
 
 }  // namespace
 
+void stop() {
+    stopAtExit();
+}
+
 void hand(std::function<void()> task) {
     State& s = state();
     {

@@ -21,6 +21,11 @@ void hand(std::function<void()> task);
 // from a task.
 void drain();
 
+// Runs what is left, then joins the reaper's thread. A program's main calls it
+// last, once its owners are gone, so that no thread outlives main; a task
+// handed in later starts the thread again, and exit joins it.
+void stop();
+
 // Shares `object` (just made with new) so that its destructor never runs on one
 // of the object's own threads: when the last reference goes on a thread for
 // which `onOwnThread(object)` holds, the destruction is handed to the reaper.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "QuorvelineCore/common/reaper.h"
 #include "QuorvelineScreen/sondas/autoteste.h"
 #include "QuorvelineScreen/sondas/escuta_de_teste.h"
 #include "QuorvelineScreen/sondas/qt/linha_de_comando.h"
@@ -20,9 +21,7 @@ int usoDoAutoteste() {
     return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int rodar(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) {
         std::fputs(
@@ -56,4 +55,14 @@ int main(int argc, char** argv) {
         return *status;
     std::fprintf(stderr, "subcomando desconhecido: %s\n", args[0].c_str());
     return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int status = rodar(argc, argv);
+    // Sources released on a thread of their own were handed to the reaper,
+    // whose thread ends here.
+    quorveline::reaper::stop();
+    return status;
 }
