@@ -15,6 +15,7 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "QuorvelineCore/clipboard/clipboard_sending.h"
@@ -80,6 +81,10 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     // 32 bulk links and a 1 MiB message on its control link, about 9 MiB. A
     // link whose next frame does not fit is closed.
     static constexpr std::size_t maxUnfinishedFrameBytesPerDevice = 16 * 1024 * 1024;
+    // Why an outgoing transfer fails whose offer, the list of its files, is
+    // larger than a frame.
+    static constexpr std::string_view offerTooLargeReason =
+        "a lista de arquivos não cabe numa oferta";
     // Once links end, the allocator's free pages go back to the system at
     // most this often: a burst of links otherwise leaves its peak resident.
     static constexpr std::chrono::seconds memoryReleaseInterval{1};
