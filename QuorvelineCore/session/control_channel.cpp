@@ -52,7 +52,9 @@ ControlChannel::ControlChannel(std::shared_ptr<Connection> connection, Heartbeat
       id_(Uuid::random()),
       watch_(heartbeat, clock_->uptime()),
       timer_(connection_->executor()),
-      runTimer_(runTimer) {}
+      runTimer_(runTimer) {
+    publishWatch();
+}
 
 std::optional<Bytes> ControlChannel::peerFingerprint() const {
     return peerFingerprint_;
@@ -268,13 +270,13 @@ void ControlChannel::holdReading(bool hold) {
         self->readHeld_ = hold;
         if (hold || !self->readParked_)
             return;
-        self->watch_.markSign(self->now());
+        self->markSign();
         self->resumeReading();
     });
 }
 
 void ControlChannel::dispatch(Frame frame) {
-    watch_.markSign(now());
+    markSign();
     switch (frame.type) {
         case FrameType::control:
         case FrameType::bulk: {
@@ -344,7 +346,7 @@ bool ControlChannel::isScreenHello(const Bytes& payload) {
 }
 
 void ControlChannel::detachForScreen(Frame hello) {
-    watch_.markSign(now());
+    markSign();
     detached_ = true;
     timer_.cancel();
     timerRunning_ = false;
@@ -374,6 +376,7 @@ void ControlChannel::finish(Event finalEvent) {
 
 void ControlChannel::startHeartbeat() {
     watch_.restart(now());
+    publishWatch();
     timerRunning_ = true;
     if (runTimer_)
         scheduleTick();
@@ -409,8 +412,9 @@ void ControlChannel::tick() {
         return;
     }
     if (readParked_)
-        watch_.markSign(now());  // we are the ones not reading
+        markSign();  // we are the ones not reading
     const auto outcome = watch_.tick(now(), peerDoesNotRead());
+    publishWatch();  // a sleep forgives the silence
     if (outcome.sleptSeconds) {
         logger_.notice("vigia parado por " + std::to_string(*outcome.sleptSeconds) +
                        "s; o silêncio não conta contra o par");
@@ -427,9 +431,30 @@ void ControlChannel::tick() {
 
 void ControlChannel::tolerateSilence(std::chrono::nanoseconds duration) {
     asio::post(executor(), [weak = weak_from_this(), duration] {
-        if (auto self = weak.lock())
+        if (auto self = weak.lock()) {
             self->watch_.tolerateSilence(self->now(), duration);
+            self->publishWatch();
+        }
     });
+}
+
+std::chrono::nanoseconds ControlChannel::silence() const {
+    const auto now = clock_->uptime();
+    if (now.count() < silenceToleratedUntilNanos_.load())
+        return std::chrono::nanoseconds{0};
+    const auto quiet = now - std::chrono::nanoseconds{lastSignNanos_.load()};
+    return std::max(quiet, std::chrono::nanoseconds{0});
+}
+
+void ControlChannel::markSign() {
+    watch_.markSign(now());
+    publishWatch();
+}
+
+void ControlChannel::publishWatch() {
+    lastSignNanos_.store(watch_.lastSignAt().count());
+    const auto tolerated = watch_.silenceToleratedUntil();
+    silenceToleratedUntilNanos_.store(tolerated ? tolerated->count() : 0);
 }
 
 void ControlChannel::markPeerAlive() {
@@ -437,7 +462,7 @@ void ControlChannel::markPeerAlive() {
     // and then, not a second trip through the scheduler for every bulk frame.
     asio::dispatch(executor(), [weak = weak_from_this()] {
         if (auto self = weak.lock())
-            self->watch_.markSign(self->now());
+            self->markSign();
     });
 }
 

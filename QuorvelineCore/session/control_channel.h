@@ -3,6 +3,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/steady_timer.hpp>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -132,6 +133,9 @@ class ControlChannel : public std::enable_shared_from_this<ControlChannel> {
 
     // Runs one heartbeat tick now (the timer calls the same step).
     void heartbeatTick();
+    // How long the peer has given no sign of life, as the heartbeat counts
+    // it: a silence it was asked to tolerate counts as none. Any thread.
+    std::chrono::nanoseconds silence() const;
 
     void setPeerDoesNotRead(bool value) { peerDoesNotRead_.store(value); }
     bool peerDoesNotRead() const { return peerDoesNotRead_.load(); }
@@ -174,6 +178,9 @@ class ControlChannel : public std::enable_shared_from_this<ControlChannel> {
     void scheduleTick();
     void tick();
     void markPeerAlive();
+    void markSign();
+    // Copies the watch's sign and tolerance where silence() reads them.
+    void publishWatch();
     std::chrono::nanoseconds now() const { return clock_->uptime(); }
 
     const Log logger_ = Log::core("channel");
@@ -185,6 +192,8 @@ class ControlChannel : public std::enable_shared_from_this<ControlChannel> {
     // writes into the decoder's memory.
     std::shared_ptr<FrameDecoder> decoder_ = std::make_shared<FrameDecoder>();
     HeartbeatWatch watch_;
+    std::atomic<std::int64_t> lastSignNanos_{0};
+    std::atomic<std::int64_t> silenceToleratedUntilNanos_{0};
     asio::steady_timer timer_;
     const bool runTimer_;
     bool timerRunning_ = false;

@@ -423,6 +423,33 @@ TEST_F(TlsFixture, APairedCertificateLinksThatNeverSayHelloAreClosedAtTheDeadlin
     EXPECT_EQ(recvControl("p")["message"]["payload"]["code"], "unsupported_type");
 }
 
+TEST_F(TlsFixture, APhoneReconnectingWhileItsOldLinksStayOpenIsServedEveryTime) {
+    // A change of network leaves each old link open and silent on this side
+    // until its heartbeat runs out; the phone reconnects every 0.2 s meanwhile
+    // and never closes one.
+    auto clock = std::make_shared<ManualClock>();
+    startWith(Harness::defaultConfig(), clock);
+    harness->trust(fingerprint, "Telefone");
+    constexpr int reconnects = 100;
+    int served = 0;
+    for (int i = 0; i < reconnects; ++i) {
+        const std::string id = "r" + std::to_string(i);
+        connect(id);
+        const Json answer = hello(id);
+        served += answer.value("message", Json::object()).value("type", "") == "session.hello_ack";
+        clock->advance(200ms);
+    }
+    EXPECT_EQ(served, reconnects);
+    EXPECT_LE(harness->server->sessionCount(), ControlServer::maxLinksPerDevice);
+    // The links the newer ones took over made way, the oldest first; the
+    // newest is the phone's and answers.
+    EXPECT_EQ(recvControl("r0").value("eof", false), true);
+    const std::string newest = "r" + std::to_string(reconnects - 1);
+    peer.call({{"op", "send"}, {"id", newest}, {"type", "x.eco"}});
+    EXPECT_EQ(recvControl(newest)["message"]["payload"]["code"], "unsupported_type");
+    EXPECT_TRUE(harness->eventsOf<server_event::SessionClosed>().empty());
+}
+
 TEST_F(TlsFixture, TheLargestHonestSetOfLinksOfOneDeviceIsServed) {
     // A control link with a 1 MiB message under way, and beside it a link per
     // incoming transfer the coordinator allows, each with a chunk under way.
