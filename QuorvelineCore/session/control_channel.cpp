@@ -12,6 +12,7 @@
 #include "QuorvelineCore/protocol/control_message.h"
 #include "QuorvelineCore/protocol/message_types.h"
 #include "QuorvelineCore/protocol/payload_buffers.h"
+#include "QuorvelineCore/protocol/quorveline_protocol.h"
 #include "QuorvelineCore/protocol/session_messages.h"
 
 namespace quorveline {
@@ -301,16 +302,21 @@ ControlChannel::FirstFrameOutcome ControlChannel::takeFirstFrame() {
         return FirstFrameOutcome::needMore;
     const std::uint32_t length = readLength(firstFrameBuffer_);
     const auto type = frameTypeFromByte(firstFrameBuffer_[4]);
+    const bool broken = !type || length > QuorvelineProtocol::maxFramePayload;
     if (length > maxFirstFrameBytes) {
         const auto remote = connection_->remoteDescription();
         logFolded(logger_, "canal.limite.primeiro-frame",
                   "primeiro frame de " + (remote.empty() ? std::string("?") : remote) +
                       " anuncia " + std::to_string(length) + " bytes, acima do máximo de " +
                       std::to_string(maxFirstFrameBytes) + "; encerrando");
-        finish(Failed{"enquadramento inválido"});
+        // A header that no frame can have (too long, or of no known type)
+        // ends the link as a framing error does anywhere else.
+        if (broken)
+            finish(Failed{"enquadramento inválido"});
+        else
+            refuseFirstFrame();
         return FirstFrameOutcome::failed;
     }
-    const bool broken = !type;
     if (!broken && firstFrameBuffer_.size() < frameHeaderSize + length)
         return FirstFrameOutcome::needMore;
     if (!broken && type == FrameType::control && peerFingerprint_) {
@@ -332,6 +338,29 @@ ControlChannel::FirstFrameOutcome ControlChannel::takeFirstFrame() {
     decoder_->commit(firstFrameBuffer_.size());
     Bytes().swap(firstFrameBuffer_);
     return FirstFrameOutcome::handled;
+}
+
+void ControlChannel::refuseFirstFrame() {
+    // Nothing more is read: the refusal goes out, then the link ends.
+    firstFrameSeen_ = true;
+    screenDetachHandler_ = nullptr;
+    Bytes().swap(firstFrameBuffer_);
+    const std::string reason(firstFrameRefusal);
+    std::shared_ptr<const Bytes> wire;
+    try {
+        wire = std::make_shared<const Bytes>(
+            Frame::encode(FrameType::control,
+                          ControlMessage::encode(MessageType::error,
+                                                 ErrorPayload{ErrorCode::malformed, reason, false},
+                                                 std::nullopt, clock_->now())));
+    } catch (const std::exception&) {
+        finish(Failed{reason});
+        return;
+    }
+    write(std::move(wire), [weak = weak_from_this(), reason](std::error_code) {
+        if (auto self = weak.lock())
+            self->finish(Failed{reason});
+    });
 }
 
 bool ControlChannel::isScreenHello(const Bytes& payload) {

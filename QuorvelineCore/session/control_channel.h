@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "QuorvelineCore/common/clock.h"
@@ -89,8 +90,10 @@ class ControlChannel : public std::enable_shared_from_this<ControlChannel> {
     static constexpr std::size_t maxUnhandledBytes = 2 * 1024 * 1024;
     // On an accepted link (one that may detach for the screen) the first frame
     // is a hello or a pairing message of a few hundred bytes; one announcing
-    // more ends the link before anything of it is kept.
+    // more is refused before anything of it is kept: the peer reads
+    // firstFrameRefusal in a "session.error", then the link closes.
     static constexpr std::size_t maxFirstFrameBytes = 16 * 1024;
+    static constexpr std::string_view firstFrameRefusal = "primeira mensagem grande demais";
 
     // With `runTimer` false no timer ticks: the owner drives heartbeatTick()
     // itself, as tests on virtual time do.
@@ -172,6 +175,8 @@ class ControlChannel : public std::enable_shared_from_this<ControlChannel> {
     void logLimit(const std::string& what, std::size_t limit);
     void dispatch(Frame frame);
     FirstFrameOutcome takeFirstFrame();
+    // Answers a first frame over maxFirstFrameBytes, then ends the link.
+    void refuseFirstFrame();
     void detachForScreen(Frame hello);
     void finish(Event finalEvent);
     void startHeartbeat();

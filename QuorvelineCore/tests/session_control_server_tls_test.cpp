@@ -134,6 +134,26 @@ TEST_F(TlsFixture, RefusedHellosArriveBeforeTheLinkCloses) {
     }
 }
 
+TEST_F(TlsFixture, AFirstMessageOverItsLimitIsAnsweredBeforeTheLinkCloses) {
+    harness->trust(fingerprint);
+    connect("big");
+    peer.call({{"op", "send"},
+               {"id", "big"},
+               {"type", "session.hello"},
+               {"payload", {{"pad", std::string(20 * 1024, 'a')}}}});
+    const Json answer = recv("big");
+    ASSERT_EQ(answer.value("message", Json::object()).value("type", ""), "session.error")
+        << answer.dump();
+    EXPECT_EQ(answer["message"]["payload"],
+              (Json{{"code", "malformed"},
+                    {"message", std::string(ControlChannel::firstFrameRefusal)},
+                    {"retryable", false}}));
+    EXPECT_EQ(recv("big").value("eof", false), true);
+    ASSERT_TRUE(harness->waitForEvents<server_event::ConnectionRejected>(1));
+    EXPECT_EQ(harness->eventsOf<server_event::ConnectionRejected>()[0].reason,
+              ControlChannel::firstFrameRefusal);
+}
+
 TEST_F(TlsFixture, AnUnknownCertificateIsNotTrustedAndMayNotSendPairedMessages) {
     connect("u");
     const Json answer = hello("u");
