@@ -58,6 +58,11 @@ std::string TransferRow::frase(const std::string& motivo) {
              "O arquivo sumiu da pasta do outro aparelho antes de terminar (antivírus?). Tente de novo.")},
         {"destinatario:antivirus",
          QT_TRANSLATE_NOOP("TransferRow", "O antivírus do outro aparelho bloqueou o arquivo.")},
+        // The same files fail the same way again: the phrase says what goes.
+        {"a lista de arquivos não cabe numa oferta",
+         QT_TRANSLATE_NOOP("TransferRow",
+                           "A lista de arquivos é grande demais para um envio só. Envie menos "
+                           "arquivos de cada vez.")},
     };
     // The core's sentence for a bulk channel that closed early carries a detail after it.
     if (motivo.starts_with("o canal de bytes fechou"))

@@ -18,6 +18,7 @@
 #include "QuorvelineApp/views/abertura_de_arquivo.h"
 #include "QuorvelineApp/views/transfer_row_view.h"
 #include "QuorvelineApp/views/transfers_view.h"
+#include "QuorvelineCore/session/control_server.h"
 #include "fakes/fake_services.h"
 
 namespace quorveline::app {
@@ -284,6 +285,10 @@ TEST(TransferPhrases, ReasonsGivePhraseTooltipAndCode) {
          "novo.",
          true},
         {"destinatario:antivirus", "O antivírus do outro aparelho bloqueou o arquivo.", true},
+        {std::string(ControlServer::offerTooLargeReason),
+         "A lista de arquivos é grande demais para um envio só. Envie menos arquivos de cada "
+         "vez.",
+         false},
         {"Destinatario:io_error", general, false},
         {"quota_2:x", general, true},
         {"", general, false},

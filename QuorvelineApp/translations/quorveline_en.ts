@@ -1639,6 +1639,10 @@
         <translation>The connection dropped. What already arrived is kept to resume.</translation>
     </message>
     <message>
+        <source>A lista de arquivos é grande demais para um envio só. Envie menos arquivos de cada vez.</source>
+        <translation>The list of files is too large to send at once. Send fewer files at a time.</translation>
+    </message>
+    <message>
         <source>A transferência falhou. Tente de novo.</source>
         <translation>The transfer failed. Try again.</translation>
     </message>

@@ -12,6 +12,7 @@
 #include "QuorvelineCore/protocol/control_message.h"
 #include "QuorvelineCore/protocol/message_types.h"
 #include "QuorvelineCore/protocol/payload_buffers.h"
+#include "QuorvelineCore/protocol/quorveline_protocol.h"
 #include "QuorvelineCore/protocol/session_messages.h"
 
 namespace quorveline {
@@ -52,7 +53,9 @@ ControlChannel::ControlChannel(std::shared_ptr<Connection> connection, Heartbeat
       id_(Uuid::random()),
       watch_(heartbeat, clock_->uptime()),
       timer_(connection_->executor()),
-      runTimer_(runTimer) {}
+      runTimer_(runTimer) {
+    publishWatch();
+}
 
 std::optional<Bytes> ControlChannel::peerFingerprint() const {
     return peerFingerprint_;
@@ -268,13 +271,13 @@ void ControlChannel::holdReading(bool hold) {
         self->readHeld_ = hold;
         if (hold || !self->readParked_)
             return;
-        self->watch_.markSign(self->now());
+        self->markSign();
         self->resumeReading();
     });
 }
 
 void ControlChannel::dispatch(Frame frame) {
-    watch_.markSign(now());
+    markSign();
     switch (frame.type) {
         case FrameType::control:
         case FrameType::bulk: {
@@ -299,16 +302,21 @@ ControlChannel::FirstFrameOutcome ControlChannel::takeFirstFrame() {
         return FirstFrameOutcome::needMore;
     const std::uint32_t length = readLength(firstFrameBuffer_);
     const auto type = frameTypeFromByte(firstFrameBuffer_[4]);
+    const bool broken = !type || length > QuorvelineProtocol::maxFramePayload;
     if (length > maxFirstFrameBytes) {
         const auto remote = connection_->remoteDescription();
         logFolded(logger_, "canal.limite.primeiro-frame",
                   "primeiro frame de " + (remote.empty() ? std::string("?") : remote) +
                       " anuncia " + std::to_string(length) + " bytes, acima do máximo de " +
                       std::to_string(maxFirstFrameBytes) + "; encerrando");
-        finish(Failed{"enquadramento inválido"});
+        // A header that no frame can have (too long, or of no known type)
+        // ends the link as a framing error does anywhere else.
+        if (broken)
+            finish(Failed{"enquadramento inválido"});
+        else
+            refuseFirstFrame();
         return FirstFrameOutcome::failed;
     }
-    const bool broken = !type;
     if (!broken && firstFrameBuffer_.size() < frameHeaderSize + length)
         return FirstFrameOutcome::needMore;
     if (!broken && type == FrameType::control && peerFingerprint_) {
@@ -332,6 +340,29 @@ ControlChannel::FirstFrameOutcome ControlChannel::takeFirstFrame() {
     return FirstFrameOutcome::handled;
 }
 
+void ControlChannel::refuseFirstFrame() {
+    // Nothing more is read: the refusal goes out, then the link ends.
+    firstFrameSeen_ = true;
+    screenDetachHandler_ = nullptr;
+    Bytes().swap(firstFrameBuffer_);
+    const std::string reason(firstFrameRefusal);
+    std::shared_ptr<const Bytes> wire;
+    try {
+        wire = std::make_shared<const Bytes>(
+            Frame::encode(FrameType::control,
+                          ControlMessage::encode(MessageType::error,
+                                                 ErrorPayload{ErrorCode::malformed, reason, false},
+                                                 std::nullopt, clock_->now())));
+    } catch (const std::exception&) {
+        finish(Failed{reason});
+        return;
+    }
+    write(std::move(wire), [weak = weak_from_this(), reason](std::error_code) {
+        if (auto self = weak.lock())
+            self->finish(Failed{reason});
+    });
+}
+
 bool ControlChannel::isScreenHello(const Bytes& payload) {
     try {
         const auto decoded = ControlMessage::peek(payload);
@@ -344,7 +375,7 @@ bool ControlChannel::isScreenHello(const Bytes& payload) {
 }
 
 void ControlChannel::detachForScreen(Frame hello) {
-    watch_.markSign(now());
+    markSign();
     detached_ = true;
     timer_.cancel();
     timerRunning_ = false;
@@ -374,6 +405,7 @@ void ControlChannel::finish(Event finalEvent) {
 
 void ControlChannel::startHeartbeat() {
     watch_.restart(now());
+    publishWatch();
     timerRunning_ = true;
     if (runTimer_)
         scheduleTick();
@@ -409,8 +441,9 @@ void ControlChannel::tick() {
         return;
     }
     if (readParked_)
-        watch_.markSign(now());  // we are the ones not reading
+        markSign();  // we are the ones not reading
     const auto outcome = watch_.tick(now(), peerDoesNotRead());
+    publishWatch();  // a sleep forgives the silence
     if (outcome.sleptSeconds) {
         logger_.notice("vigia parado por " + std::to_string(*outcome.sleptSeconds) +
                        "s; o silêncio não conta contra o par");
@@ -427,9 +460,30 @@ void ControlChannel::tick() {
 
 void ControlChannel::tolerateSilence(std::chrono::nanoseconds duration) {
     asio::post(executor(), [weak = weak_from_this(), duration] {
-        if (auto self = weak.lock())
+        if (auto self = weak.lock()) {
             self->watch_.tolerateSilence(self->now(), duration);
+            self->publishWatch();
+        }
     });
+}
+
+std::chrono::nanoseconds ControlChannel::silence() const {
+    const auto now = clock_->uptime();
+    if (now.count() < silenceToleratedUntilNanos_.load())
+        return std::chrono::nanoseconds{0};
+    const auto quiet = now - std::chrono::nanoseconds{lastSignNanos_.load()};
+    return std::max(quiet, std::chrono::nanoseconds{0});
+}
+
+void ControlChannel::markSign() {
+    watch_.markSign(now());
+    publishWatch();
+}
+
+void ControlChannel::publishWatch() {
+    lastSignNanos_.store(watch_.lastSignAt().count());
+    const auto tolerated = watch_.silenceToleratedUntil();
+    silenceToleratedUntilNanos_.store(tolerated ? tolerated->count() : 0);
 }
 
 void ControlChannel::markPeerAlive() {
@@ -437,7 +491,7 @@ void ControlChannel::markPeerAlive() {
     // and then, not a second trip through the scheduler for every bulk frame.
     asio::dispatch(executor(), [weak = weak_from_this()] {
         if (auto self = weak.lock())
-            self->watch_.markSign(self->now());
+            self->markSign();
     });
 }
 

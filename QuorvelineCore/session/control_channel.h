@@ -3,11 +3,13 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/steady_timer.hpp>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "QuorvelineCore/common/clock.h"
@@ -88,8 +90,10 @@ class ControlChannel : public std::enable_shared_from_this<ControlChannel> {
     static constexpr std::size_t maxUnhandledBytes = 2 * 1024 * 1024;
     // On an accepted link (one that may detach for the screen) the first frame
     // is a hello or a pairing message of a few hundred bytes; one announcing
-    // more ends the link before anything of it is kept.
+    // more is refused before anything of it is kept: the peer reads
+    // firstFrameRefusal in a "session.error", then the link closes.
     static constexpr std::size_t maxFirstFrameBytes = 16 * 1024;
+    static constexpr std::string_view firstFrameRefusal = "primeira mensagem grande demais";
 
     // With `runTimer` false no timer ticks: the owner drives heartbeatTick()
     // itself, as tests on virtual time do.
@@ -132,6 +136,9 @@ class ControlChannel : public std::enable_shared_from_this<ControlChannel> {
 
     // Runs one heartbeat tick now (the timer calls the same step).
     void heartbeatTick();
+    // How long the peer has given no sign of life, as the heartbeat counts
+    // it: a silence it was asked to tolerate counts as none. Any thread.
+    std::chrono::nanoseconds silence() const;
 
     void setPeerDoesNotRead(bool value) { peerDoesNotRead_.store(value); }
     bool peerDoesNotRead() const { return peerDoesNotRead_.load(); }
@@ -168,12 +175,17 @@ class ControlChannel : public std::enable_shared_from_this<ControlChannel> {
     void logLimit(const std::string& what, std::size_t limit);
     void dispatch(Frame frame);
     FirstFrameOutcome takeFirstFrame();
+    // Answers a first frame over maxFirstFrameBytes, then ends the link.
+    void refuseFirstFrame();
     void detachForScreen(Frame hello);
     void finish(Event finalEvent);
     void startHeartbeat();
     void scheduleTick();
     void tick();
     void markPeerAlive();
+    void markSign();
+    // Copies the watch's sign and tolerance where silence() reads them.
+    void publishWatch();
     std::chrono::nanoseconds now() const { return clock_->uptime(); }
 
     const Log logger_ = Log::core("channel");
@@ -185,6 +197,8 @@ class ControlChannel : public std::enable_shared_from_this<ControlChannel> {
     // writes into the decoder's memory.
     std::shared_ptr<FrameDecoder> decoder_ = std::make_shared<FrameDecoder>();
     HeartbeatWatch watch_;
+    std::atomic<std::int64_t> lastSignNanos_{0};
+    std::atomic<std::int64_t> silenceToleratedUntilNanos_{0};
     asio::steady_timer timer_;
     const bool runTimer_;
     bool timerRunning_ = false;

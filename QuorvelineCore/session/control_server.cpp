@@ -1,5 +1,6 @@
 #include "QuorvelineCore/session/control_server.h"
 
+#include <algorithm>
 #include <asio/bind_executor.hpp>
 #include <asio/error.hpp>
 #include <asio/post.hpp>
@@ -449,19 +450,18 @@ void ControlServer::handleReady(const Bytes& fingerprint, Session& session) {
 }
 
 void ControlServer::boundDeviceLinks(Session& session) {
-    std::size_t links = 0;
-    std::shared_ptr<Session> oldestSilent;
+    std::vector<std::shared_ptr<Session>> links;
+    std::uint64_t newestOpening = 0;
     for (const auto& [id, other] : sessions_) {
         if (other.get() == &session || other->saida || !other->isTrusted ||
             other->peerFingerprint != session.peerFingerprint || other->endReason)
             continue;
-        ++links;
-        if (other->helloDeadline &&
-            (!oldestSilent || other->acceptOrder < oldestSilent->acceptOrder))
-            oldestSilent = other;
+        links.push_back(other);
+        if (other->channelRole == ChannelRole::control)
+            newestOpening = std::max(newestOpening, other->abertura);
     }
-    if (links < maxLinksPerDevice) {
-        if (links < maxLinksPerDevice / 2)
+    if (links.size() < maxLinksPerDevice) {
+        if (links.size() < maxLinksPerDevice / 2)
             warnedDeviceBound_ = false;
         return;
     }
@@ -469,14 +469,44 @@ void ControlServer::boundDeviceLinks(Session& session) {
         warnedDeviceBound_ = true;
         logger_.error("limite de " + std::to_string(maxLinksPerDevice) + " conexões do aparelho " +
                       DeviceIdentifier::shortFingerprint(*session.peerFingerprint) +
-                      " atingido; fechando as que não disseram hello");
+                      " atingido; abrem espaço as que não disseram hello, as substituídas e as "
+                      "silenciosas");
     }
-    // The device's established links stay; one that has not said hello
-    // makes way, the oldest first.
-    Session& leaving = oldestSilent ? *oldestSilent : session;
-    leaving.endReason = "limite de conexões do aparelho";
-    leaveAdmission(leaving);
-    leaving.channel->close();
+    // Who makes way, by progress: a link still owing its hello has done
+    // nothing yet, the oldest first; then a link whose role is taken over or
+    // whose peer stopped answering, the one silent longest (an old control
+    // link still in use keeps talking, so it stays behind the dead ones).
+    const auto silentAfter = silentHeartbeatIntervals * config_.channelHeartbeat.interval;
+    std::shared_ptr<Session> leaving;
+    bool leavingOwesHello = false;
+    std::chrono::nanoseconds leavingSilence{0};
+    for (const auto& other : links) {
+        const bool owesHello = other->helloDeadline != nullptr;
+        const auto silence = other->channel->silence();
+        const bool superseded = other->channelRole == ChannelRole::control &&
+                                other->abertura != 0 && other->abertura < newestOpening;
+        if (!owesHello && !superseded && silence <= silentAfter)
+            continue;
+        bool better = false;
+        if (!leaving)
+            better = true;
+        else if (owesHello != leavingOwesHello)
+            better = owesHello;
+        else if (owesHello)
+            better = other->acceptOrder < leaving->acceptOrder;
+        else
+            better = silence > leavingSilence ||
+                     (silence == leavingSilence && other->acceptOrder < leaving->acceptOrder);
+        if (better) {
+            leaving = other;
+            leavingOwesHello = owesHello;
+            leavingSilence = silence;
+        }
+    }
+    Session& closing = leaving ? *leaving : session;
+    closing.endReason = "limite de conexões do aparelho";
+    leaveAdmission(closing);
+    closing.channel->close();
 }
 
 void ControlServer::scheduleMemoryRelease() {

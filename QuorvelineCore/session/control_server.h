@@ -15,6 +15,7 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "QuorvelineCore/clipboard/clipboard_sending.h"
@@ -72,14 +73,26 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     // control link (two for a moment while it reconnects), a bulk link per
     // transfer in flight (up to TransferCoordinator's 32 incoming, plus the
     // ones this computer offers) and a screen channel until its hello; twice
-    // that leaves room. Past it, the device's oldest link still owing its
-    // hello makes way, and with none such the new link is closed.
+    // that leaves room. A phone whose old links died unseen (a change of
+    // network) still reaches it while it reconnects, so past it the newest
+    // link is served and an older one makes way: first the oldest one still
+    // owing its hello; else, of the links whose control role a newer hello of
+    // the device took over and of those silent for more than
+    // silentHeartbeatIntervals heartbeat intervals, the one silent longest.
+    // Only when every other link is live and in use is the new one closed.
     static constexpr std::size_t maxLinksPerDevice = 64;
+    // A link that gave no sign of life over this many heartbeat intervals has
+    // let a ping go unanswered: its peer is likely gone.
+    static constexpr int silentHeartbeatIntervals = 2;
     // Bytes of large frames the links of one device may have begun and not
     // finished. An honest phone's worst: a 256 KiB chunk under way on each of
     // 32 bulk links and a 1 MiB message on its control link, about 9 MiB. A
     // link whose next frame does not fit is closed.
     static constexpr std::size_t maxUnfinishedFrameBytesPerDevice = 16 * 1024 * 1024;
+    // Why an outgoing transfer fails whose offer, the list of its files, is
+    // larger than a frame.
+    static constexpr std::string_view offerTooLargeReason =
+        "a lista de arquivos não cabe numa oferta";
     // Once links end, the allocator's free pages go back to the system at
     // most this often: a burst of links otherwise leaves its peak resident.
     static constexpr std::chrono::seconds memoryReleaseInterval{1};
@@ -290,8 +303,8 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     void admit(const std::shared_ptr<Session>& session);
     void leaveAdmission(Session& session);
     // Strand only: keeps the links of a paired session's device within
-    // maxLinksPerDevice, closing the oldest one still owing its hello, or
-    // this one.
+    // maxLinksPerDevice, closing one of its older links that may make way
+    // (see maxLinksPerDevice), or this one.
     void boundDeviceLinks(Session& session);
     void scheduleMemoryRelease();
     // Takes the event's payload: each event reaches its consumer once.

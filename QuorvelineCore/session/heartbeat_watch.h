@@ -41,6 +41,10 @@ class HeartbeatWatch {
     TickOutcome tick(std::chrono::nanoseconds now, bool peerDoesNotRead);
 
     const Heartbeat& heartbeat() const { return heartbeat_; }
+    std::chrono::nanoseconds lastSignAt() const { return lastSignAt_; }
+    std::optional<std::chrono::nanoseconds> silenceToleratedUntil() const {
+        return silenceToleratedUntil_;
+    }
 
   private:
     Heartbeat heartbeat_;

@@ -129,11 +129,12 @@ void ControlServer::sendFilesOnStrand(const std::string& transferId, const std::
         return;
     }
     // Many files, or names of escaped characters, can make an offer larger
-    // than a frame: it cannot go out, and the link stays.
+    // than a frame: it cannot go out, and the link stays. Trying the same
+    // files again fails the same way; fewer at a time go.
     if (bytes.size() > QuorvelineProtocol::maxFramePayload) {
         logger_.error("oferta de " + std::to_string(bytes.size()) +
                       " bytes não cabe num frame; transferência " + transferId + " encerrada");
-        deps_.transfers->fail(transferId, "não foi possível escrever a oferta");
+        deps_.transfers->fail(transferId, std::string(offerTooLargeReason));
         return;
     }
     session->channel->sendControl(bytes);

@@ -1,5 +1,7 @@
 #include "QuorvelineCore/session/tls_connection.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <openssl/err.h>
@@ -183,7 +185,8 @@ TlsConnection::TlsConnection(Strand strand, asio::ip::tcp::socket socket,
       context_(std::move(context)),
       stream_(std::make_shared<Stream>(std::move(socket), *context_)),
       role_(role),
-      drainTimer_(strand_) {
+      drainTimer_(strand_),
+      deliveryTimer_(strand_) {
     std::error_code error;
     const auto remote = stream_->next_layer().remote_endpoint(error);
     if (!error) {
@@ -606,6 +609,25 @@ void TlsConnection::shutdownAndDrain() {
             self->closeSocket();
     });
     drain();
+    awaitDelivery(firstDeliveryCheck);
+}
+
+void TlsConnection::awaitDelivery(std::chrono::milliseconds wait) {
+    deliveryTimer_.expires_after(wait);
+    deliveryTimer_.async_wait([self = shared_from_this(), wait](std::error_code error) {
+        auto& socket = self->stream_->next_layer();
+        if (error || !socket.is_open())
+            return;
+        // Everything written, the end of the stream included, is in the
+        // peer's hands: a reset from here on takes nothing of ours with it.
+        int unacknowledged = 0;
+        if (::ioctl(socket.native_handle(), SIOCOUTQ, &unacknowledged) == 0 &&
+            unacknowledged == 0) {
+            self->closeSocket();
+            return;
+        }
+        self->awaitDelivery(std::min(wait * 2, lastDeliveryCheck));
+    });
 }
 
 void TlsConnection::drain() {
@@ -628,6 +650,7 @@ void TlsConnection::drain() {
 void TlsConnection::closeSocket() {
     std::error_code ignored;
     drainTimer_.cancel();
+    deliveryTimer_.cancel();
     stream_->next_layer().close(ignored);
 }
 

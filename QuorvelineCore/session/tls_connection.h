@@ -46,8 +46,14 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
     const Strand& strand() const { return strand_; }
 
     // How long a closed connection that wrote frames keeps reading what the
-    // peer still sends, so that those frames are not lost to a reset.
+    // peer still sends, so that those frames are not lost to a reset. It
+    // closes sooner once the peer acknowledged every byte written and the end
+    // of the stream, checked after firstDeliveryCheck and then at doubling
+    // intervals up to lastDeliveryCheck: a refused link then holds its
+    // descriptor for about a round trip, not the whole limit.
     static constexpr std::chrono::seconds drainLimit{2};
+    static constexpr std::chrono::milliseconds firstDeliveryCheck{5};
+    static constexpr std::chrono::milliseconds lastDeliveryCheck{200};
 
     // Once the link is in use, reads take TLS records straight from the
     // socket, this much at most per system call, into a buffer of the
@@ -100,6 +106,8 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
     void writeNext();
     void shutdownAndDrain();
     void drain();
+    // Closes once the peer holds everything written; checks after `wait`.
+    void awaitDelivery(std::chrono::milliseconds wait);
     void closeSocket();
 
     Strand strand_;
@@ -107,6 +115,7 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
     std::shared_ptr<Stream> stream_;
     Role role_;
     asio::steady_timer drainTimer_;
+    asio::steady_timer deliveryTimer_;
     std::string remote_;
     std::optional<std::uint16_t> remotePort_;
     std::deque<std::pair<std::shared_ptr<const Bytes>, CompletionHandler>> writes_;

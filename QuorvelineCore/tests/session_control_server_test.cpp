@@ -150,6 +150,48 @@ TEST(ControlServer, UnknownLinksAreBoundedAndEveryLinkMustSayHelloInTime) {
     EXPECT_FALSE(pairedLink->ended());
 }
 
+TEST(ControlServer, AtItsLinkLimitADeviceMakesWayOnlyWithALinkThatStoppedAnswering) {
+    // No heartbeat tick comes during the test: silence is the manual clock's.
+    auto clock = std::make_shared<ManualClock>();
+    auto config = Harness::defaultConfig();
+    config.channelHeartbeat = {1h, 2h};
+    Harness h(config, clock);
+    const auto fp = fingerprintOf(30);
+    h.trust(fp);
+    // The control link and a bulk link per transfer, every one of them in use.
+    std::vector<std::shared_ptr<testing::FramePeer>> links;
+    for (std::size_t i = 0; i < ControlServer::maxLinksPerDevice; ++i) {
+        auto link = h.connect(fp);
+        auto hello = Harness::hello(fp, i == 0 ? ChannelRole::control : ChannelRole::bulk);
+        if (i != 0) {
+            hello.bulkToken = "token-" + std::to_string(i);
+            h.transfers->addToken(*hello.bulkToken, "transfer-" + std::to_string(i));
+        }
+        link->sendFrame(FrameType::control, Harness::message(MessageType::hello, hello));
+        ASSERT_EQ(Harness::received(*link, 0).envelope.type, MessageType::helloAck) << i;
+        links.push_back(link);
+    }
+    // One more while all of them answer: the bound holds, the new link goes.
+    EXPECT_TRUE(h.connect(fp)->waitForEnd());
+
+    // Three hours on, the peer of one bulk link no longer answers; the rest do.
+    clock->advance(3h);
+    constexpr std::size_t gone = 7;
+    for (std::size_t i = 0; i < links.size(); ++i) {
+        if (i == gone)
+            continue;
+        const std::size_t before = links[i]->frames().items().size();
+        links[i]->sendFrame(FrameType::ping, {});
+        ASSERT_TRUE(links[i]->frames().waitForCount(before + 1)) << i;  // the pong
+    }
+    auto newest = h.connect(fp);
+    newest->sendFrame(FrameType::control, Harness::message(MessageType::hello, Harness::hello(fp)));
+    EXPECT_EQ(Harness::received(*newest, 0).envelope.type, MessageType::helloAck);
+    EXPECT_TRUE(links[gone]->waitForEnd());
+    for (std::size_t i = 0; i < links.size(); ++i)
+        EXPECT_EQ(links[i]->ended(), i == gone) << i;
+}
+
 TEST(ControlServer, DisconnectingADeviceClosesEveryOneOfItsSessions) {
     Harness h;
     const auto fp = fingerprintOf(20);

@@ -134,6 +134,26 @@ TEST_F(TlsFixture, RefusedHellosArriveBeforeTheLinkCloses) {
     }
 }
 
+TEST_F(TlsFixture, AFirstMessageOverItsLimitIsAnsweredBeforeTheLinkCloses) {
+    harness->trust(fingerprint);
+    connect("big");
+    peer.call({{"op", "send"},
+               {"id", "big"},
+               {"type", "session.hello"},
+               {"payload", {{"pad", std::string(20 * 1024, 'a')}}}});
+    const Json answer = recv("big");
+    ASSERT_EQ(answer.value("message", Json::object()).value("type", ""), "session.error")
+        << answer.dump();
+    EXPECT_EQ(answer["message"]["payload"],
+              (Json{{"code", "malformed"},
+                    {"message", std::string(ControlChannel::firstFrameRefusal)},
+                    {"retryable", false}}));
+    EXPECT_EQ(recv("big").value("eof", false), true);
+    ASSERT_TRUE(harness->waitForEvents<server_event::ConnectionRejected>(1));
+    EXPECT_EQ(harness->eventsOf<server_event::ConnectionRejected>()[0].reason,
+              ControlChannel::firstFrameRefusal);
+}
+
 TEST_F(TlsFixture, AnUnknownCertificateIsNotTrustedAndMayNotSendPairedMessages) {
     connect("u");
     const Json answer = hello("u");
@@ -421,6 +441,33 @@ TEST_F(TlsFixture, APairedCertificateLinksThatNeverSayHelloAreClosedAtTheDeadlin
     std::this_thread::sleep_for(600ms);
     peer.call({{"op", "send"}, {"id", "p"}, {"type", "x.eco"}});
     EXPECT_EQ(recvControl("p")["message"]["payload"]["code"], "unsupported_type");
+}
+
+TEST_F(TlsFixture, APhoneReconnectingWhileItsOldLinksStayOpenIsServedEveryTime) {
+    // A change of network leaves each old link open and silent on this side
+    // until its heartbeat runs out; the phone reconnects every 0.2 s meanwhile
+    // and never closes one.
+    auto clock = std::make_shared<ManualClock>();
+    startWith(Harness::defaultConfig(), clock);
+    harness->trust(fingerprint, "Telefone");
+    constexpr int reconnects = 100;
+    int served = 0;
+    for (int i = 0; i < reconnects; ++i) {
+        const std::string id = "r" + std::to_string(i);
+        connect(id);
+        const Json answer = hello(id);
+        served += answer.value("message", Json::object()).value("type", "") == "session.hello_ack";
+        clock->advance(200ms);
+    }
+    EXPECT_EQ(served, reconnects);
+    EXPECT_LE(harness->server->sessionCount(), ControlServer::maxLinksPerDevice);
+    // The links the newer ones took over made way, the oldest first; the
+    // newest is the phone's and answers.
+    EXPECT_EQ(recvControl("r0").value("eof", false), true);
+    const std::string newest = "r" + std::to_string(reconnects - 1);
+    peer.call({{"op", "send"}, {"id", newest}, {"type", "x.eco"}});
+    EXPECT_EQ(recvControl(newest)["message"]["payload"]["code"], "unsupported_type");
+    EXPECT_TRUE(harness->eventsOf<server_event::SessionClosed>().empty());
 }
 
 TEST_F(TlsFixture, TheLargestHonestSetOfLinksOfOneDeviceIsServed) {

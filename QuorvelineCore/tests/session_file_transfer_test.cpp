@@ -312,7 +312,8 @@ TEST_F(FileTransferTest, TheComputerSendsTwoFilesThePhoneChecks) {
 }
 
 // Names of control characters escape to six bytes each: a thousand of them
-// make an offer larger than a frame. The transfer fails; the link stays.
+// make an offer larger than a frame. The transfer fails with a reason of its
+// own (the same files would fail again); the link stays.
 TEST_F(FileTransferTest, AnOfferTooLargeForAFrameFailsAndThePhoneStaysConnected) {
     const auto many = sources / "muitos";
     fs::create_directories(many);
@@ -324,7 +325,8 @@ TEST_F(FileTransferTest, AnOfferTooLargeForAFrameFailsAndThePhoneStaysConnected)
     phone->openControl("c");
     const std::string id = harness->server->sendFiles(phone->deviceId, files);
     ASSERT_TRUE(waitFor<server_event::TransferFailed>(1));
-    EXPECT_EQ(failuresOf(id), std::vector<std::string>{"não foi possível escrever a oferta"});
+    EXPECT_EQ(failuresOf(id),
+              std::vector<std::string>{std::string(ControlServer::offerTooLargeReason)});
 
     const auto small = sources / "um.txt";
     writeFile(small, 10, 2);
