@@ -16,6 +16,7 @@
 #include "QuorvelineApp/novidades/novidades_view.h"
 #include "QuorvelineApp/shell/diagnostic_log.h"
 #include "QuorvelineApp/shell/quorveline_app.h"
+#include "QuorvelineApp/tests/fakes/find_view.h"
 #include "QuorvelineCore/common/memory_defaults.h"
 #include "QuorvelineCore/novidades/uso_anterior.h"
 #include "fakes/recording_parts.h"
@@ -151,7 +152,7 @@ TEST_F(NovidadesNoInicio, OneVersionNeedsNoScrollingAndEscapeCloses) {
     ASSERT_TRUE(waitFor([&] { return window() != nullptr; }));
     EXPECT_EQ(window()->findChildren<QWidget*>(QStringLiteral("cartaoDeNovidades")).size(), 1);
     EXPECT_EQ(window()->findChild<QScrollArea*>(QStringLiteral("rolagemDasNovidades")), nullptr);
-    QTest::keyClick(window()->findChild<NovidadesView*>(), Qt::Key_Escape);
+    QTest::keyClick(testing::findView<NovidadesView>(window()), Qt::Key_Escape);
     flushDeletes();
     EXPECT_EQ(window(), nullptr);
     EXPECT_TRUE(model->versoes().empty());

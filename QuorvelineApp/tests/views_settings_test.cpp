@@ -21,6 +21,7 @@
 #include "QuorvelineApp/shell/settings_defaults.h"
 #include "QuorvelineApp/shell/window_content.h"
 #include "QuorvelineApp/shell/window_scenes.h"
+#include "QuorvelineApp/tests/fakes/find_view.h"
 #include "QuorvelineApp/views/display_text.h"
 #include "QuorvelineApp/views/lista_de_permissoes.h"
 #include "QuorvelineApp/views/settings/clipboard_section.h"
@@ -135,11 +136,7 @@ TEST_F(SettingsWindowTest, TheSceneOpensContentSizedWithinTheScreen) {
     EXPECT_EQ(window->width(), SettingsView::kWidth);
     EXPECT_GE(window->height(), SettingsView::kMinimumHeight);
     EXPECT_LE(window->height(), window->screen()->availableGeometry().height());
-    // The view has no meta-object of its own: findChild cannot tell it apart.
-    SettingsView* view = nullptr;
-    for (QWidget* child : window->findChildren<QWidget*>())
-        if (!view)
-            view = dynamic_cast<SettingsView*>(child);
+    auto* view = testing::findView<SettingsView>(window);
     ASSERT_TRUE(view);
     // Taller than the screen here: the page scrolls inside the window.
     EXPECT_GT(view->scroll()->verticalScrollBar()->maximum(), 0);

@@ -15,6 +15,7 @@
 #include "QuorvelineApp/model/core_services.h"
 #include "QuorvelineApp/shell/window_content.h"
 #include "QuorvelineApp/shell/window_scenes.h"
+#include "QuorvelineApp/tests/fakes/find_view.h"
 #include "QuorvelineApp/views/pairing_confirmation_view.h"
 #include "QuorvelineApp/views/pairing_view.h"
 #include "QuorvelineApp/views/transfer_confirmation_view.h"
@@ -131,7 +132,7 @@ TEST_F(PromptsRealServices, APhoneIsAuthorisedOnlyByAClickAndItsFilesWaitTheirTu
     ASSERT_TRUE(scenes->open("confirm-pairing"));
     QWidget* window = scenes->window("confirm-pairing");
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Pedido de pareamento"));
-    auto* prompt = window->findChild<PairingConfirmationView*>();
+    auto* prompt = testing::findView<PairingConfirmationView>(window);
     ASSERT_NE(prompt, nullptr);
     EXPECT_EQ(prompt->codeLabel()->text(),
               opensslShortFingerprint(dir.path() / "data" / "identity.cer"));
@@ -168,7 +169,8 @@ TEST_F(PromptsRealServices, APhoneIsAuthorisedOnlyByAClickAndItsFilesWaitTheirTu
     const std::string secondOffer = offer(second, {files[0]});
     ASSERT_TRUE(waitUntil([&] { return model->filaDeOfertas().size() == 2; }));
     ASSERT_TRUE(scenes->open("confirm-transfer"));
-    auto* transfer = scenes->window("confirm-transfer")->findChild<TransferConfirmationView*>();
+    auto* transfer =
+        testing::findView<TransferConfirmationView>(scenes->window("confirm-transfer"));
     ASSERT_NE(transfer, nullptr);
     EXPECT_EQ(transfer->subtitleLabel()->text().left(31),
               QStringLiteral("Telefone de teste quer enviar 3"));

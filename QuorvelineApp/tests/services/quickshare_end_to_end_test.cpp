@@ -21,6 +21,7 @@
 #include "QuorvelineApp/shell/prompt_watchers.h"
 #include "QuorvelineApp/shell/window_content.h"
 #include "QuorvelineApp/shell/window_scenes.h"
+#include "QuorvelineApp/tests/fakes/find_view.h"
 #include "QuorvelineApp/views/quick_share_confirmation_view.h"
 #include "fakes/fake_services.h"
 #include "fakes/file_digest.h"
@@ -101,7 +102,8 @@ TEST(QuickShareEndToEnd, NothingLandsBeforeReceberAndOffWithdrawsTheService) {
                   {QString::fromStdString("um.bin=" + (temp.path() / "um.bin").string()),
                    QString::fromStdString("dois.txt=" + (temp.path() / "dois.txt").string())});
     ASSERT_TRUE(waitUntil([&] { return scenes->window("confirm-quickshare") != nullptr; }));
-    auto* view = scenes->window("confirm-quickshare")->findChild<QuickShareConfirmationView*>();
+    auto* view =
+        testing::findView<QuickShareConfirmationView>(scenes->window("confirm-quickshare"));
     if (!view)
         view = dynamic_cast<QuickShareConfirmationView*>(scenes->window("confirm-quickshare"));
     ASSERT_NE(view, nullptr);
@@ -129,7 +131,7 @@ TEST(QuickShareEndToEnd, NothingLandsBeforeReceberAndOffWithdrawsTheService) {
     // "Recusar", Return (the default button) and closing the window each
     // refuse on the wire; nothing is created.
     auto viewIn = [](QWidget& w) {
-        auto* v = w.findChild<QuickShareConfirmationView*>();
+        auto* v = testing::findView<QuickShareConfirmationView>(&w);
         return v ? v : dynamic_cast<QuickShareConfirmationView*>(&w);
     };
     const std::vector<std::pair<const char*, std::function<void(QWidget&)>>> refusals{
