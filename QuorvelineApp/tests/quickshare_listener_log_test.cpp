@@ -53,6 +53,16 @@ class LoopbackQuickShareEngine final : public QuickShareEngine {
     std::shared_ptr<nearby::NearbyConnectionManager> manager_;
 };
 
+// Starts one of the Python Quick Share peers against `port`.
+void startPeer(QProcess& peer, const char* script, std::uint16_t port, const QStringList& args) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PYTHONPATH", NEARBY_PYTHON_MESSAGES_DIR);
+    peer.setProcessEnvironment(env);
+    peer.start("/usr/bin/python3", QStringList{QStringLiteral(NEARBY_PYTHON_DIR "/") + script,
+                                               "--port", QString::number(port)} +
+                                       args);
+}
+
 TEST(QuickShareOverTheListener, ASendersNameReachesTheLogWithItsDirectionControlsEscaped) {
     quorveline::testing::LogCapture log;
     quorveline::testing::TempDir temp;
@@ -64,12 +74,8 @@ TEST(QuickShareOverTheListener, ASendersNameReachesTheLogWithItsDirectionControl
     // Reads "Pixel exe.jpg" on a screen that obeys the override.
     const std::string name = "Pixel \u202Egpj.exe";
     QProcess sender;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("PYTHONPATH", NEARBY_PYTHON_MESSAGES_DIR);
-    sender.setProcessEnvironment(env);
-    sender.start("/usr/bin/python3", {QStringLiteral(NEARBY_PYTHON_DIR "/quickshare_sender.py"),
-                                      "--port", QString::number(engine->port()), "--scenario",
-                                      "no-answer", "--name", QString::fromStdString(name)});
+    startPeer(sender, "quickshare_sender.py", engine->port(),
+              {"--scenario", "no-answer", "--name", QString::fromStdString(name)});
     ASSERT_TRUE(testing::waitUntil([&] { return bridge.pendente().has_value(); }));
     EXPECT_EQ(bridge.pendente()->deQuem, name) << "the window escapes it when it shows it";
     bridge.responder(false);
@@ -91,26 +97,19 @@ TEST(QuickShareOverTheListener, StrangersClosedForNewcomersLeaveAFoldedLog) {
     QuickShare bridge{engine};
     bridge.ficarVisivel();
     ASSERT_NE(engine->port(), 0);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("PYTHONPATH", NEARBY_PYTHON_MESSAGES_DIR);
 
     // Five seconds of strangers; the file named by --release never appears.
     const QString ready = QString::fromStdString((temp.path() / "ready").string());
     QProcess strangers;
-    strangers.setProcessEnvironment(env);
     const auto started = std::chrono::steady_clock::now();
-    strangers.start("/usr/bin/python3",
-                    {QStringLiteral(NEARBY_PYTHON_DIR "/quickshare_hostile_peer.py"), "--port",
-                     QString::number(engine->port()), "--mode", "renew", "--count", "300",
-                     "--addresses", "249", "--patience", "5", "--ready", ready, "--release",
-                     QString::fromStdString((temp.path() / "never").string())});
+    startPeer(
+        strangers, "quickshare_hostile_peer.py", engine->port(),
+        {"--mode", "renew", "--count", "300", "--addresses", "249", "--patience", "5", "--ready",
+         ready, "--release", QString::fromStdString((temp.path() / "never").string())});
     ASSERT_TRUE(testing::waitUntil([&] { return std::filesystem::exists(ready.toStdString()); }));
 
     QProcess sender;
-    sender.setProcessEnvironment(env);
-    sender.start("/usr/bin/python3",
-                 {QStringLiteral(NEARBY_PYTHON_DIR "/quickshare_sender.py"), "--port",
-                  QString::number(engine->port()), "--scenario", "no-answer"});
+    startPeer(sender, "quickshare_sender.py", engine->port(), {"--scenario", "no-answer"});
     ASSERT_TRUE(testing::waitUntil([&] { return bridge.pendente().has_value(); }));
     bridge.responder(false);
     ASSERT_TRUE(testing::waitUntil([&] { return strangers.state() == QProcess::NotRunning; }));
