@@ -340,8 +340,7 @@ std::shared_ptr<InboundNearbyConnection> NearbyConnectionManager::adoptInbound(
         std::lock_guard lock(mutex_);
         activeConnections_[id] = connection;
         if (address) {
-            handshaking_[id] =
-                Handshake{*address, nextHandshakeSerial_++, std::chrono::steady_clock::now()};
+            handshaking_[id] = Handshake{*address, std::chrono::steady_clock::now()};
             ++handshakesPerAddress_[*address];
         }
     }

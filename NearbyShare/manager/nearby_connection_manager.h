@@ -208,14 +208,12 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
     std::optional<std::uint16_t> port_;
     std::map<std::string, std::shared_ptr<InboundNearbyConnection>> activeConnections_;
     // Connections that have not made their offer: id → the peer's address and
-    // the order of arrival, and how many each address has.
+    // when it arrived, and how many each address has.
     struct Handshake {
         std::string address;
-        std::uint64_t serial = 0;
         std::chrono::steady_clock::time_point arrived;
     };
     std::map<std::string, Handshake> handshaking_;
-    std::uint64_t nextHandshakeSerial_ = 0;
     std::map<std::string, std::size_t> handshakesPerAddress_;
     FoldedLogLines refusalLines_{refusalLogInterval, 1};
     std::map<std::string, FoldedLogLines> beforeOfferLines_;
