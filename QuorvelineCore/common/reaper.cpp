@@ -17,8 +17,15 @@ struct State {
     std::deque<std::function<void()>> tasks;
     std::uint64_t handed = 0;
     std::uint64_t done = 0;
+    // Asked of the running thread only, by stop(); the thread clears it as it
+    // ends, so that a thread started later never sees it.
     bool stopping = false;
+    // A thread is in run(): it takes every task queued before it ends. At most
+    // one runs at a time; one that ended has been taken out of `thread` by
+    // stop(), which joins it.
+    bool running = false;
     std::thread thread;
+    std::function<void()> whileJoining;
 };
 
 // Never destroyed: owners let go during exit too, after static objects have
@@ -32,8 +39,11 @@ void run(State& s) {
     std::unique_lock lock(s.mutex);
     for (;;) {
         s.changed.wait(lock, [&] { return s.stopping || !s.tasks.empty(); });
-        if (s.tasks.empty())
+        if (s.tasks.empty()) {
+            s.stopping = false;
+            s.running = false;
             return;
+        }
         std::function<void()> task = std::move(s.tasks.front());
         s.tasks.pop_front();
         lock.unlock();
@@ -50,27 +60,33 @@ void run(State& s) {
 }
 
 // Registered with atexit each time the thread starts: runs what is left and
-// joins the thread. A task handed in later in the exit starts it again.
+// joins the thread. A task handed in while it joins is run by the thread being
+// joined, or, once that one has ended, by a new thread; a task handed in later
+// in the exit starts the thread again.
 void stopAtExit() {
     State& s = state();
     std::thread thread;
+    std::function<void()> whileJoining;
     {
         std::lock_guard lock(s.mutex);
-        s.stopping = true;
+        if (s.running)
+            s.stopping = true;
         thread = std::move(s.thread);
+        whileJoining = s.whileJoining;
     }
     s.changed.notify_all();
+    if (whileJoining)
+        whileJoining();
     if (thread.joinable())
         thread.join();
-    std::lock_guard lock(s.mutex);
-    if (!s.thread.joinable())
-        s.stopping = false;
 }
 
 void startLocked(State& s) {
-    if (s.thread.joinable())
+    if (s.running)
         return;
+    // The thread that ran last, if any, was taken out and joined by stop().
     s.thread = std::thread([&s] { run(s); });
+    s.running = true;
     std::atexit(stopAtExit);
 }
 
@@ -78,6 +94,12 @@ void startLocked(State& s) {
 
 void stop() {
     stopAtExit();
+}
+
+void setWhileJoiningForTests(std::function<void()> hook) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.whileJoining = std::move(hook);
 }
 
 void hand(std::function<void()> task) {

@@ -26,6 +26,11 @@ void drain();
 // handed in later starts the thread again, and exit joins it.
 void stop();
 
+// For tests: `hook` runs inside each later stop(), on the caller's thread,
+// after the reaper's thread was asked to end and before it is joined. Empty:
+// nothing runs there.
+void setWhileJoiningForTests(std::function<void()> hook);
+
 // Shares `object` (just made with new) so that its destructor never runs on one
 // of the object's own threads: when the last reference goes on a thread for
 // which `onOwnThread(object)` holds, the destruction is handed to the reaper.
