@@ -1,4 +1,5 @@
-// Owners whose last reference goes on one of the threads they own. Built into
+// Owners whose last reference goes on one of the threads they own: the
+// synthetic picture source and the desktop's extra-display engine. Built into
 // small executables under AddressSanitizer and under ThreadSanitizer: an owner
 // destroyed on its own thread leaves that thread running over freed members.
 #include <gtest/gtest.h>
@@ -8,18 +9,15 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/executor_work_guard.hpp>
+#include <asio/execution_context.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
 #include <memory>
 #include <mutex>
-#include <string>
-#include <thread>
-#include <vector>
 
+#include "QuorvelineApp/monitor/motor_em_execucao.h"
 #include "QuorvelineCore/common/reaper.h"
 #include "QuorvelineScreen/sondas/fonte_sintetica.h"
 
@@ -28,17 +26,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool linhaViva(pid_t tid) {
-    return std::filesystem::exists("/proc/self/task/" + std::to_string(tid));
-}
-
 // Where an owner let go and where its members went; filled from other threads.
 struct Anotacoes {
     std::mutex m;
     std::condition_variable mudou;
     pid_t soltouEm = 0;     // the owned thread that let go of the last reference
     pid_t destruidoEm = 0;  // the thread that destroyed the owner's members
-    bool soltouVivaAoDestruir = true;
+    // The thread that let go had ended when the members went. Its end comes
+    // before its join returns, so an owner that joins its threads before its
+    // members go always sees it.
+    bool soltouTerminou = false;
+    bool soltouTerminouAoDestruir = false;
     bool soltou = false;
 
     void anotarSoltura() {
@@ -46,10 +44,14 @@ struct Anotacoes {
         soltou = true;
         mudou.notify_all();
     }
+    void anotarFimDaLinha() {
+        std::lock_guard lock(m);
+        soltouTerminou = true;
+    }
     void anotarDestruicao() {
         std::lock_guard lock(m);
         destruidoEm = ::gettid();
-        soltouVivaAoDestruir = soltouEm != 0 && linhaViva(soltouEm);
+        soltouTerminouAoDestruir = soltouTerminou;
     }
     // Waits for the release (the wait only guards against a hang), then for
     // whatever the release handed on.
@@ -63,6 +65,26 @@ struct Anotacoes {
         return true;
     }
 };
+
+// Notes the end of the thread it was taken on: thread-local objects are
+// destroyed as their thread ends, before a join of it returns.
+struct FimDaLinha {
+    Anotacoes* a = nullptr;
+    ~FimDaLinha() {
+        if (a)
+            a->anotarFimDaLinha();
+    }
+};
+thread_local FimDaLinha fimDaLinha;
+
+// Called on the owned thread as it lets go of the last reference.
+void anotarQuemSolta(Anotacoes& a) {
+    {
+        std::lock_guard lock(a.m);
+        a.soltouEm = ::gettid();
+    }
+    fimDaLinha.a = &a;
+}
 
 // A member of the owner that notes where it is destroyed.
 class Testemunha : public EngineClock {
@@ -81,7 +103,7 @@ void verificar(Anotacoes& a) {
     ASSERT_NE(a.soltouEm, 0);
     EXPECT_NE(a.destruidoEm, 0);
     EXPECT_NE(a.destruidoEm, a.soltouEm) << "destroyed on the thread it owns";
-    EXPECT_FALSE(a.soltouVivaAoDestruir) << "its thread was not joined first";
+    EXPECT_TRUE(a.soltouTerminouAoDestruir) << "its thread was not joined first";
 }
 
 // The picture source let go from inside a delivery, on its timer's thread.
@@ -99,10 +121,7 @@ TEST(LiberacaoNaPropriaLinha, FonteSinteticaSoltaNaEntrega) {
         }
         if (!ultimo)
             return;
-        {
-            std::lock_guard lock(a.m);
-            a.soltouEm = ::gettid();
-        }
+        anotarQuemSolta(a);
         ultimo.reset();
         a.anotarSoltura();
     });
@@ -112,42 +131,31 @@ TEST(LiberacaoNaPropriaLinha, FonteSinteticaSoltaNaEntrega) {
     verificar(a);
 }
 
-// An engine-like owner: an io_context and the threads that run it, let go of
-// inside one of its own handlers.
-struct Motor {
-    asio::io_context io;
-    asio::executor_work_guard<asio::io_context::executor_type> trabalho{io.get_executor()};
-    std::shared_ptr<Testemunha> testemunha;
-    std::vector<std::thread> linhas;
+// A service of the engine's io_context: it goes with the io_context, the
+// engine's last member, once the engine's threads were joined.
+class TestemunhaDoIo : public asio::execution_context::service {
+  public:
+    using key_type = TestemunhaDoIo;
+    static inline asio::execution_context::id id;
 
-    explicit Motor(Anotacoes& a) : testemunha(std::make_shared<Testemunha>(a)) {
-        for (int i = 0; i < 2; ++i)
-            linhas.emplace_back([this] { io.run(); });
-    }
-    ~Motor() {
-        trabalho.reset();
-        io.stop();
-        for (auto& linha : linhas)
-            linha.join();
-    }
-    bool naPropriaLinha() const {
-        for (const auto& linha : linhas)
-            if (linha.get_id() == std::this_thread::get_id())
-                return true;
-        return false;
-    }
+    TestemunhaDoIo(asio::execution_context& contexto, Anotacoes& a)
+        : asio::execution_context::service(contexto), a_(a) {}
+    ~TestemunhaDoIo() override { a_.anotarDestruicao(); }
+
+  private:
+    void shutdown() override {}
+
+    Anotacoes& a_;
 };
 
+// The desktop's engine let go of inside one of its own handlers.
 TEST(LiberacaoNaPropriaLinha, MotorSoltoNumDosSeusHandlers) {
     Anotacoes a;
-    auto motor =
-        reaper::shareOffOwnThreads(new Motor(a), [](const Motor& m) { return m.naPropriaLinha(); });
+    std::shared_ptr<app::MotorEmExecucao> motor = app::MotorEmExecucao::criar();
     asio::io_context& io = motor->io;
+    asio::make_service<TestemunhaDoIo>(io, a);
     asio::post(io, [&a, m = std::move(motor)]() mutable {
-        {
-            std::lock_guard lock(a.m);
-            a.soltouEm = ::gettid();
-        }
+        anotarQuemSolta(a);
         m.reset();
         a.anotarSoltura();
     });
