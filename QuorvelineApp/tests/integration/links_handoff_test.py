@@ -5,7 +5,8 @@ link-started clipboard send, against a private session bus with a mock
 notification server. Run under scripts/with-xvfb; every process started here is
 stopped by its PID.
 
-Usage: links_handoff_test.py QUORVELINE_BINARY QUORVELINE_SHARE_BINARY
+Usage: links_handoff_test.py QUORVELINE_BINARY QUORVELINE_SHARE_BINARY [CASE...]
+(CASE as LinksAndHandOff.test_name; CMake registers one test per case.)
 """
 
 import json
@@ -26,37 +27,64 @@ TITLE = "Quorveline: confirmar envio"
 REFUSAL_TITLE = "^Quorveline: (envio recusado|send refused)$"
 # The most files one hand-over takes (one transfer's worth).
 MOST_FILES = 1000
-# Only a guard against a hang for a launch that hands a link over: without a
-# known desktop, xdg-open is a shell script that starts some seventy processes
-# and then runs the handler (here a second start of the application) before it
-# returns, and on a loaded machine each of those starts takes long.
-LAUNCH_GUARD = 120
+# Only a guard against a hang: every wait below ends on its event (a process
+# ending, a bus name appearing, a window or a log line showing up), however
+# slowly a loaded machine gets there. A launch that hands a link over is the
+# slowest of them: without a known desktop, xdg-open is a shell script that
+# starts some fifty processes and then runs the handler (here a second start of
+# the application) before it returns. CMake gives each case a budget above this.
+GUARD = 240
 PROCS = []
 
 
 def start(args, env, **kw):
-    proc = subprocess.Popen(args, env=env, **kw)
+    # A group of its own, so that what it starts in turn (xdg-open's chain, a
+    # second start of the application) is stopped with it.
+    proc = subprocess.Popen(args, env=env, start_new_session=True, **kw)
     PROCS.append(proc)
     return proc
 
 
 def stop(proc):
-    if proc.poll() is None:
-        proc.send_signal(signal.SIGTERM)
-        try:
-            proc.wait(10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
+    """Ends the process we started and whatever is left of its group."""
+    try:
+        os.killpg(proc.pid, signal.SIGTERM)
+    except ProcessLookupError:
+        pass
+    try:
+        proc.wait(10)
+    except subprocess.TimeoutExpired:
+        pass
+    try:
+        os.killpg(proc.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    proc.wait()
 
 
-def wait_for(check, seconds=15.0):
+def launch(args, env, **kw):
+    """Runs a launch to its end, like subprocess.run with capture; a launch
+    still running after GUARD seconds fails the test with what it printed."""
+    proc = start(args, env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **kw)
+    try:
+        out, err = proc.communicate(timeout=GUARD)
+    except subprocess.TimeoutExpired:
+        stop(proc)
+        out, err = proc.communicate()
+        raise AssertionError("%s still running after %d s\nstdout: %s\nstderr: %s"
+                             % (args, GUARD, out, err))
+    return subprocess.CompletedProcess(args, proc.returncode, out, err)
+
+
+def wait_for(check, seconds=GUARD, alive=None):
+    """Polls `check` until it holds; gives up early once the process `alive`
+    has ended."""
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         value = check()
-        if value:
+        if value or (alive is not None and alive.poll() is not None):
             return value
-        time.sleep(0.1)
+        time.sleep(0.2)
     return check()
 
 
@@ -95,14 +123,19 @@ class Desktop:
                            "notification_daemon", "-p",
                            '{"capabilities": "actions body body-markup"}'],
                           env, stdout=subprocess.DEVNULL)
-        assert wait_for(lambda: self.has_owner("org.freedesktop.Notifications"))
+        assert self.wait_for_name("org.freedesktop.Notifications", self.mock), \
+            "the mock notification server did not start"
         self.app = None
 
-    def has_owner(self, name):
-        return subprocess.run(
-            ["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
-             "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", name],
-            env=self.env, capture_output=True, text=True).stdout.strip() == "(true,)"
+    def wait_for_name(self, name, owner):
+        """Waits for `name` on the session bus while `owner` runs (the bus
+        tells us when it appears; the short rounds only notice an end)."""
+        deadline = time.monotonic() + GUARD
+        while time.monotonic() < deadline and owner.poll() is None:
+            if subprocess.run(["gdbus", "wait", "--session", "--timeout", "5", name],
+                              env=self.env, capture_output=True).returncode == 0:
+                return True
+        return False
 
     def handler(self, name, exec_line):
         path = os.path.join(self.home, "data/applications", name)
@@ -114,7 +147,10 @@ class Desktop:
 
     def start_app(self):
         self.app = start([APP], self.env)
-        assert wait_for(lambda: self.has_owner("dev.quorveline.mac"), 90), self.log()
+        if not self.wait_for_name("dev.quorveline.mac", self.app):
+            raise AssertionError("the application %s its bus name\n%s" % (
+                "ended (status %s) before owning" % self.app.returncode
+                if self.app.poll() is not None else "did not own in %d s" % GUARD, self.log()))
 
     def log(self):
         try:
@@ -152,10 +188,11 @@ class Desktop:
         def big_stack():
             resource.setrlimit(resource.RLIMIT_STACK, (256 << 20, 256 << 20))
         return subprocess.run(
-            ["busctl", "--address=" + self.env["DBUS_SESSION_BUS_ADDRESS"], "call",
+            ["busctl", "--address=" + self.env["DBUS_SESSION_BUS_ADDRESS"],
+             "--timeout=%d" % GUARD, "call",
              "dev.quorveline.mac", "/dev/quorveline/mac", "dev.quorveline.mac",
              "EnviarPeloQuorveline", "as", str(len(paths))] + paths,
-            env=self.env, capture_output=True, text=True, timeout=120, preexec_fn=big_stack)
+            env=self.env, capture_output=True, text=True, timeout=GUARD, preexec_fn=big_stack)
 
     def screenshot(self, name):
         """The whole screen into $QUORVELINE_SHOTS, when a folder is named there."""
@@ -166,8 +203,9 @@ class Desktop:
 
     def escape(self, window):
         # No window manager here: focus the prompt by hand, then type.
-        subprocess.run(["xdotool", "windowfocus", "--sync", window], env=self.env, check=True)
-        subprocess.run(["xdotool", "key", "Escape"], env=self.env, check=True)
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], env=self.env, check=True,
+                       timeout=GUARD)
+        subprocess.run(["xdotool", "key", "Escape"], env=self.env, check=True, timeout=GUARD)
 
     def envio(self):
         return os.path.join(self.home, "run/quorveline/envio")
@@ -192,9 +230,7 @@ class LinksAndHandOff(unittest.TestCase):
         self.desk.close()
 
     def share(self):
-        return subprocess.run([SHARE, "a b.txt", "c?&.txt", "dir/"], cwd=self.files,
-                              env=self.desk.env, capture_output=True, text=True,
-                              timeout=LAUNCH_GUARD)
+        return launch([SHARE, "a b.txt", "c?&.txt", "dir/"], self.desk.env, cwd=self.files)
 
     def test_share_tool_hands_a_list_to_a_stub_handler(self):
         seen = os.path.join(self.desk.home, "seen")
@@ -246,7 +282,7 @@ class LinksAndHandOff(unittest.TestCase):
         os.mkdir(folder)
         links = ["quorveline://send?lista=" + urllib.parse.quote(p)
                  for p in (outside, link, wrong, folder)]
-        subprocess.run([APP] + links, env=self.desk.env, timeout=LAUNCH_GUARD, check=True)
+        self.assertEqual(launch([APP] + links, self.desk.env).returncode, 0)
         self.assertTrue(wait_for(lambda: self.desk.log().count("lista de envio recusada") == 4),
                         self.desk.log())
         for path in (precious, outside, link, wrong, folder):
@@ -255,7 +291,8 @@ class LinksAndHandOff(unittest.TestCase):
 
     def test_the_session_bus_service_refuses_an_empty_list_and_asks_for_files(self):
         self.desk.start_app()
-        call = ["gdbus", "call", "--session", "--dest", "dev.quorveline.mac", "--object-path",
+        call = ["gdbus", "call", "--session", "--timeout", str(GUARD), "--dest",
+                "dev.quorveline.mac", "--object-path",
                 "/dev/quorveline/mac", "--method", "dev.quorveline.mac.EnviarPeloQuorveline"]
         empty = subprocess.run(call + ["[]"], env=self.desk.env, capture_output=True, text=True)
         self.assertNotEqual(empty.returncode, 0)
@@ -276,7 +313,8 @@ class LinksAndHandOff(unittest.TestCase):
     def test_a_huge_hand_over_is_refused_in_a_window_inside_the_screen(self):
         self.desk.start_app()
         # The first reading once the start-up is over.
-        self.assertTrue(wait_for(lambda: "credencial TLS via" in self.desk.log(), 30))
+        self.assertTrue(wait_for(lambda: "credencial TLS via" in self.desk.log(),
+                                 alive=self.desk.app), self.desk.log())
         before = self.desk.rss()
         # Short names: the kernel caps a command line at 6 MiB whatever the stack.
         paths = ["/q/%d" % i for i in range(100000)]
@@ -321,8 +359,7 @@ class LinksAndHandOff(unittest.TestCase):
 
     def test_a_link_clipboard_send_without_devices_posts_its_notice(self):
         self.desk.start_app()
-        subprocess.run([APP, "quorveline://clipboard"], env=self.desk.env,
-                       timeout=LAUNCH_GUARD, check=True)
+        self.assertEqual(launch([APP, "quorveline://clipboard"], self.desk.env).returncode, 0)
         calls = lambda: subprocess.run(
             ["gdbus", "call", "--session", "--dest", "org.freedesktop.Notifications",
              "--object-path", "/org/freedesktop/Notifications", "--method",
@@ -333,4 +370,4 @@ class LinksAndHandOff(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)
