@@ -343,6 +343,7 @@ ControlChannel::FirstFrameOutcome ControlChannel::takeFirstFrame() {
 void ControlChannel::refuseFirstFrame() {
     // Nothing more is read: the refusal goes out, then the link ends.
     firstFrameSeen_ = true;
+    lastFrameQueued_ = true;
     screenDetachHandler_ = nullptr;
     Bytes().swap(firstFrameBuffer_);
     const std::string reason(firstFrameRefusal);
@@ -454,7 +455,7 @@ void ControlChannel::tick() {
         finish(Failed{"par não respondeu ao heartbeat"});
         return;
     }
-    if (outcome.sendPing)
+    if (outcome.sendPing && !lastFrameQueued_)
         send(Frame{FrameType::ping, {}});
 }
 
@@ -580,9 +581,17 @@ void ControlChannel::sendControl(const Bytes& payload, bool thenClose) {
         });
         return;
     }
-    write(bytes, [weak = weak_from_this()](std::error_code) {
-        if (auto self = weak.lock())
-            self->close();
+    // Queued from the strand, where the heartbeat sends its pings: none goes
+    // out after the last frame.
+    asio::dispatch(executor(), [weak = weak_from_this(), bytes = std::move(bytes)]() mutable {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        self->lastFrameQueued_ = true;
+        self->write(std::move(bytes), [weak](std::error_code) {
+            if (auto self = weak.lock())
+                self->close();
+        });
     });
 }
 

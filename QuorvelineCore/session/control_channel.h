@@ -224,6 +224,9 @@ class ControlChannel : public std::enable_shared_from_this<ControlChannel> {
     std::chrono::nanoseconds queueStuckSince_{};
     bool finished_ = false;
     bool started_ = false;
+    // Strand only: a frame after which the link closes is queued; the
+    // heartbeat still watches the peer but sends no ping behind it.
+    bool lastFrameQueued_ = false;
 };
 
 }  // namespace quorveline

@@ -1,13 +1,12 @@
 #include "QuorvelineCore/session/tls_connection.h"
 
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -24,6 +23,18 @@
 namespace quorveline {
 
 namespace {
+
+// Connections of this process lingering now (at most maxLingering).
+std::atomic<std::size_t> lingeringConnections{0};
+
+bool takeLingerPlace() {
+    std::size_t now = lingeringConnections.load();
+    do {
+        if (now >= TlsConnection::maxLingering)
+            return false;
+    } while (!lingeringConnections.compare_exchange_weak(now, now + 1));
+    return true;
+}
 
 std::string describeEndpoint(const asio::ip::tcp::endpoint& endpoint) {
     auto address = endpoint.address();
@@ -185,8 +196,7 @@ TlsConnection::TlsConnection(Strand strand, asio::ip::tcp::socket socket,
       context_(std::move(context)),
       stream_(std::make_shared<Stream>(std::move(socket), *context_)),
       role_(role),
-      drainTimer_(strand_),
-      deliveryTimer_(strand_) {
+      lingerTimer_(strand_) {
     std::error_code error;
     const auto remote = stream_->next_layer().remote_endpoint(error);
     if (!error) {
@@ -196,7 +206,15 @@ TlsConnection::TlsConnection(Strand strand, asio::ip::tcp::socket socket,
 }
 
 TlsConnection::~TlsConnection() {
+    // A connection ends lingering on its strand; one whose handlers were
+    // dropped with their context gives its place back here.
+    if (lingering_)
+        lingeringConnections.fetch_sub(1);
     endDirectIo();
+}
+
+std::size_t TlsConnection::lingeringCount() {
+    return lingeringConnections.load();
 }
 
 asio::any_io_executor TlsConnection::executor() const {
@@ -554,7 +572,7 @@ void TlsConnection::wrote(std::error_code error) {
     if (handler)
         handler(error);
     if (cancelled_)
-        shutdownAndDrain();
+        shutdownAndLinger();
     else if (!error)
         writeNext();
 }
@@ -564,6 +582,7 @@ void TlsConnection::cancel() {
         if (self->cancelled_)
             return;
         self->cancelled_ = true;
+        self->closeDeadline_ = std::chrono::steady_clock::now() + lingerLimit;
         // Writes not yet started fail; one already on the wire finishes first.
         auto pending = std::move(self->writes_);
         self->writes_.clear();
@@ -577,81 +596,142 @@ void TlsConnection::cancel() {
         }
         // A frame already on the wire goes out first; its completion closes.
         // A peer that does not read may hold that write forever: past the
-        // drain limit the socket closes under it.
+        // close's limit the socket closes under it.
         if (!self->writing_) {
-            self->shutdownAndDrain();
+            self->shutdownAndLinger();
             return;
         }
-        self->drainTimer_.expires_after(drainLimit);
-        self->drainTimer_.async_wait([self](std::error_code error) {
-            if (error != asio::error::operation_aborted && !self->draining_)
+        self->lingerTimer_.expires_at(self->closeDeadline_);
+        self->lingerTimer_.async_wait([self](std::error_code error) {
+            if (error != asio::error::operation_aborted && !self->closing_)
                 self->closeSocket();
         });
     });
 }
 
-void TlsConnection::shutdownAndDrain() {
+void TlsConnection::shutdownAndLinger() {
     auto& socket = stream_->next_layer();
-    if (draining_ || !socket.is_open())
+    if (closing_ || !socket.is_open())
         return;
-    draining_ = true;
+    closing_ = true;
     std::error_code ignored;
     socket.cancel(ignored);
-    // Nothing of ours is in flight: no reason to keep the descriptor a moment longer.
-    if (!wroteAnything_) {
+    // Nothing of ours can be lost to a reset when nothing was written.
+    if (!wroteAnything_ || std::chrono::steady_clock::now() >= closeDeadline_ ||
+        !takeLingerPlace()) {
         closeSocket();
         return;
     }
-    socket.shutdown(asio::socket_base::shutdown_send, ignored);
-    drainTimer_.expires_after(drainLimit);
-    drainTimer_.async_wait([self = shared_from_this()](std::error_code error) {
-        if (error != asio::error::operation_aborted)
-            self->closeSocket();
-    });
-    drain();
-    awaitDelivery(firstDeliveryCheck);
+    lingering_ = true;
+    lastHeard_ = std::chrono::steady_clock::now();
+    if (readLowWater_ != 1) {
+        // Every byte the peer sends counts as a sign it is not done yet.
+        const int one = 1;
+        ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
+        readLowWater_ = 1;
+    }
+    closeNotify_ = sealCloseNotify();
+    if (closeNotify_.empty()) {
+        socket.shutdown(asio::socket_base::shutdown_send, ignored);
+    } else {
+        asio::async_write(socket, asio::buffer(closeNotify_),
+                          [self = shared_from_this()](std::error_code error, std::size_t) {
+                              auto& socket = self->stream_->next_layer();
+                              if (error || !socket.is_open())
+                                  return;
+                              std::error_code ignored;
+                              socket.shutdown(asio::socket_base::shutdown_send, ignored);
+                          });
+    }
+    awaitDiscard();
+    awaitQuiet();
 }
 
-void TlsConnection::awaitDelivery(std::chrono::milliseconds wait) {
-    deliveryTimer_.expires_after(wait);
-    deliveryTimer_.async_wait([self = shared_from_this(), wait](std::error_code error) {
-        auto& socket = self->stream_->next_layer();
-        if (error || !socket.is_open())
-            return;
-        // Everything written, the end of the stream included, is in the
-        // peer's hands: a reset from here on takes nothing of ours with it.
-        int unacknowledged = 0;
-        if (::ioctl(socket.native_handle(), SIOCOUTQ, &unacknowledged) == 0 &&
-            unacknowledged == 0) {
-            self->closeSocket();
-            return;
-        }
-        self->awaitDelivery(std::min(wait * 2, lastDeliveryCheck));
-    });
+Bytes TlsConnection::sealCloseNotify() {
+    SSL* ssl = stream_->native_handle();
+    if (!ready_ || handOverAsked_)
+        return {};
+    if (!direct_) {
+        // The stream's pair: TLS writes into it and the stream sends what it
+        // holds only as part of its own operations. Once the pair holds
+        // nothing unsent, TLS seals into our buffer instead; its other
+        // reference to the pair stays its read end.
+        BIO* pairEnd = ::SSL_get_wbio(ssl);
+        if (!pairEnd || ::BIO_ctrl_wpending(pairEnd) != 0)
+            return {};
+        BIO* sink = ::BIO_new(recordSinkMethod());
+        if (!sink)
+            return {};
+        ::BIO_set_data(sink, &sealed_);
+        ::SSL_set0_wbio(ssl, sink);
+    }
+    ::ERR_clear_error();
+    ::SSL_shutdown(ssl);
+    ::ERR_clear_error();
+    Bytes records;
+    records.swap(sealed_);
+    return records;
 }
 
-void TlsConnection::drain() {
-    auto& socket = stream_->next_layer();
-    if (!socket.is_open())
-        return;
-    socket.async_read_some(asio::buffer(drainBuffer_), [self = shared_from_this()](
-                                                           std::error_code error, std::size_t) {
-        if (error == asio::error::operation_aborted && self->stream_->next_layer().is_open()) {
-            return;  // the read cancelled in cancel() completing
+void TlsConnection::awaitDiscard() {
+    stream_->next_layer().async_wait(asio::socket_base::wait_read,
+                                     [self = shared_from_this()](std::error_code error) {
+                                         if (!self->stream_->next_layer().is_open())
+                                             return;
+                                         if (error) {
+                                             self->closeSocket();
+                                             return;
+                                         }
+                                         if (self->discardWaiting())
+                                             self->awaitDiscard();
+                                     });
+}
+
+bool TlsConnection::discardWaiting() {
+    const int fd = stream_->next_layer().native_handle();
+    for (std::size_t reads = 0; reads < lingerReadsPerWake; ++reads) {
+        const ssize_t n =
+            ::recv(fd, lingerBuffer_.data(), lingerBuffer_.size(), MSG_DONTWAIT | MSG_TRUNC);
+        if (n > 0) {
+            lastHeard_ = std::chrono::steady_clock::now();
+            continue;
         }
-        if (error) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return true;
+        // The peer ended its stream (or reset it): nothing more can arrive.
+        closeSocket();
+        return false;
+    }
+    return true;
+}
+
+void TlsConnection::awaitQuiet() {
+    lingerTimer_.expires_at(std::min(closeDeadline_, lastHeard_ + lingerQuiet));
+    lingerTimer_.async_wait([self = shared_from_this()](std::error_code error) {
+        if (error || !self->stream_->next_layer().is_open())
+            return;
+        // What already arrived and was not read yet is no silence.
+        if (!self->discardWaiting())
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= self->closeDeadline_ || now - self->lastHeard_ >= lingerQuiet) {
             self->closeSocket();
             return;
         }
-        self->drain();
+        self->awaitQuiet();
     });
 }
 
 void TlsConnection::closeSocket() {
     std::error_code ignored;
-    drainTimer_.cancel();
-    deliveryTimer_.cancel();
+    lingerTimer_.cancel();
     stream_->next_layer().close(ignored);
+    if (lingering_) {
+        lingering_ = false;
+        lingeringConnections.fetch_sub(1);
+    }
 }
 
 std::optional<Bytes> TlsConnection::peerFingerprint() const {

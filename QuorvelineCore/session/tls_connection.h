@@ -1,10 +1,12 @@
 #pragma once
 
+#include <array>
 #include <asio/ip/tcp.hpp>
 #include <asio/ssl/context.hpp>
 #include <asio/ssl/stream.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
+#include <chrono>
 #include <deque>
 #include <memory>
 
@@ -45,15 +47,28 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
     std::shared_ptr<Stream> handOverStream();
     const Strand& strand() const { return strand_; }
 
-    // How long a closed connection that wrote frames keeps reading what the
-    // peer still sends, so that those frames are not lost to a reset. It
-    // closes sooner once the peer acknowledged every byte written and the end
-    // of the stream, checked after firstDeliveryCheck and then at doubling
-    // intervals up to lastDeliveryCheck: a refused link then holds its
-    // descriptor for about a round trip, not the whole limit.
-    static constexpr std::chrono::seconds drainLimit{2};
-    static constexpr std::chrono::milliseconds firstDeliveryCheck{5};
-    static constexpr std::chrono::milliseconds lastDeliveryCheck{200};
+    // A connection closed after it wrote something lingers: it ends its own
+    // side (TLS close_notify, then the TCP end of the stream) and reads and
+    // throws away what the peer still sends, until the peer ends its stream or
+    // sends nothing for lingerQuiet. Bytes arriving at a closed socket make
+    // the kernel answer with a reset, and a peer still sending would then
+    // fail its write and, often, never read the answer already waiting for
+    // it. From the moment the close is asked, lingerLimit bounds the whole
+    // close (a write still on the wire included). What is thrown away is
+    // never decrypted: a peer that ends its side sends the TCP end too, and
+    // one that only sends close_notify goes quiet.
+    static constexpr std::chrono::seconds lingerLimit{2};
+    static constexpr std::chrono::milliseconds lingerQuiet{500};
+    // How many connections of this process linger at once; past it a closed
+    // connection closes at once, so that a flood of refused links holds few
+    // descriptors.
+    static constexpr std::size_t maxLingering = 64;
+    // Reads of a lingering connection per wake-up, each of at most the
+    // buffer's size; the kernel drops the bytes without copying them.
+    static constexpr std::size_t lingerReadsPerWake = 16;
+    static constexpr std::size_t lingerReadBytes = 4096;
+    // Connections of this process lingering now; for tests and figures.
+    static std::size_t lingeringCount();
 
     // Once the link is in use, reads take TLS records straight from the
     // socket, this much at most per system call, into a buffer of the
@@ -104,25 +119,35 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
     // or TLS fails (`error`).
     std::size_t takeRecords(std::span<std::uint8_t> buffer, std::error_code& error);
     void writeNext();
-    void shutdownAndDrain();
-    void drain();
-    // Closes once the peer holds everything written; checks after `wait`.
-    void awaitDelivery(std::chrono::milliseconds wait);
+    // Ends our side of the stream and lingers, or closes at once when
+    // nothing was written, the close took its whole limit already or too
+    // many connections linger.
+    void shutdownAndLinger();
+    // Our close_notify, after whatever TLS sealed on its own and did not
+    // send yet; empty when TLS cannot say it (the stream handed over, or
+    // records of the stream's own still unsent).
+    Bytes sealCloseNotify();
+    void awaitDiscard();
+    // Reads and drops what the peer sent; false once the connection closed.
+    bool discardWaiting();
+    void awaitQuiet();
     void closeSocket();
 
     Strand strand_;
     std::shared_ptr<asio::ssl::context> context_;
     std::shared_ptr<Stream> stream_;
     Role role_;
-    asio::steady_timer drainTimer_;
-    asio::steady_timer deliveryTimer_;
+    asio::steady_timer lingerTimer_;
+    std::chrono::steady_clock::time_point closeDeadline_{};
+    std::chrono::steady_clock::time_point lastHeard_{};
     std::string remote_;
     std::optional<std::uint16_t> remotePort_;
     std::deque<std::pair<std::shared_ptr<const Bytes>, CompletionHandler>> writes_;
     bool writing_ = false;
     bool ready_ = false;
     bool cancelled_ = false;
-    bool draining_ = false;
+    bool closing_ = false;
+    bool lingering_ = false;  // holds one of the maxLingering places
     bool wroteAnything_ = false;
     int readLowWater_ = 1;  // the socket's receive low-water mark
     bool direct_ = false;
@@ -138,7 +163,8 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
     bool delivering_ = false;  // a read's handler is running
     std::optional<PendingRead> nextRead_;
     std::optional<Bytes> fingerprint_;
-    std::array<std::uint8_t, 4096> drainBuffer_{};
+    Bytes closeNotify_;  // our last records, on their way while lingering
+    std::array<std::uint8_t, lingerReadBytes> lingerBuffer_{};
 };
 
 }  // namespace quorveline

@@ -4,6 +4,7 @@
 
 #include <asio/post.hpp>
 #include <asio/write.hpp>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -152,6 +153,35 @@ TEST_F(TlsFixture, AFirstMessageOverItsLimitIsAnsweredBeforeTheLinkCloses) {
     ASSERT_TRUE(harness->waitForEvents<server_event::ConnectionRejected>(1));
     EXPECT_EQ(harness->eventsOf<server_event::ConnectionRejected>()[0].reason,
               ControlChannel::firstFrameRefusal);
+}
+
+// A stranger still sending its oversized first frame when the answer goes
+// out: the link keeps reading what it sends, so its writes never fail and it
+// reads the answer and then the end of the stream, never a reset.
+TEST_F(TlsFixture, AStrangersOversizedFirstFrameIsAlwaysAnsweredAndEndedWithoutAReset) {
+    const std::string pad(1000000, 'a');
+    constexpr int strangers = 20;
+    int clean = 0;
+    for (int i = 0; i < strangers; ++i) {
+        SCOPED_TRACE(i);
+        const std::string id = "x" + std::to_string(i);
+        connect(id);
+        const Json sent = peer.call(
+            {{"op", "send"}, {"id", id}, {"type", "session.hello"}, {"payload", {{"pad", pad}}}});
+        const Json answer = recv(id);
+        const Json end = recv(id);
+        peer.call({{"op", "close"}, {"id", id}});
+        EXPECT_FALSE(sent.contains("error")) << sent.dump();
+        EXPECT_EQ(answer.value("message", Json::object()).value("payload", Json::object()),
+                  (Json{{"code", "malformed"},
+                        {"message", std::string(ControlChannel::firstFrameRefusal)},
+                        {"retryable", false}}))
+            << answer.dump();
+        EXPECT_EQ(end, (Json{{"eof", true}}));
+        clean +=
+            !sent.contains("error") && answer.contains("message") && end == Json{{"eof", true}};
+    }
+    EXPECT_EQ(clean, strangers);
 }
 
 TEST_F(TlsFixture, AnUnknownCertificateIsNotTrustedAndMayNotSendPairedMessages) {
@@ -427,6 +457,39 @@ TEST_F(TlsFixture, APairedCertificatesLinksAreBoundedAndItsControlLinkIsServedMe
     peer.call({{"op", "send"}, {"id", "p"}, {"type", "x.eco"}});
     EXPECT_EQ(recvControl("p")["message"]["payload"]["code"], "unsupported_type");
     EXPECT_TRUE(harness->eventsOf<server_event::SessionClosed>().empty());
+}
+
+// Strangers whose first frames are refused and who go on sending as fast as
+// the server reads: each refused link lingers to keep its answer readable,
+// but only so many at once, so the flood holds few descriptors at its peak.
+TEST_F(TlsFixture, AFloodOfRefusedLinksThatKeepSendingHoldsFewDescriptors) {
+    harness->trust(fingerprint);
+    PythonPeer strangers;
+    strangers.call({{"op", "identity"}});
+    const std::size_t descriptorsAtStart = fileDescriptorCount();
+    std::atomic<bool> flooding{true};
+    std::atomic<std::size_t> peak{0};
+    std::thread sampler([&] {
+        while (flooding) {
+            const std::size_t now = fileDescriptorCount();
+            if (now > peak)
+                peak = now;
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    const Json flood = strangers.call(
+        {{"op", "talk_flood"}, {"port", port}, {"count", 1500}, {"threads", 6}, {"seconds", 6}});
+    flooding = false;
+    sampler.join();
+    const std::size_t growth = peak > descriptorsAtStart ? peak - descriptorsAtStart : 0;
+    std::printf("[ figures  ] %s; peak +%zu descriptors\n", flood.dump().c_str(), growth);
+    EXPECT_GT(flood.value("made", 0), 300) << flood.dump();
+    EXPECT_LT(growth, 256u) << flood.dump();
+
+    connect("p");
+    const Json answer = hello("p");
+    EXPECT_EQ(answer.value("message", Json::object()).value("type", ""), "session.hello_ack")
+        << answer.dump();
 }
 
 TEST_F(TlsFixture, APairedCertificateLinksThatNeverSayHelloAreClosedAtTheDeadline) {

@@ -923,24 +923,44 @@ TEST_F(FileTransferTest, AWorkFolderOpenToOthersIsNarrowedAndOneOfAnotherUserRef
     EXPECT_EQ(modeOf(receiveFolder / ".quorveline"), 0700u);
 }
 
-// Needs a small file system of its own: run as root, the test starts itself
-// again in a private mount namespace (nothing it mounts is seen outside) and
-// mounts a tmpfs as the receive folder there.
+// A test that needs a small file system of its own starts itself again in a
+// private mount namespace (nothing it mounts is seen outside): as root, or
+// else as root of a user namespace of its own. In that child `inChild` is
+// true and the test goes on; in the parent the child's result has been
+// checked, or `skip` says why there is none.
+struct PrivateMounts {
+    bool inChild = false;
+    std::string skip;
+};
+
+PrivateMounts runInPrivateMounts() {
+    if (std::getenv("QUORVELINE_PRIVATE_MOUNTS"))
+        return {true, {}};
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::vector<std::string> command{"unshare"};
+    if (::geteuid() != 0)
+        command.insert(command.end(), {"--user", "--map-root-user"});
+    command.insert(command.end(),
+                   {"--mount", "--propagation", "private", "env", "QUORVELINE_PRIVATE_MOUNTS=1",
+                    fs::read_symlink("/proc/self/exe").string(),
+                    std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()});
+    const auto run = testing::runProcess(command, true);
+    if (run.output.find("unshare failed") != std::string::npos)
+        return {false, "no private mount namespace here: " + run.output};
+    if (run.output.find("[  SKIPPED ]") != std::string::npos)
+        return {false, "skipped in the private mount namespace: " + run.output};
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+    std::cout << run.output.substr(0, run.output.find("[----------] Global test environment tear"))
+              << std::flush;
+    return {};
+}
+
 TEST_F(FileTransferTest, AFullDiskKeepsNoPartFileAndTheNextTransferLands) {
-    if (!std::getenv("QUORVELINE_PRIVATE_MOUNTS")) {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "mounting a small file system needs root";
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        const auto run = testing::runProcess(
-            {"unshare", "--mount", "--propagation", "private", "env", "QUORVELINE_PRIVATE_MOUNTS=1",
-             fs::read_symlink("/proc/self/exe").string(),
-             std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()},
-            true);
-        if (run.output.find("[  SKIPPED ]") != std::string::npos ||
-            run.output.find("unshare failed") != std::string::npos)
-            GTEST_SKIP() << "no private mount namespace here";
-        EXPECT_EQ(run.exitCode, 0) << run.output;
-        EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+    const auto mounts = runInPrivateMounts();
+    if (!mounts.inChild) {
+        if (!mounts.skip.empty())
+            GTEST_SKIP() << mounts.skip;
         return;
     }
     if (::mount("tmpfs", receiveFolder.c_str(), "tmpfs", 0, "size=6m,mode=0755") != 0)
@@ -964,6 +984,49 @@ TEST_F(FileTransferTest, AFullDiskKeepsNoPartFileAndTheNextTransferLands) {
     phone->upload("b2", again["bulkToken"], next, {small});
     ASSERT_TRUE(waitFor<server_event::TransferFinished>(1));
     EXPECT_EQ(sha256Of(receiveFolder / "pequeno.bin"), smallHash);
+    ::umount2(receiveFolder.c_str(), MNT_DETACH);
+}
+
+// A phone uploading 100 MB into a disk that fills keeps sending while the
+// answer is on its way, looks for it only every few MiB, and gives the link
+// up at its first failed write: the link must stay readable until it had the
+// answer and the end of the stream, never end in a reset first.
+TEST_F(FileTransferTest, APhoneStillSendingWhenTheDiskFillsReadsWhyBeforeTheEnd) {
+    const auto mounts = runInPrivateMounts();
+    if (!mounts.inChild) {
+        if (!mounts.skip.empty())
+            GTEST_SKIP() << mounts.skip;
+        return;
+    }
+    if (::mount("tmpfs", receiveFolder.c_str(), "tmpfs", 0, "size=4m,mode=0755") != 0)
+        GTEST_SKIP() << "tmpfs: " << std::strerror(errno);
+
+    constexpr std::int64_t size = 100 * MiB;
+    phone->openControl("c");
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const std::string id = newLowercaseUuid();
+        const Json response =
+            offerAndAccept(id, {{"cheio.bin", size}}, static_cast<std::size_t>(attempt));
+        const Json upload = phone->call({{"op", "upload_blind"},
+                                         {"id", "b" + std::to_string(attempt)},
+                                         {"port", phone->port},
+                                         {"token", response["bulkToken"]},
+                                         {"transfer_id", id},
+                                         {"bytes", size},
+                                         {"look_every", 8 * MiB}});
+        EXPECT_EQ(upload.value("ended", ""), "eof") << upload.dump();
+        EXPECT_LT(upload.value("sent", size), size) << "the link took the whole file";
+        const Json messages = upload.value("messages", Json::array());
+        ASSERT_FALSE(messages.empty()) << upload.dump();
+        const Json& last = messages.back();
+        EXPECT_EQ(last.value("type", ""), "session.error") << upload.dump();
+        EXPECT_EQ(last["payload"], (Json{{"code", "internal"},
+                                         {"message", "não foi possível gravar o arquivo recebido"},
+                                         {"retryable", true}}))
+            << upload.dump();
+        ASSERT_TRUE(eventually([&] { return !failuresOf(id).empty(); }));
+    }
     ::umount2(receiveFolder.c_str(), MNT_DETACH);
 }
 

@@ -96,8 +96,8 @@ TEST_F(WriteQueue, StrangersFloodingUnknownTypesNeverReadCannotGrowTheProcess) {
         answer = stranger.call({{"op", "recv"}, {"id", "r"}, {"timeout", 10}});
     } while (answer.value("frame_type", 0) == 3);
     EXPECT_EQ(answer["message"]["payload"]["message"], "mensagem grande demais") << answer.dump();
-    EXPECT_EQ(stranger.call({{"op", "recv"}, {"id", "r"}, {"timeout", 10}}).value("eof", false),
-              true);
+    const Json end = stranger.call({{"op", "recv"}, {"id", "r"}, {"timeout", 10}});
+    EXPECT_EQ(end, (Json{{"eof", true}}));
 
     // Eight strangers that never read, each sending 1 MB types as fast as
     // the server takes them.

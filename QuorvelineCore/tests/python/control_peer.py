@@ -32,6 +32,15 @@ Commands:
       so that the test sends it late with "frame"; "round_robin": true sends one chunk of
       each unfinished file in turn, then every "transfer.complete"; answers
       "sent_per_file", the bytes of each file sent from its resume offset on
+  {"op": "upload_blind", "id": "b", "port": P, "token": T, "transfer_id": X,
+   "bytes": N, "look_every": M}
+      opens a bulk link and sends N zero bytes of file 0 in chunks, as a phone
+      whose TLS stack gives up at its first failed write: every M bytes it
+      takes the frames already waiting (never waiting for more), stops sending
+      at the end of the stream, and at the first failed write stops reading
+      too; once all N bytes went out it reads to the end; answers "sent",
+      "messages" (read in order), "ended" ("eof", "write_failed",
+      "read_failed", "timeout") and "error"
   {"op": "download", "id": "b", "port": P, "token": T, "dir": D}
       opens a bulk link (direction download), writes the chunks it gets into
       D/<index>, checks each "transfer.complete" digest, until the link ends;
@@ -58,6 +67,11 @@ Commands:
       on each link at once, messages of an unknown type "x.aaa..." (N bytes of
       type text), B bytes in all per link, never reading; answers per link how
       many bytes went out and whether the link broke
+  {"op": "talk_flood", "port": P, "count": N, "threads": T, "seconds": S}
+      T threads open N TLS links in all, each sending a frame header
+      announcing 1 MB and then filler as fast as the server takes it, never
+      reading; every link stays open for S seconds from the start; answers
+      how many links were made, refused, and broken by the server
   {"op": "invites", "port": P, "name_bytes": N, "count": C}
       C "pair.invite", each on a link of its own and with a name of N bytes,
       never reading; answers how many went out, and on how many of them the
@@ -329,6 +343,64 @@ def send_complete(cmd, link, index, digest, digests):
     claimed = digests[index] if index < len(digests) and digests[index] else real
     send_frame(cmd.get("complete_on", link), 1, envelope("transfer.complete", {
         "transferId": cmd["transfer_id"], "fileIndex": index, "sha256": claimed}))
+
+
+def take_waiting(link_id, messages):
+    """Reads what already arrived on the link, never waiting for more; keeps
+    the control messages; true at the end of the stream."""
+    link = state["links"][link_id]
+    while link.pending() or select.select([link], [], [], 0)[0]:
+        chunk = link.recv(262144 + 64)
+        if not chunk:
+            return True
+        state["buffers"][link_id] += chunk
+        buf = state["buffers"][link_id]
+        while len(buf) >= 5:
+            length, frame_type = struct.unpack(">IB", buf[:5])
+            if len(buf) < 5 + length:
+                break
+            if frame_type == 1:
+                messages.append(json.loads(buf[5:5 + length]))
+            buf = buf[5 + length:]
+        state["buffers"][link_id] = buf
+    return False
+
+
+def upload_blind(cmd):
+    ack = open_bulk(cmd, "upload")
+    if ack.get("message", {}).get("type") != "session.hello_ack":
+        return {"refused": ack}
+    link_id = cmd["id"]
+    link = state["links"][link_id]
+    look_every = cmd.get("look_every", 1 << 20)
+    messages = []
+    sent = 0
+    since_look = 0
+    deadline = time.monotonic() + cmd.get("timeout", 10)
+    try:
+        while True:
+            done = sent >= cmd["bytes"]
+            if done or since_look >= look_every:
+                since_look = 0
+                if take_waiting(link_id, messages):
+                    return {"sent": sent, "messages": messages, "ended": "eof"}
+            if done:
+                if time.monotonic() > deadline:
+                    return {"sent": sent, "messages": messages, "ended": "timeout"}
+                select.select([link], [], [], 0.05)
+                continue
+            data = bytes(min(CHUNK, cmd["bytes"] - sent))
+            try:
+                link.sendall(struct.pack(">IBHQ", 10 + len(data), 2, 0, sent) + data)
+            except OSError as error:
+                # The stack gives up on the link: whatever is still unread is lost.
+                return {"sent": sent, "messages": messages, "ended": "write_failed",
+                        "error": str(error)}
+            sent += len(data)
+            since_look += len(data)
+            deadline = time.monotonic() + cmd.get("timeout", 10)
+    except OSError as error:
+        return {"sent": sent, "messages": messages, "ended": "read_failed", "error": str(error)}
 
 
 def upload_round_robin(cmd, link, resume, stop_after, digests):
@@ -637,6 +709,62 @@ def type_flood(cmd):
     return {"links": results, "sent": sum(r["sent"] for r in results.values())}
 
 
+def talk_flood(cmd):
+    import threading
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.minimum_version = ssl.TLSVersion.TLSv1_3
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    context.load_cert_chain(state["cert"], state["key"])
+    header = struct.pack(">IB", 1000000, 1)
+    filler = bytes(16384)
+    end = time.monotonic() + cmd.get("seconds", 5)
+    lock = threading.Lock()
+    totals = {"made": 0, "refused": 0, "broken": 0, "left": cmd["count"]}
+
+    def run():
+        links = []
+        while time.monotonic() < end:
+            with lock:
+                take = totals["left"] > 0
+                totals["left"] -= 1 if take else 0
+            if take:
+                try:
+                    raw = socket.create_connection(("127.0.0.1", cmd["port"]), timeout=5)
+                    link = context.wrap_socket(raw)
+                    link.sendall(header)
+                    link.setblocking(False)
+                    links.append(link)
+                    with lock:
+                        totals["made"] += 1
+                except OSError:
+                    with lock:
+                        totals["refused"] += 1
+            elif not links:
+                break
+            for link in list(links):
+                try:
+                    link.send(filler)
+                except (BlockingIOError, ssl.SSLWantWriteError, ssl.SSLWantReadError):
+                    pass
+                except OSError:
+                    links.remove(link)
+                    link.close()
+                    with lock:
+                        totals["broken"] += 1
+            if not take:
+                time.sleep(0.005)
+        for link in links:
+            link.close()
+
+    threads = [threading.Thread(target=run) for _ in range(cmd.get("threads", 4))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return {k: v for k, v in totals.items() if k != "left"}
+
+
 def invites(cmd):
     payload = {"deviceId": state["device_id"], "displayName": "n" * cmd["name_bytes"],
                "platform": "macos", "appVersion": "9.9", "capabilities": [],
@@ -849,6 +977,8 @@ def main():
                 answer = pair_request(cmd)
             elif op == "upload":
                 answer = upload(cmd)
+            elif op == "upload_blind":
+                answer = upload_blind(cmd)
             elif op == "download":
                 answer = download(cmd)
             elif op == "drain":
@@ -901,6 +1031,8 @@ def main():
                 answer = flood_status(cmd)
             elif op == "type_flood":
                 answer = type_flood(cmd)
+            elif op == "talk_flood":
+                answer = talk_flood(cmd)
             elif op == "invites":
                 answer = invites(cmd)
             elif op == "scatter":
