@@ -15,8 +15,7 @@ void logFolded(const Log& logger, const std::string& key, std::string line, LogL
     std::vector<std::string> lines;
     {
         std::lock_guard lock(mutex);
-        auto fold =
-            folds.try_emplace(key, limitLogInterval, limitLinesPerInterval, subject).first;
+        auto fold = folds.try_emplace(key, limitLogInterval, limitLinesPerInterval, subject).first;
         lines = fold->second.take(std::move(line), SystemClock::shared()->uptime());
     }
     for (const auto& written : lines)

@@ -333,8 +333,8 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     // waits for the peer's answer (the step's deadline ends a stall).
     std::optional<std::chrono::nanoseconds> pendingGrace(const Session& session) const;
     // (Re)starts the deadline of the handshake step the link is at.
-    void armHandshakeStep(const std::shared_ptr<Session>& session,
-                          std::chrono::milliseconds limit, std::string missed);
+    void armHandshakeStep(const std::shared_ptr<Session>& session, std::chrono::milliseconds limit,
+                          std::string missed);
     void leaveAdmission(Session& session);
     // Strand only: keeps the links of a paired session's device within
     // maxLinksPerDevice, closing one of its older links that may make way

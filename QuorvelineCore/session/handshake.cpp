@@ -399,10 +399,9 @@ void ControlServer::endSession(const std::shared_ptr<Session>& session, const st
                 break;
             }
         }
-        const std::string line = "sessão encerrada com " + *session->deviceId + ": " + reason +
-                                 " — " +
-                                 (stillConnected ? "segue conectado por outra sessão"
-                                                 : "aparelho desconectado");
+        const std::string line =
+            "sessão encerrada com " + *session->deviceId + ": " + reason + " — " +
+            (stillConnected ? "segue conectado por outra sessão" : "aparelho desconectado");
         // A device that stays connected may be ending a crowd of its own links.
         if (stillConnected)
             logFolded(logger_, "servidor.sessão-encerrada." + reason, line, LogLevel::notice,
@@ -419,10 +418,10 @@ void ControlServer::endSession(const std::shared_ptr<Session>& session, const st
         logger_.notice("ligação de saída para " + session->origin.value_or("?") +
                        " não virou sessão: " + reason);
     } else {
-        logFolded(logger_, "servidor.sem-sessão." + reason,
-                  "conexão de " + session->origin.value_or("?") + " encerrada sem sessão: " +
-                      reason,
-                  LogLevel::error, "conexões encerradas sem sessão");
+        logFolded(
+            logger_, "servidor.sem-sessão." + reason,
+            "conexão de " + session->origin.value_or("?") + " encerrada sem sessão: " + reason,
+            LogLevel::error, "conexões encerradas sem sessão");
         emit(server_event::ConnectionRejected{session->origin.value_or("desconhecido"), reason});
     }
     session->retomarDiscagem(reason);
