@@ -14,6 +14,9 @@ namespace quorveline {
 inline constexpr std::chrono::seconds limitLogInterval{10};
 inline constexpr std::size_t limitLinesPerInterval = 1;
 
-void logFolded(const Log& logger, const std::string& key, std::string line);
+// `subject` names the folded lines in the summary; a key keeps the subject
+// and level of its first line.
+void logFolded(const Log& logger, const std::string& key, std::string line,
+               LogLevel level = LogLevel::error, const std::string& subject = "limites");
 
 }  // namespace quorveline

@@ -33,6 +33,11 @@ class Connection {
     // gets an error when the link cannot be used.
     virtual void start(CompletionHandler onReady) = 0;
 
+    // Before start(): on a link that waits for its peer to speak first (an
+    // accepted TLS link), `heard` runs on the strand once the peer's first
+    // bytes arrived, before the handshake takes them. Ignored by default.
+    virtual void whenFirstBytes(std::function<void()> heard) { (void)heard; }
+
     // Reads at least one byte into `buffer`; a zero-byte success never happens:
     // the end of the stream is reported as asio::error::eof. The buffer must
     // stay valid until the handler runs. At most one read may be pending.

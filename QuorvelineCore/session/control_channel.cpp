@@ -67,12 +67,18 @@ void ControlChannel::start() {
         if (!self || self->started_ || self->finished_)
             return;
         self->started_ = true;
+        self->connection_->whenFirstBytes([weak] {
+            if (auto self = weak.lock())
+                self->handleHeard();
+        });
         self->connection_->start([weak](std::error_code error) {
             auto self = weak.lock();
             if (!self || self->finished_ || self->detached_)
                 return;
             if (error) {
-                self->logger_.error("conexão falhou: " + describeError(error));
+                logFolded(self->logger_, "canal.falhou." + describeError(error),
+                          "conexão falhou: " + describeError(error), LogLevel::error,
+                          "conexões que falharam");
                 self->finish(Failed{describeError(error)});
                 return;
             }
@@ -95,6 +101,14 @@ void ControlChannel::shareFrameBudgets(std::shared_ptr<DeviceFrameBudgets> budge
     });
 }
 
+void ControlChannel::handleHeard() {
+    if (finished_ || detached_)
+        return;
+    stage_ = Stage::heard;
+    markSign();
+    events_.emit(Heard{});
+}
+
 void ControlChannel::handleReady() {
     auto fingerprint = connection_->peerFingerprint();
     if (!fingerprint) {
@@ -105,7 +119,10 @@ void ControlChannel::handleReady() {
     peerFingerprint_ = *fingerprint;
     if (frameBudgets_)
         frameBudget_ = frameBudgets_->forDevice(*fingerprint);
-    logger_.notice("canal pronto com " + DeviceIdentifier::shortFingerprint(*fingerprint));
+    logFolded(logger_, "canal.pronto",
+              "canal pronto com " + DeviceIdentifier::shortFingerprint(*fingerprint),
+              LogLevel::notice, "canais prontos");
+    stage_ = Stage::secured;
     startHeartbeat();
     events_.emit(Ready{*fingerprint});
     receiveLoop();
@@ -195,7 +212,9 @@ void ControlChannel::deliverHeld() {
             dispatch(std::move(*frame));
         }
     } catch (const FramingError& framing) {
-        logger_.error(std::string("enquadramento inválido: ") + framing.what());
+        logFolded(logger_, "canal.enquadramento",
+                  std::string("enquadramento inválido: ") + framing.what(), LogLevel::error,
+                  "enquadramentos inválidos");
         finish(Failed{"enquadramento inválido"});
         return;
     }
@@ -281,6 +300,7 @@ void ControlChannel::dispatch(Frame frame) {
     switch (frame.type) {
         case FrameType::control:
         case FrameType::bulk: {
+            stage_ = Stage::spoke;
             const std::size_t cost = frame.payload.size() + queuedWriteCost;
             unhandledBytes_.fetch_add(cost);
             events_.emit(Event{std::move(frame)}, [weak = weak_from_this(), cost] {
@@ -450,8 +470,9 @@ void ControlChannel::tick() {
                        "s; o silêncio não conta contra o par");
     }
     if (outcome.silentSeconds) {
-        logger_.error("par silencioso há " + std::to_string(*outcome.silentSeconds) +
-                      "s; encerrando");
+        logFolded(logger_, "canal.silencioso",
+                  "par silencioso há " + std::to_string(*outcome.silentSeconds) + "s; encerrando",
+                  LogLevel::error, "pares silenciosos");
         finish(Failed{"par não respondeu ao heartbeat"});
         return;
     }

@@ -44,8 +44,17 @@ class ControlChannel : public std::enable_shared_from_this<ControlChannel> {
     struct Closed {
         friend bool operator==(const Closed&, const Closed&) = default;
     };
+    // The peer's first bytes arrived on a link that waits for it to speak
+    // first; its TLS handshake goes on.
+    struct Heard {
+        friend bool operator==(const Heard&, const Heard&) = default;
+    };
     // `Frame` carries control and bulk frames only; Failed and Closed are final.
-    using Event = std::variant<Ready, Frame, Failed, Closed>;
+    using Event = std::variant<Ready, Frame, Failed, Closed, Heard>;
+
+    // How far a link got: nothing heard yet, the peer's first bytes in (its
+    // TLS handshake under way), TLS done, a frame taken.
+    enum class Stage { connected, heard, secured, spoke };
 
     // A connection handed to another owner: still open, nothing pending on it.
     struct ScreenDetach {
@@ -140,6 +149,9 @@ class ControlChannel : public std::enable_shared_from_this<ControlChannel> {
     // it: a silence it was asked to tolerate counts as none. Any thread.
     std::chrono::nanoseconds silence() const;
 
+    // Any thread.
+    Stage stage() const { return stage_.load(); }
+
     void setPeerDoesNotRead(bool value) { peerDoesNotRead_.store(value); }
     bool peerDoesNotRead() const { return peerDoesNotRead_.load(); }
 
@@ -158,6 +170,7 @@ class ControlChannel : public std::enable_shared_from_this<ControlChannel> {
                    std::shared_ptr<const Clock> clock, bool runTimer);
 
     void handleReady();
+    void handleHeard();
     void receiveLoop();
     void handleRead(std::error_code error, std::size_t count, std::span<std::uint8_t> room);
     // Hands over the frames held, then reads on unless reading is stopped.
@@ -203,6 +216,7 @@ class ControlChannel : public std::enable_shared_from_this<ControlChannel> {
     const bool runTimer_;
     bool timerRunning_ = false;
     std::atomic<bool> peerDoesNotRead_{false};
+    std::atomic<Stage> stage_{Stage::connected};
     std::optional<Bytes> peerFingerprint_;
     ScreenDetachHandler screenDetachHandler_;
     std::shared_ptr<DeviceFrameBudgets> frameBudgets_;

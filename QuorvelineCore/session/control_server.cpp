@@ -8,6 +8,7 @@
 #include <future>
 
 #include "QuorvelineCore/common/free_memory.h"
+#include "QuorvelineCore/common/limit_log.h"
 #include "QuorvelineCore/identity/device_identifier.h"
 #include "QuorvelineCore/protocol/payload_buffers.h"
 #include "QuorvelineCore/protocol/quorveline_protocol.h"
@@ -47,6 +48,7 @@ ControlServer::ControlServer(asio::any_io_executor executor, Dependencies depend
       strand_(asio::make_strand(executor)),
       deps_(std::move(dependencies)),
       config_(std::move(config)) {
+    heartbeatOnTimer_ = !deps_.clock;
     if (!deps_.clock)
         deps_.clock = SystemClock::shared();
     if (!deps_.screenInvites)
@@ -277,11 +279,13 @@ void ControlServer::acceptOnStrand(std::shared_ptr<Connection> connection,
                                    ConnectionOrigin origin) {
     const std::string remote = connection->remoteDescription();
     const std::string described = remote.empty() ? std::string("desconhecido") : remote;
-    logger_.notice("conexão de " + described);
+    // Strangers connect as fast as they like: their lines are folded by kind.
+    logFolded(logger_, "servidor.conexão", "conexão de " + described, LogLevel::notice,
+              "conexões recebidas");
     emit(server_event::ConnectionAttempt{described});
 
-    auto channel =
-        ControlChannel::create(std::move(connection), config_.channelHeartbeat, deps_.clock);
+    auto channel = ControlChannel::create(std::move(connection), config_.channelHeartbeat,
+                                          deps_.clock, heartbeatOnTimer_);
     auto session = std::make_shared<Session>(channel);
     if (!remote.empty())
         session->origin = remote;
@@ -318,55 +322,88 @@ void ControlServer::acceptOnStrand(std::shared_ptr<Connection> connection,
 }
 
 void ControlServer::admit(const std::shared_ptr<Session>& session) {
-    std::size_t pending = 0;
-    std::shared_ptr<Session> oldest;
+    std::vector<std::shared_ptr<Session>> pending;
     for (const auto& [id, other] : sessions_) {
-        if (other == session || !other->pendingAdmission)
-            continue;
-        ++pending;
-        if (!oldest || other->acceptOrder < oldest->acceptOrder)
-            oldest = other;
+        if (other != session && other->pendingAdmission && !other->endReason)
+            pending.push_back(other);
     }
-    // Too many links that have not said hello: the oldest one goes, so a
-    // flood can neither exhaust memory nor lock paired devices out.
-    while (pending >= config_.maxPendingLinks && oldest) {
+    std::size_t count = pending.size();
+    if (count >= config_.maxPendingLinks) {
+        // Too many links that have not said hello: those longest without
+        // progress past their grace make way, so a flood can neither exhaust
+        // descriptors nor lock out a phone whose handshake is under way.
+        std::vector<std::pair<std::chrono::nanoseconds, std::shared_ptr<Session>>> stale;
+        for (const auto& other : pending) {
+            const auto grace = pendingGrace(*other);
+            const auto silence = other->channel->silence();
+            if (grace && silence > *grace)
+                stale.emplace_back(silence, other);
+        }
+        std::sort(stale.begin(), stale.end(), [](const auto& a, const auto& b) {
+            return a.first != b.first ? a.first > b.first
+                                      : a.second->acceptOrder < b.second->acceptOrder;
+        });
         if (!warnedPendingBound_) {
             warnedPendingBound_ = true;
             logger_.error("limite de " + std::to_string(config_.maxPendingLinks) +
-                          " conexões sem hello atingido; fechando as mais antigas");
+                          " conexões sem hello atingido; fecham as mais tempo sem progresso");
         }
-        oldest->endReason = "limite de conexões sem hello";
-        leaveAdmission(*oldest);
-        oldest->channel->close();
-        --pending;
-        oldest.reset();
-        for (const auto& [id, other] : sessions_) {
-            if (other == session || !other->pendingAdmission)
-                continue;
-            if (!oldest || other->acceptOrder < oldest->acceptOrder)
-                oldest = other;
+        for (const auto& [silence, other] : stale) {
+            if (count < config_.maxPendingLinks)
+                break;
+            other->endReason = "limite de conexões sem hello";
+            leaveAdmission(*other);
+            other->channel->close();
+            --count;
         }
     }
-    if (pending < config_.maxPendingLinks / 2)
+    if (count < config_.maxPendingLinks / 2)
         warnedPendingBound_ = false;
+    if (count >= 2 * config_.maxPendingLinks) {
+        // Every one of them is within its grace: the newcomer, which has
+        // shown nothing yet, is the one closed.
+        session->endReason = "limite de conexões sem hello";
+        leaveAdmission(*session);
+        session->channel->close();
+        return;
+    }
+    armHandshakeStep(session, config_.firstBytesDeadline, "sem bytes");
+}
 
-    session->helloDeadline = std::make_unique<asio::steady_timer>(strand_);
-    session->helloDeadline->expires_after(config_.helloDeadline);
-    session->helloDeadline->async_wait(
-        [weak = weak_from_this(),
-         weakSession = std::weak_ptr<Session>(session)](std::error_code error) {
-            auto self = weak.lock();
-            auto session = weakSession.lock();
-            if (error || !self || !session || !session->helloDeadline)
-                return;
-            const auto seconds =
-                std::chrono::duration_cast<std::chrono::seconds>(self->config_.helloDeadline);
-            self->logger_.error("conexão de " + session->origin.value_or("?") + " sem hello em " +
-                                std::to_string(seconds.count()) + "s; encerrando");
-            session->endReason = "sem hello no prazo";
-            self->leaveAdmission(*session);
-            session->channel->close();
-        });
+std::optional<std::chrono::nanoseconds> ControlServer::pendingGrace(const Session& session) const {
+    switch (session.channel->stage()) {
+        case ControlChannel::Stage::connected:
+        case ControlChannel::Stage::secured:
+            return quietGrace;
+        case ControlChannel::Stage::heard:
+            return std::nullopt;
+        case ControlChannel::Stage::spoke:
+            break;
+    }
+    return silentHeartbeatIntervals * config_.channelHeartbeat.interval;
+}
+
+void ControlServer::armHandshakeStep(const std::shared_ptr<Session>& session,
+                                     std::chrono::milliseconds limit, std::string missed) {
+    if (!session->helloDeadline)
+        session->helloDeadline = std::make_unique<asio::steady_timer>(strand_);
+    session->helloDeadline->expires_after(limit);
+    session->helloDeadline->async_wait([weak = weak_from_this(),
+                                        weakSession = std::weak_ptr<Session>(session), limit,
+                                        missed = std::move(missed)](std::error_code error) {
+        auto self = weak.lock();
+        auto session = weakSession.lock();
+        if (error || !self || !session || !session->helloDeadline)
+            return;
+        const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
+        logFolded(self->logger_, "servidor.prazo." + missed,
+                  "conexão de " + session->origin.value_or("?") + " " + missed + " em " +
+                      std::to_string(millis) + " ms; encerrando",
+                  LogLevel::error, "conexões fora do prazo");
+        session->endReason = missed + " no prazo";
+        self->leaveAdmission(*session);
+        session->channel->close();
+    });
 }
 
 void ControlServer::leaveAdmission(Session& session) {
@@ -419,8 +456,22 @@ std::size_t ControlServer::pendingLinkCount() {
     });
 }
 
+void ControlServer::heartbeatTick() {
+    asio::post(strand_, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+            for (const auto& [id, session] : self->sessions_)
+                session->channel->heartbeatTick();
+        }
+    });
+}
+
 void ControlServer::handle(ControlChannel::Event& event, const std::shared_ptr<Session>& session) {
-    if (const auto* ready = std::get_if<ControlChannel::Ready>(&event)) {
+    if (std::holds_alternative<ControlChannel::Heard>(event)) {
+        if (session->helloDeadline)
+            armHandshakeStep(session, config_.tlsDeadline, "sem TLS");
+    } else if (const auto* ready = std::get_if<ControlChannel::Ready>(&event)) {
+        if (session->helloDeadline)
+            armHandshakeStep(session, config_.helloDeadline, "sem hello");
         handleReady(ready->peerFingerprint, *session);
         if (session->saida)
             enviarHelloDeSaida(*session);
@@ -469,44 +520,56 @@ void ControlServer::boundDeviceLinks(Session& session) {
         warnedDeviceBound_ = true;
         logger_.error("limite de " + std::to_string(maxLinksPerDevice) + " conexões do aparelho " +
                       DeviceIdentifier::shortFingerprint(*session.peerFingerprint) +
-                      " atingido; abrem espaço as que não disseram hello, as substituídas e as "
-                      "silenciosas");
+                      " atingido; abrem espaço as substituídas, as mortas e as que devem o "
+                      "hello além do normal");
     }
-    // Who makes way, by progress: a link still owing its hello has done
-    // nothing yet, the oldest first; then a link whose role is taken over or
-    // whose peer stopped answering, the one silent longest (an old control
-    // link still in use keeps talking, so it stays behind the dead ones).
-    const auto silentAfter = silentHeartbeatIntervals * config_.channelHeartbeat.interval;
+    // Who makes way, by progress: a control link a newer hello replaced, or a
+    // link whose peer stopped answering, first; then a link still owing its
+    // hello well past a round trip. Among them, the one longest without a
+    // sign of life. A link within a normal handshake (a phone's own new link
+    // between TLS and its hello) is never the one.
     std::shared_ptr<Session> leaving;
-    bool leavingOwesHello = false;
+    int leavingRank = 0;
     std::chrono::nanoseconds leavingSilence{0};
     for (const auto& other : links) {
-        const bool owesHello = other->helloDeadline != nullptr;
         const auto silence = other->channel->silence();
+        const bool owesHello = other->helloDeadline != nullptr;
         const bool superseded = other->channelRole == ChannelRole::control &&
                                 other->abertura != 0 && other->abertura < newestOpening;
-        if (!owesHello && !superseded && silence <= silentAfter)
+        int rank = 0;
+        if (superseded || silence > deadAfter(*other))
+            rank = 2;
+        else if (owesHello && silence > helloGrace)
+            rank = 1;
+        if (rank == 0)
             continue;
-        bool better = false;
-        if (!leaving)
-            better = true;
-        else if (owesHello != leavingOwesHello)
-            better = owesHello;
-        else if (owesHello)
-            better = other->acceptOrder < leaving->acceptOrder;
-        else
-            better = silence > leavingSilence ||
-                     (silence == leavingSilence && other->acceptOrder < leaving->acceptOrder);
+        const bool better =
+            !leaving || rank > leavingRank ||
+            (rank == leavingRank &&
+             (silence > leavingSilence ||
+              (silence == leavingSilence && other->acceptOrder < leaving->acceptOrder)));
         if (better) {
             leaving = other;
-            leavingOwesHello = owesHello;
+            leavingRank = rank;
             leavingSilence = silence;
         }
     }
-    Session& closing = leaving ? *leaving : session;
-    closing.endReason = "limite de conexões do aparelho";
-    leaveAdmission(closing);
-    closing.channel->close();
+    if (!leaving) {
+        // Every other link is live and in use: the newcomer hears why.
+        session.endReason = "limite de conexões do aparelho";
+        leaveAdmission(session);
+        refuse(session, ErrorCode::rateLimited, std::string(deviceLinksInUse), true);
+        return;
+    }
+    leaving->endReason = "limite de conexões do aparelho";
+    leaveAdmission(*leaving);
+    leaving->channel->close();
+}
+
+std::chrono::nanoseconds ControlServer::deadAfter(const Session& session) const {
+    if (session.channel->peerDoesNotRead())
+        return config_.channelHeartbeat.timeout;
+    return silentHeartbeatIntervals * config_.channelHeartbeat.interval;
 }
 
 void ControlServer::scheduleMemoryRelease() {

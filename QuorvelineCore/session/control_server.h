@@ -75,15 +75,27 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     // ones this computer offers) and a screen channel until its hello; twice
     // that leaves room. A phone whose old links died unseen (a change of
     // network) still reaches it while it reconnects, so past it the newest
-    // link is served and an older one makes way: first the oldest one still
-    // owing its hello; else, of the links whose control role a newer hello of
-    // the device took over and of those silent for more than
-    // silentHeartbeatIntervals heartbeat intervals, the one silent longest.
-    // Only when every other link is live and in use is the new one closed.
+    // link is served and an older one makes way, the one longest without a
+    // sign of life among: first the control links a newer hello of the
+    // device replaced and the dead links (see deadAfter()); then the links
+    // still owing their hello past helloGrace. A link within a normal
+    // handshake time is never closed for it. Only when every other link is
+    // live and in use is the new one refused, told so in a "session.error".
     static constexpr std::size_t maxLinksPerDevice = 64;
     // A link that gave no sign of life over this many heartbeat intervals has
     // let a ping go unanswered: its peer is likely gone.
     static constexpr int silentHeartbeatIntervals = 2;
+    // Between the TLS handshake and the hello a phone takes a round trip at
+    // most; a link of a paired device still owing its hello after this long
+    // is stale.
+    static constexpr std::chrono::seconds helloGrace{2};
+    // An honest client speaks at once where the next step is its own: its
+    // ClientHello comes with the connection, its first frame with the end of
+    // TLS. A link without hello silent this long at such a step may make way.
+    static constexpr std::chrono::milliseconds quietGrace{100};
+    // What a newcomer refused at maxLinksPerDevice reads.
+    static constexpr std::string_view deviceLinksInUse =
+        "todas as conexões do aparelho estão em uso; tente de novo";
     // Bytes of large frames the links of one device may have begun and not
     // finished. An honest phone's worst: a 256 KiB chunk under way on each of
     // 32 bulk links and a 1 MiB message on its control link, about 9 MiB. A
@@ -102,9 +114,18 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
         std::string appVersion;
         std::vector<Capability> extraCapabilities;
         Heartbeat channelHeartbeat{};
-        // Links that have not yet said hello (and are not known to be paired):
-        // how many may wait at once, and for how long.
+        // Links that have not yet said hello (and are not known to be
+        // paired): how many may wait at once. Past it, each newcomer closes
+        // the links longest without progress that are past their grace (see
+        // pendingGrace()); a link whose handshake is progressing is never
+        // closed for it. Links within their grace stay, up to twice as many;
+        // past that the newcomer, which has shown nothing yet, is closed.
         std::size_t maxPendingLinks = 64;
+        // Each step of the handshake has its own deadline: the peer's first
+        // bytes after the connection, the end of TLS after them, and the
+        // hello after TLS.
+        std::chrono::milliseconds firstBytesDeadline{std::chrono::seconds{2}};
+        std::chrono::milliseconds tlsDeadline{std::chrono::seconds{4}};
         std::chrono::milliseconds helloDeadline{std::chrono::seconds{10}};
         // How long a link this computer dialled may wait for the peer's hello_ack.
         std::chrono::milliseconds prazoDoHelloAck{std::chrono::seconds{10}};
@@ -118,7 +139,10 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
         std::shared_ptr<ServiceAdvertiser> advertiser;
         std::shared_ptr<TransferCoordinating> transfers;    // optional
         std::shared_ptr<ScreenInviteTokens> screenInvites;  // optional: a store of 60 s
-        std::shared_ptr<const Clock> clock;                 // optional: the system clock
+        // Optional: the system clock. With another clock no timer ticks the
+        // links' heartbeats, which read it: its owner moves the clock and
+        // calls heartbeatTick(), so ticks and the time they measure agree.
+        std::shared_ptr<const Clock> clock;
         // The QR invitation's window; without one every "pair.request" finds it
         // closed.
         std::shared_ptr<PairingWindow> pairingWindow;
@@ -182,6 +206,9 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     void respondToTransfer(const std::string& transferId, bool accept);
     std::size_t sessionCount();
     std::size_t pendingLinkCount();
+    // Runs one heartbeat tick on every link now; for an owner that injected
+    // its own clock (see Dependencies::clock). Any thread.
+    void heartbeatTick();
 
     // --- Outgoing dials ---------------------------------------------------
     using FimDaLigacao = quorveline::FimDaLigacao;
@@ -301,11 +328,23 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     void acceptLoop(std::uint64_t generation);
     void acceptOnStrand(std::shared_ptr<Connection> connection, ConnectionOrigin origin);
     void admit(const std::shared_ptr<Session>& session);
+    // How long a link without hello may go without progress at its stage
+    // before it may make way for a newcomer; none while its TLS handshake
+    // waits for the peer's answer (the step's deadline ends a stall).
+    std::optional<std::chrono::nanoseconds> pendingGrace(const Session& session) const;
+    // (Re)starts the deadline of the handshake step the link is at.
+    void armHandshakeStep(const std::shared_ptr<Session>& session, std::chrono::milliseconds limit,
+                          std::string missed);
     void leaveAdmission(Session& session);
     // Strand only: keeps the links of a paired session's device within
     // maxLinksPerDevice, closing one of its older links that may make way
-    // (see maxLinksPerDevice), or this one.
+    // (see maxLinksPerDevice), or refusing this one.
     void boundDeviceLinks(Session& session);
+    // How long a link may give no sign of life before it counts as dead: a
+    // link the heartbeat pings has let a ping go unanswered after
+    // silentHeartbeatIntervals; one it never pings (a bulk link that only
+    // uploads to us) only at the heartbeat's own timeout.
+    std::chrono::nanoseconds deadAfter(const Session& session) const;
     void scheduleMemoryRelease();
     // Takes the event's payload: each event reaches its consumer once.
     void handle(ControlChannel::Event& event, const std::shared_ptr<Session>& session);
@@ -435,6 +474,8 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     asio::strand<asio::any_io_executor> strand_;
     Dependencies deps_;
     Config config_;
+    // Whether the links' heartbeats tick on a timer: only on the system clock.
+    bool heartbeatOnTimer_ = true;
     EventStream<Event> events_;
 
     // strand state

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <asio/post.hpp>
 
+#include "QuorvelineCore/common/limit_log.h"
 #include "QuorvelineCore/identity/device_identifier.h"
 #include "QuorvelineCore/protocol/message_types.h"
 #include "QuorvelineCore/protocol/quorveline_protocol.h"
@@ -33,7 +34,8 @@ HelloAckPayload ControlServer::helloAck(std::string sessionId, bool trusted) con
 
 void ControlServer::refuse(Session& session, ErrorCode code, const std::string& message,
                            bool retryable) {
-    logger_.error("encerrando sessão: " + message);
+    logFolded(logger_, "servidor.recusa." + message, "encerrando sessão: " + message,
+              LogLevel::error, "recusas");
     sendMessage(session, MessageType::error, ErrorPayload{code, message, retryable}, std::nullopt,
                 true);
 }
@@ -85,6 +87,7 @@ void ControlServer::handleHello(const ControlMessage::DecodedEnvelope& decoded,
         return;
     }
 
+    const bool reconnecting = session->isTrusted && sessaoDeControle(hello.deviceId) != nullptr;
     session->deviceId = hello.deviceId;
     session->displayName = hello.displayName;
     session->platform = hello.platform;
@@ -104,7 +107,13 @@ void ControlServer::handleHello(const ControlMessage::DecodedEnvelope& decoded,
         } catch (const std::exception&) {
             // a failed touch changes nothing for the session
         }
-        logger_.notice("sessão aberta com " + escapePeerText(hello.deviceId));
+        const std::string line = "sessão aberta com " + escapePeerText(hello.deviceId);
+        // A phone reconnecting over and over opens as many: folded.
+        if (reconnecting)
+            logFolded(logger_, "servidor.sessão-reaberta", line, LogLevel::notice,
+                      "sessões reabertas");
+        else
+            logger_.notice(line);
         lembrarCapacidades(hello.deviceId);
         emit(server_event::SessionOpened{hello.deviceId, hello.displayName});
         empurrarCor(*session);
@@ -390,9 +399,15 @@ void ControlServer::endSession(const std::shared_ptr<Session>& session, const st
                 break;
             }
         }
-        logger_.notice(
-            "sessão encerrada com " + *session->deviceId + ": " + reason + "             — " +
-            (stillConnected ? "segue conectado por outra sessão" : "aparelho desconectado"));
+        const std::string line =
+            "sessão encerrada com " + *session->deviceId + ": " + reason + " — " +
+            (stillConnected ? "segue conectado por outra sessão" : "aparelho desconectado");
+        // A device that stays connected may be ending a crowd of its own links.
+        if (stillConnected)
+            logFolded(logger_, "servidor.sessão-encerrada." + reason, line, LogLevel::notice,
+                      "sessões encerradas");
+        else
+            logger_.notice(line);
         if (!stillConnected) {
             // Offers and accepted transfers without a bulk link cannot go on.
             if (deps_.transfers)
@@ -403,8 +418,10 @@ void ControlServer::endSession(const std::shared_ptr<Session>& session, const st
         logger_.notice("ligação de saída para " + session->origin.value_or("?") +
                        " não virou sessão: " + reason);
     } else {
-        logger_.error("conexão de " + session->origin.value_or("?") +
-                      " encerrada sem sessão: " + reason);
+        logFolded(
+            logger_, "servidor.sem-sessão." + reason,
+            "conexão de " + session->origin.value_or("?") + " encerrada sem sessão: " + reason,
+            LogLevel::error, "conexões encerradas sem sessão");
         emit(server_event::ConnectionRejected{session->origin.value_or("desconhecido"), reason});
     }
     session->retomarDiscagem(reason);

@@ -104,7 +104,8 @@ std::shared_ptr<ControlServer::Session> ControlServer::sessaoDeSaida(
             return DeviceIdentifier::fingerprintsEqual(presented, pinned);
         });
     auto connection = OutgoingTlsConnection::create(ioExecutor_, endpoint, std::move(parameters));
-    auto channel = ControlChannel::create(connection, config_.channelHeartbeat, deps_.clock);
+    auto channel = ControlChannel::create(connection, config_.channelHeartbeat, deps_.clock,
+                                          heartbeatOnTimer_);
     auto session = std::make_shared<Session>(channel);
     // A link this computer opens is not an unknown caller: the limits of
     // links waiting for their hello do not apply to it.

@@ -221,28 +221,58 @@ asio::any_io_executor TlsConnection::executor() const {
     return strand_;
 }
 
+void TlsConnection::whenFirstBytes(std::function<void()> heard) {
+    asio::dispatch(executor(), [self = shared_from_this(), heard = std::move(heard)]() mutable {
+        if (self->role_ == Role::server)
+            self->firstBytes_ = std::move(heard);
+    });
+}
+
 void TlsConnection::start(CompletionHandler onReady) {
     asio::post(executor(), [self = shared_from_this(), onReady = std::move(onReady)]() mutable {
         if (self->cancelled_) {
             onReady(asio::error::operation_aborted);
             return;
         }
-        const auto type = self->role_ == Role::server ? asio::ssl::stream_base::server
-                                                      : asio::ssl::stream_base::client;
-        self->stream_->async_handshake(
-            type, [self, onReady = std::move(onReady)](std::error_code error) {
+        if (!self->firstBytes_) {
+            self->handshake(std::move(onReady));
+            return;
+        }
+        // The client speaks first: its first bytes are a step of their own,
+        // reported before the handshake goes on.
+        self->stream_->next_layer().async_wait(
+            asio::socket_base::wait_read,
+            [self, onReady = std::move(onReady)](std::error_code error) mutable {
                 if (!error && self->cancelled_)
                     error = asio::error::operation_aborted;
-                if (!error) {
-                    self->ready_ = true;
-                    // Only readAvailable() reads synchronously; it must never wait.
-                    std::error_code ignored;
-                    self->stream_->next_layer().non_blocking(true, ignored);
-                    self->fingerprint_ = TLSConfiguration::peerFingerprint(*self->stream_);
+                if (error) {
+                    onReady(error);
+                    return;
                 }
-                onReady(error);
+                auto heard = std::move(self->firstBytes_);
+                self->firstBytes_ = nullptr;
+                heard();
+                self->handshake(std::move(onReady));
             });
     });
+}
+
+void TlsConnection::handshake(CompletionHandler onReady) {
+    const auto type =
+        role_ == Role::server ? asio::ssl::stream_base::server : asio::ssl::stream_base::client;
+    stream_->async_handshake(
+        type, [self = shared_from_this(), onReady = std::move(onReady)](std::error_code error) {
+            if (!error && self->cancelled_)
+                error = asio::error::operation_aborted;
+            if (!error) {
+                self->ready_ = true;
+                // Only readAvailable() reads synchronously; it must never wait.
+                std::error_code ignored;
+                self->stream_->next_layer().non_blocking(true, ignored);
+                self->fingerprint_ = TLSConfiguration::peerFingerprint(*self->stream_);
+            }
+            onReady(error);
+        });
 }
 
 void TlsConnection::readSome(std::span<std::uint8_t> buffer, ReadHandler handler) {

@@ -29,6 +29,7 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
                                                  Role role);
 
     asio::any_io_executor executor() const override;
+    void whenFirstBytes(std::function<void()> heard) override;
     void start(CompletionHandler onReady) override;
     void readSome(std::span<std::uint8_t> buffer, ReadHandler handler) override;
     // Raised only from the withdrawn state and lowered whenever asked, so a
@@ -94,6 +95,7 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
   private:
     TlsConnection(Strand strand, asio::ip::tcp::socket socket,
                   std::shared_ptr<asio::ssl::context> context, Role role);
+    void handshake(CompletionHandler onReady);
     // Takes every record already received, up to the buffer's size; the
     // flag tells whether the socket was found empty (not while writing).
     std::size_t readAvailable(std::span<std::uint8_t> buffer, bool& drained);
@@ -163,6 +165,7 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
     bool delivering_ = false;  // a read's handler is running
     std::optional<PendingRead> nextRead_;
     std::optional<Bytes> fingerprint_;
+    std::function<void()> firstBytes_;  // server role: runs once the ClientHello is in
     Bytes closeNotify_;  // our last records, on their way while lingering
     std::array<std::uint8_t, lingerReadBytes> lingerBuffer_{};
 };

@@ -119,11 +119,10 @@ TEST(ControlServer, UnknownLinksAreBoundedAndEveryLinkMustSayHelloInTime) {
     for (std::uint8_t i = 0; i < 10; ++i)
         strangers.push_back(h.connect(fingerprintOf(static_cast<std::uint8_t>(100 + i))));
     ASSERT_TRUE(h.waitForEvents<server_event::ConnectionAttempt>(11));
-    EXPECT_LE(h.server->pendingLinkCount(), 4u);
-    // The oldest strangers made room for the newer ones.
-    for (int i = 0; i < 6; ++i)
-        EXPECT_TRUE(strangers[i]->waitForEnd()) << i;
-    ASSERT_TRUE(h.waitForEvents<server_event::ConnectionRejected>(6));
+    // Past the bound, links still within their grace stay, up to twice as
+    // many; newer ones or the silent ones past their grace make way.
+    EXPECT_LE(h.server->pendingLinkCount(), 8u);
+    ASSERT_TRUE(h.waitForEvents<server_event::ConnectionRejected>(2));
     EXPECT_EQ(h.eventsOf<server_event::ConnectionRejected>()[0].reason,
               "limite de conexões sem hello");
 

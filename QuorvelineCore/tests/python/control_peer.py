@@ -132,6 +132,21 @@ As a tablet on the screen channel:
       stdin; answers its exit code, stderr and every FRAME's id, flags,
       receive time and capture time
   {"op": "reset", "id": "a"}               drops the link with a TCP reset
+
+Crowds and slow links (crowd.py):
+  {"op": "crowd_start", "kind": K, "port": P, "rate": R, "seconds": S, "count": N,
+   "hold": H, "addresses": A}  in the background, links of kind "silent_tcp",
+      "silent_tls", "bad_frame", "oversized", "hello" (this certificate's
+      control hello, never read) or "flood" (a third silent TLS, the rest
+      silent TCP, from A source addresses 127.0.0.2...) at R a second
+  {"op": "crowd_finish", "stop": true}  stops the crowd (or waits for it to
+      end by itself) and closes its links; answers how many it opened
+  {"op": "slow_relay", "port": P, "delay": D}  a loopback relay to P delaying
+      each byte D seconds each way; answers its port
+  {"op": "reconnects", "port": P, "count": N}  N control links, each said hello
+      on and answered, then left open unread; {"op": "crowd_close"} closes them
+  {"op": "bulk_burst", "port": P, "tokens": [...]}  an upload bulk link per
+      token, all at once; answers how many got their hello_ack
   {"op": "recv", ..., "hex": true}         binary payloads as "data_hex"; a bye
                                            also as {"code", "text"}
 """
@@ -1033,6 +1048,10 @@ def main():
                 answer = type_flood(cmd)
             elif op == "talk_flood":
                 answer = talk_flood(cmd)
+            elif op in ("crowd_start", "crowd_finish", "slow_relay", "reconnects", "bulk_burst",
+                        "crowd_close"):
+                import crowd  # threads and relays: only when asked
+                answer = crowd.command(state, cmd)
             elif op == "invites":
                 answer = invites(cmd)
             elif op == "scatter":
