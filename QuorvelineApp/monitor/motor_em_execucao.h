@@ -1,10 +1,14 @@
 #pragma once
 
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
+// A standard header first: Asio decides at its first inclusion whether it
+// allocates handlers with aligned_alloc, from a macro the standard library
+// defines, and every file of a program must decide alike.
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
 
 namespace quorveline {
 class ScreenHost;

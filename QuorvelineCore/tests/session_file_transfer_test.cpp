@@ -143,6 +143,10 @@ struct FileTransferTest : ::testing::Test {
         fs::create_directories(sources);
         auto config = ServerHarness::defaultConfig();
         config.transferSweepInterval = 20ms;
+        // The Python phone answers pings only between its operations: a long
+        // upload keeps it off its other links, on a loaded machine for longer
+        // than the usual timeout. The heartbeat is not under test here.
+        config.channelHeartbeat = {5s, 10min};
         harness = std::make_unique<ServerHarness>(config, nullptr,
                                                   makeTransfers(receiveFolder, coordinatorClock));
         harness->server->start(std::nullopt, std::nullopt, std::nullopt);

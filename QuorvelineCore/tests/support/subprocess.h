@@ -65,8 +65,9 @@ class ChildProcess {
 
     // Reads the output to its end and waits; kills the child by PID when it
     // has not finished within `timeout`, a safety net for a hung child that is
-    // far above what a loaded two-core machine needs.
-    ProcessResult wait(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    // far above what a loaded two-core machine needs (a Python peer writing a
+    // hundred megabytes there took over a minute) and under the test's budget.
+    ProcessResult wait(std::chrono::milliseconds timeout = std::chrono::seconds(240)) {
         ProcessResult result;
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         ::fcntl(readFd_, F_SETFL, O_NONBLOCK);
