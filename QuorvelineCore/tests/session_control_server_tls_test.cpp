@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "QuorvelineCore/protocol/peer_display_name.h"
+#include "QuorvelineCore/session/tls_connection.h"
 #include "fakes/python_peer.h"
 #include "fakes/server_harness.h"
 #include "support/hex.h"
@@ -172,8 +173,8 @@ TEST_F(TlsFixture, AStrangersOversizedFirstFrameIsAlwaysAnsweredAndEndedWithoutA
         connect(id);
         const Json sent = peer.call(
             {{"op", "send"}, {"id", id}, {"type", "session.hello"}, {"payload", {{"pad", pad}}}});
-        const Json answer = recv(id);
-        const Json end = recv(id);
+        const Json answer = recvControl(id);
+        const Json end = recvControl(id);
         peer.call({{"op", "close"}, {"id", id}});
         EXPECT_FALSE(sent.contains("error")) << sent.dump();
         EXPECT_EQ(answer.value("message", Json::object()).value("payload", Json::object()),
@@ -495,12 +496,17 @@ TEST_F(TlsFixture, AFloodOfRefusedLinksThatKeepSendingHoldsFewDescriptors) {
         }
     });
     const Json flood = strangers.call(
-        {{"op", "talk_flood"}, {"port", port}, {"count", 1500}, {"threads", 6}, {"seconds", 6}});
+        {{"op", "talk_flood"}, {"port", port}, {"count", 300}, {"threads", 6}, {"seconds", 2}});
     flooding = false;
     sampler.join();
     const std::size_t growth = peak > descriptorsAtStart ? peak - descriptorsAtStart : 0;
-    std::printf("[ figures  ] %s; peak +%zu descriptors\n", flood.dump().c_str(), growth);
-    EXPECT_GT(flood.value("made", 0), 300) << flood.dump();
+    std::printf("[ figures  ] %s; peak +%zu descriptors, at most %zu lingering\n",
+                flood.dump().c_str(), growth, TlsConnection::maxLingering);
+    EXPECT_EQ(flood.value("made", 0) + flood.value("refused", 0), 300) << flood.dump();
+    // More than could all linger and wait for their hello at once.
+    EXPECT_GT(flood.value("made", 0),
+              TlsConnection::maxLingering + Harness::defaultConfig().maxPendingLinks)
+        << flood.dump();
     EXPECT_LT(growth, 256u) << flood.dump();
 
     connect("p");

@@ -70,8 +70,9 @@ Commands:
   {"op": "talk_flood", "port": P, "count": N, "threads": T, "seconds": S}
       T threads open N TLS links in all, each sending a frame header
       announcing 1 MB and then filler as fast as the server takes it, never
-      reading; every link stays open for S seconds from the start; answers
-      how many links were made, refused, and broken by the server
+      reading; once all are open they go on for S seconds, then close (120 s
+      at most in all); answers how many links were made, refused (not
+      opened), and broken by the server
   {"op": "invites", "port": P, "name_bytes": N, "count": C}
       C "pair.invite", each on a link of its own and with a name of N bytes,
       never reading; answers how many went out, and on how many of them the
@@ -733,16 +734,19 @@ def talk_flood(cmd):
     context.load_cert_chain(state["cert"], state["key"])
     header = struct.pack(">IB", 1000000, 1)
     filler = bytes(16384)
-    end = time.monotonic() + cmd.get("seconds", 5)
+    guard = time.monotonic() + 120
     lock = threading.Lock()
     totals = {"made": 0, "refused": 0, "broken": 0, "left": cmd["count"]}
 
     def run():
         links = []
-        while time.monotonic() < end:
+        end = None
+        while time.monotonic() < guard and (end is None or time.monotonic() < end):
             with lock:
                 take = totals["left"] > 0
                 totals["left"] -= 1 if take else 0
+            if not take and end is None:
+                end = time.monotonic() + cmd.get("seconds", 2)
             if take:
                 try:
                     raw = socket.create_connection(("127.0.0.1", cmd["port"]), timeout=5)
