@@ -170,8 +170,16 @@ TEST(ControlServer, AtItsLinkLimitADeviceMakesWayOnlyWithALinkThatStoppedAnsweri
         ASSERT_EQ(Harness::received(*link, 0).envelope.type, MessageType::helloAck) << i;
         links.push_back(link);
     }
-    // One more while all of them answer: the bound holds, the new link goes.
-    EXPECT_TRUE(h.connect(fp)->waitForEnd());
+    // One more while all of them answer: the bound holds, the new link goes
+    // and hears why.
+    auto refused = h.connect(fp);
+    const auto refusal = Harness::received(*refused, 0);
+    EXPECT_EQ(refusal.envelope.type, MessageType::error);
+    const auto error = ControlMessage::payload<ErrorPayload>(refusal);
+    EXPECT_EQ(error.code, ErrorCode::rateLimited);
+    EXPECT_EQ(error.message, ControlServer::deviceLinksInUse);
+    EXPECT_TRUE(error.retryable);
+    EXPECT_TRUE(refused->waitForEnd());
 
     // Three hours on, the peer of one bulk link no longer answers; the rest do.
     clock->advance(3h);
