@@ -187,6 +187,7 @@ TlsConnection::TlsConnection(Strand strand, asio::ip::tcp::socket socket,
       role_(role),
       drainTimer_(strand_),
       deliveryTimer_(strand_) {
+    socketFd_ = stream_->next_layer().native_handle();
     std::error_code error;
     const auto remote = stream_->next_layer().remote_endpoint(error);
     if (!error) {
@@ -208,6 +209,12 @@ void TlsConnection::whenFirstBytes(std::function<void()> heard) {
         if (self->role_ == Role::server)
             self->firstBytes_ = std::move(heard);
     });
+}
+
+bool TlsConnection::bytesWaiting() const {
+    const int fd = socketFd_.load();
+    int waiting = 0;
+    return fd >= 0 && ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0;
 }
 
 void TlsConnection::start(CompletionHandler onReady) {
@@ -681,6 +688,7 @@ void TlsConnection::closeSocket() {
     std::error_code ignored;
     drainTimer_.cancel();
     deliveryTimer_.cancel();
+    socketFd_ = -1;
     stream_->next_layer().close(ignored);
 }
 

@@ -5,6 +5,7 @@
 #include <asio/ssl/stream.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
+#include <atomic>
 #include <deque>
 #include <memory>
 
@@ -28,6 +29,7 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
 
     asio::any_io_executor executor() const override;
     void whenFirstBytes(std::function<void()> heard) override;
+    bool bytesWaiting() const override;
     void start(CompletionHandler onReady) override;
     void readSome(std::span<std::uint8_t> buffer, ReadHandler handler) override;
     // Raised only from the withdrawn state and lowered whenever asked, so a
@@ -141,6 +143,7 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
     std::optional<PendingRead> nextRead_;
     std::optional<Bytes> fingerprint_;
     std::function<void()> firstBytes_;  // server role: runs once the ClientHello is in
+    std::atomic<int> socketFd_{-1};     // for bytesWaiting(); -1 once closed
     std::array<std::uint8_t, 4096> drainBuffer_{};
 };
 
