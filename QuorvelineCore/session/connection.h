@@ -38,6 +38,10 @@ class Connection {
     // bytes arrived, before the handshake takes them. Ignored by default.
     virtual void whenFirstBytes(std::function<void()> heard) { (void)heard; }
 
+    // Whether bytes from the peer wait unread in the socket. Any thread; a
+    // hint only. The default knows of none.
+    virtual bool bytesWaiting() const { return false; }
+
     // Reads at least one byte into `buffer`; a zero-byte success never happens:
     // the end of the stream is reported as asio::error::eof. The buffer must
     // stay valid until the handler runs. At most one read may be pending.

@@ -151,6 +151,9 @@ class ControlChannel : public std::enable_shared_from_this<ControlChannel> {
 
     // Any thread.
     Stage stage() const { return stage_.load(); }
+    // Whether the peer's bytes wait unread on the link (its first bytes may
+    // be in before stage() says so). Any thread.
+    bool bytesWaiting() const { return connection_->bytesWaiting(); }
 
     void setPeerDoesNotRead(bool value) { peerDoesNotRead_.store(value); }
     bool peerDoesNotRead() const { return peerDoesNotRead_.load(); }

@@ -359,9 +359,28 @@ void ControlServer::admit(const std::shared_ptr<Session>& session) {
     }
     if (count < config_.maxPendingLinks / 2)
         warnedPendingBound_ = false;
+    if (count >= 2 * config_.maxPendingLinks && session->channel->bytesWaiting()) {
+        // Every one of them is within its grace, but the newcomer already
+        // speaks: a link that has shown nothing makes way for it, the one
+        // silent longest.
+        std::shared_ptr<Session> quiet;
+        for (const auto& other : pending) {
+            if (other->endReason || other->channel->stage() != ControlChannel::Stage::connected ||
+                other->channel->bytesWaiting())
+                continue;
+            if (!quiet || other->channel->silence() > quiet->channel->silence())
+                quiet = other;
+        }
+        if (quiet) {
+            quiet->endReason = "limite de conexões sem hello";
+            leaveAdmission(*quiet);
+            quiet->channel->close();
+            --count;
+        }
+    }
     if (count >= 2 * config_.maxPendingLinks) {
-        // Every one of them is within its grace: the newcomer, which has
-        // shown nothing yet, is the one closed.
+        // Every one of them is within its grace and the newcomer has shown
+        // nothing yet: it is the one closed.
         session->endReason = "limite de conexões sem hello";
         leaveAdmission(*session);
         session->channel->close();
@@ -373,6 +392,10 @@ void ControlServer::admit(const std::shared_ptr<Session>& session) {
 std::optional<std::chrono::nanoseconds> ControlServer::pendingGrace(const Session& session) const {
     switch (session.channel->stage()) {
         case ControlChannel::Stage::connected:
+            // Its first bytes may be in and not yet seen: then it is under way.
+            if (session.channel->bytesWaiting())
+                return std::nullopt;
+            return quietGrace;
         case ControlChannel::Stage::secured:
             return quietGrace;
         case ControlChannel::Stage::heard:

@@ -119,7 +119,9 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
         // the links longest without progress that are past their grace (see
         // pendingGrace()); a link whose handshake is progressing is never
         // closed for it. Links within their grace stay, up to twice as many;
-        // past that the newcomer, which has shown nothing yet, is closed.
+        // past that a newcomer whose first bytes are in closes the longest
+        // silent link that has sent nothing, and one that has shown nothing
+        // yet is closed itself.
         std::size_t maxPendingLinks = 64;
         // Each step of the handshake has its own deadline: the peer's first
         // bytes after the connection, the end of TLS after them, and the

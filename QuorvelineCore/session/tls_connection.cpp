@@ -196,7 +196,9 @@ TlsConnection::TlsConnection(Strand strand, asio::ip::tcp::socket socket,
       context_(std::move(context)),
       stream_(std::make_shared<Stream>(std::move(socket), *context_)),
       role_(role),
-      lingerTimer_(strand_) {
+      lingerTimer_(strand_),
+      deliveryTimer_(strand_) {
+    socketFd_ = stream_->next_layer().native_handle();
     std::error_code error;
     const auto remote = stream_->next_layer().remote_endpoint(error);
     if (!error) {
@@ -226,6 +228,12 @@ void TlsConnection::whenFirstBytes(std::function<void()> heard) {
         if (self->role_ == Role::server)
             self->firstBytes_ = std::move(heard);
     });
+}
+
+bool TlsConnection::bytesWaiting() const {
+    const int fd = socketFd_.load();
+    int waiting = 0;
+    return fd >= 0 && ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0;
 }
 
 void TlsConnection::start(CompletionHandler onReady) {
@@ -757,6 +765,8 @@ void TlsConnection::awaitQuiet() {
 void TlsConnection::closeSocket() {
     std::error_code ignored;
     lingerTimer_.cancel();
+    deliveryTimer_.cancel();
+    socketFd_ = -1;
     stream_->next_layer().close(ignored);
     if (lingering_) {
         lingering_ = false;

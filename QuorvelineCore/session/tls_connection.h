@@ -6,6 +6,7 @@
 #include <asio/ssl/stream.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -30,6 +31,7 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
 
     asio::any_io_executor executor() const override;
     void whenFirstBytes(std::function<void()> heard) override;
+    bool bytesWaiting() const override;
     void start(CompletionHandler onReady) override;
     void readSome(std::span<std::uint8_t> buffer, ReadHandler handler) override;
     // Raised only from the withdrawn state and lowered whenever asked, so a
@@ -166,7 +168,8 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
     std::optional<PendingRead> nextRead_;
     std::optional<Bytes> fingerprint_;
     std::function<void()> firstBytes_;  // server role: runs once the ClientHello is in
-    Bytes closeNotify_;  // our last records, on their way while lingering
+    std::atomic<int> socketFd_{-1};     // for bytesWaiting(); -1 once closed
+    Bytes closeNotify_;                 // our last records, on their way while lingering
     std::array<std::uint8_t, lingerReadBytes> lingerBuffer_{};
 };
 

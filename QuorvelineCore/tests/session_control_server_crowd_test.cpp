@@ -134,10 +134,14 @@ class CrowdMatrix : public ::testing::TestWithParam<Row> {
             const std::string id = "slow" + std::to_string(i);
             ++attempted;
             const Json made = phone.call({{"op", "connect"}, {"id", id}, {"port", relay["port"]}});
-            if (!made.value("ok", false))
+            if (!made.value("ok", false)) {
+                ADD_FAILURE() << id << " not connected: " << made.dump();
                 continue;
+            }
             phone.call({{"op", "hello"}, {"id", id}});
-            served += nextMessage(id).value("type", "") == "session.hello_ack";
+            const Json answer = nextMessage(id);
+            served += answer.value("type", "") == "session.hello_ack";
+            EXPECT_EQ(answer.value("type", ""), "session.hello_ack") << id << ": " << answer.dump();
             phone.call({{"op", "close"}, {"id", id}});
         }
     }

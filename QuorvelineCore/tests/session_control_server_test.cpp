@@ -170,8 +170,16 @@ TEST(ControlServer, AtItsLinkLimitADeviceMakesWayOnlyWithALinkThatStoppedAnsweri
         ASSERT_EQ(Harness::received(*link, 0).envelope.type, MessageType::helloAck) << i;
         links.push_back(link);
     }
-    // One more while all of them answer: the bound holds, the new link goes.
-    EXPECT_TRUE(h.connect(fp)->waitForEnd());
+    // One more while all of them answer: the bound holds, the new link goes
+    // and hears why.
+    auto refused = h.connect(fp);
+    const auto refusal = Harness::received(*refused, 0);
+    EXPECT_EQ(refusal.envelope.type, MessageType::error);
+    const auto error = ControlMessage::payload<ErrorPayload>(refusal);
+    EXPECT_EQ(error.code, ErrorCode::rateLimited);
+    EXPECT_EQ(error.message, ControlServer::deviceLinksInUse);
+    EXPECT_TRUE(error.retryable);
+    EXPECT_TRUE(refused->waitForEnd());
 
     // Three hours on, the peer of one bulk link no longer answers; the rest do.
     clock->advance(3h);
@@ -189,6 +197,36 @@ TEST(ControlServer, AtItsLinkLimitADeviceMakesWayOnlyWithALinkThatStoppedAnsweri
     EXPECT_TRUE(links[gone]->waitForEnd());
     for (std::size_t i = 0; i < links.size(); ++i)
         EXPECT_EQ(links[i]->ended(), i == gone) << i;
+}
+
+TEST(ControlServer, AtItsLinkLimitAPausedUploadOutlastsTheLinksItsPhoneReplaced) {
+    // An upload link is never pinged: its silence says nothing until the
+    // heartbeat's own timeout. No tick comes here: silence is the manual clock's.
+    auto clock = std::make_shared<ManualClock>();
+    Harness h(Harness::defaultConfig(), clock);
+    const auto fp = fingerprintOf(40);
+    h.trust(fp);
+    auto upload = h.connect(fp);
+    auto hello = Harness::hello(fp, ChannelRole::bulk);
+    hello.bulkToken = "paused";
+    hello.direction = BulkDirection::upload;
+    h.transfers->addToken("paused", "transfer-paused");
+    upload->sendFrame(FrameType::control, Harness::message(MessageType::hello, hello));
+    ASSERT_EQ(Harness::received(*upload, 0).envelope.type, MessageType::helloAck);
+    clock->advance(15s);  // the phone pauses the upload mid-file
+
+    // Meanwhile it reconnects past the limit, leaving every old link open.
+    std::vector<std::shared_ptr<testing::FramePeer>> controls;
+    for (std::size_t i = 0; i <= ControlServer::maxLinksPerDevice; ++i) {
+        auto link = h.connect(fp);
+        link->sendFrame(FrameType::control,
+                        Harness::message(MessageType::hello, Harness::hello(fp)));
+        ASSERT_EQ(Harness::received(*link, 0).envelope.type, MessageType::helloAck) << i;
+        controls.push_back(link);
+    }
+    EXPECT_TRUE(controls[0]->waitForEnd());  // replaced links made way
+    EXPECT_FALSE(upload->ended());
+    EXPECT_TRUE(h.transfers->closures().empty());
 }
 
 TEST(ControlServer, DisconnectingADeviceClosesEveryOneOfItsSessions) {

@@ -283,15 +283,14 @@ TEST_F(TlsFixture, AFloodOfSilentConnectionsStaysBoundedAndAPairedDeviceIsStillA
     const Json answer = hello("p");
     ASSERT_EQ(answer["message"]["type"], "session.hello_ack") << answer.dump();
     EXPECT_EQ(answer["message"]["payload"]["trusted"], true);
-    // The silent ones, long past their grace, made way for it.
-    EXPECT_LE(harness->server->pendingLinkCount(), 64u);
+    EXPECT_LE(harness->server->pendingLinkCount(), ceiling);
     // Their ends reach the flood's side shortly; 10 s bound the wait.
     Json status = peer.call({{"op", "flood_status"}});
-    for (int i = 0; i < 100 && status.value("closed", 0) < 500 - 64; ++i) {
+    for (int i = 0; i < 100 && status.value("closed", 0) < int{500 - ceiling}; ++i) {
         std::this_thread::sleep_for(100ms);
         status = peer.call({{"op", "flood_status"}});
     }
-    EXPECT_GE(status.value("closed", 0), 500 - 64) << status.dump();
+    EXPECT_GE(status.value("closed", 0), int{500 - ceiling}) << status.dump();
     EXPECT_LT(status.value("closed", 500), 500) << status.dump();
 }
 

@@ -87,9 +87,9 @@ class Crowd:
             elapsed = time.monotonic() - self.started
             if elapsed > self.seconds or (self.count is not None and n >= self.count):
                 break
-            due = self.started + n / self.rate
-            if due > time.monotonic():
-                time.sleep(due - time.monotonic())
+            wait = self.started + n / self.rate - time.monotonic()
+            if wait > 0:
+                time.sleep(wait)
             kind = self.kind
             if kind == "flood":
                 kind = "silent_tls" if n % 3 == 0 else "silent_tcp"
@@ -170,8 +170,9 @@ class SlowRelay:
                         while not queue:
                             arrived.wait()
                         due, data = queue.popleft()
-                    if due > time.monotonic():
-                        time.sleep(due - time.monotonic())
+                    wait = due - time.monotonic()
+                    if wait > 0:
+                        time.sleep(wait)
                     try:
                         if connect_first and "socket" not in upstream:
                             upstream["socket"] = socket.create_connection(
