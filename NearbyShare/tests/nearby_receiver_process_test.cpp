@@ -112,6 +112,8 @@ TEST(NearbyReceiverProcess, EndingMidFileLeavesNothingUnderTheOfferedName) {
         EXPECT_EQ(namesUserSees(downloads), std::vector<std::string>{"inteiro.bin"});
         if (signal == SIGTERM) {
             EXPECT_EQ(partFilesLeft(downloads), 0u) << "a quit deletes its part files";
+        } else {
+            EXPECT_EQ(partFilesLeft(downloads), 1u) << "a crash leaves its part file, hidden";
         }
         const auto sent = cut.wait(probeTimeout);
         EXPECT_EQ(sent.exitCode, 0) << sent.output;
