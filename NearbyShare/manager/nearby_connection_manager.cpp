@@ -1,6 +1,7 @@
 #include "NearbyShare/manager/nearby_connection_manager.h"
 
 #include <algorithm>
+#include <future>
 
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
@@ -12,6 +13,7 @@
 #include "NearbyShare/manager/computer_name.h"
 #include "NearbyShare/manager/send_side_state.h"
 #include "NearbyShare/manager/service_name.h"
+#include "NearbyShare/receiver/download_folder.h"
 #include "NearbyShare/receiver/shared_link.h"
 #include "QuorvelineCore/common/uuid.h"
 #include "QuorvelineCore/discovery/avahi/avahi_service_advertiser.h"
@@ -87,6 +89,10 @@ void NearbyConnectionManager::becomeVisible() {
         listener_ = std::move(listener);
     }
     log_.info("Listening on port " + std::to_string(*port()));
+    // What a crash or a power cut left of files being received.
+    if (const std::size_t removed = DownloadFolder::removeLeftovers(config_.downloads))
+        log_.notice("arquivos incompletos de uma execução anterior removidos: " +
+                    std::to_string(removed));
     acceptNext();
     publish();
 }
@@ -111,6 +117,26 @@ void NearbyConnectionManager::becomeInvisible() {
     }
     for (const auto& connection : connections)
         connection->declineIfWaiting();
+}
+
+void NearbyConnectionManager::shutDown() {
+    becomeInvisible();
+    std::vector<std::shared_ptr<InboundNearbyConnection>> connections;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, connection] : activeConnections_)
+            connections.push_back(connection);
+    }
+    if (connections.empty())
+        return;
+    auto closed = std::make_shared<std::promise<void>>();
+    auto done = closed->get_future();
+    asio::post(strand_, [connections = std::move(connections), closed] {
+        for (const auto& connection : connections)
+            connection->closeNow();
+        closed->set_value();
+    });
+    done.wait_for(closeAllWait);
 }
 
 void NearbyConnectionManager::publish() {

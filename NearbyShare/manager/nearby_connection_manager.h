@@ -113,6 +113,11 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
     // Withdraws the service, closes the listener and declines waiting offers.
     // Transfers already accepted go on.
     void becomeInvisible();
+    // On the way out of the process: becomes invisible and closes every
+    // receiving connection at once, deleting the files they had not received
+    // whole. Returns once that is done, or after closeAllWait. Not on the strand.
+    void shutDown();
+    static constexpr std::chrono::seconds closeAllWait{5};
 
     // The user's answer to the offer of that connection; unknown ids are ignored.
     void submitUserConsent(const std::string& transferId, bool accept);

@@ -1,14 +1,22 @@
 #include "NearbyShare/receiver/download_folder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <system_error>
+#include <vector>
 
 #include "QuorvelineCore/common/files.h"
+#include "QuorvelineCore/common/random.h"
+#include "QuorvelineCore/transfer/work_folder.h"
 
 namespace quorveline::nearby {
 
@@ -21,6 +29,60 @@ FileError fileError(const std::string& what, const std::filesystem::path& path, 
     return FileError(what + " " + path.string() + ": " + std::strerror(code), code);
 }
 
+// The names held for files still being received, by folder (device and inode).
+struct HeldNames {
+    std::mutex mutex;
+    std::map<std::pair<dev_t, ino_t>, std::set<std::string>> names;
+};
+
+HeldNames& heldNames() {
+    static HeldNames held;
+    return held;
+}
+
+bool isHeld(const std::pair<dev_t, ino_t>& folder, const std::string& name) {
+    auto& held = heldNames();
+    const auto found = held.names.find(folder);
+    return found != held.names.end() && found->second.contains(name);
+}
+
+// Drawn once: the part files of this run carry it.
+const std::string& processTag() {
+    static const std::string tag = [] {
+        static constexpr char digits[] = "0123456789abcdef";
+        std::string text;
+        for (const std::uint8_t byte : secureRandomBytes(8)) {
+            text += digits[byte >> 4];
+            text += digits[byte & 15];
+        }
+        return text;
+    }();
+    return tag;
+}
+
+bool isOurPartName(std::string_view name) {
+    const auto prefix = DownloadFolder::partPrefix;
+    const auto suffix = DownloadFolder::partSuffix;
+    return name.size() > prefix.size() + suffix.size() && name.starts_with(prefix) &&
+           name.ends_with(suffix);
+}
+
+std::vector<std::string> namesIn(int folderFd) {
+    std::vector<std::string> names;
+    const int copy = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (copy < 0)
+        return names;
+    DIR* dir = ::fdopendir(copy);
+    if (!dir) {
+        ::close(copy);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(dir))
+        names.emplace_back(entry->d_name);
+    ::closedir(dir);
+    return names;
+}
+
 }  // namespace
 
 std::shared_ptr<DownloadFolder> DownloadFolder::open(const std::filesystem::path& path) {
@@ -28,10 +90,14 @@ std::shared_ptr<DownloadFolder> DownloadFolder::open(const std::filesystem::path
     std::filesystem::create_directories(path, error);
     if (error)
         throw fileError("cannot create", path, error.value());
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.isOpen())
         throw fileError("cannot open", path, errno);
-    return std::shared_ptr<DownloadFolder>(new DownloadFolder(path, FileDescriptor(fd)));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        throw fileError("cannot inspect", path, errno);
+    return std::shared_ptr<DownloadFolder>(
+        new DownloadFolder(path, std::move(fd), info.st_dev, info.st_ino));
 }
 
 std::string DownloadFolder::numberedName(const std::string& name, unsigned n) {
@@ -53,34 +119,183 @@ bool DownloadFolder::exists(const std::string& name) const {
 
 std::string DownloadFolder::reserveName(const std::string& name,
                                         const std::set<std::string>& reserved) const {
-    if (!reserved.contains(name) && !exists(name))
+    std::lock_guard lock(heldNames().mutex);
+    const auto free = [&](const std::string& candidate) {
+        return !reserved.contains(candidate) && !isHeld(key_, candidate) && !exists(candidate);
+    };
+    if (free(name))
         return name;
     for (unsigned n = 1; n <= maxNumber; ++n) {
         std::string candidate = numberedName(name, n);
-        if (!reserved.contains(candidate) && !exists(candidate))
+        if (free(candidate))
             return candidate;
     }
     throw FileError("no free name for " + (path_ / name).string(), EEXIST);
 }
 
-std::pair<FileDescriptor, std::string> DownloadFolder::createExclusive(
+int DownloadFolder::workFolder() {
+    if (!workFd_.isOpen()) {
+        try {
+            workFd_ = WorkFolder::open(fd_.get());
+        } catch (const std::exception& e) {
+            throw FileError(
+                std::string("cannot open the work folder of ") + path_.string() + ": " + e.what(),
+                EACCES);
+        }
+    }
+    return workFd_.get();
+}
+
+std::unique_ptr<DownloadFolder::PartFile> DownloadFolder::createPart(
     const std::string& name, const std::set<std::string>& reserved) {
-    std::string candidate = name;
-    for (unsigned n = 1;; ++n) {
-        const int fd = ::openat(fd_.get(), candidate.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd >= 0)
-            return {FileDescriptor(fd), candidate};
-        if (errno != EEXIST || n > maxNumber)
-            throw fileError("cannot create", path_ / candidate, errno);
-        do {
-            candidate = numberedName(name, n);
-        } while (reserved.contains(candidate) && ++n <= maxNumber);
+    static std::atomic<std::uint64_t> serial{0};
+    const int work = workFolder();
+    const std::string partName = std::string(partPrefix) + processTag() + "-" +
+                                 std::to_string(++serial) + std::string(partSuffix);
+    FileDescriptor handle(::openat(work, partName.c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!handle.isOpen())
+        throw fileError("cannot create", path_ / WorkFolder::name / partName, errno);
+    // Held while it lives: another process clearing leftovers leaves it be.
+    if (::flock(handle.get(), LOCK_EX | LOCK_NB) != 0) {
+        const int code = errno;
+        ::unlinkat(work, partName.c_str(), 0);
+        throw fileError("cannot lock", path_ / WorkFolder::name / partName, code);
+    }
+    std::string chosen;
+    try {
+        std::lock_guard lock(heldNames().mutex);
+        const auto free = [&](const std::string& candidate) {
+            return !reserved.contains(candidate) && !isHeld(key_, candidate) && !exists(candidate);
+        };
+        chosen = name;
+        for (unsigned n = 1; !free(chosen); ++n) {
+            if (n > maxNumber)
+                throw FileError("no free name for " + (path_ / name).string(), EEXIST);
+            chosen = numberedName(name, n);
+        }
+        heldNames().names[key_].insert(chosen);
+    } catch (...) {
+        ::unlinkat(work, partName.c_str(), 0);
+        throw;
+    }
+    return std::unique_ptr<PartFile>(
+        new PartFile(shared_from_this(), std::move(handle), partName, name, std::move(chosen)));
+}
+
+std::size_t DownloadFolder::removeLeftovers(const std::filesystem::path& folder) {
+    FileDescriptor folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folderFd.isOpen())
+        return 0;
+    FileDescriptor work(::openat(folderFd.get(), std::string(WorkFolder::name).c_str(),
+                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (!work.isOpen() || ::fstat(work.get(), &info) != 0 || info.st_uid != ::geteuid())
+        return 0;
+    const std::string thisRun = std::string(partPrefix) + processTag() + "-";
+    std::size_t removed = 0;
+    for (const auto& name : namesIn(work.get())) {
+        if (!isOurPartName(name) || name.starts_with(thisRun))
+            continue;
+        FileDescriptor part(
+            ::openat(work.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!part.isOpen() || ::fstat(part.get(), &info) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        // Locked: a transfer of another live process is writing it.
+        if (::flock(part.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        if (::unlinkat(work.get(), name.c_str(), 0) == 0)
+            ++removed;
+    }
+    return removed;
+}
+
+// ---- one file being received ------------------------------------------------
+
+DownloadFolder::PartFile::PartFile(std::shared_ptr<DownloadFolder> folder, FileDescriptor handle,
+                                   std::string partName, std::string wanted, std::string name)
+    : folder_(std::move(folder)),
+      handle_(std::move(handle)),
+      partName_(std::move(partName)),
+      wanted_(std::move(wanted)),
+      name_(std::move(name)) {}
+
+DownloadFolder::PartFile::~PartFile() {
+    if (!placed_) {
+        handle_.reset();
+        ::unlinkat(folder_->workFd_.get(), partName_.c_str(), 0);
+    }
+    releaseName();
+}
+
+void DownloadFolder::PartFile::releaseName() noexcept {
+    auto& held = heldNames();
+    std::lock_guard lock(held.mutex);
+    const auto found = held.names.find(folder_->key_);
+    if (found == held.names.end())
+        return;
+    found->second.erase(name_);
+    if (found->second.empty())
+        held.names.erase(found);
+}
+
+void DownloadFolder::PartFile::write(std::span<const std::uint8_t> bytes) {
+    const std::int64_t start = written_;
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(handle_.get(), bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw fileError("cannot write", folder_->path_ / name_, errno);
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+        written_ += n;
+    }
+    unstarted_ += written_ - start;
+    if (unstarted_ >= writebackInterval) {
+        ::sync_file_range(handle_.get(), written_ - unstarted_, unstarted_, SYNC_FILE_RANGE_WRITE);
+        unstarted_ = 0;
     }
 }
 
-void DownloadFolder::remove(const std::string& name) const noexcept {
-    ::unlinkat(fd_.get(), name.c_str(), 0);
+std::string DownloadFolder::PartFile::commit() {
+    // On disk before it has its name: after a crash or a power cut, a file
+    // under its name is whole.
+    if (::fsync(handle_.get()) != 0)
+        throw fileError("cannot sync", folder_->path_ / name_, errno);
+    try {
+        handle_.close("close " + name_);
+    } catch (const std::system_error& e) {
+        throw FileError(e.what(), e.code().value());
+    }
+    const auto key = folder_->key_;
+    std::string placed;
+    try {
+        placed = WorkFolder::place(
+            folder_->workFd_.get(), partName_, folder_->fd_.get(),
+            [&](const std::function<bool(const std::string&)>& taken) {
+                std::lock_guard lock(heldNames().mutex);
+                auto& mine = heldNames().names[key];
+                std::string candidate = name_;
+                for (unsigned n = 1;
+                     taken(candidate) || (candidate != name_ && mine.contains(candidate)); ++n) {
+                    if (n > maxNumber)
+                        throw FileError("no free name for " + (folder_->path_ / wanted_).string(),
+                                        EEXIST);
+                    candidate = numberedName(wanted_, n);
+                }
+                if (candidate != name_) {
+                    mine.erase(name_);
+                    mine.insert(candidate);
+                    name_ = candidate;
+                }
+                return candidate;
+            });
+    } catch (const std::system_error& e) {
+        throw FileError(e.what(), e.code().value());
+    }
+    placed_ = true;
+    return placed;
 }
 
 }  // namespace quorveline::nearby

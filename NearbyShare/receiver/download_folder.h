@@ -1,8 +1,12 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -12,36 +16,96 @@ namespace quorveline::nearby {
 
 // The folder received files go to, reached through one open descriptor so that
 // every name is created, written and removed inside it and nowhere else.
-class DownloadFolder {
+//
+// A file being received never lies under its name: its bytes go into a part
+// file in the folder's hidden work folder (the one the control protocol's
+// receiver keeps its part files in), and only a whole file is moved under its
+// name. Until then the name is held for it within this process, so that no
+// other offer is given it, and the move never replaces anything that another
+// program put there meanwhile.
+class DownloadFolder : public std::enable_shared_from_this<DownloadFolder> {
   public:
+    class PartFile;
+
+    // Part files are named "quickshare-<process>-<serial>.part": <process> is
+    // drawn once per process, so leftovers of an earlier run are told apart
+    // from this run's.
+    static constexpr std::string_view partPrefix = "quickshare-";
+    static constexpr std::string_view partSuffix = ".part";
+    // Bytes written before their writeback to disk is started, so that the
+    // sync of a finished file finds little left to wait for.
+    static constexpr std::int64_t writebackInterval = 1024 * 1024;
+
     // Creates the folder when missing and opens it. Throws FileError.
     static std::shared_ptr<DownloadFolder> open(const std::filesystem::path& path);
 
     const std::filesystem::path& path() const { return path_; }
 
     // "name", else "stem (n).ext" for n = 1, 2, ... (the extension is what
-    // follows the last dot), skipping what exists in the folder and what
-    // `reserved` already holds. Expects a safe single component.
+    // follows the last dot), skipping what exists in the folder, what
+    // `reserved` already holds and the names of files still being received.
+    // Expects a safe single component.
     std::string reserveName(const std::string& name, const std::set<std::string>& reserved) const;
 
-    // Creates `name` exclusively (never following or replacing anything); when
-    // it exists by now, the next free numbered name is taken. Returns the open
-    // file and the name it got. Throws FileError.
-    std::pair<FileDescriptor, std::string> createExclusive(const std::string& name,
-                                                           const std::set<std::string>& reserved);
+    // Starts receiving a file meant for `name`, or for the next free numbered
+    // name when that one is taken by now: an empty part file, created
+    // exclusively and locked while it lives. Throws FileError.
+    std::unique_ptr<PartFile> createPart(const std::string& name,
+                                         const std::set<std::string>& reserved);
 
-    // Removes a file this folder created; failures are ignored.
-    void remove(const std::string& name) const noexcept;
+    // Deletes the part files that earlier runs left in the work folder of
+    // `folder` (a crash, a power cut): those named as ours, not this run's and
+    // locked by no live process. Other files are left alone, and nothing is
+    // created. Answers how many went.
+    static std::size_t removeLeftovers(const std::filesystem::path& folder);
 
     static std::string numberedName(const std::string& name, unsigned n);
 
   private:
-    DownloadFolder(std::filesystem::path path, FileDescriptor fd)
-        : path_(std::move(path)), fd_(std::move(fd)) {}
+    DownloadFolder(std::filesystem::path path, FileDescriptor fd, dev_t device, ino_t inode)
+        : path_(std::move(path)), fd_(std::move(fd)), key_(device, inode) {}
     bool exists(const std::string& name) const;
+    int workFolder();
 
     std::filesystem::path path_;
     FileDescriptor fd_;
+    FileDescriptor workFd_;  // opened with the first part file
+    std::pair<dev_t, ino_t> key_;
+};
+
+// One file being received. Dropped before commit(), it deletes its part file.
+class DownloadFolder::PartFile {
+  public:
+    ~PartFile();
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+
+    // The name the file is meant to get.
+    const std::string& name() const { return name_; }
+    const std::string& partName() const { return partName_; }
+
+    // Appends the bytes. Throws FileError.
+    void write(std::span<const std::uint8_t> bytes);
+    // Syncs and closes the file and moves it under its name; when another
+    // program took that name meanwhile, under the next free numbered one.
+    // Returns the name it got. Throws FileError; the part file then goes
+    // when this is dropped.
+    std::string commit();
+
+  private:
+    friend class DownloadFolder;
+    PartFile(std::shared_ptr<DownloadFolder> folder, FileDescriptor handle, std::string partName,
+             std::string wanted, std::string name);
+    void releaseName() noexcept;
+
+    std::shared_ptr<DownloadFolder> folder_;
+    FileDescriptor handle_;
+    std::string partName_;
+    std::string wanted_;  // the name before any numbering
+    std::string name_;
+    std::int64_t written_ = 0;
+    std::int64_t unstarted_ = 0;  // written, writeback not yet started
+    bool placed_ = false;
 };
 
 }  // namespace quorveline::nearby

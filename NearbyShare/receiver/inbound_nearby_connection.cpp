@@ -143,6 +143,11 @@ void InboundNearbyConnection::dropUnfinished(const std::string& reason) {
     abort();
 }
 
+void InboundNearbyConnection::closeNow() {
+    leaveHandshake();
+    abort();
+}
+
 int InboundNearbyConnection::handshakeProgress() const {
     switch (currentState_) {
         case State::initial:

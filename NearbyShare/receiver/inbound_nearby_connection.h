@@ -13,9 +13,9 @@
 #include "NearbyShare/engine/nearby_connection.h"
 #include "NearbyShare/model/delegates.h"
 #include "NearbyShare/model/transfer_metadata.h"
+#include "NearbyShare/receiver/download_folder.h"
 #include "QuorvelineCore/common/clock.h"
 #include "QuorvelineCore/common/event_stream.h"
-#include "QuorvelineCore/transfer/file_descriptor.h"
 
 namespace location::nearby::connections {
 class ConnectionResponseFrame;
@@ -25,8 +25,6 @@ class Ukey2Message;
 }
 
 namespace quorveline::nearby {
-
-class DownloadFolder;
 
 // Progress of one file being received.
 struct ReceiveProgress {
@@ -111,6 +109,9 @@ class InboundNearbyConnection final : public NearbyConnection {
     // Closes a connection that has not made its offer at once, to make room
     // for another; `reason` becomes its error. Strand only.
     void dropUnfinished(const std::string& reason);
+    // Closes at once in any state, as when the process ends; the files not
+    // received whole are deleted. Strand only.
+    void closeNow();
 
     void processReceivedFrame(std::span<const std::uint8_t> frame) override;
 
@@ -134,8 +135,9 @@ class InboundNearbyConnection final : public NearbyConnection {
         std::string name;  // reserved name in the download folder
         bool isText = false;
         std::int64_t bytesTransferred = 0;
-        FileDescriptor handle;
-        bool created = false;
+        // From the acceptance until the file is whole; dropped, it deletes
+        // what was written.
+        std::unique_ptr<DownloadFolder::PartFile> part;
         bool finished = false;
     };
 

@@ -186,11 +186,9 @@ void InboundNearbyConnection::acceptTransfer() {
             reserved.insert(file.name);
         for (auto& file : files_) {
             reserved.erase(file.name);
-            auto [handle, name] = folder_->createExclusive(file.name, reserved);
-            file.handle = std::move(handle);
-            file.name = std::move(name);
+            file.part = folder_->createPart(file.name, reserved);
+            file.name = file.part->name();
             reserved.insert(file.name);
-            file.created = true;
             reportProgress(file);
         }
         sn::Frame response;
@@ -232,17 +230,12 @@ InboundNearbyConnection::IncomingFile* InboundNearbyConnection::findFile(std::in
 }
 
 void InboundNearbyConnection::writeToFile(IncomingFile& file, std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(file.handle.get(), bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw NearbyError::inputOutput("cannot write " + file.name + ": " +
-                                           std::strerror(errno));
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-        file.bytesTransferred += n;
+    try {
+        file.part->write(bytes);
+    } catch (const FileError& e) {
+        throw NearbyError::inputOutput(e.what());
     }
+    file.bytesTransferred += static_cast<std::int64_t>(bytes.size());
 }
 
 void InboundNearbyConnection::reportProgress(const IncomingFile& file) {
@@ -254,11 +247,13 @@ void InboundNearbyConnection::reportProgress(const IncomingFile& file) {
 
 void InboundNearbyConnection::completeFile(std::int64_t payloadId) {
     IncomingFile* file = findFile(payloadId);
+    // Only now, whole and on disk, does the file appear under its name.
     try {
-        file->handle.close("close " + file->name);
-    } catch (const std::system_error& e) {
+        file->name = file->part->commit();
+    } catch (const FileError& e) {
         throw NearbyError::inputOutput(e.what());
     }
+    file->part.reset();
     file->finished = true;
     reportProgress(*file);
     const bool allDone =
@@ -331,13 +326,8 @@ bool InboundNearbyConnection::processBytesPayload(Bytes&& payload, std::int64_t 
 }
 
 void InboundNearbyConnection::deletePartiallyReceivedFiles() {
-    for (auto& file : files_) {
-        if (file.created && !file.finished) {
-            file.handle.reset();
-            folder_->remove(file.name);
-            file.created = false;
-        }
-    }
+    for (auto& file : files_)
+        file.part.reset();
 }
 
 void InboundNearbyConnection::handleConnectionClosure() {

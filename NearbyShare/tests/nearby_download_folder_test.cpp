@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <fstream>
+#include <span>
 
 #include "NearbyShare/manager/computer_name.h"
 #include "NearbyShare/receiver/download_folder.h"
@@ -33,24 +39,116 @@ TEST(NearbyDownloadFolder, NumbersTakenNamesBeforeTheLastExtension) {
         EXPECT_EQ(folder->reserveName(c.offered, c.reserved), c.expected) << c.offered;
 }
 
-TEST(NearbyDownloadFolder, CreatesExclusivelyAndNeverFollowsOrReplaces) {
+std::vector<std::string> visibleNamesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (!entry.path().filename().string().starts_with("."))
+            names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> partFilesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    if (!std::filesystem::exists(folder / ".quorveline"))
+        return names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder / ".quorveline"))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::span<const std::uint8_t> spanOfText(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::string folderFileText(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A file being received shows under no name until it is whole; then it takes
+// its reserved name, or the next free one when another program took that one
+// meanwhile, and never follows or replaces what is there.
+TEST(NearbyDownloadFolder, AFileAppearsUnderItsNameOnlyWhenWholeAndNeverReplaces) {
     quorveline::testing::TempDir temp;
-    auto folder = DownloadFolder::open(temp / "Downloads");
+    const auto downloads = temp / "Downloads";
+    auto folder = DownloadFolder::open(downloads);
     // Appeared between the offer and the yes: a file, and a link pointing outside.
-    std::ofstream(temp / "Downloads" / "a.txt") << "theirs";
-    std::filesystem::create_symlink(temp / "outside", temp / "Downloads" / "a (1).txt");
+    std::ofstream(downloads / "a.txt") << "theirs";
+    std::filesystem::create_symlink(temp / "outside", downloads / "a (1).txt");
 
-    auto [handle, name] = folder->createExclusive("a.txt", {});
-    EXPECT_TRUE(handle.isOpen());
-    EXPECT_EQ(name, "a (2).txt");
+    auto part = folder->createPart("a.txt", {});
+    EXPECT_EQ(part->name(), "a (2).txt");
+    const std::string bytes = "received bytes";
+    part->write(spanOfText(bytes));
+    EXPECT_EQ(visibleNamesIn(downloads), (std::vector<std::string>{"a (1).txt", "a.txt"}));
+    EXPECT_EQ(partFilesIn(downloads).size(), 1u);
+    // Held for the file being received: no other offer is given it.
+    EXPECT_EQ(folder->reserveName("a.txt", {}), "a (3).txt");
+
+    // Another program takes the name before the file is whole.
+    std::ofstream(downloads / "a (2).txt") << "late";
+    EXPECT_EQ(part->commit(), "a (3).txt");
+    part.reset();
+    EXPECT_EQ(folderFileText(downloads / "a (3).txt"), bytes);
+    EXPECT_EQ(folderFileText(downloads / "a (2).txt"), "late");
+    EXPECT_EQ(folderFileText(downloads / "a.txt"), "theirs");
     EXPECT_FALSE(std::filesystem::exists(temp / "outside"));
-    std::ifstream kept(temp / "Downloads" / "a.txt");
-    std::string text;
-    kept >> text;
-    EXPECT_EQ(text, "theirs");
+    EXPECT_TRUE(partFilesIn(downloads).empty());
 
-    folder->remove(name);
-    EXPECT_FALSE(std::filesystem::exists(temp / "Downloads" / name));
+    // Dropped before it is whole: nothing is left, and its name is free again.
+    auto dropped = folder->createPart("b.txt", {});
+    dropped->write(spanOfText(bytes));
+    dropped.reset();
+    EXPECT_EQ(visibleNamesIn(downloads),
+              (std::vector<std::string>{"a (1).txt", "a (2).txt", "a (3).txt", "a.txt"}));
+    EXPECT_TRUE(partFilesIn(downloads).empty());
+    EXPECT_EQ(folder->reserveName("b.txt", {}), "b.txt");
+}
+
+// What a crash left behind goes; what a live transfer (of this process or of
+// another one) writes, and every file that is not one of ours, stays.
+TEST(NearbyDownloadFolder, RemovesOnlyLeftoverPartFilesThatNoLiveTransferHolds) {
+    quorveline::testing::TempDir temp;
+    const auto downloads = temp / "Downloads";
+    const auto work = downloads / ".quorveline";
+    auto folder = DownloadFolder::open(downloads);
+    auto live = folder->createPart("live.bin", {});
+    live->write(spanOfText("live"));
+
+    const std::string leftover = "quickshare-0123456789abcdef-1.part";
+    const std::string otherProcess = "quickshare-fedcba9876543210-2.part";
+    const std::vector<std::string> kept{
+        otherProcess,
+        "12345678-1234-1234-1234-123456789abc-0-x.part",  // the control protocol's
+        "12345678-1234-1234-1234-123456789abc.resume.json",
+        "quickshare-notes.txt",
+        "quickshare-link-3.part",
+    };
+    for (const auto& name : {leftover, kept[0], kept[1], kept[2], kept[3]})
+        std::ofstream(work / name) << "x";
+    std::ofstream(temp / "outside") << "outside";
+    std::filesystem::create_symlink(temp / "outside", work / kept[4]);
+    std::ofstream(downloads / leftover) << "a user's file";
+    // Another process writing: it holds the lock of its part file.
+    const int held = ::open((work / otherProcess).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    EXPECT_EQ(DownloadFolder::removeLeftovers(downloads), 1u);
+    ::close(held);
+    EXPECT_FALSE(std::filesystem::exists(work / leftover));
+    for (const auto& name : kept)
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(work / name))) << name;
+    EXPECT_EQ(folderFileText(temp / "outside"), "outside");
+    EXPECT_EQ(folderFileText(downloads / leftover), "a user's file");
+    EXPECT_EQ(live->commit(), "live.bin");
+    EXPECT_EQ(folderFileText(downloads / "live.bin"), "live");
+    // Without a work folder there is nothing to do, and nothing is made.
+    EXPECT_EQ(DownloadFolder::removeLeftovers(temp / "elsewhere"), 0u);
+    EXPECT_FALSE(std::filesystem::exists(temp / "elsewhere"));
 }
 
 TEST(NearbyComputerName, PrefersThePrettyHostName) {

@@ -84,6 +84,7 @@ TEST(NearbyReceiver, SavesAcceptedFilesUnderSafeUniqueNamesWithTheSenderPin) {
     EXPECT_TRUE(std::filesystem::exists(h.downloads() / "empty.txt"));
     EXPECT_EQ(std::filesystem::file_size(h.downloads() / "empty.txt"), 0u);
     EXPECT_EQ(h.savedNames().size(), 4u);
+    EXPECT_TRUE(h.partFiles().empty());
     EXPECT_EQ(h.entriesBesideDownloads().size(), 4u);  // Downloads and the three sources
     EXPECT_EQ(h.manager->activeConnectionCount(), 0u);
 
@@ -237,6 +238,7 @@ TEST(NearbyReceiver, BadInputEndsTheConnectionCleanly) {
             EXPECT_TRUE(h.savedNames().empty());
         }
         EXPECT_EQ(h.entriesBesideDownloads(), std::vector<std::string>{"Downloads"});
+        EXPECT_TRUE(h.partFiles().empty());
         EXPECT_TRUE(h.openedLinks.items().empty());
     }
 }

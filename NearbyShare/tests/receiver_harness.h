@@ -82,12 +82,24 @@ struct ReceiverHarness {
     std::filesystem::path downloads() const { return temp / "Downloads"; }
     std::string port() const { return std::to_string(*manager->port()); }
 
-    // Every name in Downloads (and nothing may appear next to it).
+    // Every name in Downloads but its hidden work folder (and nothing may
+    // appear next to it).
     std::vector<std::string> savedNames() const {
         std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(downloads()))
-            names.push_back(entry.path().filename().string());
+        for (const auto& entry : std::filesystem::directory_iterator(downloads())) {
+            if (entry.path().filename() != ".quorveline")
+                names.push_back(entry.path().filename().string());
+        }
         std::sort(names.begin(), names.end());
+        return names;
+    }
+    // What the work folder holds of files being received.
+    std::vector<std::string> partFiles() const {
+        std::vector<std::string> names;
+        if (!std::filesystem::exists(downloads() / ".quorveline"))
+            return names;
+        for (const auto& entry : std::filesystem::directory_iterator(downloads() / ".quorveline"))
+            names.push_back(entry.path().filename().string());
         return names;
     }
     std::vector<std::string> entriesBesideDownloads() const {

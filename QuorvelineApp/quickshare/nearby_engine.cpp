@@ -44,7 +44,8 @@ struct NearbyEngine::Running {
         thread = std::thread([this] { io.run(); });
     }
     ~Running() {
-        manager->becomeInvisible();
+        // Files still arriving are deleted, not left half-written.
+        manager->shutDown();
         guard.reset();
         io.stop();
         thread.join();

@@ -1,14 +1,12 @@
 #include "QuorvelineCore/transfer/file_receiver.h"
 
 #include <fcntl.h>
-#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <set>
 
 #include "QuorvelineCore/common/uuid.h"
 #include "QuorvelineCore/transfer/file_names.h"
@@ -26,15 +24,6 @@ namespace {
 // Linux has to a download mark; desktop file managers show it.
 constexpr const char* publisherAttribute = "user.xdg.publisher";
 constexpr std::string_view publisherName = "Quorveline";
-
-// Anything but "no such entry" counts as taken: a name that cannot be checked
-// is not a name to write to.
-bool existsIn(int folderFd, const std::string& name) {
-    struct stat st {};
-    if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-        return true;
-    return errno != ENOENT;
-}
 
 bool isRegularFile(int fd) {
     struct stat st {};
@@ -427,35 +416,10 @@ void FileReceiver::markAsDownloaded(int fd, const std::string& name) {
 }
 
 std::string FileReceiver::place(FileState& state) {
-    // The existence test and the move are not one step; a name taken in
-    // between makes the no-replace move fail, and the next free name is tried.
-    std::set<std::string> taken;
-    const auto exists = [&](const std::string& name) {
-        return taken.count(name) != 0 || existsIn(destinationFd_.get(), name);
-    };
-    const char* part = state.partName.c_str();
-    for (;;) {
-        const std::string name = FilenameSanitizer::resolveCollision(state.safeName, exists);
-        if (::renameat2(workFd_.get(), part, destinationFd_.get(), name.c_str(),
-                        RENAME_NOREPLACE) == 0) {
-            ::fsync(destinationFd_.get());
-            return name;
-        }
-        int error = errno;
-        if (error == EINVAL || error == ENOSYS || error == ENOTSUP) {
-            // File systems without the no-replace move: a hard link never
-            // replaces either.
-            if (::linkat(workFd_.get(), part, destinationFd_.get(), name.c_str(), 0) == 0) {
-                ::unlinkat(workFd_.get(), part, 0);
-                ::fsync(destinationFd_.get());
-                return name;
-            }
-            error = errno;
-        }
-        if (error != EEXIST)
-            throwSystemError(error, "falha ao mover " + state.partName);
-        taken.insert(name);
-    }
+    return WorkFolder::place(workFd_.get(), state.partName, destinationFd_.get(),
+                             [&](const std::function<bool(const std::string&)>& taken) {
+                                 return FilenameSanitizer::resolveCollision(state.safeName, taken);
+                             });
 }
 
 bool FileReceiver::syncClosedPart(const FileState& state) {

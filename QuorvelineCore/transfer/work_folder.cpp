@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <set>
 #include <vector>
 
 #include "QuorvelineCore/common/private_directory.h"
@@ -51,6 +52,15 @@ std::vector<std::string> namesIn(int fd) {
     }
     ::closedir(dir);
     return names;
+}
+
+// Anything but "no such entry" counts as taken: a name that cannot be checked
+// is not a name to write to.
+bool existsIn(int folderFd, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return true;
+    return errno != ENOENT;
 }
 
 // A folder that is ours, opened without following a link; closed otherwise.
@@ -141,6 +151,40 @@ std::size_t discard(const std::filesystem::path& destination, const std::string&
             ++removed;
     }
     return removed;
+}
+
+std::string place(
+    int workFd, const std::string& partName, int destinationFd,
+    const std::function<std::string(const std::function<bool(const std::string&)>& taken)>&
+        choose) {
+    // The existence test and the move are not one step; a name taken in
+    // between makes the no-replace move fail, and the next free name is tried.
+    std::set<std::string> lost;
+    const auto taken = [&](const std::string& name) {
+        return lost.count(name) != 0 || existsIn(destinationFd, name);
+    };
+    const char* part = partName.c_str();
+    for (;;) {
+        const std::string name = choose(taken);
+        if (::renameat2(workFd, part, destinationFd, name.c_str(), RENAME_NOREPLACE) == 0) {
+            ::fsync(destinationFd);
+            return name;
+        }
+        int error = errno;
+        if (error == EINVAL || error == ENOSYS || error == ENOTSUP) {
+            // File systems without the no-replace move: a hard link never
+            // replaces either.
+            if (::linkat(workFd, part, destinationFd, name.c_str(), 0) == 0) {
+                ::unlinkat(workFd, part, 0);
+                ::fsync(destinationFd);
+                return name;
+            }
+            error = errno;
+        }
+        if (error != EEXIST)
+            throwSystemError(error, "falha ao mover " + partName);
+        lost.insert(name);
+    }
 }
 
 std::size_t sweep(const std::filesystem::path& destination, Clock::WallTime now) {

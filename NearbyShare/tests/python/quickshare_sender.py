@@ -489,6 +489,24 @@ def scenario(args):
             s.send_offline(alive)
             s.send_file(FILE_PID, b"abcd")
         s.drain()
+    elif name.startswith("stream:"):
+        # One file of SIZE bytes, sent until one byte short of its end unless
+        # the receiver goes first: a transfer the receiver's end cuts short.
+        _, announced, size = name.split(":", 2)
+        size = int(size)
+        s.introduce(files=[(announced, size, FILE_PID)])
+        try:
+            if s.read_response() == "ACCEPT":
+                block = bytes(range(256)) * (CHUNK // 256)
+                FILE = nc.PayloadTransferFrame.PayloadHeader.FILE
+                offset = 0
+                while offset < size - 1:
+                    body = block[:min(CHUNK, size - 1 - offset)]
+                    s.send_offline(s.payload_frame(FILE_PID, FILE, size, offset, body, 0))
+                    offset += len(body)
+            s.drain()
+        except (Closed, BrokenPipeError, ConnectionResetError):
+            s.events["cut"] = True
     elif name == "no-answer":
         s.introduce(files=[("waiting.bin", 1, FILE_PID)])
         s.drain()

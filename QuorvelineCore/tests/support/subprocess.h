@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -63,12 +65,38 @@ class ChildProcess {
 
     pid_t pid() const { return pid_; }
 
+    // Reads the output until it holds `text` (all of it is kept for wait());
+    // false when the output ends or `timeout` passes first.
+    bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (early_.find(text) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd ready{readFd_, POLLIN, 0};
+            if (::poll(&ready, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 100))) <= 0)
+                continue;
+            char buffer[4096];
+            const ssize_t n = ::read(readFd_, buffer, sizeof buffer);
+            if (n == 0)
+                return false;
+            if (n > 0)
+                early_.append(buffer, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    // What waitForOutput has read so far.
+    const std::string& outputSoFar() const { return early_; }
+
     // Reads the output to its end and waits; kills the child by PID when it
     // has not finished within `timeout`, a safety net for a hung child that is
     // far above what a loaded two-core machine needs (a Python peer writing a
     // hundred megabytes there took over a minute) and under the test's budget.
     ProcessResult wait(std::chrono::milliseconds timeout = std::chrono::seconds(240)) {
         ProcessResult result;
+        result.output = std::move(early_);
+        early_.clear();
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         ::fcntl(readFd_, F_SETFL, O_NONBLOCK);
         int status = 0;
@@ -110,6 +138,7 @@ class ChildProcess {
   private:
     pid_t pid_ = -1;
     int readFd_ = -1;
+    std::string early_;
 };
 
 inline ProcessResult runProcess(const std::vector<std::string>& argv, bool mergeStderr = false) {
