@@ -2,13 +2,25 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QScreen>
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 #include "QuorvelineApp/design/velumbra_tokens.h"
 
 namespace quorveline::app {
+
+QRect usableArea(const QRect& available, qreal devicePixelRatio) {
+    if (qFuzzyCompare(devicePixelRatio, std::round(devicePixelRatio)) || !available.isValid())
+        return available;
+    return available.adjusted(1, 1, -1, -1);
+}
+
+QRect usableArea(const QScreen& screen) {
+    return usableArea(screen.availableGeometry(), screen.devicePixelRatio());
+}
 
 QMargins frameAllowance() {
     // A title bar of two lines of the interface's font is more than most draw.
@@ -52,6 +64,10 @@ FittingScrollArea::FittingScrollArea(QWidget* content, Mode mode, QWidget* paren
     palette.setColor(QPalette::Base, Velumbra::Surface::background);
     viewport()->setPalette(palette);
     viewport()->setAutoFillBackground(true);
+    // The corner between the two bars is the area's own background: the design's
+    // too, not the window's default.
+    setPalette(palette);
+    setAutoFillBackground(true);
     // Thin bars in the design's neutrals instead of the style's bevelled ones.
     const QString bars =
         QStringLiteral(

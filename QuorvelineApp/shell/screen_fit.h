@@ -4,10 +4,20 @@
 #include <QRect>
 #include <QScrollArea>
 
+class QScreen;
+
 namespace quorveline::app {
 
 // Keeping a window on its screen: the whole frame, title bar included, inside the
 // screen's free area (the part without panels), and the window no larger than it.
+
+// The part of a screen's free area (in device-independent pixels) that stays on
+// the screen at any scale. At a fractional scale (150 %) the screen's size in
+// those pixels is rounded, up as often as down, and so is each window's place
+// and size: a window reaching the area's far edge can end a device pixel past
+// the screen. One pixel less on each side keeps every device pixel inside.
+QRect usableArea(const QRect& available, qreal devicePixelRatio);
+QRect usableArea(const QScreen& screen);
 
 // The room a window manager's frame takes around a window's client area: a
 // title bar above and thin borders, at the interface's font size. The window

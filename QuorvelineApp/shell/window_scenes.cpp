@@ -5,6 +5,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
+#include <algorithm>
 
 #include "QuorvelineApp/shell/screen_fit.h"
 #include "QuorvelineApp/shell/window_content.h"
@@ -79,7 +81,7 @@ const std::vector<WindowScene>& windowScenes() {
         {"mirror", QT_TRANSLATE_NOOP("WindowScenes", "Espelhamento"), Sizing::defaultSize, 460, 620,
          false},
         {"about", QT_TRANSLATE_NOOP("WindowScenes", "Sobre o Quorveline"), Sizing::content},
-        {"settings", QT_TRANSLATE_NOOP("WindowScenes", "Ajustes"), Sizing::content},
+        {"settings", QT_TRANSLATE_NOOP("WindowScenes", "Ajustes"), Sizing::contentWidth},
         {"organizar-aparelhos", QT_TRANSLATE_NOOP("WindowScenes", "Organizar aparelhos"),
          Sizing::defaultSizeOverContent, 1040, 860},
         {"novidades", QT_TRANSLATE_NOOP("WindowScenes", "Novidades"), Sizing::content},
@@ -112,10 +114,10 @@ WindowScenes::WindowScenes(ContentFactory factory, QObject* parent)
         const QList<QScreen*> screens = QGuiApplication::screens();
         QScreen* primary = QGuiApplication::primaryScreen();
         if (primary)
-            areas.push_back({primary->geometry(), primary->availableGeometry()});
+            areas.push_back({primary->geometry(), usableArea(*primary)});
         for (QScreen* screen : screens) {
             if (screen != primary)
-                areas.push_back({screen->geometry(), screen->availableGeometry()});
+                areas.push_back({screen->geometry(), usableArea(*screen)});
         }
         return areas;
     };
@@ -162,10 +164,28 @@ bool WindowScenes::open(const std::string& id) {
     applySizing(*window, *fit, *scene);
     windows_[id] = window;
 
-    window->show();
+    showFramedAt(*window, window->pos());
     window->raise();
     window->activateWindow();
     return true;
+}
+
+void WindowScenes::showFramedAt(QWidget& window, const QPoint& frameTopLeft) {
+    // The native window is made at the size the window keeps (nothing left for
+    // polishing or the layout to change), then placed by its frame: the window
+    // manager puts the frame's top-left, title bar included, at that point
+    // (north-west gravity). Qt would otherwise take a place given before a size
+    // change for the client area's (static gravity) and the title bar would sit
+    // above it.
+    window.ensurePolished();
+    if (QLayout* layout = window.layout())
+        layout->activate();
+    window.winId();
+    window.windowHandle()->setFramePosition(frameTopLeft);
+    // The place above is the frame's: showing must not set it again as the
+    // client area's.
+    window.setAttribute(Qt::WA_Moved, false);
+    window.show();
 }
 
 void WindowScenes::close(const std::string& id) {
@@ -206,6 +226,10 @@ void WindowScenes::applySizing(QWidget& window, FittingScrollArea& fit, const Wi
         room = roomInside(screens.front().available, frameAllowance());
         fit.setLimit(room);
     }
+    // Polished and laid out first: the sizes below are the ones it shows at,
+    // never below what its content needs.
+    window.ensurePolished();
+    window.layout()->activate();
 
     switch (scene.sizing) {
         case Sizing::content:
@@ -217,6 +241,20 @@ void WindowScenes::applySizing(QWidget& window, FittingScrollArea& fit, const Wi
         case Sizing::defaultSize: {
             const QSize wanted = reopened ? last->second.size() : QSize(scene.width, scene.height);
             window.resize(wanted.boundedTo(room));
+            break;
+        }
+        case Sizing::contentWidth: {
+            // As large as the content asks within the room; as tall as the user
+            // wants, never below the content's minimum.
+            const QSize hint = window.sizeHint().boundedTo(room);
+            const int lowest =
+                std::clamp(window.minimumSizeHint().height(), 1, std::max(hint.height(), 1));
+            window.setFixedWidth(hint.width());
+            window.setMinimumHeight(lowest);
+            window.setMaximumHeight(QWIDGETSIZE_MAX);
+            const int wanted = reopened ? last->second.height() : hint.height();
+            window.resize(hint.width(),
+                          std::clamp(wanted, lowest, std::max(lowest, room.height())));
             break;
         }
         case Sizing::defaultSizeOverContent: {

@@ -17,9 +17,11 @@ class FittingScrollArea;
 // One single-instance window of the application, known by its id.
 struct WindowScene {
     enum class Sizing {
-        content,                // follows the content's size; the user cannot resize it
-        defaultSize,            // opens at the given size the first time; resizable
-        defaultSizeOverContent  // as defaultSize, never smaller than the content's minimum
+        content,                 // follows the content's size; the user cannot resize it
+        defaultSize,             // opens at the given size the first time; resizable
+        defaultSizeOverContent,  // as defaultSize, never smaller than the content's minimum
+        contentWidth  // opens at the content's size; its width stays, its height may grow
+                      // (never below the content's minimum)
     };
 
     const char* id;
@@ -76,6 +78,11 @@ class WindowScenes : public QObject {
     // it takes; a frame larger than the area keeps its top-left corner (and its
     // title bar) in it. Its own top-left when there is no screen.
     static QPoint placement(const QRect& frame, const std::vector<ScreenArea>& screens);
+
+    // Shows a top-level window with its frame's top-left (title bar included) at
+    // that point, the same way at every opening, whether or not its size changed
+    // since the point was chosen.
+    static void showFramedAt(QWidget& window, const QPoint& frameTopLeft);
 
   private:
     void applySizing(QWidget& window, FittingScrollArea& fit, const WindowScene& scene);

@@ -5,8 +5,10 @@
 #include <QLabel>
 #include <QPointer>
 #include <QScreen>
+#include <QTest>
 
 #include "QuorvelineApp/shell/window_scenes.h"
+#include "fakes/janela_no_x.h"
 
 namespace quorveline::app {
 namespace {
@@ -136,6 +138,40 @@ TEST(WindowScenes, WindowsLargerThanTheScreenOpenInsideItAndScroll) {
         flushDeletes();
         ASSERT_TRUE(scenes.open(c.id));
         EXPECT_TRUE(free.contains(scenes.window(c.id)->frameGeometry()));
+    }
+}
+
+// Each opening puts the window's frame, title bar included, where it was placed
+// (north-west gravity), also when the content asks for more than the size the
+// window was left at: the window manager never takes that place for the client
+// area's and lifts the title bar off the screen. Under a window manager the
+// frame is checked on the screen as well.
+TEST(WindowScenes, EveryOpeningIsPlacedByItsFrame) {
+    for (const char* id : {"mirror", "transfers", "about", "settings"}) {
+        SCOPED_TRACE(id);
+        Contents contents;
+        WindowScenes scenes(contents.factory());
+        for (int opening = 0; opening < 3; ++opening) {
+            SCOPED_TRACE(opening);
+            contents.minimum = QSize(420 + 40 * opening, 420 + 40 * opening);
+            ASSERT_TRUE(scenes.open(id));
+            QPointer<QWidget> window = scenes.window(id);
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+            EXPECT_EQ(testing::dicasNoX(*window).gravidade, XCB_GRAVITY_NORTH_WEST);
+            EXPECT_EQ(window->size().expandedTo(contents.minimum), window->size());
+            if (const std::optional<QRect> frame = testing::molduraNoX(*window);
+                frame && testing::haGerenciadorX()) {
+                EXPECT_TRUE(testing::livreNoX().contains(*frame))
+                    << frame->x() << "," << frame->y() << " " << frame->width() << "x"
+                    << frame->height();
+            }
+            scenes.close(id);
+            for (int i = 0; i < 500 && window; ++i) {
+                QTest::qWait(10);
+                flushDeletes();
+            }
+            ASSERT_TRUE(window.isNull());
+        }
     }
 }
 

@@ -1,9 +1,12 @@
 // Every window, opened as a person would, in Portuguese and in English: each
 // visible text is in the interface's language, has no placeholder left, and is
 // as wide as it is, inside the room its widget (and the widgets around it) give.
-// The window, title bar included, is inside its screen's free area, and each of
-// its texts can be scrolled into view there. CTest runs the walk again on small
-// screens and at 150 %.
+// The window, title bar included, is inside its screen's free area (as Qt sees
+// it, and on the X server in the screen's own pixels), and each of its texts can
+// be scrolled into view there; a dark window keeps the corner between two scroll
+// bars dark, and a window that may grow taller is not held at one height. Each
+// window is closed and opened again, and read again. CTest runs the walk again
+// on small screens, at 150 % and under a window manager (openbox).
 //
 // With QUORVELINE_SHOTS naming a folder, each window walked is also saved there
 // as a picture (pt-<scene>.png, en-<scene>.png, -page for a scrolling page and
@@ -20,14 +23,17 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTest>
 #include <QTranslator>
 #include <QVBoxLayout>
 #include <QXmlStreamReader>
+#include <QtMath>
 
 #include <set>
 
@@ -53,6 +59,7 @@
 #include "QuorvelineApp/views/transfers_view.h"
 #include "QuorvelineCore/common/memory_defaults.h"
 #include "fakes/fake_services.h"
+#include "fakes/janela_no_x.h"
 #include "fakes/monitor_fakes.h"
 #include "fakes/recording_workspace.h"
 
@@ -324,25 +331,51 @@ void conferirNaTela(QWidget& janela, QStringList& problemas) {
                               moldura.top() < livre.top() ? QStringLiteral(", title bar above,")
                                                           : QString(),
                               retangulo(livre));
+    // The same on the X server, in the screen's pixels: the window manager's frame
+    // where one runs, after the scale's rounding.
+    const QRect livreX = livreNoX();
+    if (const std::optional<QRect> molduraX = molduraNoX(janela);
+        molduraX && livreX.isValid() && !livreX.contains(*molduraX))
+        problemas << QStringLiteral("frame %1%2 on the X server outside its free area %3")
+                         .arg(retangulo(*molduraX),
+                              molduraX->top() < livreX.top() ? QStringLiteral(", title bar above,")
+                                                             : QString(),
+                              retangulo(livreX));
     for (QWidget* w : janela.findChildren<QWidget*>()) {
         if (!w->isVisibleTo(&janela) || w->width() <= 0 || w->height() <= 0)
             continue;
         QString texto;
-        if (const auto* label = qobject_cast<const QLabel*>(w); label && label->pixmap().isNull())
+        // Where the text stands in the widget: a label on one line keeps its text
+        // at its alignment, however wide the label is laid out.
+        QRect alvo = w->rect();
+        if (const auto* label = qobject_cast<const QLabel*>(w); label && label->pixmap().isNull()) {
             texto = label->text();
-        else if (const auto* botao = qobject_cast<const QAbstractButton*>(w))
+            if (!label->wordWrap() && label->textFormat() != Qt::RichText &&
+                !Qt::mightBeRichText(texto)) {
+                const QRect area = label->contentsRect().adjusted(
+                    label->margin(), label->margin(), -label->margin(), -label->margin());
+                const QSize tamanho = QFontMetrics(label->font())
+                                          .size(Qt::TextShowMnemonic, texto)
+                                          .boundedTo(area.size());
+                alvo = QStyle::alignedRect(label->layoutDirection(), label->alignment(), tamanho,
+                                           area);
+            }
+        } else if (const auto* botao = qobject_cast<const QAbstractButton*>(w)) {
             texto = botao->text();
+        }
         if (texto.isEmpty())
             continue;
         // The innermost scrolled area first: the outer ones then bring it along.
         std::vector<QScrollArea*> rolagens;
         for (QWidget* pai = w->parentWidget(); pai && pai != &janela; pai = pai->parentWidget()) {
-            if (auto* rolagem = qobject_cast<QScrollArea*>(pai)) {
-                rolagem->ensureWidgetVisible(w, 0, 0);
+            if (auto* rolagem = qobject_cast<QScrollArea*>(pai); rolagem && rolagem->widget()) {
+                const QRect r(w->mapTo(rolagem->widget(), alvo.topLeft()), alvo.size());
+                rolagem->ensureVisible(r.center().x(), r.center().y(), r.width() / 2 + 1,
+                                       r.height() / 2 + 1);
                 rolagens.push_back(rolagem);
             }
         }
-        const QRect global(w->mapToGlobal(QPoint(0, 0)), w->size());
+        const QRect global(w->mapToGlobal(alvo.topLeft()), alvo.size());
         QString fora;
         for (const QScrollArea* rolagem : rolagens) {
             const QWidget* vista = rolagem->viewport();
@@ -358,6 +391,60 @@ void conferirNaTela(QWidget& janela, QStringList& problemas) {
             problemas << onde(*w) + QStringLiteral(": \"%1\" %2 cannot be brought inside %3")
                                         .arg(texto, retangulo(global), fora);
     }
+}
+
+// In a dark window, the corner between a scrolled area's two bars is dark too.
+void conferirCantosDasBarras(QWidget& janela, QStringList& problemas) {
+    QImage imagem;
+    for (const QAbstractScrollArea* area : janela.findChildren<QAbstractScrollArea*>()) {
+        const QScrollBar* vertical = area->verticalScrollBar();
+        const QScrollBar* horizontal = area->horizontalScrollBar();
+        if (!area->isVisibleTo(&janela) || !vertical->isVisibleTo(&janela) ||
+            !horizontal->isVisibleTo(&janela) ||
+            area->viewport()->palette().color(QPalette::Window).lightness() >= 128)
+            continue;
+        if (imagem.isNull())
+            imagem = janela.grab().toImage();
+        const qreal escala = imagem.devicePixelRatio();
+        const QRect canto(QPoint(vertical->mapTo(&janela, QPoint(0, 0)).x(),
+                                 horizontal->mapTo(&janela, QPoint(0, 0)).y()),
+                          QSize(vertical->width(), horizontal->height()));
+        const QRect pixels(QPoint(qCeil(canto.left() * escala), qCeil(canto.top() * escala)),
+                           QPoint(qFloor((canto.right() + 1) * escala) - 1,
+                                  qFloor((canto.bottom() + 1) * escala) - 1));
+        int claros = 0;
+        QColor exemplo;
+        for (int y = pixels.top(); y <= pixels.bottom(); ++y) {
+            for (int x = pixels.left(); x <= pixels.right(); ++x) {
+                const QColor cor = imagem.pixelColor(x, y);
+                if (cor.lightness() >= 128 && claros++ == 0)
+                    exemplo = cor;
+            }
+        }
+        if (claros > 0)
+            problemas << onde(*area) + QStringLiteral(
+                                           ": %1 light pixels (%2,%3,%4) in the corner "
+                                           "%5 between its scroll bars")
+                                           .arg(claros)
+                                           .arg(exemplo.red())
+                                           .arg(exemplo.green())
+                                           .arg(exemplo.blue())
+                                           .arg(retangulo(canto));
+    }
+}
+
+// A window that may grow taller lets the window manager make it so: its size
+// hints do not hold its height.
+void conferirAlturaLivre(const QWidget& janela, QStringList& problemas) {
+    const DicasDeTamanho dicas = dicasNoX(janela);
+    if (dicas.temMaximo && dicas.maximo.height() <= std::max(dicas.minimo.height(), 1))
+        problemas << QStringLiteral(
+                         "a fixed height: the window's size hints are %1x%2 at least and "
+                         "%3x%4 at most")
+                         .arg(dicas.minimo.width())
+                         .arg(dicas.minimo.height())
+                         .arg(dicas.maximo.width())
+                         .arg(dicas.maximo.height());
 }
 
 std::string relatorio(const QStringList& problemas) {
@@ -422,6 +509,9 @@ TEST(TextosInteirosCheck, FindsWindowsAndTextsOffTheScreen) {
     };
     rotulo("rolado", {0, 350, 100, 20}, pagina);
     rotulo("alto", {0, 100, 100, 150}, pagina);
+    // Eight lines: the text itself is taller than the scrolled area.
+    pagina->findChild<QLabel*>(QStringLiteral("alto"))
+        ->setText(QStringList(8, QStringLiteral("Sobre")).join(QLatin1Char('\n')));
     rotulo("embaixo", {0, 150, 100, 40}, &janela);
     rolagem->setWidget(pagina);
     janela.move(livre.left(), livre.bottom() - 159);
@@ -433,7 +523,7 @@ TEST(TextosInteirosCheck, FindsWindowsAndTextsOffTheScreen) {
     conferirNaTela(janela, achados);
     const QString todos = achados.join(QLatin1Char('\n'));
     EXPECT_TRUE(todos.startsWith(QStringLiteral("window 300x200"))) << todos.toStdString();
-    EXPECT_TRUE(todos.contains(QStringLiteral("\"alto\": \"Sobre\""))) << todos.toStdString();
+    EXPECT_TRUE(todos.contains(QStringLiteral("\"alto\": \"Sobre"))) << todos.toStdString();
     EXPECT_TRUE(todos.contains(QStringLiteral("\"embaixo\": \"Sobre\""))) << todos.toStdString();
     EXPECT_FALSE(todos.contains(QStringLiteral("\"rolado\""))) << todos.toStdString();
 }
@@ -520,15 +610,46 @@ class TextosInteiros : public ::testing::TestWithParam<Lingua> {
         pumpEvents();
     }
 
-    // Opens a window by its scene, as the application does, and reads it.
+    // Opens a window by its scene, as the application does, and reads it; then
+    // closes it and opens it again, as a person coming back to it does, and reads
+    // it once more.
     QStringList abrir(const std::string& id, std::function<QWidget*()> conteudo) {
         scenes = std::make_unique<WindowScenes>(
             [conteudo = std::move(conteudo)](const std::string&) { return conteudo(); });
-        EXPECT_TRUE(scenes->open(id)) << id;
-        QWidget* janela = scenes->window(id);
-        if (!janela)
-            return {QStringLiteral("no window")};
-        return ler(*janela, id);
+        QStringList problemas;
+        for (const bool reaberta : {false, true}) {
+            if (reaberta)
+                fechar(id);
+            EXPECT_TRUE(scenes->open(id)) << id;
+            QWidget* janela = scenes->window(id);
+            if (!janela)
+                return problemas << QStringLiteral("no window");
+            QStringList desta = ler(*janela, reaberta ? id + "-reopened" : id);
+            conferirAlturaDaCena(*janela, id, desta);
+            for (QString& problema : desta)
+                problemas << (reaberta ? QStringLiteral("reopened: ") + problema : problema);
+        }
+        return problemas;
+    }
+    // Closes a scene's window and waits for it to be gone.
+    void fechar(const std::string& id) {
+        QPointer<QWidget> janela = scenes->window(id);
+        scenes->close(id);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        for (int i = 0; i < 500 && janela; ++i) {
+            QTest::qWait(10);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        EXPECT_TRUE(janela.isNull()) << id << " still open";
+        QTest::qWait(50);  // the window manager lets the frame go
+    }
+    // The windows that may grow taller than they open.
+    static void conferirAlturaDaCena(const QWidget& janela, const std::string& id,
+                                     QStringList& problemas) {
+        static const std::set<std::string> crescem = {"settings", "mirror", "transfers",
+                                                      "organizar-aparelhos"};
+        if (crescem.contains(id))
+            conferirAlturaLivre(janela, problemas);
     }
     QStringList ler(QWidget& janela, const std::string& nome) {
         if (!janela.isVisible())
@@ -548,11 +669,13 @@ class TextosInteiros : public ::testing::TestWithParam<Lingua> {
             // A page that scrolls, whole.
             if (auto* rolagem = janela.findChild<QScrollArea*>(); rolagem && rolagem->widget())
                 rolagem->widget()->grab().save(base + QStringLiteral("-page.png"));
-            // Where the window stands on its screen.
+            // Where the window stands on its screen, with the window manager's frame.
+            molduraNoX(janela);
             janela.screen()->grabWindow(0).save(base + QStringLiteral("-screen.png"));
         }
         QStringList problemas = problemasDa(janela, GetParam());
         conferirNaTela(janela, problemas);
+        conferirCantosDasBarras(janela, problemas);
         return problemas;
     }
 
@@ -564,7 +687,14 @@ class TextosInteiros : public ::testing::TestWithParam<Lingua> {
         menu = std::make_unique<MenuPopup>(new MenuContent(*model, actions));
         const QRect livre = QGuiApplication::primaryScreen()->availableGeometry();
         menu->toggle(QRect(livre.right() - 40, livre.top(), 24, 24));
-        return ler(*menu, nome);
+        QStringList problemas = ler(*menu, nome);
+        // Closed and opened again.
+        menu->toggle(QRect());
+        pumpEvents();
+        menu->toggle(QRect(livre.right() - 40, livre.top(), 24, 24));
+        for (const QString& problema : ler(*menu, nome + "-reopened"))
+            problemas << QStringLiteral("reopened: ") + problema;
+        return problemas;
     }
 
     ModelRig rig;
@@ -721,6 +851,9 @@ TEST_P(TextosInteiros, TheFileDialogOfChoosingFiles) {
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setDirectory(QString::fromStdString(rig.dir.path().string()));
     EXPECT_EQ(relatorio(ler(*dialog, "file-dialog")), "");
+    dialog->hide();
+    pumpEvents();
+    EXPECT_EQ(relatorio(ler(*dialog, "file-dialog-reopened")), "") << "reopened";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLanguages, TextosInteiros,

@@ -140,6 +140,21 @@ TEST_F(SettingsWindowTest, TheSceneOpensContentSizedWithinTheScreen) {
     ASSERT_TRUE(view);
     // Taller than the screen here: the page scrolls inside the window.
     EXPECT_GT(view->scroll()->verticalScrollBar()->maximum(), 0);
+
+    // The width stays; the height may grow past what it opened at, the page with it,
+    // and goes no lower than the minimum.
+    EXPECT_EQ(window->minimumWidth(), window->maximumWidth());
+    EXPECT_EQ(window->maximumHeight(), QWIDGETSIZE_MAX);
+    EXPECT_EQ(window->minimumHeight(), SettingsView::kMinimumHeight);
+    const int opened = window->height();
+    const int page = view->height();
+    window->resize(window->width(), opened + 120);
+    pumpEvents();
+    EXPECT_EQ(window->height(), opened + 120);
+    EXPECT_EQ(view->height(), page + 120);
+    window->resize(window->width(), 100);
+    pumpEvents();
+    EXPECT_EQ(window->height(), SettingsView::kMinimumHeight);
 }
 
 TEST_F(SettingsWindowTest, ReceivingSwitchesReachTheIniFileOnlyOnARealChange) {

@@ -11,6 +11,7 @@
 #include <QStyle>
 #include <QTreeView>
 
+#include "QuorvelineApp/shell/screen_fit.h"
 #include "QuorvelineApp/views/display_text.h"
 
 namespace quorveline::app {
@@ -91,8 +92,14 @@ class LarguraDasColunas final : public QObject {
             colunas += view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view);
         QSize size = dialog_.size();
         size.rwidth() += std::max(0, colunas - view->viewport()->width());
-        if (const QScreen* screen = dialog_.screen())
-            size = size.boundedTo(screen->availableGeometry().size());
+        if (const QScreen* screen = dialog_.screen()) {
+            // The whole frame inside the free area, even where the dialog's own
+            // layout asks for more (its labels in some languages): its panes
+            // then give up the difference.
+            const QSize room = roomInside(usableArea(*screen), frameAllowance());
+            dialog_.setMinimumSize(dialog_.minimumSizeHint().boundedTo(room));
+            size = size.boundedTo(room);
+        }
         if (size != dialog_.size())
             dialog_.resize(size);
     }

@@ -62,7 +62,7 @@ void MenuPopup::toggle(const QRect& iconGeometry) {
                                              : QGuiApplication::screenAt(pointer);
     if (!screen)
         screen = QGuiApplication::primaryScreen();
-    area_ = screen ? screen->availableGeometry() : QRect();
+    area_ = screen ? usableArea(*screen) : QRect();
     fit_->setLimit(area_.isValid() ? area_.size() : QSize());
     fit_->verticalScrollBar()->setValue(0);
     adjustSize();

@@ -29,6 +29,7 @@ QWidget* SettingsView::scene(const SceneContext& context) {
 SettingsView::SettingsView(AppModel& model, Seams seams) : model_(model) {
     velumbraWindow(*this);
     setFixedWidth(kWidth);
+    setMinimumHeight(kMinimumHeight);
     if (!seams.abrirJanela)
         seams.abrirJanela = [this](const std::string& id) { model_.abrir(id); };
 
@@ -123,7 +124,7 @@ QSize SettingsView::sizeHint() const {
     if (const QScreen* s =
             QWidget::screen() ? QWidget::screen() : QGuiApplication::primaryScreen()) {
         // Room for the window's title bar and frame.
-        height = std::min(height, roomInside(s->availableGeometry(), frameAllowance()).height());
+        height = std::min(height, roomInside(usableArea(*s), frameAllowance()).height());
     }
     return {kWidth, std::max(height, kMinimumHeight)};
 }
