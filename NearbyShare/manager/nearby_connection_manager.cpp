@@ -210,16 +210,19 @@ void NearbyConnectionManager::admit(asio::ip::tcp::socket socket, std::string ad
 
 void NearbyConnectionManager::admitWaiting() {
     const auto now = std::chrono::steady_clock::now();
-    // Lower goes first: addresses struck lately last, then those silent
-    // past the first bytes' grace, then by arrival.
+    // Lower gets a place first, the highest is closed past the limit:
+    // addresses struck lately after the others, then those silent past the
+    // first bytes' grace, then the later arrivals before the earlier ones (a
+    // phone that just came goes before a crowd that came before it; of a
+    // crowd, those that waited longest make way).
     const auto order = [&](Waiting& w) {
         if (!w.heard && now - w.lookedAt >= waitingLookInterval) {
             asio::error_code error;
             w.heard = w.socket.available(error) > 0 || error;
             w.lookedAt = now;
         }
-        const int silence = w.heard ? 0 : now - w.arrived < waitingFirstBytesGrace ? 1 : 2;
-        return std::tuple(struck(w.address, now), silence, w.arrived);
+        const bool silent = !w.heard && now - w.arrived >= waitingFirstBytesGrace;
+        return std::tuple(struck(w.address, now), silent, now - w.arrived);
     };
     const auto forget = [&](std::size_t index) {
         auto it = waitingPerAddress_.find(waiting_[index]->address);
@@ -230,7 +233,7 @@ void NearbyConnectionManager::admitWaiting() {
         return waiter;
     };
     while (!waiting_.empty()) {
-        std::vector<std::tuple<bool, int, std::chrono::steady_clock::time_point>> keys;
+        std::vector<std::tuple<bool, bool, std::chrono::steady_clock::duration>> keys;
         keys.reserve(waiting_.size());
         for (const auto& waiter : waiting_)
             keys.push_back(order(*waiter));
