@@ -30,7 +30,7 @@ struct NearbyConnectionManager::Waiting {
     asio::ip::tcp::socket socket;
     std::string address;
     std::chrono::steady_clock::time_point arrived;
-    // Whether bytes of its wait unread; once there, they stay until read.
+    // Whether bytes from it wait unread; once there, they stay until read.
     bool heard = false;
     std::chrono::steady_clock::time_point lookedAt{};
 };
@@ -204,7 +204,6 @@ void NearbyConnectionManager::admit(asio::ip::tcp::socket socket, std::string ad
     ++waitingPerAddress_[address];
     waiting_.push_back(std::make_unique<Waiting>(
         Waiting{std::move(socket), std::move(address), std::chrono::steady_clock::now()}));
-
     admitWaiting();
 }
 

@@ -22,11 +22,13 @@ namespace quorveline::nearby {
 namespace nc = location::nearby::connections;
 namespace sn = sharing::nearby;
 
-// Kinds of the lines folded while no offer was made, as their summaries name them.
+// Kinds of the lines folded until the user accepted a transfer, as their
+// summaries name them.
 const std::string InboundNearbyConnection::closedLines =
     "conexões encerradas sem transferência aceita";
 const std::string InboundNearbyConnection::deadlineLines = "prazos vencidos antes da oferta";
-const std::string InboundNearbyConnection::errorLines = "erros de conexões antes da oferta";
+const std::string InboundNearbyConnection::errorLines =
+    "erros de conexões sem transferência aceita";
 
 const char* InboundNearbyConnection::stateName(State state) {
     switch (state) {

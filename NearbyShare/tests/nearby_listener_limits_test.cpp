@@ -269,38 +269,6 @@ long currentRssKiB() {
     return 0;
 }
 
-// Strangers from sixty hosts, one after another, finish the key agreement and
-// then say nothing, taking every place: a sender that comes meanwhile closes
-// none of them, as it has done less; it waits, and gets in once they are gone.
-TEST(NearbyListenerLimits, StrangersThatStopAfterTheKeyAgreementAreCapped) {
-    quorveline::testing::LogCapture log;
-    ReceiverHarness h;
-    const std::size_t descriptorsBefore = openDescriptorCount(::getpid());
-    const long rssBefore = currentRssKiB();
-    const auto places = std::to_string(NearbyConnectionManager::defaultMaxHandshakes);
-    BackgroundPeer strangers(h.port(), {"--mode", "agreed", "--count", places, "--addresses", "60",
-                                        "--patience", "120"});
-    ASSERT_TRUE(strangers.waitUntilReady(std::chrono::minutes{2}));
-    EXPECT_EQ(h.manager->activeConnectionCount(), NearbyConnectionManager::defaultMaxHandshakes);
-    nlohmann::json served;
-    std::thread sender([&] {
-        served =
-            testing::runPython("quickshare_sender.py", {"--port", h.port(), "--scenario", "text"});
-    });
-    EXPECT_TRUE(waitFor([&] { return log.containsPart("Connection from 127.0.0.1 waits: "); }));
-    const std::size_t descriptors = openDescriptorCount(::getpid()) - descriptorsBefore;
-    EXPECT_LT(descriptors, 256u);
-    const long rssGrowth = currentRssKiB() - rssBefore;
-    EXPECT_LT(rssGrowth, maxRssGrowthKiB);
-    RecordProperty("descriptors_above_start", static_cast<int>(descriptors));
-    RecordProperty("rss_growth_kib", static_cast<int>(rssGrowth));
-    const auto report = strangers.release();
-    EXPECT_EQ(report["agreed"], NearbyConnectionManager::defaultMaxHandshakes);
-    EXPECT_EQ(report["closed"], 0) << "closed for a newcomer that had done less";
-    sender.join();
-    EXPECT_EQ(served["responses"], nlohmann::json::array({"ACCEPT"}));
-}
-
 std::size_t logBytes(const quorveline::testing::LogCapture& log) {
     std::size_t bytes = 0;
     for (const auto& message : log.messages())

@@ -163,6 +163,9 @@ class Staged:
                 n = self.sock.send(self.out[:262144])
             except BlockingIOError:
                 return
+            except OSError:
+                self.out = b""  # closed: the next read says so
+                return
             self.out = self.out[n:]
 
     def readable(self):
