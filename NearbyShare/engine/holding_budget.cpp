@@ -15,9 +15,12 @@ constexpr std::size_t trimAfterPeakBytes = 4 * 1024 * 1024;
 
 }  // namespace
 
-HoldingBudget::Holder HoldingBudget::join(std::function<void()> resume) {
+HoldingBudget::Holder HoldingBudget::join(const std::string& address,
+                                          std::function<void()> resume) {
     const Holder holder = next_++;
-    holders_[holder].resume = std::move(resume);
+    auto& entry = holders_[holder];
+    entry.address = address;
+    entry.resume = std::move(resume);
     return holder;
 }
 
@@ -28,14 +31,32 @@ void HoldingBudget::leave(Holder holder) {
     set(it->second, 0);
     holders_.erase(it);
     wakeWaiting();
+    keepOneReading();
     trimAfterBurst();
 }
 
+std::size_t HoldingBudget::fairShare() const {
+    return total_ / std::max<std::size_t>(holding_, 1);
+}
+
 void HoldingBudget::set(Entry& entry, std::size_t bytes) {
+    if ((entry.bytes == 0) != (bytes == 0))
+        holding_ = bytes == 0 ? holding_ - 1 : holding_ + 1;
     held_ = held_ - entry.bytes + bytes;
+    auto& byAddress = heldByAddress_[entry.address];
+    byAddress = byAddress - entry.bytes + bytes;
+    if (byAddress == 0)
+        heldByAddress_.erase(entry.address);
     entry.bytes = bytes;
     if (held_ > peak_)
         peak_ = held_;
+}
+
+bool HoldingBudget::mustWait(const Entry& entry) const {
+    const auto byAddress = heldByAddress_.find(entry.address);
+    if (byAddress != heldByAddress_.end() && byAddress->second > addressShare_)
+        return true;
+    return held_ > total_ && entry.bytes > fairShare();
 }
 
 HoldingBudget::Fit HoldingBudget::hold(Holder holder, std::size_t bytes) {
@@ -47,9 +68,10 @@ HoldingBudget::Fit HoldingBudget::hold(Holder holder, std::size_t bytes) {
     set(it->second, bytes);
     if (bytes > share_)
         return Fit::pastShare;
-    if (grew && held_ > total_) {
+    if (grew && mustWait(it->second)) {
         it->second.waiting = true;
-        return Fit::pastTotal;
+        keepOneReading();
+        return it->second.waiting ? Fit::pastTotal : Fit::fits;
     }
     if (shrank)
         wakeWaiting();
@@ -58,17 +80,33 @@ HoldingBudget::Fit HoldingBudget::hold(Holder holder, std::size_t bytes) {
 }
 
 void HoldingBudget::wakeWaiting() {
-    if (held_ >= total_)
-        return;
     std::vector<std::function<void()>> wake;
     for (auto& [holder, entry] : holders_) {
-        if (entry.waiting && entry.resume) {
+        if (entry.waiting && !mustWait(entry)) {
             entry.waiting = false;
-            wake.push_back(entry.resume);
+            if (entry.resume)
+                wake.push_back(entry.resume);
         }
     }
     for (const auto& resume : wake)
         resume();
+}
+
+void HoldingBudget::keepOneReading() {
+    Entry* least = nullptr;
+    for (auto& [holder, entry] : holders_) {
+        if (entry.bytes == 0)
+            continue;
+        if (!entry.waiting)
+            return;
+        if (!least || entry.bytes < least->bytes)
+            least = &entry;
+    }
+    if (!least)
+        return;
+    least->waiting = false;
+    if (least->resume)
+        least->resume();
 }
 
 void HoldingBudget::trimAfterBurst() {

@@ -52,7 +52,8 @@ NearbyConnection::NearbyConnection(std::shared_ptr<NearbyTransport> transport, s
       frames_([this](Bytes bytes, std::function<void()> sent) {
           transport_->send(std::move(bytes), std::move(sent));
       }),
-      received_(std::make_unique<nc::OfflineFrame>()) {}
+      received_(std::make_unique<nc::OfflineFrame>()),
+      lastHeard_(std::chrono::steady_clock::now()) {}
 
 NearbyConnection::~NearbyConnection() = default;
 
@@ -80,7 +81,7 @@ void NearbyConnection::start() {
 void NearbyConnection::received(std::span<const std::uint8_t> bytes) {
     if (connectionClosed_)
         return;
-    heardFrom_ = true;
+    lastHeard_ = std::chrono::steady_clock::now();
     if (budget_ && !pending_.empty()) {
         // An untrusted peer's buffer holds one partial frame and no more: that
         // frame is completed alone, and what follows it is read in place.
@@ -102,7 +103,7 @@ void NearbyConnection::received(std::span<const std::uint8_t> bytes) {
     pending_.insert(pending_.end(), bytes.begin(), bytes.end());
     if (pending_.size() >= 4) {
         const std::uint32_t length = readBigEndian32(pending_.data());
-        if (length < maxFrameLength && pending_.size() < 4 + std::size_t{length})
+        if (length < frameLengthLimit() && pending_.size() < 4 + std::size_t{length})
             return;  // still inside one frame
     }
     std::size_t consumed = 0;
@@ -129,9 +130,8 @@ std::size_t NearbyConnection::completePendingFrame(std::span<const std::uint8_t>
         return taken;
     }
     const std::uint32_t length = readBigEndian32(pending_.data());
-    if (length >= maxFrameLength) {
-        recordError(NearbyError::protocol("Unexpected packet length"));
-        protocolError();
+    if (length >= frameLengthLimit()) {
+        frameTooLong();
         return taken;
     }
     take(4 + std::size_t{length} - pending_.size());
@@ -168,6 +168,8 @@ bool NearbyConnection::holdingsFit() {
         case HoldingBudget::Fit::pastShare:
             return false;
         case HoldingBudget::Fit::pastTotal:
+            if (!readingPaused_)
+                pausedSince_ = std::chrono::steady_clock::now();
             readingPaused_ = true;
             transport_->pauseReading();
             return true;
@@ -175,11 +177,12 @@ bool NearbyConnection::holdingsFit() {
     return true;
 }
 
-void NearbyConnection::holdWithin(std::shared_ptr<HoldingBudget> budget) {
+void NearbyConnection::holdWithin(std::shared_ptr<HoldingBudget> budget,
+                                  const std::string& address) {
     budget_ = std::move(budget);
     std::weak_ptr<NearbyConnection> weak = weak_from_this();
     auto strand = strand_;
-    holder_ = budget_->join([weak, strand] {
+    holder_ = budget_->join(address, [weak, strand] {
         asio::post(strand, [weak] {
             if (auto self = weak.lock())
                 self->resumeReading();
@@ -188,7 +191,16 @@ void NearbyConnection::holdWithin(std::shared_ptr<HoldingBudget> budget) {
 }
 
 void NearbyConnection::resumeReading() {
-    if (!std::exchange(readingPaused_, false) || connectionClosed_)
+    if (!std::exchange(readingPaused_, false))
+        return;
+    if (pausedSince_) {
+        // The peer's silence and its deadlines leave out the pause.
+        const auto paused = std::chrono::steady_clock::now() - *pausedSince_;
+        pausedTotal_ += paused;
+        lastHeard_ += paused;
+        pausedSince_.reset();
+    }
+    if (connectionClosed_)
         return;
     transport_->resumeReading();
 }
@@ -211,9 +223,8 @@ bool NearbyConnection::processBufferedFrames(std::span<const std::uint8_t> bytes
                                              std::size_t& consumed) {
     while (!connectionClosed_ && bytes.size() - consumed >= 4) {
         const std::uint32_t length = readBigEndian32(bytes.data() + consumed);
-        if (length >= maxFrameLength) {
-            recordError(NearbyError::protocol("Unexpected packet length"));
-            protocolError();
+        if (length >= frameLengthLimit()) {
+            frameTooLong();
             return false;
         }
         if (bytes.size() - consumed - 4 < length)
@@ -222,6 +233,26 @@ bool NearbyConnection::processBufferedFrames(std::span<const std::uint8_t> bytes
         consumed += 4 + length;
     }
     return true;
+}
+
+std::uint32_t NearbyConnection::frameLengthLimit() const {
+    return budget_ && !encryptionDone_ ? maxHandshakeFrameLength : maxFrameLength;
+}
+
+void NearbyConnection::frameTooLong() {
+    recordError(NearbyError::protocol(frameLengthLimit() < maxFrameLength
+                                          ? "Frame too large before the key agreement"
+                                          : "Unexpected packet length"));
+    protocolError();
+}
+
+std::chrono::steady_clock::duration NearbyConnection::silence(Time now) const {
+    return pausedSince_.value_or(now) - lastHeard_;
+}
+
+std::chrono::steady_clock::duration NearbyConnection::pausedSoFar(Time now) const {
+    return pausedTotal_ +
+           (pausedSince_ ? now - *pausedSince_ : std::chrono::steady_clock::duration{});
 }
 
 void NearbyConnection::runClosure() {

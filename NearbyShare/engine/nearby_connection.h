@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -39,6 +40,10 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
   public:
     // Frames of this length or more end the connection.
     static constexpr std::uint32_t maxFrameLength = 5'242'880;
+    // Before the secure channel an untrusted peer's frames (its connection
+    // request, the key agreement's messages and its connection response) are a
+    // few hundred bytes: one of this length or more ends the connection.
+    static constexpr std::uint32_t maxHandshakeFrameLength = 4096;
     // Byte payloads never grow past this, announced or not.
     static constexpr std::int64_t maxBytesPayload = 5'242'880;
     // Byte payloads reassembled at once.
@@ -61,6 +66,13 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     const std::optional<std::string>& pinCode() const { return pinCode_; }
     const std::optional<RemoteDeviceInfo>& remoteDeviceInfo() const { return remoteDeviceInfo_; }
     bool isClosed() const { return connectionClosed_; }
+
+    using Time = std::chrono::steady_clock::time_point;
+    // How long the peer has sent nothing, since it connected or since its last
+    // bytes, less the time this side kept its reading paused. Strand only.
+    std::chrono::steady_clock::duration silence(Time now) const;
+    // How long this side kept the peer's reading paused so far. Strand only.
+    std::chrono::steady_clock::duration pausedSoFar(Time now) const;
 
   protected:
     NearbyConnection(std::shared_ptr<NearbyTransport> transport, std::string id,
@@ -108,13 +120,13 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     void finalizeKeyExchange(const securemessage::GenericPublicKey& peerKey);
 
     // From now until releaseHoldings(), what this connection holds in
-    // unfinished frames and byte payloads counts against `budget`: past its
-    // share it is closed, past the total it stops reading until there is room.
-    void holdWithin(std::shared_ptr<HoldingBudget> budget);
+    // unfinished frames and byte payloads counts against `budget`, with the
+    // peer's `address`: past its share it is closed, past the address's share
+    // or the total it may stop reading until there is room. Until the secure
+    // channel, its frames are limited to maxHandshakeFrameLength.
+    void holdWithin(std::shared_ptr<HoldingBudget> budget, const std::string& address);
     // Whether a frame or a byte payload has begun and is not yet whole.
     bool holdsUnfinished() const { return !pending_.empty() || !payloadBuffers_.empty(); }
-    // Whether the peer has sent anything at all.
-    bool heardFrom() const { return heardFrom_; }
     // Trusted from now on: its frames and payloads have only their own limits.
     void releaseHoldings();
 
@@ -140,6 +152,9 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
   private:
     void received(std::span<const std::uint8_t> bytes);
     bool processBufferedFrames(std::span<const std::uint8_t> bytes, std::size_t& consumed);
+    // The length from which a frame ends the connection now.
+    std::uint32_t frameLengthLimit() const;
+    void frameTooLong();
     void runClosure();
     void processPayloadTransfer(const location::nearby::connections::OfflineFrame& frame);
     // Tells the budget what is held now; false when the peer went past its
@@ -171,7 +186,9 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     std::shared_ptr<HoldingBudget> budget_;
     HoldingBudget::Holder holder_ = 0;
     bool readingPaused_ = false;  // by the budget
-    bool heardFrom_ = false;
+    Time lastHeard_{};            // moved on by the time reading was paused
+    std::optional<Time> pausedSince_;
+    std::chrono::steady_clock::duration pausedTotal_{};
 };
 
 }  // namespace quorveline::nearby

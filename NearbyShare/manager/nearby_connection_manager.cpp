@@ -1,7 +1,10 @@
 #include "NearbyShare/manager/nearby_connection_manager.h"
 
 #include <algorithm>
+#include <chrono>
 #include <future>
+#include <tuple>
+#include <vector>
 
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
@@ -24,6 +27,25 @@ struct NearbyConnectionManager::Listener {
     explicit Listener(asio::any_io_executor strand) : acceptor(strand) {}
     asio::ip::tcp::acceptor acceptor;
 };
+
+struct NearbyConnectionManager::Waiting {
+    asio::ip::tcp::socket socket;
+    std::string address;
+    std::chrono::steady_clock::time_point arrived;
+    // Whether bytes from it wait unread; once there, they stay until read.
+    bool heard = false;
+    std::chrono::steady_clock::time_point lookedAt{};
+};
+
+namespace {
+
+// How often a waiting newcomer's socket is asked whether bytes arrived, and
+// how long one that sent nothing yet is taken for one whose first bytes are
+// on their way.
+constexpr std::chrono::milliseconds waitingLookInterval{20};
+constexpr std::chrono::milliseconds waitingFirstBytesGrace{250};
+
+}  // namespace
 
 std::shared_ptr<NearbyConnectionManager> NearbyConnectionManager::create(
     asio::any_io_executor executor, Config config, std::shared_ptr<ServiceAdvertiser> advertiser) {
@@ -110,9 +132,14 @@ void NearbyConnectionManager::becomeInvisible() {
     }
     advertiser_->withdraw();
     if (listener) {
-        asio::post(strand_, [listener] {
+        std::weak_ptr<NearbyConnectionManager> weak = weak_from_this();
+        asio::post(strand_, [listener, weak] {
             asio::error_code ignored;
             listener->acceptor.close(ignored);
+            if (auto self = weak.lock()) {
+                self->waiting_.clear();
+                self->waitingPerAddress_.clear();
+            }
         });
     }
     for (const auto& connection : connections)
@@ -169,63 +196,130 @@ void NearbyConnectionManager::acceptNext() {
     if (!listener)
         return;
     std::weak_ptr<NearbyConnectionManager> weak = weak_from_this();
-    listener->acceptor.async_accept(strand_, [weak, listener](const asio::error_code& error,
-                                                              asio::ip::tcp::socket socket) {
-        auto self = weak.lock();
-        if (!self || !listener->acceptor.is_open() || error == asio::error::operation_aborted)
-            return;
-        if (error) {
-            // Out of descriptors, as a rule: the pending connection stays
-            // pending, so trying again at once would only spin.
-            self->acceptAfterFailure(error.message());
-            return;
-        }
-        asio::error_code endpointError;
-        const auto remote = socket.remote_endpoint(endpointError);
-        const std::string address = endpointError ? std::string("?") : remote.address().to_string();
-        if (auto refusal = self->refusalFor(address)) {
-            self->logFolded(self->refusalLines_, *refusal);
-            asio::error_code ignored;
-            socket.close(ignored);
-        } else if (!self->makeRoomFor(address)) {
-            self->waitForRoom(std::make_shared<asio::ip::tcp::socket>(std::move(socket)), address);
-            return;
-        } else {
-            self->adoptInbound(TcpTransport::create(std::move(socket), maxQueuedBytesPerPeer),
-                               address);
-        }
-        self->acceptNext();
-    });
+    listener->acceptor.async_accept(
+        strand_, [weak, listener](const asio::error_code& error, asio::ip::tcp::socket socket) {
+            auto self = weak.lock();
+            if (!self || !listener->acceptor.is_open() || error == asio::error::operation_aborted)
+                return;
+            if (error) {
+                // Out of descriptors, as a rule: the pending connection stays
+                // pending, so trying again at once would only spin.
+                self->acceptAfterFailure(error.message());
+                return;
+            }
+            asio::error_code endpointError;
+            const auto remote = socket.remote_endpoint(endpointError);
+            std::string address = endpointError ? std::string("?") : remote.address().to_string();
+            self->admit(std::move(socket), std::move(address));
+            self->acceptNext();
+        });
 }
 
-void NearbyConnectionManager::waitForRoom(std::shared_ptr<asio::ip::tcp::socket> socket,
-                                          std::string address) {
-    std::shared_ptr<Listener> listener;
-    {
-        std::lock_guard lock(mutex_);
-        listener = listener_;
-    }
-    if (!listener || !listener->acceptor.is_open()) {
+void NearbyConnectionManager::admit(asio::ip::tcp::socket socket, std::string address) {
+    if (auto refusal = refusalFor(address)) {
+        logFolded(refusalLines_, *refusal);
+        strike(address);
         asio::error_code ignored;
-        socket->close(ignored);
+        socket.close(ignored);
         return;
     }
-    if (makeRoomFor(address)) {
-        adoptInbound(TcpTransport::create(std::move(*socket), maxQueuedBytesPerPeer), address);
-        acceptNext();
+    if (waiting_.empty() && placeFor(address)) {
+        adoptInbound(TcpTransport::create(std::move(socket), maxQueuedBytesPerPeer), address);
         return;
     }
-    logFolded(refusalLines_, "Connection from " + address +
-                                 " waits: " + std::to_string(config_.maxHandshakes) +
-                                 " connections already without an offer, none to close yet");
-    auto timer = std::make_shared<asio::steady_timer>(strand_, roomRetryDelay);
+    ++waitingPerAddress_[address];
+    waiting_.push_back(std::make_unique<Waiting>(
+        Waiting{std::move(socket), std::move(address), std::chrono::steady_clock::now()}));
+    admitWaiting();
+}
+
+void NearbyConnectionManager::admitWaiting() {
+    const auto now = std::chrono::steady_clock::now();
+    // Lower gets a place first, the highest is closed past the limit:
+    // addresses struck lately after the others, then those silent past the
+    // first bytes' grace, then the later arrivals before the earlier ones (a
+    // phone that just came goes before a crowd that came before it; of a
+    // crowd, those that waited longest make way).
+    const auto order = [&](Waiting& w) {
+        if (!w.heard && now - w.lookedAt >= waitingLookInterval) {
+            asio::error_code error;
+            w.heard = w.socket.available(error) > 0 || error;
+            w.lookedAt = now;
+        }
+        const bool silent = !w.heard && now - w.arrived >= waitingFirstBytesGrace;
+        return std::tuple(struck(w.address, now), silent, now - w.arrived);
+    };
+    const auto forget = [&](std::size_t index) {
+        auto it = waitingPerAddress_.find(waiting_[index]->address);
+        if (it != waitingPerAddress_.end() && --it->second == 0)
+            waitingPerAddress_.erase(it);
+        auto waiter = std::move(waiting_[index]);
+        waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(index));
+        return waiter;
+    };
+    while (!waiting_.empty()) {
+        std::vector<std::tuple<bool, bool, std::chrono::steady_clock::duration>> keys;
+        keys.reserve(waiting_.size());
+        for (const auto& waiter : waiting_)
+            keys.push_back(order(*waiter));
+        if (waiting_.size() > config_.maxWaiting) {
+            const auto last =
+                static_cast<std::size_t>(std::max_element(keys.begin(), keys.end()) - keys.begin());
+            auto waiter = forget(last);
+            logFolded(refusalLines_, "Connection from " + waiter->address +
+                                         " closed unread: " + std::to_string(config_.maxWaiting) +
+                                         " connections already wait for a place");
+            strike(waiter->address);
+            asio::error_code ignored;
+            waiter->socket.close(ignored);
+            continue;
+        }
+        const auto first =
+            static_cast<std::size_t>(std::min_element(keys.begin(), keys.end()) - keys.begin());
+        if (!placeFor(waiting_[first]->address)) {
+            logFolded(refusalLines_, "Connection from " + waiting_[first]->address +
+                                         " waits: " + std::to_string(config_.maxHandshakes) +
+                                         " connections already without an offer, none silent for " +
+                                         std::to_string(config_.progressGrace.count()) + " ms");
+            checkWaitingLater();
+            return;
+        }
+        auto waiter = forget(first);
+        adoptInbound(TcpTransport::create(std::move(waiter->socket), maxQueuedBytesPerPeer),
+                     waiter->address);
+    }
+}
+
+void NearbyConnectionManager::checkWaitingLater() {
+    if (waitingCheckArmed_)
+        return;
+    waitingCheckArmed_ = true;
+    auto timer = std::make_shared<asio::steady_timer>(strand_, waitingCheckInterval);
     std::weak_ptr<NearbyConnectionManager> weak = weak_from_this();
-    timer->async_wait([weak, timer, socket, address](const asio::error_code& error) {
+    timer->async_wait([weak, timer](const asio::error_code& error) {
         auto self = weak.lock();
         if (error || !self)
             return;
-        self->waitForRoom(socket, address);
+        self->waitingCheckArmed_ = false;
+        self->admitWaiting();
     });
+}
+
+void NearbyConnectionManager::strike(const std::string& address) {
+    const auto now = std::chrono::steady_clock::now();
+    if (strikes_.size() >= maxRememberedAddresses && !strikes_.contains(address)) {
+        std::erase_if(strikes_,
+                      [&](const auto& entry) { return now - entry.second >= strikeMemory; });
+        if (strikes_.size() >= maxRememberedAddresses)
+            strikes_.clear();
+    }
+    strikes_[address] = now;
+}
+
+bool NearbyConnectionManager::struck(const std::string& address,
+                                     std::chrono::steady_clock::time_point now) const {
+    const auto it = strikes_.find(address);
+    return it != strikes_.end() && now - it->second < strikeMemory;
 }
 
 void NearbyConnectionManager::acceptAfterFailure(const std::string& reason) {
@@ -252,9 +346,15 @@ void NearbyConnectionManager::acceptAfterFailure(const std::string& reason) {
 }
 
 std::optional<std::string> NearbyConnectionManager::refusalFor(const std::string& address) const {
-    std::lock_guard lock(mutex_);
-    const auto it = handshakesPerAddress_.find(address);
-    if (it != handshakesPerAddress_.end() && it->second >= config_.maxHandshakesPerAddress) {
+    std::size_t count = 0;
+    if (const auto it = waitingPerAddress_.find(address); it != waitingPerAddress_.end())
+        count += it->second;
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto it = handshakesPerAddress_.find(address); it != handshakesPerAddress_.end())
+            count += it->second;
+    }
+    if (count >= config_.maxHandshakesPerAddress) {
         return "Connection from " + address +
                " refused: " + std::to_string(config_.maxHandshakesPerAddress) +
                " connections from it already without an offer";
@@ -262,44 +362,39 @@ std::optional<std::string> NearbyConnectionManager::refusalFor(const std::string
     return std::nullopt;
 }
 
-bool NearbyConnectionManager::makeRoomFor(const std::string& address) {
+bool NearbyConnectionManager::placeFor(const std::string& address) {
     std::shared_ptr<InboundNearbyConnection> victim;
     std::string victimAddress;
+    std::chrono::steady_clock::duration victimSilence{};
     {
         std::lock_guard lock(mutex_);
         if (handshaking_.size() < config_.maxHandshakes || handshaking_.empty())
             return true;
-        // A newcomer has made no progress: only those that have made none
-        // either may be closed for it, never one that sent its client init.
-        // Those that just arrived are spared, so a sender whose first frames
-        // are on their way is not closed before they are read. The one closed
-        // is drawn at random, so no one can tell whose turn it is, from those
-        // that have sent nothing at all while there are any.
-        const auto sparedSince = std::chrono::steady_clock::now() - sparedAfterArrival;
-        std::vector<const std::string*> silent;
-        std::vector<const std::string*> heard;
+        // Progress, not how far a connection got, keeps its place: the one
+        // closed is the one silent longest, past the grace; a peer whose bytes
+        // keep arriving, or whose reading this side paused, is never closed.
+        const auto now = std::chrono::steady_clock::now();
         for (const auto& [id, handshake] : handshaking_) {
-            if (handshake.arrived > sparedSince)
-                continue;
             const auto it = activeConnections_.find(id);
-            if (it == activeConnections_.end() || it->second->handshakeProgress() != 0)
+            if (it == activeConnections_.end())
                 continue;
-            (it->second->heardFrom() ? heard : silent).push_back(&id);
+            const auto silence = it->second->silence(now);
+            if (silence > config_.progressGrace && silence > victimSilence) {
+                victim = it->second;
+                victimAddress = handshake.address;
+                victimSilence = silence;
+            }
         }
-        const auto& drawable = silent.empty() ? heard : silent;
-        if (drawable.empty())
+        if (!victim)
             return false;
-        const std::string& id =
-            *drawable[static_cast<std::uint64_t>(randomInt64()) % drawable.size()];
-        const auto it = activeConnections_.find(id);
-        if (it == activeConnections_.end())
-            return true;
-        victim = it->second;
-        victimAddress = handshaking_[id].address;
     }
-    const std::string reason = "Connection from " + victimAddress + " dropped for one from " +
-                               address + ": " + std::to_string(config_.maxHandshakes) +
-                               " connections already without an offer";
+    const std::string reason =
+        "Connection from " + victimAddress + " dropped for one from " + address + ": " +
+        std::to_string(config_.maxHandshakes) +
+        " connections already without an offer, silent for " +
+        std::to_string(
+            std::chrono::duration_cast<std::chrono::milliseconds>(victimSilence).count()) +
+        " ms";
     logFolded(refusalLines_, reason);
     victim->dropUnfinished(reason);
     return true;
@@ -344,14 +439,16 @@ std::shared_ptr<InboundNearbyConnection> NearbyConnectionManager::adoptInbound(
     options.progress = config_.progress;
     options.consentPollInterval = config_.consentPollInterval;
     options.handshakeTimeout = config_.handshakeTimeout;
-    options.clientInitTimeout = config_.clientInitTimeout;
+    options.stepTimeout = config_.stepTimeout;
+    options.progressGrace = config_.progressGrace;
     options.holdingBudget = holdingBudget_;
+    options.peerAddress = address.value_or("");
     const std::string id = newUppercaseUuid();
     if (address) {
         std::weak_ptr<NearbyConnectionManager> weak = weak_from_this();
-        options.handshakeOver = [weak, id] {
+        options.handshakeOver = [weak, id](bool offered) {
             if (auto self = weak.lock())
-                self->handshakeOver(id);
+                self->handshakeOver(id, offered);
         };
         options.logBeforeOffer = [weak](const std::string& kind, LogLevel level, std::string line) {
             if (auto self = weak.lock())
@@ -374,15 +471,27 @@ std::shared_ptr<InboundNearbyConnection> NearbyConnectionManager::adoptInbound(
     return connection;
 }
 
-void NearbyConnectionManager::handshakeOver(const std::string& id) {
-    std::lock_guard lock(mutex_);
-    const auto it = handshaking_.find(id);
-    if (it == handshaking_.end())
-        return;
-    const auto count = handshakesPerAddress_.find(it->second.address);
-    if (count != handshakesPerAddress_.end() && --count->second == 0)
-        handshakesPerAddress_.erase(count);
-    handshaking_.erase(it);
+void NearbyConnectionManager::handshakeOver(const std::string& id, bool offered) {
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = handshaking_.find(id);
+        if (it == handshaking_.end())
+            return;
+        if (!offered)
+            strike(it->second.address);
+        const auto count = handshakesPerAddress_.find(it->second.address);
+        if (count != handshakesPerAddress_.end() && --count->second == 0)
+            handshakesPerAddress_.erase(count);
+        handshaking_.erase(it);
+    }
+    if (!waiting_.empty()) {
+        // A place is free: one that waits takes it, once this call is over.
+        std::weak_ptr<NearbyConnectionManager> weak = weak_from_this();
+        asio::post(strand_, [weak] {
+            if (auto self = weak.lock())
+                self->admitWaiting();
+        });
+    }
 }
 
 void NearbyConnectionManager::submitUserConsent(const std::string& transferId, bool accept) {

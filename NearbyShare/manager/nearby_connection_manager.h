@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/ip/tcp.hpp>
@@ -42,11 +43,26 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
     // transfer, a few more while an earlier one winds down, and a few seconds
     // for the key agreement, the paired-key exchange and the introduction,
     // which it sends without waiting for anyone. Its first two messages go out
-    // as soon as it is connected.
+    // as soon as it is connected, and it answers each of ours within a round
+    // trip: each step has a short deadline of its own.
     static constexpr std::size_t defaultMaxHandshakes = 64;
     static constexpr std::size_t defaultMaxHandshakesPerAddress = 8;
     static constexpr std::chrono::seconds defaultHandshakeTimeout{10};
-    static constexpr std::chrono::seconds defaultClientInitTimeout{3};
+    static constexpr std::chrono::seconds defaultStepTimeout{3};
+    // A connection that received bytes this recently is making progress and
+    // is never closed for a newcomer; one silent for longer may be. A sender
+    // on a slow link sends a message every half second or faster.
+    static constexpr std::chrono::milliseconds defaultProgressGrace{1000};
+    // Newcomers for which there is no place yet wait unread, the listener
+    // accepting on meanwhile, at most this many.
+    static constexpr std::size_t defaultMaxWaiting = 128;
+    // While some wait, the places are looked at this often for one that has
+    // gone silent.
+    static constexpr std::chrono::milliseconds waitingCheckInterval{50};
+    // An address whose connection was closed unfinished goes after the others
+    // among those that wait, for this long.
+    static constexpr std::chrono::seconds strikeMemory{30};
+    static constexpr std::size_t maxRememberedAddresses = 4096;
     // Until the user accepts its offer, a connection holds at most one frame
     // of the largest size and a byte payload of the largest size (its
     // introduction, reassembled while the frame that completes it is read).
@@ -55,16 +71,14 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
     static constexpr std::size_t maxHeldBytesBeforeTransfer =
         NearbyConnection::maxFrameLength + NearbyConnection::maxBytesPayload + 64 * 1024;
     static constexpr std::size_t maxHeldBytesBeforeTransferInAll = 16 * 1024 * 1024;
+    // One address holds no more than one connection may: it cannot fill the
+    // total alone.
+    static constexpr std::size_t maxHeldBytesBeforeTransferPerAddress = maxHeldBytesBeforeTransfer;
     // A receiving connection only answers: its answers are small frames.
     static constexpr std::size_t maxQueuedBytesPerPeer = 1024 * 1024;
     // After a failed accept (out of descriptors), the listener waits this long
     // before it tries again.
     static constexpr std::chrono::milliseconds acceptRetryDelay{100};
-    // A connection this young is not closed for a newcomer: a sender's first
-    // frames are on their way. A newcomer that finds no place waits, and the
-    // listener with it, and looks for one again after the pause.
-    static constexpr std::chrono::milliseconds sparedAfterArrival{250};
-    static constexpr std::chrono::milliseconds roomRetryDelay{25};
     // Lines about refused peers and failed accepts: at most one per interval,
     // the rest counted in the next.
     static constexpr std::chrono::seconds refusalLogInterval{10};
@@ -83,18 +97,25 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
         // How long an outgoing transfer waits for the receiver to take the call.
         std::chrono::milliseconds connectTimeout{10'000};
         // Accepted connections that have not made their offer: at most this
-        // many at once, in all and from one address, each for at most the
-        // timeout, and the client init within the shorter one. A connection
-        // past an address's cap is closed unread. Past the cap in all, one
-        // that has not sent its client init either makes room, drawn at random
-        // from those that arrived long enough ago (from those that sent
-        // nothing at all, while there are any); while there is none to draw,
-        // the newcomer waits unread and no other is accepted. Once the offer is
-        // made, the user's time to answer is not counted.
+        // many at once (places), each for at most the handshake's timeout and
+        // each step of it for at most the step's, neither counting the time
+        // its reading was paused. The listener always accepts. With every
+        // place taken, a newcomer takes the place of the connection silent
+        // longest, if it has been silent past the grace; a connection still
+        // receiving is never closed for it. Otherwise the newcomer waits
+        // unread, up to maxWaiting of them, and gets a place as soon as one is
+        // free or silent past the grace: those from addresses whose
+        // connections were closed unfinished lately go last, then those that
+        // sent nothing for a moment, then the earlier ones. Past maxWaiting,
+        // the last in that order is closed. An address has at most maxHandshakesPerAddress
+        // connections placed or waiting; past it one is closed unread. Once
+        // the offer is made, the user's time to answer is not counted.
         std::size_t maxHandshakes = defaultMaxHandshakes;
         std::size_t maxHandshakesPerAddress = defaultMaxHandshakesPerAddress;
+        std::size_t maxWaiting = defaultMaxWaiting;
         std::chrono::milliseconds handshakeTimeout = defaultHandshakeTimeout;
-        std::chrono::milliseconds clientInitTimeout = defaultClientInitTimeout;
+        std::chrono::milliseconds stepTimeout = defaultStepTimeout;
+        std::chrono::milliseconds progressGrace = defaultProgressGrace;
     };
 
     // `advertiser` empty: an Avahi advertiser that answers a name collision with
@@ -171,18 +192,25 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
     NearbyConnectionManager(asio::any_io_executor executor, Config config);
     void acceptNext();
     void acceptAfterFailure(const std::string& reason);
+    struct Waiting;
+    // Places, waits or refuses a newcomer. Strand only.
+    void admit(asio::ip::tcp::socket socket, std::string address);
     // Why a new connection from `address` is refused, or none when it may start
     // its handshake.
     std::optional<std::string> refusalFor(const std::string& address) const;
-    // With every place taken, closes a connection that has made no more
-    // progress than a newcomer; false when none may be closed now.
-    bool makeRoomFor(const std::string& address);
-    // Holds a newcomer for which there is no place yet, and the listener with
-    // it, until one can be made.
-    void waitForRoom(std::shared_ptr<asio::ip::tcp::socket> socket, std::string address);
+    // Whether there is a place for a newcomer from `address`, if need be by
+    // closing the connection silent longest past the grace. Strand only.
+    bool placeFor(const std::string& address);
+    // Gives places to those waiting while there are any; closes the last in
+    // order past the limit. Strand only.
+    void admitWaiting();
+    void checkWaitingLater();
+    // Marks an address whose connection was closed unfinished. Strand only.
+    void strike(const std::string& address);
+    bool struck(const std::string& address, std::chrono::steady_clock::time_point now) const;
     std::shared_ptr<InboundNearbyConnection> adoptInbound(
         std::shared_ptr<NearbyTransport> transport, std::optional<std::string> address);
-    void handshakeOver(const std::string& id);
+    void handshakeOver(const std::string& id, bool offered);
     void logFolded(FoldedLogLines& lines, std::string line);
     // Lines about connections that ended before their offer, folded by kind.
     void logFoldedBeforeOffer(const std::string& kind, LogLevel level, std::string line);
@@ -220,12 +248,19 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
     };
     std::map<std::string, Handshake> handshaking_;
     std::map<std::string, std::size_t> handshakesPerAddress_;
+    // Newcomers without a place yet, and when addresses were last struck
+    // (strand only).
+    std::vector<std::unique_ptr<Waiting>> waiting_;
+    std::map<std::string, std::size_t> waitingPerAddress_;
+    std::map<std::string, std::chrono::steady_clock::time_point> strikes_;
+    bool waitingCheckArmed_ = false;
     FoldedLogLines refusalLines_{refusalLogInterval, 1};
     std::map<std::string, FoldedLogLines> beforeOfferLines_;
     FoldedLogLines acceptFailureLines_{refusalLogInterval, 1};
     std::shared_ptr<MainAppDelegate> mainAppDelegate_;
-    std::shared_ptr<HoldingBudget> holdingBudget_ = std::make_shared<HoldingBudget>(
-        maxHeldBytesBeforeTransfer, maxHeldBytesBeforeTransferInAll);
+    std::shared_ptr<HoldingBudget> holdingBudget_ =
+        std::make_shared<HoldingBudget>(maxHeldBytesBeforeTransfer, maxHeldBytesBeforeTransferInAll,
+                                        maxHeldBytesBeforeTransferPerAddress);
     std::unique_ptr<SendSide> send_;  // strand only, except the QR key under mutex_
 };
 

@@ -22,10 +22,13 @@ namespace quorveline::nearby {
 namespace nc = location::nearby::connections;
 namespace sn = sharing::nearby;
 
-// Kinds of the lines folded while no offer was made, as their summaries name them.
-const std::string InboundNearbyConnection::closedLines = "conexões encerradas antes da oferta";
+// Kinds of the lines folded until the user accepted a transfer, as their
+// summaries name them.
+const std::string InboundNearbyConnection::closedLines =
+    "conexões encerradas sem transferência aceita";
 const std::string InboundNearbyConnection::deadlineLines = "prazos vencidos antes da oferta";
-const std::string InboundNearbyConnection::errorLines = "erros de conexões antes da oferta";
+const std::string InboundNearbyConnection::errorLines =
+    "erros de conexões sem transferência aceita";
 
 const char* InboundNearbyConnection::stateName(State state) {
     switch (state) {
@@ -80,25 +83,28 @@ void InboundNearbyConnection::enterSecureStateForTesting(const SecureChannelKeys
     currentState_ = state;
 }
 
-// ---- the deadline of the handshake, up to the offer -----------------------------
+// ---- the deadlines of the handshake, up to the offer ---------------------------
 
 void InboundNearbyConnection::start() {
     if (options_.holdingBudget)
-        holdWithin(options_.holdingBudget);
+        holdWithin(options_.holdingBudget, options_.peerAddress);
     NearbyConnection::start();
-    handshakeStarted_ = std::chrono::steady_clock::now();
+    handshakeStarted_ = stepStarted_ = std::chrono::steady_clock::now();
     const auto zero = std::chrono::nanoseconds::zero();
     auto first = options_.handshakeTimeout;
-    if (options_.clientInitTimeout > zero && (first == zero || options_.clientInitTimeout < first))
-        first = options_.clientInitTimeout;
-    if (first > zero)
-        armHandshakeDeadline(first);
+    if (options_.stepTimeout > zero && (first == zero || options_.stepTimeout < first))
+        first = options_.stepTimeout;
+    if (first > zero) {
+        armHandshakeDeadline(
+            handshakeStarted_ +
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(first));
+    }
 }
 
-void InboundNearbyConnection::armHandshakeDeadline(std::chrono::nanoseconds after) {
+void InboundNearbyConnection::armHandshakeDeadline(Time at) {
     auto timer = std::make_shared<asio::steady_timer>(strand());
     handshakeTimer_ = timer;
-    timer->expires_at(handshakeStarted_ + after);
+    timer->expires_at(at);
     std::weak_ptr<NearbyConnection> weak = shared_from_this();
     timer->async_wait([weak](const asio::error_code& error) {
         if (error)
@@ -109,29 +115,45 @@ void InboundNearbyConnection::armHandshakeDeadline(std::chrono::nanoseconds afte
 }
 
 void InboundNearbyConnection::handshakeDeadlinePassed() {
+    using Duration = std::chrono::steady_clock::duration;
     if (connectionClosed_ || !handshakeTimer_)
         return;
-    const auto zero = std::chrono::nanoseconds::zero();
-    const auto elapsed = std::chrono::steady_clock::now() - handshakeStarted_;
-    const bool opened =
-        currentState_ != State::initial && currentState_ != State::receivedConnectionRequest;
-    const bool late = options_.handshakeTimeout > zero && elapsed >= options_.handshakeTimeout;
-    if (!late && (opened || options_.clientInitTimeout == zero)) {
-        // Opened in time: what is left of the whole limit.
-        if (options_.handshakeTimeout > zero)
-            armHandshakeDeadline(options_.handshakeTimeout);
+    const auto now = std::chrono::steady_clock::now();
+    const auto paused = pausedSoFar(now);
+    // Time the peer had, less the time this side kept it paused.
+    const Duration whole = now - handshakeStarted_ - paused;
+    const Duration step = now - stepStarted_ - (paused - pausedBeforeStep_);
+    const auto handshakeLimit = std::chrono::duration_cast<Duration>(options_.handshakeTimeout);
+    const auto stepLimit = std::chrono::duration_cast<Duration>(options_.stepTimeout);
+    const bool late = handshakeLimit > Duration::zero() && whole >= handshakeLimit;
+    bool stepLate = !late && stepLimit > Duration::zero() && step >= stepLimit;
+    Duration next = Duration::max();
+    if (stepLate && holdsUnfinished() && silence(now) < options_.progressGrace) {
+        // A frame or a payload still arriving: looked at again after the grace.
+        stepLate = false;
+        next = std::chrono::duration_cast<Duration>(options_.progressGrace);
+    } else if (stepLimit > Duration::zero()) {
+        next = stepLimit - step;
+    }
+    if (!late && !stepLate) {
+        if (handshakeLimit > Duration::zero())
+            next = std::min(next, handshakeLimit - whole);
+        armHandshakeDeadline(now + next);
         return;
     }
-    const auto limit = late ? options_.handshakeTimeout : options_.clientInitTimeout;
+    const auto limit = late ? options_.handshakeTimeout : options_.stepTimeout;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
+    const bool opened =
+        currentState_ != State::initial && currentState_ != State::receivedConnectionRequest;
     const bool agreed = opened && currentState_ != State::sentUkeyServerInit;
-    const std::string what = !opened  ? "Key agreement not started"
-                             : agreed ? "No offer made"
-                                      : "Key agreement not finished";
+    const std::string what = late      ? "No offer made"
+                             : !opened ? "Key agreement not started"
+                             : agreed  ? "Handshake step not done"
+                                       : "Key agreement not finished";
     recordError(NearbyError::protocol(what + " within " + std::to_string(ms) + " ms"));
     logUntilOffer(deadlineLines, LogLevel::info,
                   what + " in time in state " + stateName(currentState_));
-    leaveHandshake();
+    leaveHandshake(false);
     abort();
 }
 
@@ -139,55 +161,30 @@ void InboundNearbyConnection::dropUnfinished(const std::string& reason) {
     if (connectionClosed_)
         return;
     recordError(NearbyError::protocol(reason));
-    leaveHandshake();
+    leaveHandshake(false);
     abort();
 }
 
 void InboundNearbyConnection::closeNow() {
-    leaveHandshake();
+    leaveHandshake(false);
     abort();
-}
-
-int InboundNearbyConnection::handshakeProgress() const {
-    switch (currentState_) {
-        case State::initial:
-        case State::receivedConnectionRequest:
-        case State::disconnected:
-            return 0;
-        case State::sentUkeyServerInit:
-            return 1;
-        case State::receivedUkeyClientFinish:
-        case State::sentConnectionResponse:
-        case State::sentPairedKeyResult:
-            return 2;
-        case State::receivedPairedKeyResult:
-            return holdsUnfinished() ? 3 : 2;
-        case State::waitingForUserConsent:
-        case State::receivingFiles:
-            return 4;
-    }
-    return 0;
-}
-
-bool InboundNearbyConnection::offerMade() const {
-    return currentState_ == State::waitingForUserConsent || currentState_ == State::receivingFiles;
 }
 
 void InboundNearbyConnection::logUntilOffer(const std::string& kind, LogLevel level,
                                             std::string line) {
-    if (options_.logBeforeOffer && !offerMade())
+    if (options_.logBeforeOffer && currentState_ != State::receivingFiles)
         options_.logBeforeOffer(kind, level, std::move(line));
     else
         log().write(level, line);
 }
 
-void InboundNearbyConnection::leaveHandshake() {
+void InboundNearbyConnection::leaveHandshake(bool offered) {
     if (auto timer = std::static_pointer_cast<asio::steady_timer>(handshakeTimer_)) {
         timer->cancel();
         handshakeTimer_.reset();
     }
     if (auto over = std::exchange(options_.handshakeOver, nullptr))
-        over();
+        over(offered);
 }
 
 // ---- frames by state ----------------------------------------------------------
@@ -195,6 +192,18 @@ void InboundNearbyConnection::leaveHandshake() {
 void InboundNearbyConnection::processReceivedFrame(std::span<const std::uint8_t> frame) {
     if (connectionClosed_)
         return;
+    const State before = currentState_;
+    struct StepBegins {
+        InboundNearbyConnection& connection;
+        State before;
+        ~StepBegins() {
+            // A new state is the peer's next turn, with a deadline of its own.
+            if (connection.currentState_ != before && connection.handshakeTimer_) {
+                connection.stepStarted_ = std::chrono::steady_clock::now();
+                connection.pausedBeforeStep_ = connection.pausedSoFar(connection.stepStarted_);
+            }
+        }
+    } stepBegins{*this, before};
     try {
         switch (currentState_) {
             case State::initial:

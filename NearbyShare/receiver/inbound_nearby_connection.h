@@ -67,19 +67,28 @@ class InboundNearbyConnection final : public NearbyConnection {
         // How long the peer has to make its offer: the key agreement, the
         // paired-key exchange and the introduction; zero: no limit.
         std::chrono::nanoseconds handshakeTimeout{0};
-        // How long the peer has to open it (its connection request and client
-        // init, which a sender writes as soon as it is connected); zero: only
-        // the whole handshake's limit.
-        std::chrono::nanoseconds clientInitTimeout{0};
+        // How long the peer has for each step of it, from the moment it is
+        // the peer's turn (its connection request and client init, its key
+        // agreement finish and connection response, its paired-key
+        // encryption, its paired-key result, its introduction); zero: only the
+        // whole handshake's limit. A step whose frame or byte payload is still
+        // arriving, with bytes less than `progressGrace` apart, goes on up to
+        // the whole handshake's limit. Neither limit counts the time this side
+        // kept the peer's reading paused.
+        std::chrono::nanoseconds stepTimeout{0};
+        std::chrono::nanoseconds progressGrace{std::chrono::seconds{1}};
         // What the connection may hold in unfinished frames and byte payloads
-        // until the user accepts its offer; none: no limit but the engine's.
+        // until the user accepts its offer, counted with others of
+        // `peerAddress`; none: no limit but the engine's.
         std::shared_ptr<HoldingBudget> holdingBudget;
-        // Runs once on the strand when the offer arrived, or when the
-        // connection ended before it did.
-        std::function<void()> handshakeOver;
-        // Takes the lines about a connection that has not made its offer
-        // (strangers can make them as fast as they connect), with the kind of
-        // line; empty: they are written like any other.
+        std::string peerAddress;
+        // Runs once on the strand when the offer arrived (true), or when the
+        // connection ended before it did (false).
+        std::function<void(bool offered)> handshakeOver;
+        // Takes the lines about a connection whose transfer the user has not
+        // accepted (strangers can make them as fast as they connect, offers
+        // included), with the kind of line; empty: they are written like any
+        // other.
         std::function<void(const std::string& kind, LogLevel level, std::string line)>
             logBeforeOffer;
     };
@@ -117,11 +126,7 @@ class InboundNearbyConnection final : public NearbyConnection {
 
     // Strand only.
     State currentState() const { return currentState_; }
-    // How far the peer got towards its offer: 0 nothing that counts (its
-    // connection request at most), 1 its client init answered, 2 the key
-    // agreement done, 3 its introduction begun, 4 the offer made. Strand only.
-    int handshakeProgress() const;
-    using NearbyConnection::heardFrom;
+    using NearbyConnection::silence;
 
     // Fuzzing and benchmark hook: skip the handshake and continue in `state` over
     // a secure channel with these keys, as if the peer had done its part.
@@ -162,11 +167,11 @@ class InboundNearbyConnection final : public NearbyConnection {
     void applyConsent(bool accepted);
     void acceptTransfer();
     void rejectTransfer(int status);
-    void armHandshakeDeadline(std::chrono::nanoseconds after);
+    void armHandshakeDeadline(Time at);
     void handshakeDeadlinePassed();
-    void leaveHandshake();
-    bool offerMade() const;
-    // Writes a line, folded with others of its kind while no offer was made.
+    void leaveHandshake(bool offered);
+    // Writes a line, folded with others of its kind until the user accepted
+    // an offer.
     void logUntilOffer(const std::string& kind, LogLevel level, std::string line);
     void armConsentTimer();
     void checkConsentDeadline();
@@ -189,7 +194,9 @@ class InboundNearbyConnection final : public NearbyConnection {
     std::vector<IncomingFile> files_;  // in the order of the introduction
     std::shared_ptr<void> consentTimer_;
     std::shared_ptr<void> handshakeTimer_;
-    std::chrono::steady_clock::time_point handshakeStarted_;
+    Time handshakeStarted_;
+    Time stepStarted_;
+    std::chrono::steady_clock::duration pausedBeforeStep_{};
 };
 
 }  // namespace quorveline::nearby

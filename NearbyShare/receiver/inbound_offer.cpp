@@ -59,7 +59,7 @@ void InboundNearbyConnection::processIntroductionFrame(const sn::Frame& frame) {
         throw NearbyError::requiredFieldMissing("shareNearbyFrame.v1.introduction");
     currentState_ = State::waitingForUserConsent;
     // However long the user takes, the offer is made.
-    leaveHandshake();
+    leaveHandshake(true);
     const auto& introduction = frame.v1().introduction();
     if (offerIsMalformed(introduction)) {
         log().info("Offer with repeated payload ids or negative sizes declined");
@@ -333,7 +333,7 @@ void InboundNearbyConnection::deletePartiallyReceivedFiles() {
 void InboundNearbyConnection::handleConnectionClosure() {
     logUntilOffer(closedLines, LogLevel::info, "Connection closed");
     currentState_ = State::disconnected;
-    leaveHandshake();
+    leaveHandshake(false);
     if (auto timer = std::static_pointer_cast<asio::steady_timer>(consentTimer_))
         timer->cancel();
     deletePartiallyReceivedFiles();

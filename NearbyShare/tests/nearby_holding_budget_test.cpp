@@ -51,5 +51,40 @@ TEST(NearbyHoldingBudget, PastItsShareAHolderIsRefusedAndPastTheTotalItWaitsForR
     EXPECT_EQ(resumed, (std::vector<std::string>{"c", "y"}));
 }
 
+// One address cannot fill the total, a holder under its fair part of the
+// total reads on when the total is past its limit, and when every holder that
+// holds something waits, the one holding least goes on.
+TEST(NearbyHoldingBudget, FairPartsAndAddressSharesDecideWhoWaits) {
+    std::vector<std::string> resumed;
+    HoldingBudget budget(10, 24, 12);
+    const auto a1 = budget.join("a", [&] { resumed.push_back("a1"); });
+    const auto a2 = budget.join("a", [&] { resumed.push_back("a2"); });
+    const auto b = budget.join("b", [&] { resumed.push_back("b"); });
+    const auto c = budget.join("c", [&] { resumed.push_back("c"); });
+
+    EXPECT_EQ(budget.hold(a1, 8), Fit::fits);
+    EXPECT_EQ(budget.hold(a2, 5), Fit::pastTotal) << "address a past its 12";
+    EXPECT_EQ(budget.hold(b, 9), Fit::fits);
+    // 8 + 5 + 9 + 6 = 28 past 24: c holds 6, under its fair part of 24 / 4.
+    EXPECT_EQ(budget.hold(c, 6), Fit::fits);
+    EXPECT_EQ(budget.hold(b, 10), Fit::pastTotal) << "b is past its fair part";
+    EXPECT_TRUE(resumed.empty());
+
+    // a1 lets go: address a is back under its share and the total under its
+    // limit; both that waited go on.
+    budget.leave(a1);
+    EXPECT_EQ(resumed, (std::vector<std::string>{"a2", "b"}));
+
+    // Everyone that holds something waits: the one holding least goes on.
+    resumed.clear();
+    HoldingBudget tight(10, 10);
+    const auto x = tight.join("x", [&] { resumed.push_back("x"); });
+    const auto y = tight.join("y", [&] { resumed.push_back("y"); });
+    EXPECT_EQ(tight.hold(x, 6), Fit::fits);
+    EXPECT_EQ(tight.hold(y, 6), Fit::pastTotal);
+    EXPECT_EQ(tight.hold(x, 7), Fit::pastTotal);
+    EXPECT_EQ(resumed, std::vector<std::string>{"y"}) << "y, holding least, goes on";
+}
+
 }  // namespace
 }  // namespace quorveline::nearby

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iomanip>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -194,7 +195,7 @@ TEST(NearbyListenerLimits, OutOfDescriptorsTheListenerWaitsInsteadOfSpinning) {
             ReceiverHarness h([](NearbyConnectionManager::Config& config) {
                 // The flood stays.
                 config.handshakeTimeout = std::chrono::minutes{5};
-                config.clientInitTimeout = std::chrono::minutes{5};
+                config.stepTimeout = std::chrono::minutes{5};
             });
             // Free numbers below the highest one are taken first, so the limit
             // leaves room for exactly six more.
@@ -266,38 +267,6 @@ long currentRssKiB() {
             return std::stol(line.substr(6));
     }
     return 0;
-}
-
-// Strangers from sixty hosts, one after another, finish the key agreement and
-// then say nothing, taking every place: a sender that comes meanwhile closes
-// none of them, as it has done less; it waits, and gets in once they are gone.
-TEST(NearbyListenerLimits, StrangersThatStopAfterTheKeyAgreementAreCapped) {
-    quorveline::testing::LogCapture log;
-    ReceiverHarness h;
-    const std::size_t descriptorsBefore = openDescriptorCount(::getpid());
-    const long rssBefore = currentRssKiB();
-    const auto places = std::to_string(NearbyConnectionManager::defaultMaxHandshakes);
-    BackgroundPeer strangers(h.port(), {"--mode", "agreed", "--count", places, "--addresses", "60",
-                                        "--patience", "120"});
-    ASSERT_TRUE(strangers.waitUntilReady(std::chrono::minutes{2}));
-    EXPECT_EQ(h.manager->activeConnectionCount(), NearbyConnectionManager::defaultMaxHandshakes);
-    nlohmann::json served;
-    std::thread sender([&] {
-        served =
-            testing::runPython("quickshare_sender.py", {"--port", h.port(), "--scenario", "text"});
-    });
-    EXPECT_TRUE(waitFor([&] { return log.containsPart("Connection from 127.0.0.1 waits: "); }));
-    const std::size_t descriptors = openDescriptorCount(::getpid()) - descriptorsBefore;
-    EXPECT_LT(descriptors, 256u);
-    const long rssGrowth = currentRssKiB() - rssBefore;
-    EXPECT_LT(rssGrowth, maxRssGrowthKiB);
-    RecordProperty("descriptors_above_start", static_cast<int>(descriptors));
-    RecordProperty("rss_growth_kib", static_cast<int>(rssGrowth));
-    const auto report = strangers.release();
-    EXPECT_EQ(report["agreed"], NearbyConnectionManager::defaultMaxHandshakes);
-    EXPECT_EQ(report["closed"], 0) << "closed for a newcomer that had done less";
-    sender.join();
-    EXPECT_EQ(served["responses"], nlohmann::json::array({"ACCEPT"}));
 }
 
 std::size_t logBytes(const quorveline::testing::LogCapture& log) {
@@ -571,6 +540,149 @@ TEST(NearbyListenerLimits, StrangersWithoutAnOfferHoldLittleInUnfinishedPayloads
         RecordProperty("peak_rss_growth_kib_" + announced, static_cast<int>(peakGrowth));
         RecordProperty("rss_after_kib_" + announced, static_cast<int>(currentRssKiB() - rssBefore));
     }
+}
+
+// ---- honest senders beside every kind of stranger ------------------------------
+
+// A kind of stranger, renewed the instant the receiver closes it, from
+// 127.0.0.2 and up.
+struct StrangerRow {
+    std::string what;
+    std::string mode;
+    int count;
+    int addresses;
+};
+
+// One honest sender's try: its offer declined by the harness's app at once;
+// how long from its connection to the answer, or why it failed.
+struct HonestTry {
+    nlohmann::json result;
+    double seconds = 0;
+};
+
+HonestTry honestTry(const std::string& port, const std::string& scenario,
+                    const std::string& source = {}, const std::string& pace = {}) {
+    std::vector<std::string> args{"--port", port, "--scenario", scenario};
+    if (!source.empty())
+        args.insert(args.end(), {"--source", source});
+    if (!pace.empty())
+        args.insert(args.end(), {"--pace", pace});
+    HonestTry out;
+    try {
+        out.result = testing::runPython("quickshare_sender.py", args);
+    } catch (const std::exception& e) {
+        // Closed on the way: the last line of the sender's trace says where.
+        const std::string what = e.what();
+        out.result = {{"failed", what.substr(what.size() > 300 ? what.size() - 300 : 0)}};
+    }
+    out.seconds = out.result.value("seconds_to_answer", -1.0);
+    return out;
+}
+
+// Beside each row's strangers, honest senders from 127.0.0.1 and 127.0.1.x try
+// once each: one file, 1,600 files with 255-byte names, one whose every
+// message takes half a second to arrive, and ten at once. Each must be served
+// on that one try (its offer reaches the prompt and it gets the answer, never
+// closed); the process stays within its memory, descriptor and log bounds.
+// The time of each try is printed, not asserted.
+void honestSendersBeside(const StrangerRow& row) {
+    SCOPED_TRACE(row.what);
+    quorveline::testing::LogCapture log;
+    ReceiverHarness h;
+    h.app->answer = testing::RecordingApp::Answer::decline;
+    h.app->keepEnd = [](const std::optional<NearbyError>&) { return false; };
+    h.app->keepOffer = [](const RemoteDeviceInfo& device) { return device.name != "Estranho"; };
+    Footprint footprint;
+    BackgroundPeer strangers(
+        h.port(), {"--mode", row.mode, "--count", std::to_string(row.count), "--addresses",
+                   std::to_string(row.addresses), "--patience", "90"});
+    ASSERT_TRUE(strangers.waitUntilReady(std::chrono::seconds{60}));
+    // Until the strangers hold every place they can get (or a bound).
+    waitFor(
+        [&] {
+            return h.manager->activeConnectionCount() >=
+                   NearbyConnectionManager::defaultMaxHandshakes;
+        },
+        std::chrono::seconds{2});
+    const std::size_t logBefore = logBytes(log);
+    const auto attackStarted = std::chrono::steady_clock::now();
+
+    std::size_t served = 0;
+    std::size_t tries = 0;
+    double slowest = 0;
+    std::ostringstream times;
+    const auto check = [&](const std::string& what, const HonestTry& t) {
+        ++tries;
+        slowest = std::max(slowest, t.seconds);
+        times << " " << what << " " << std::fixed << std::setprecision(2) << t.seconds << "s";
+        EXPECT_EQ(t.result["responses"], nlohmann::json::array({"REJECT"}))
+            << what << ": " << t.result.dump();
+        if (t.result["responses"] == nlohmann::json::array({"REJECT"}))
+            ++served;
+    };
+    check("one-file", honestTry(h.port(), "offer:1:20:0"));
+    check("1600-files", honestTry(h.port(), "offer:1600:255:0"));
+    footprint.sample();
+    check("paced", honestTry(h.port(), "offer:1:20:0", {}, "0.5"));
+    std::vector<HonestTry> together(10);
+    std::vector<std::thread> senders;
+    for (std::size_t i = 0; i < together.size(); ++i) {
+        senders.emplace_back([&, i] {
+            together[i] = honestTry(h.port(), "offer:1:20:0", "127.0.1." + std::to_string(i + 1));
+        });
+    }
+    for (auto& sender : senders)
+        sender.join();
+    for (const auto& t : together)
+        check("together", t);
+    EXPECT_EQ(h.app->offers.items().size(), served) << "each served try reached the prompt once";
+
+    const auto attack = std::chrono::steady_clock::now() - attackStarted;
+    const std::size_t grown = logBytes(log) - logBefore;
+    footprint.sample();
+    const auto report = strangers.release();
+    const double minutes = std::chrono::duration<double>(attack).count() / 60;
+    std::cout << "| " << row.what << " | " << served << "/" << tries << " | " << std::fixed
+              << std::setprecision(2) << slowest << " s | log " << grown << " B in "
+              << std::setprecision(1) << minutes * 60 << " s | strangers opened "
+              << report["opened"] << " |" << times.str() << std::endl;
+    EXPECT_LE(grown, allowedLogGrowth(attack));
+    footprint.expectBounded(row.what);
+}
+
+// Strangers that stop before their first message is whole.
+TEST(NearbyListenerCrowds, HonestSendersGetInBesideStrangersThatSendTooLittle) {
+    const std::vector<StrangerRow> rows{
+        {"silent, 300 from 249 addresses", "renew", 300, 249},
+        {"one byte, 300 from 249 addresses", "one-byte", 300, 249},
+        {"silent, 4500 past the accept queue", "renew", 4500, 249},
+    };
+    for (const auto& row : rows)
+        honestSendersBeside(row);
+}
+
+// Strangers that stop once their client init is answered, from many
+// addresses and from few.
+TEST(NearbyListenerCrowds, HonestSendersGetInBesideStrangersThatStallAfterTheClientInit) {
+    const std::vector<StrangerRow> rows{
+        {"client init, 249 from 249 addresses", "init", 249, 249},
+        {"client init, 160 from 8 addresses", "init", 160, 8},
+        {"frames of 5,242,879 bytes, 4 from 1 address", "large", 4, 1},
+    };
+    for (const auto& row : rows)
+        honestSendersBeside(row);
+}
+
+// Strangers that stop later: after the key agreement, with an introduction
+// begun, or after a valid offer they never answer.
+TEST(NearbyListenerCrowds, HonestSendersGetInBesideStrangersThatStallLater) {
+    const std::vector<StrangerRow> rows{
+        {"key agreement, 249 from 249 addresses", "agreed-renew", 249, 249},
+        {"introduction begun, 249 from 249 addresses", "intro", 249, 249},
+        {"offers never answered, 8 from 8 addresses", "offer", 8, 8},
+    };
+    for (const auto& row : rows)
+        honestSendersBeside(row);
 }
 
 TEST(NearbyListenerLimits, APeerThatNeverReadsIsDroppedBeforeItsAnswersPileUp) {

@@ -276,8 +276,10 @@ TEST(NearbyReceiver, FramingErrorsEndTheConnectionOnce) {
         std::string error;  // "" for an end without error
     };
     const std::vector<Row> rows{
-        {{0x00, 0x50, 0x00, 0x00}, "Unexpected packet length"},
-        {{0x01, 0x00, 0x00, 0x00}, "Unexpected packet length"},
+        // Before the key agreement, frames are a few hundred bytes.
+        {{0x00, 0x50, 0x00, 0x00}, "Frame too large before the key agreement"},
+        {{0x01, 0x00, 0x00, 0x00}, "Frame too large before the key agreement"},
+        {{0x00, 0x00, 0x10, 0x00}, "Frame too large before the key agreement"},
         {{0x00, 0x00, 0x00, 0x00}, "connectionRequest.endpointInfo"},
         {{0x00, 0x00, 0x00, 0x05, 0xFF}, ""},  // the peer leaves mid-frame
         {{}, ""},

@@ -30,8 +30,10 @@ class RecordingApp final : public MainAppDelegate {
 
     void obtainUserConsent(const TransferMetadata& transfer,
                            const RemoteDeviceInfo& device) override {
-        offers.add(transfer);
-        devices.add(device);
+        if (!keepOffer || keepOffer(device)) {
+            offers.add(transfer);
+            devices.add(device);
+        }
         if (answer != Answer::none) {
             if (auto target = manager.lock())
                 target->submitUserConsent(transfer.id, answer == Answer::accept);
@@ -43,9 +45,11 @@ class RecordingApp final : public MainAppDelegate {
     }
 
     Answer answer = Answer::accept;
-    // Which end reports to keep (all when empty): tests with many thousands
-    // of strangers keep only those that tell about the honest senders.
+    // Which end reports and offers to keep (all when empty): tests with many
+    // thousands of strangers keep only those that tell about the honest
+    // senders. Offers not kept are answered all the same.
     std::function<bool(const std::optional<NearbyError>&)> keepEnd;
+    std::function<bool(const RemoteDeviceInfo&)> keepOffer;
     std::weak_ptr<NearbyConnectionManager> manager;
     Collector<TransferMetadata> offers;
     Collector<RemoteDeviceInfo> devices;

@@ -97,13 +97,16 @@ void QuickShare::ficarInvisivel() {
 }
 
 void QuickShare::receber(OfertaQuickShare oferta) {
-    ofertadas_.insert(oferta.id);
     if (pendente_) {
-        logger_.notice("oferta " + escapePeerText(oferta.id) +
-                       " recusada: já há uma esperando resposta");
+        // Nobody sees it: strangers can make such offers as fast as they
+        // connect, so these lines, and those of their ends, are folded.
+        escreverDobrada(
+            "ofertas recusadas: já há uma esperando resposta", LogLevel::notice,
+            "oferta " + escapePeerText(oferta.id) + " recusada: já há uma esperando resposta");
         engine_->submitUserConsent(oferta.id, false);
         return;
     }
+    mostradas_.insert(oferta.id);
     logger_.notice("oferta de " + escapePeerText(oferta.deQuem) + ": " +
                    std::to_string(oferta.arquivos.size()) + " arquivo(s), " +
                    std::to_string(oferta.bytes) + " bytes");
@@ -132,18 +135,14 @@ void QuickShare::concluir(const std::string& id, const std::optional<nearby::Nea
         erro ? "transferência " + escapePeerText(id) + " falhou: " + erro->message()
              : "transferência " + escapePeerText(id) + " concluída";
     const LogLevel nivel = erro ? LogLevel::error : LogLevel::notice;
-    if (ofertadas_.erase(id) > 0) {
+    if (mostradas_.erase(id) > 0) {
         logger_.write(nivel, linha);
     } else {
-        // A connection that never made an offer: strangers end them as fast as
-        // they connect.
-        const std::string tipo =
-            erro ? "conexões sem oferta que falharam" : "conexões sem oferta concluídas";
-        auto linhas = fimSemOferta_.find(tipo);
-        if (linhas == fimSemOferta_.end())
-            linhas = fimSemOferta_.try_emplace(tipo, std::chrono::seconds{10}, 1, tipo).first;
-        for (const auto& texto : linhas->second.take(linha, SystemClock::shared()->uptime()))
-            logger_.write(nivel, texto);
+        // A connection whose offer nobody saw, or that made none: strangers
+        // end them as fast as they connect.
+        escreverDobrada(erro ? "conexões sem oferta mostrada que falharam"
+                             : "conexões sem oferta mostrada concluídas",
+                        nivel, linha);
     }
     bool mudou = recebendo_.erase(id) > 0;
     if (pendente_ && pendente_->id == id) {
@@ -152,6 +151,14 @@ void QuickShare::concluir(const std::string& id, const std::optional<nearby::Nea
     }
     if (mudou)
         Q_EMIT changed();
+}
+
+void QuickShare::escreverDobrada(const std::string& tipo, LogLevel nivel, std::string linha) {
+    auto linhas = dobradas_.find(tipo);
+    if (linhas == dobradas_.end())
+        linhas = dobradas_.try_emplace(tipo, std::chrono::seconds{10}, 1, tipo).first;
+    for (const auto& texto : linhas->second.take(std::move(linha), SystemClock::shared()->uptime()))
+        logger_.write(nivel, texto);
 }
 
 void QuickShare::setPendente(std::optional<OfertaQuickShare> oferta) {

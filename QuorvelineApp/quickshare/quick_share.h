@@ -51,6 +51,9 @@ class QuickShare final : public QObject, public QuickSharePort {
   private:
     class Delegate;
     void setPendente(std::optional<OfertaQuickShare> oferta);
+    // Writes a line of a kind strangers can repeat at will: one in each
+    // interval, the rest counted in a summary.
+    void escreverDobrada(const std::string& tipo, LogLevel nivel, std::string linha);
 
     std::shared_ptr<QuickShareEngine> engine_;
     std::shared_ptr<Delegate> delegate_;
@@ -58,10 +61,11 @@ class QuickShare final : public QObject, public QuickSharePort {
     std::optional<OfertaQuickShare> pendente_;
     bool visivel_ = false;
     std::set<std::string> recebendo_;
-    // Ids of offers made whose end has not been reported yet: the end of any
-    // other connection (a stranger's, most often) is logged folded by outcome.
-    std::set<std::string> ofertadas_;
-    std::map<std::string, FoldedLogLines> fimSemOferta_;
+    // Ids of offers shown to the user whose end has not been reported yet:
+    // the end of any other connection (a stranger's, most often, or an offer
+    // declined unasked) is logged folded by outcome.
+    std::set<std::string> mostradas_;
+    std::map<std::string, FoldedLogLines> dobradas_;
 };
 
 }  // namespace quorveline::app

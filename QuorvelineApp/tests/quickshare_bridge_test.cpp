@@ -4,6 +4,7 @@
 // window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "QuorvelineApp/model/app_model.h"
@@ -128,9 +129,9 @@ TEST_F(QuickShareTest, AnswersReachTheEngineOnceAndAcceptedTransfersAreTracked) 
     EXPECT_EQ(changes, before);
 }
 
-// Connections that never made an offer end as fast as strangers open them:
-// their ends are folded into a line per outcome, while the end of every offer
-// is still logged on its own.
+// Connections that never made an offer, and offers declined unasked while
+// one waits, come as fast as strangers open them: their lines are folded into
+// one per kind, while the offers the user saw are logged one by one.
 TEST_F(QuickShareTest, EndsOfConnectionsWithoutAnOfferAreFolded) {
     bridge.ficarVisivel();
     log.clear();
@@ -145,13 +146,22 @@ TEST_F(QuickShareTest, EndsOfConnectionsWithoutAnOfferAreFolded) {
     EXPECT_TRUE(log.containsPart("transferência S0 falhou: "));
     EXPECT_TRUE(log.contains("transferência Q0 concluída"));
 
+    log.clear();
     offer(transfer("A", {{"a.jpg", 10, "image/jpeg"}}));
-    offer(transfer("B", {{"b.jpg", 10, "image/jpeg"}}));  // declined unasked
+    for (int i = 0; i < 500; ++i) {
+        const std::string id = "B" + std::to_string(i);
+        offer(transfer(id, {{"b.jpg", 10, "image/jpeg"}}));  // declined unasked
+        end(id);
+    }
+    EXPECT_EQ(std::count(engine->calls.begin(), engine->calls.end(), "consent(B499,no)"), 1);
     bridge.responder(false);
     end("A", NearbyError::transport("connection reset"));
-    end("B");
+    EXPECT_TRUE(log.contains("oferta B0 recusada: já há uma esperando resposta"));
+    EXPECT_FALSE(log.containsPart("oferta B1 "));
+    EXPECT_FALSE(log.containsPart("transferência B")) << "folded with the earlier ends";
+    EXPECT_TRUE(log.contains("oferta A de Pixel 8: recusada"));
     EXPECT_TRUE(log.containsPart("transferência A falhou: "));
-    EXPECT_TRUE(log.contains("transferência B concluída"));
+    EXPECT_LE(log.lines().size(), 5u);
 }
 
 TEST_F(QuickShareTest, SenderWithdrawingClearsThePendingOfferWithoutAnAnswer) {

@@ -3,8 +3,11 @@
 // escaped.
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -128,6 +131,49 @@ TEST(QuickShareOverTheListener, StrangersClosedForNewcomersLeaveAFoldedLog) {
               << std::endl;
     EXPECT_LE(bytes, std::size_t{64 * 1024}) << "an attack shorter than a minute";
     EXPECT_TRUE(log.containsPart("dropped for one from"));
+}
+
+// Strangers that each make a valid offer of one file and never answer, renewed
+// as soon as they are closed: the first waits for the user, every other is
+// declined unasked, and the log grows by no more than 64 KiB a minute.
+TEST(QuickShareOverTheListener, UnansweredOffersOfStrangersLeaveAFoldedLog) {
+    quorveline::testing::LogCapture log;
+    quorveline::testing::TempDir temp;
+    auto engine = std::make_shared<LoopbackQuickShareEngine>(temp.path());
+    QuickShare bridge{engine};
+    bridge.ficarVisivel();
+    ASSERT_NE(engine->port(), 0);
+    const std::size_t before = log.messages().size();
+
+    const QString ready = QString::fromStdString((temp.path() / "ready").string());
+    QProcess strangers;
+    const auto started = std::chrono::steady_clock::now();
+    startPeer(strangers, "quickshare_hostile_peer.py", engine->port(),
+              {"--mode", "offer", "--count", "8", "--addresses", "8", "--patience", "5", "--ready",
+               ready, "--release", QString::fromStdString((temp.path() / "never").string())});
+    ASSERT_TRUE(testing::waitUntil([&] { return bridge.pendente().has_value(); }));
+    ASSERT_TRUE(testing::waitUntil([&] { return strangers.state() == QProcess::NotRunning; }));
+    const auto attack = std::chrono::steady_clock::now() - started;
+    for (int i = 0; i < 20; ++i)
+        testing::pumpEvents();
+
+    std::size_t bytes = 0;
+    std::size_t declined = 0;
+    const auto messages = log.messages();
+    for (std::size_t i = before; i < messages.size(); ++i) {
+        bytes += messages[i].size() + 1;
+        if (messages[i].find("recusada: já há uma esperando resposta") != std::string::npos)
+            ++declined;
+    }
+    const double seconds = std::chrono::duration<double>(attack).count();
+    const int opened =
+        QJsonDocument::fromJson(strangers.readAllStandardOutput()).object()["opened"].toInt();
+    std::cout << "offering strangers: " << opened << " connections, log " << bytes << " bytes in "
+              << seconds << " s" << std::endl;
+    EXPECT_GE(opened, 50) << "offers were declined and renewed";
+    EXPECT_EQ(declined, 1u) << "folded";
+    EXPECT_LE(static_cast<double>(bytes) * 60 / std::max(seconds, 1.0), 64 * 1024.0)
+        << "more than 64 KiB a minute";
 }
 
 }  // namespace

@@ -16,6 +16,18 @@ Modes, each against 127.0.0.1:PORT, printing one JSON object:
             and client init DELAY seconds after it opened, then nothing more.
   announce  like renew, but each connection sends the 4-byte length of a
             LENGTH-byte frame at once, then nothing more.
+  one-byte  like renew, but each connection sends one byte at once, then
+            nothing more.
+  large     like renew, but each connection sends the length of a frame of
+            5,242,879 bytes and then as much of 5,000,000 bytes of it as the
+            receiver takes, before any client init.
+  init, agreed-renew, intro, offer
+            like renew, but each connection sends a valid connection request
+            and client init at once and then stops (init); or finishes the key
+            agreement and stops (agreed-renew); or goes on with the paired-key
+            frames and the first half of an introduction and stops (intro); or
+            makes a valid offer of one file and never answers (offer). What the
+            receiver sends is read and ignored.
   agreed    COUNT connections over ADDRESSES source addresses, one after the
             other, each finishing the key agreement and then sending nothing;
             held from the moment READY is written until RELEASE appears. Says
@@ -47,6 +59,7 @@ from proto import offline_wire_formats_pb2 as nc
 from proto import securegcm_pb2 as gcm
 from proto import securemessage_pb2 as sm
 from proto import ukey_pb2 as ukey
+from proto import wire_format_pb2 as sn
 
 import quickshare_sender as qs
 
@@ -113,6 +126,142 @@ def renew_until_released(port, count, addresses, ready, release, patience, at_on
                 opened += 1
             except OSError:
                 pass
+    for key in list(selector.get_map().values()):
+        key.fileobj.close()
+    return opened
+
+
+class Staged:
+    """One renewing stranger that goes as far as its STAGE and stops."""
+
+    def __init__(self, port, source, stage):
+        self.stage = stage
+        self.sock = open_from(source, port)
+        self.source = source
+        self.inbox = b""
+        self.out = b""
+        self.agreed = False
+        if stage == "one-byte":
+            self.out = b"\x00"
+        elif stage == "large":
+            self.out = struct.pack(">I", 5242879) + b"\x55" * 5000000
+        elif stage in ("init", "agreed-renew", "intro", "offer"):
+            sender = qs.Sender.__new__(qs.Sender)
+            frames = []
+            sender.send_frame = frames.append
+            sender.name = b"Estranho"
+            sender.connection_request()
+            sender.client_init = sender.client_init_message()
+            frames.append(sender.client_init)
+            self.sender = sender
+            self.out = b"".join(struct.pack(">I", len(f)) + f for f in frames)
+        self.flush()
+
+    def flush(self):
+        while self.out:
+            try:
+                n = self.sock.send(self.out[:262144])
+            except BlockingIOError:
+                return
+            except OSError:
+                self.out = b""  # closed: the next read says so
+                return
+            self.out = self.out[n:]
+
+    def readable(self):
+        """Reads what arrived; false once the receiver closed."""
+        while True:
+            try:
+                data = self.sock.recv(65536)
+            except BlockingIOError:
+                break
+            except OSError:
+                return False
+            if not data:
+                return False
+            if self.stage in ("init", "one-byte", "large") or self.agreed:
+                continue
+            self.inbox += data
+        if not self.agreed and len(self.inbox) >= 4:
+            (length,) = struct.unpack(">I", self.inbox[:4])
+            if len(self.inbox) >= 4 + length:
+                self.agree(self.inbox[4:4 + length])
+        return True
+
+    def agree(self, server_init):
+        self.agreed = True
+        s = self.sender
+        frames = []
+        s.send_frame = frames.append
+        msg = ukey.Ukey2Message.FromString(server_init)
+        server = ukey.Ukey2ServerInit.FromString(msg.message_data)
+        pub = sm.GenericPublicKey.FromString(server.public_key)
+        x = int.from_bytes(pub.ec_p256_public_key.x, "big")
+        y = int.from_bytes(pub.ec_p256_public_key.y, "big")
+        peer = ec.EllipticCurvePublicNumbers(x, y, ec.SECP256R1()).public_key()
+        s.keys = qs.derive(s.key.exchange(ec.ECDH(), peer), s.client_init, server_init)
+        s.send_seq = 0
+        s.replay_first = False
+        s.send_frame(s.finish_bytes)
+        response = nc.OfflineFrame(version=nc.OfflineFrame.V1)
+        response.v1.type = nc.V1Frame.CONNECTION_RESPONSE
+        response.v1.connection_response.response = nc.ConnectionResponseFrame.ACCEPT
+        s.send_frame(response.SerializeToString())
+        if self.stage in ("intro", "offer"):
+            pke = sn.Frame(version=sn.Frame.V1)
+            pke.v1.type = sn.V1Frame.PAIRED_KEY_ENCRYPTION
+            pke.v1.paired_key_encryption.secret_id_hash = os.urandom(6)
+            pke.v1.paired_key_encryption.signed_data = os.urandom(72)
+            s.send_sharing(pke)
+            pkr = sn.Frame(version=sn.Frame.V1)
+            pkr.v1.type = sn.V1Frame.PAIRED_KEY_RESULT
+            pkr.v1.paired_key_result.status = sn.PairedKeyResultFrame.UNABLE
+            s.send_sharing(pkr)
+            intro = sn.Frame(version=sn.Frame.V1)
+            intro.v1.type = sn.V1Frame.INTRODUCTION
+            f = intro.v1.introduction.file_metadata.add()
+            f.name = "estranho.bin"
+            f.size = 1000
+            f.payload_id = 4242
+            f.mime_type = "application/octet-stream"
+            data = intro.SerializeToString()
+            if self.stage == "offer":
+                s.send_bytes(data)
+            else:
+                BYTES = nc.PayloadTransferFrame.PayloadHeader.BYTES
+                s.send_offline(s.payload_frame(7, BYTES, len(data), 0, data[:len(data) // 2], 0))
+        self.out += b"".join(struct.pack(">I", len(f)) + f for f in frames)
+        self.flush()
+
+
+def renew_staged(port, count, addresses, ready, release, patience, stage):
+    """Keeps COUNT strangers of STAGE open, reopening each one the receiver
+    closes at once. Returns how many were opened in all."""
+    selector = selectors.DefaultSelector()
+
+    def start(source):
+        try:
+            peer = Staged(port, source, stage)
+        except OSError:
+            return 0
+        selector.register(peer.sock, selectors.EVENT_READ, peer)
+        return 1
+
+    opened = sum(start(source_address(i, addresses)) for i in range(count))
+    with open(ready, "w"):
+        pass
+    deadline = time.monotonic() + patience
+    while not os.path.exists(release) and time.monotonic() < deadline:
+        for key, _ in selector.select(timeout=0.02):
+            peer = key.data
+            if peer.readable():
+                continue
+            selector.unregister(peer.sock)
+            peer.sock.close()
+            opened += start(peer.source)
+        if stage == "large":
+            for key in list(selector.get_map().values()):
+                key.data.flush()
     for key in list(selector.get_map().values()):
         key.fileobj.close()
     return opened
@@ -382,6 +531,10 @@ def main():
         opened = renew_until_released(args.port, args.count, args.addresses, args.ready,
                                       args.release, args.patience,
                                       at_once=struct.pack(">I", args.length))
+        report = {"opened": opened}
+    elif args.mode in ("one-byte", "large", "init", "agreed-renew", "intro", "offer"):
+        opened = renew_staged(args.port, args.count, args.addresses, args.ready, args.release,
+                              args.patience, args.mode)
         report = {"opened": opened}
     elif args.mode in ("agreed", "payloads"):
         group = strangers(args.port, args.count, args.addresses)

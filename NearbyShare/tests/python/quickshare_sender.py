@@ -14,6 +14,7 @@ import os
 import socket
 import struct
 import sys
+import time
 
 from cryptography.hazmat.primitives import hashes, padding
 from cryptography.hazmat.primitives.asymmetric import ec
@@ -74,8 +75,18 @@ class Closed(Exception):
 class Framed:
     """Length-prefixed frames over `self.sock`, for both ends."""
 
+    pace = 0
+
     def send_frame(self, body):
-        self.sock.sendall(struct.pack(">I", len(body)) + body)
+        data = struct.pack(">I", len(body)) + body
+        if not self.pace:
+            self.sock.sendall(data)
+            return
+        # A slow link: the frame arrives in five parts spread over PACE seconds.
+        step = -(-len(data) // 5)
+        for offset in range(0, len(data), step):
+            time.sleep(self.pace / 5)
+            self.sock.sendall(data[offset:offset + step])
 
     def read_exact(self, n):
         out = b""
@@ -96,6 +107,7 @@ class Sender(Framed):
         if sock is None:
             sock = socket.create_connection(("127.0.0.1", port), timeout=20,
                                             source_address=(source, 0) if source else None)
+        self.connected_at = time.monotonic()
         self.sock = sock
         self.name = name.encode()
         self.send_seq = 0
@@ -314,6 +326,9 @@ class Sender(Framed):
         status = frame.v1.connection_response.status
         name = sn.ConnectionResponseFrame.Status.Name(status)
         self.events["responses"].append(name)
+        if len(self.events["responses"]) == 1 and hasattr(self, "connected_at"):
+            # From the connection to the answer, which follows the prompt.
+            self.events["seconds_to_answer"] = time.monotonic() - self.connected_at
         return name
 
     def drain(self):
@@ -359,6 +374,7 @@ FILE_PID = 1001
 
 def scenario(args):
     s = Sender(args.port, name=args.name, source=args.source)
+    s.pace = args.pace
     name = args.scenario
 
     if name.startswith("client-init:"):
@@ -523,6 +539,8 @@ def main():
     parser.add_argument("--file", action="append", default=[])
     parser.add_argument("--name", default="Pixel de Teste")
     parser.add_argument("--source", help="the address to connect from")
+    parser.add_argument("--pace", type=float, default=0,
+                        help="seconds over which each message arrives, in parts")
     args = parser.parse_args()
     events = scenario(args)
     print(json.dumps(events))
