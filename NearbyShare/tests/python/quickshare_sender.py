@@ -426,6 +426,14 @@ def scenario(args):
             chunk=chunk or None)
         s.read_response()
         s.drain()
+    elif name.startswith("answer:"):
+        # As "offer:", but gone as soon as the answer is read, whatever it is.
+        count, name_bytes, chunk = (int(v) for v in name.split(":")[1:4])
+        filler = "n" * (name_bytes - 10)
+        s.introduce(files=[("%05d-%s.jpg" % (i, filler), 1 << 20, 3000 + i) for i in range(count)],
+                    chunk=chunk or None)
+        s.read_response()
+        s.sock.close()
     elif name.startswith("text:"):
         size = int(name.split(":", 1)[1])
         body = b"x" * size
