@@ -4,6 +4,7 @@
 // prompt comes up and the sender hears the person's answer.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -11,6 +12,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTest>
+#include <chrono>
 #include <filesystem>
 
 #include "NearbyShare/manager/nearby_connection_manager.h"
@@ -68,6 +70,21 @@ class LoopbackEngine final : public QuickShareEngine {
     std::shared_ptr<nearby::NearbyConnectionManager> manager_;
 };
 
+// Pumps the Qt loop until `done` holds or the bound passes. The Python sender
+// builds and encrypts an introduction of 5 MB: on a loaded two-core machine
+// that alone takes tens of seconds, past the shared helper's bound.
+template <typename Pred>
+bool waitLong(Pred done, std::chrono::seconds bound = std::chrono::seconds{180}) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > std::chrono::milliseconds(bound).count())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
 // The Python sender offering COUNT files with names of NAME_BYTES bytes, the
 // introduction in 512 KiB payload chunks as a phone sends it; it leaves as
 // soon as it has read the answer and reports it on its last output line.
@@ -124,7 +141,7 @@ TEST(QuickShareLargeOffer, TheSenderHearsTheAnswerToAnIntroductionOfManyFiles) {
         SCOPED_TRACE(std::to_string(c.files) + " files");
         ASSERT_TRUE(waitUntil([&] { return scenes->window("confirm-quickshare") == nullptr; }));
         Sender sender(engine->port(), c.files, c.nameBytes);
-        ASSERT_TRUE(waitUntil([&] { return scenes->window("confirm-quickshare") != nullptr; }))
+        ASSERT_TRUE(waitLong([&] { return scenes->window("confirm-quickshare") != nullptr; }))
             << "no prompt; sender: " << sender.process.readAllStandardError().toStdString();
         auto* view =
             testing::findView<QuickShareConfirmationView>(scenes->window("confirm-quickshare"));
@@ -132,7 +149,7 @@ TEST(QuickShareLargeOffer, TheSenderHearsTheAnswerToAnIntroductionOfManyFiles) {
         EXPECT_TRUE(view->subtitleLabel()->text().contains(
             QStringLiteral(" quer enviar %1 arquivos — ").arg(c.files)));
         QTest::mouseClick(c.accept ? view->receber() : view->recusar(), Qt::LeftButton);
-        ASSERT_TRUE(waitUntil([&] { return sender.process.state() == QProcess::NotRunning; }))
+        ASSERT_TRUE(waitLong([&] { return sender.process.state() == QProcess::NotRunning; }))
             << "the sender never heard the answer";
         EXPECT_EQ(sender.process.exitCode(), 0)
             << sender.process.readAllStandardError().toStdString();
