@@ -124,10 +124,13 @@ void InboundNearbyConnection::askForConsent(TransferMetadata metadata) {
     auto self = std::static_pointer_cast<InboundNearbyConnection>(shared_from_this());
     auto delegate = delegate_;
     RemoteDeviceInfo device = remoteDeviceInfo_.value_or(RemoteDeviceInfo{});
+    // The offer may name tens of thousands of files: once the application has
+    // taken its copy, the metadata goes back to be freed here, off its thread.
     options_.appPoster(
-        [self, delegate, metadata = std::move(metadata), device = std::move(device)] {
+        [self, delegate, metadata = std::move(metadata), device = std::move(device)]() mutable {
             if (auto target = delegate.lock())
                 target->obtainUserConsent(metadata, device, *self);
+            asio::post(self->strand(), [spent = std::move(metadata)] {});
         });
 }
 
@@ -337,6 +340,9 @@ void InboundNearbyConnection::handleConnectionClosure() {
     if (auto timer = std::static_pointer_cast<asio::steady_timer>(consentTimer_))
         timer->cancel();
     deletePartiallyReceivedFiles();
+    // The records of a large offer are freed here rather than on the
+    // application's thread, where the connection's last holder may let go.
+    std::vector<IncomingFile>().swap(files_);
     auto self = std::static_pointer_cast<InboundNearbyConnection>(shared_from_this());
     auto delegate = delegate_;
     std::optional<NearbyError> error = lastError_;

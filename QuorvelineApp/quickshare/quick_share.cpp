@@ -1,7 +1,12 @@
 #include "QuorvelineApp/quickshare/quick_share.h"
 
 #include <QPointer>
+#include <QTimer>
 #include <limits>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "QuorvelineApp/quickshare/nearby_engine.h"
 
@@ -41,12 +46,38 @@ class QuickShare::Delegate final : public nearby::MainAppDelegate {
     }
 
     QPointer<QuickShare> bridge_;
+
+  public:
+    // The bridge's timer that gives freed memory back once an offer is over.
+    QPointer<QTimer> devolucao;
 };
+
+namespace {
+
+// An offer of many files leaves megabytes of small blocks freed on the heap
+// (names, the list's rows, the engine's records) that glibc keeps for reuse.
+// A moment after an offer ends, once its window has gone, the free pages go
+// back to the system.
+constexpr std::chrono::milliseconds kDevolucaoAposOferta{500};
+
+void devolverMemoriaLivre() {
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
+}
+
+}  // namespace
 
 QuickShare::QuickShare(std::shared_ptr<QuickShareEngine> engine, QObject* parent)
     : QObject(parent),
       engine_(engine ? std::move(engine) : std::make_shared<NearbyEngine>()),
-      delegate_(std::make_shared<Delegate>(this)) {}
+      delegate_(std::make_shared<Delegate>(this)) {
+    auto* devolucao = new QTimer(this);
+    devolucao->setSingleShot(true);
+    devolucao->setInterval(kDevolucaoAposOferta);
+    connect(devolucao, &QTimer::timeout, this, &devolverMemoriaLivre);
+    delegate_->devolucao = devolucao;
+}
 
 QuickShare::~QuickShare() = default;
 
@@ -57,13 +88,16 @@ OfertaQuickShare QuickShare::ofertaDe(const nearby::TransferMetadata& transfer,
     oferta.deQuem = device.name;
     oferta.codigo = transfer.pinCode;
     constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    std::vector<std::string> nomes;
+    nomes.reserve(transfer.files.size());
     for (const auto& file : transfer.files) {
-        oferta.arquivos.push_back(file.name);
+        nomes.push_back(file.name);
         // Sizes come from the sender: negative ones count as nothing and the
         // total stops at the largest value instead of wrapping.
         const std::int64_t size = file.size > 0 ? file.size : 0;
         oferta.bytes = size > kMax - oferta.bytes ? kMax : oferta.bytes + size;
     }
+    oferta.arquivos = std::move(nomes);
     if (transfer.files.empty() && transfer.textDescription)
         oferta.link = *transfer.textDescription;
     return oferta;
@@ -120,13 +154,14 @@ void QuickShare::receber(OfertaQuickShare oferta) {
 void QuickShare::responder(bool aceitar) {
     if (!pendente_)
         return;
-    const OfertaQuickShare oferta = *pendente_;
-    logger_.notice("oferta " + escapePeerText(oferta.id) + " de " + escapePeerText(oferta.deQuem) +
-                   ": " + (aceitar ? "aceita" : "recusada"));
-    engine_->submitUserConsent(oferta.id, aceitar);
-    if (aceitar)
-        recebendo_.insert(oferta.id);
+    const std::string id = pendente_->id;
+    const std::string deQuem = pendente_->deQuem;
     pendente_.reset();
+    logger_.notice("oferta " + escapePeerText(id) + " de " + escapePeerText(deQuem) + ": " +
+                   (aceitar ? "aceita" : "recusada"));
+    engine_->submitUserConsent(id, aceitar);
+    if (aceitar)
+        recebendo_.insert(id);
     Q_EMIT changed();
 }
 
@@ -137,6 +172,8 @@ void QuickShare::concluir(const std::string& id, const std::optional<nearby::Nea
     const LogLevel nivel = erro ? LogLevel::error : LogLevel::notice;
     if (mostradas_.erase(id) > 0) {
         logger_.write(nivel, linha);
+        if (delegate_->devolucao)
+            delegate_->devolucao->start();
     } else {
         // A connection whose offer nobody saw, or that made none: strangers
         // end them as fast as they connect.

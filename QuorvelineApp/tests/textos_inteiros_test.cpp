@@ -846,6 +846,28 @@ TEST_P(TextosInteiros, TheAboutWindow) {
               "");
 }
 
+// The largest Quick Share offer the engine takes: 18,233 files with long names.
+TEST_P(TextosInteiros, TheQuickSharePromptWithTheLargestOffer) {
+    iniciarModelo(false);
+    std::vector<std::string> nomes;
+    for (int i = 0; i < 18233; ++i) {
+        nomes.push_back(QStringLiteral("IMG_20261215_%1_%2.jpg")
+                            .arg(i, 5, 10, QChar('0'))
+                            .arg(QString(i % 7 == 0 ? 200 : 8, QChar('x')))
+                            .toStdString());
+    }
+    OfertaQuickShare oferta{"QS",   "Pixel 8",   std::move(nomes), 18233LL * 1'048'576,
+                            "4821", std::nullopt};
+    model->quickShareBridge().receber(std::move(oferta));
+    const WindowContent conteudo = WindowContent::standard();
+    const SceneContext contexto{*model, model.get(), [] {}};
+    scenes = std::make_unique<WindowScenes>(
+        [&](const std::string& id) { return conteudo.make(id, contexto); });
+    ASSERT_TRUE(scenes->open("confirm-quickshare"));
+    EXPECT_EQ(relatorio(ler(*scenes->window("confirm-quickshare"), "confirm-quickshare-18233")),
+              "");
+}
+
 TEST_P(TextosInteiros, TheFileDialogOfChoosingFiles) {
     const std::unique_ptr<QFileDialog> dialog = dialogoDeEscolherArquivos(nullptr);
     dialog->setOption(QFileDialog::DontUseNativeDialog);

@@ -5,7 +5,7 @@
 
 #include <QDir>
 #include <QLabel>
-#include <QScrollArea>
+#include <QListView>
 #include <QScrollBar>
 #include <QTest>
 
@@ -91,7 +91,7 @@ TEST_F(QuickShareViewTest, ShowsEachKindOfOffer) {
             EXPECT_EQ(view.pin()->text(), QString::fromStdString(*c.offer.codigo));
         }
         EXPECT_EQ(view.listCard()->isVisible(), c.listShown);
-        EXPECT_EQ(int(view.fileLabels().size()), c.rows);
+        EXPECT_EQ(view.fileCount(), c.rows);
     }
 }
 
@@ -104,18 +104,18 @@ TEST_F(QuickShareViewTest, LongListsScrollInsideTheCapAndLongNamesShortenInTheMi
     auto view = show(oferta(names, 1));
     const int heightWithMany = view->height();
 
-    EXPECT_EQ(view->fileLabels().size(), 200u);
+    EXPECT_EQ(view->fileCount(), 200);
     EXPECT_EQ(view->list()->height(), QuickShareConfirmationView::kListHeight);
     EXPECT_GT(view->list()->verticalScrollBar()->maximum(), 0);
 
-    const auto labels = view->fileLabels();
-    const QString shown = labels[1]->text();
-    EXPECT_EQ(labels[1]->fullText(), QString::fromStdString(longName));
-    EXPECT_LT(shown.size(), labels[1]->fullText().size());
+    const QString shown = view->shownFileName(1);
+    EXPECT_EQ(view->list()->model()->index(1, 0).data().toString(),
+              QString::fromStdString(longName));
+    EXPECT_LT(shown.size(), int(longName.size()));
     EXPECT_TRUE(shown.startsWith(QStringLiteral("inicio-")));
     EXPECT_TRUE(shown.endsWith(QStringLiteral("-fim.pdf")));
     EXPECT_TRUE(shown.contains(QChar(0x2026)));
-    EXPECT_EQ(labels[2]->text(), QStringLiteral("foto-2.jpg"));
+    EXPECT_EQ(view->shownFileName(2), QStringLiteral("foto-2.jpg"));
 
     // A short list takes less room, and the window never grows past the cap.
     QuickShare small{engine};
@@ -131,6 +131,30 @@ TEST_F(QuickShareViewTest, LongListsScrollInsideTheCapAndLongNamesShortenInTheMi
         QStringLiteral("quickshare-window-%1.png").arg(QCoreApplication::applicationPid()));
     if (view->grab().save(shot))
         std::printf("captura da janela: %s\n", qPrintable(shot));
+}
+
+// The largest introduction the engine takes names 18,233 files: every name is
+// listed, yet the window holds no widget per name, which would keep the main
+// thread (and a screen reader) busy for seconds.
+TEST_F(QuickShareViewTest, AnOfferOfManyFilesListsEveryNameWithoutAWidgetEach) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 18233; ++i)
+        names.push_back("foto-" + std::to_string(i) + ".jpg");
+    auto view = show(oferta(names, 1));
+
+    EXPECT_EQ(view->fileCount(), 18233);
+    EXPECT_EQ(view->list()->height(), QuickShareConfirmationView::kListHeight);
+    EXPECT_LT(view->findChildren<QWidget*>().size(), 100);
+    view->list()->scrollToBottom();
+    pumpEvents();
+    EXPECT_EQ(view->shownFileName(18232), QStringLiteral("foto-18232.jpg"));
+    const QModelIndex last = view->list()->model()->index(18232, 0);
+    EXPECT_TRUE(view->list()->viewport()->rect().intersects(view->list()->visualRect(last)));
+
+    // Once answered, the window lets go of the names.
+    QTest::mouseClick(view->recusar(), Qt::LeftButton);
+    pumpEvents();
+    EXPECT_EQ(view->fileCount(), 0);
 }
 
 TEST_F(QuickShareViewTest, EveryWayOutAnswersOnce) {

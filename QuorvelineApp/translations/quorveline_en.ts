@@ -648,6 +648,10 @@
         <translation>%1 asked to be a display and was not connected. Disconnect the current display to use another tablet.</translation>
     </message>
     <message>
+        <source>Arquivos oferecidos</source>
+        <translation>Offered files</translation>
+    </message>
+    <message>
         <source>%1 quer enviar %2 arquivos — %3</source>
         <translation>%1 wants to send %2 files — %3</translation>
     </message>

@@ -1,11 +1,16 @@
 #include "QuorvelineApp/views/quick_share_confirmation_view.h"
 
+#include <QAbstractListModel>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QScrollArea>
+#include <QListView>
+#include <QPainter>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QTimer>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include "QuorvelineApp/design/card.h"
@@ -17,6 +22,77 @@
 #include "QuorvelineApp/views/display_text.h"
 
 namespace quorveline::app {
+
+// The offer's names for the list view, read only for the rows it draws (and
+// for a screen reader that asks): nothing is made per file up front.
+class NomesDaOferta final : public QAbstractListModel {
+  public:
+    using QAbstractListModel::QAbstractListModel;
+
+    void setNames(NomesDeArquivos names) {
+        beginResetModel();
+        names_ = std::move(names);
+        endResetModel();
+    }
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : int(names_.size());
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || index.row() >= rowCount())
+            return {};
+        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
+            return textoDeUmaLinha(names_[std::size_t(index.row())]);
+        return {};
+    }
+
+  private:
+    NomesDeArquivos names_;
+};
+
+namespace {
+
+// One name per row in the list's font and colour, on one line shortened in
+// the middle; a shortened name shows whole under the pointer. Rows are `gap`
+// apart.
+class LinhaDeNome final : public QStyledItemDelegate {
+  public:
+    LinhaDeNome(int gap, QObject* parent) : QStyledItemDelegate(parent), gap_(gap) {}
+
+    static QString shown(const QString& name, const QFontMetrics& metrics, int width) {
+        return metrics.elidedText(name, Qt::ElideMiddle, std::max(0, width));
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        const QRect line(option.rect.left(), option.rect.top(), option.rect.width(),
+                         option.fontMetrics.height());
+        painter->save();
+        painter->setFont(option.font);
+        painter->setPen(option.palette.color(QPalette::Text));
+        painter->drawText(line, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                          shown(index.data().toString(), option.fontMetrics, line.width()));
+        painter->restore();
+    }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
+        return {0, option.fontMetrics.height() + gap_};
+    }
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override {
+        if (event->type() != QEvent::ToolTip)
+            return QStyledItemDelegate::helpEvent(event, view, option, index);
+        const QString name = index.data().toString();
+        if (shown(name, option.fontMetrics, option.rect.width()) != name)
+            QToolTip::showText(event->globalPos(), name, view);
+        else
+            QToolTip::hideText();
+        return true;
+    }
+
+  private:
+    int gap_;
+};
+
+}  // namespace
 
 QWidget* QuickShareConfirmationView::scene(const SceneContext& context) {
     if (!context.appModel)
@@ -44,19 +120,23 @@ QuickShareConfirmationView::QuickShareConfirmationView(QuickShare& quickShare,
     content()->addWidget(pinCard_);
 
     listCard_ = new Card(Velumbra::Space::s4);
-    list_ = new QScrollArea;
-    list_->setWidgetResizable(true);
+    list_ = new QListView;
+    names_ = new NomesDaOferta(list_);
+    list_->setModel(names_);
+    list_->setItemDelegate(new LinhaDeNome(qRound(Velumbra::Space::s2), list_));
+    list_->setUniformItemSizes(true);
+    list_->setSelectionMode(QAbstractItemView::NoSelection);
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     list_->setFrameShape(QFrame::NoFrame);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    list_->setFont(Velumbra::Typography::meta.qfont());
+    QPalette palette = list_->palette();
+    palette.setColor(QPalette::Text, Velumbra::Text::secondary);
+    list_->setPalette(palette);
     list_->viewport()->setAutoFillBackground(false);
-    listBody_ = new QWidget;
-    listBody_->setAutoFillBackground(false);
-    listLayout_ = new QVBoxLayout(listBody_);
-    listLayout_->setContentsMargins(0, 0, 0, 0);
-    listLayout_->setSpacing(qRound(Velumbra::Space::s2));
-    listLayout_->setAlignment(Qt::AlignTop);
-    list_->setWidget(listBody_);
+    list_->setAccessibleName(traduzir("Arquivos oferecidos"));
     listCard_->contentLayout()->addWidget(list_);
     content()->addWidget(listCard_);
 
@@ -88,37 +168,30 @@ QuickShareConfirmationView::QuickShareConfirmationView(QuickShare& quickShare,
     refresh();
 }
 
-std::vector<ElidedLabel*> QuickShareConfirmationView::fileLabels() const {
-    std::vector<ElidedLabel*> labels;
-    for (int i = 0; i < listLayout_->count(); ++i)
-        if (auto* label = dynamic_cast<ElidedLabel*>(listLayout_->itemAt(i)->widget()))
-            labels.push_back(label);
-    return labels;
+int QuickShareConfirmationView::fileCount() const {
+    return names_->rowCount();
 }
 
-void QuickShareConfirmationView::setFiles(const std::vector<std::string>& names) {
-    while (QLayoutItem* item = listLayout_->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    int height = 0;
-    for (const auto& name : names) {
-        auto* label = new ElidedLabel(textoDeUmaLinha(name), Qt::ElideMiddle);
-        label->setFont(Velumbra::Typography::meta.qfont());
-        setTextColor(*label, Velumbra::Text::secondary);
-        listLayout_->addWidget(label);
-        height += label->sizeHint().height() + listLayout_->spacing();
-    }
-    if (!names.empty())
-        height -= listLayout_->spacing();
+QString QuickShareConfirmationView::shownFileName(int row) const {
+    const QString name = names_->index(row).data().toString();
+    return LinhaDeNome::shown(name, QFontMetrics(list_->font()), list_->viewport()->width());
+}
+
+void QuickShareConfirmationView::setFiles(const NomesDeArquivos& names) {
+    const qint64 rows = qint64(names.size());
+    names_->setNames(names);
     // The card follows a short list and scrolls a long one inside its cap.
-    list_->setFixedHeight(std::min(kListHeight, height));
+    const int gap = qRound(Velumbra::Space::s2);
+    const qint64 height = rows * (QFontMetrics(list_->font()).height() + gap) - (rows ? gap : 0);
+    list_->setFixedHeight(int(std::min<qint64>(kListHeight, height)));
 }
 
 void QuickShareConfirmationView::refresh() {
     const auto oferta = quickShare_.pendente();
     if (!oferta) {
         shownId_.reset();
+        // The names go with the offer, not with the window.
+        setFiles({});
         showEmpty(true);
         QTimer::singleShot(0, this, [dismiss = dismiss_] {
             if (dismiss)

@@ -4,26 +4,27 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 
+#include "QuorvelineApp/ports/quick_share_port.h"
 #include "QuorvelineApp/shell/window_content.h"
 #include "QuorvelineApp/views/prompt_frame.h"
 
 class QLabel;
-class QScrollArea;
-class QVBoxLayout;
+class QListView;
 
 namespace quorveline::app {
 
 class Card;
-class ElidedLabel;
+class NomesDaOferta;
 class QuickShare;
 class VelumbraButton;
 
 // Asks whether to receive the Quick Share offer the bridge holds: who sends,
 // how many files and how large (or which link), the file names, the PIN to
 // compare with the phone, and two warnings. Return and closing the window
-// decline; it closes itself once nothing is pending.
+// decline; it closes itself once nothing is pending. The names sit in a list
+// view that draws only the rows in sight, so an offer of tens of thousands of
+// files shows as quickly as one of a few.
 class QuickShareConfirmationView final : public PromptFrame, public ClosedByUser {
   public:
     static constexpr int kListHeight = 140;
@@ -36,8 +37,11 @@ class QuickShareConfirmationView final : public PromptFrame, public ClosedByUser
     Card* pinCard() const { return pinCard_; }
     QLabel* pin() const { return pin_; }
     Card* listCard() const { return listCard_; }
-    QScrollArea* list() const { return list_; }
-    std::vector<ElidedLabel*> fileLabels() const;
+    QListView* list() const { return list_; }
+    // The number of names listed, and one of them as its row shows it: on one
+    // line, shortened in the middle to the list's width.
+    int fileCount() const;
+    QString shownFileName(int row) const;
     VelumbraButton* recusar() const { return recusar_; }
     VelumbraButton* receber() const { return receber_; }
 
@@ -48,7 +52,7 @@ class QuickShareConfirmationView final : public PromptFrame, public ClosedByUser
   private:
     void refresh();
     void answer(bool accept);
-    void setFiles(const std::vector<std::string>& names);
+    void setFiles(const NomesDeArquivos& names);
 
     QuickShare& quickShare_;
     std::function<void()> dismiss_;
@@ -56,9 +60,8 @@ class QuickShareConfirmationView final : public PromptFrame, public ClosedByUser
     Card* pinCard_;
     QLabel* pin_;
     Card* listCard_;
-    QScrollArea* list_;
-    QWidget* listBody_;
-    QVBoxLayout* listLayout_;
+    QListView* list_;
+    NomesDaOferta* names_;
     VelumbraButton* recusar_;
     VelumbraButton* receber_;
 };

@@ -372,10 +372,29 @@ def encode_varint(n):
 FILE_PID = 1001
 
 
+def introduction_of(count, name_bytes):
+    """COUNT files with names of NAME_BYTES bytes, serialized."""
+    intro = sn.Frame(version=sn.Frame.V1)
+    intro.v1.type = sn.V1Frame.INTRODUCTION
+    filler = "n" * (name_bytes - 10)
+    for i in range(count):
+        f = intro.v1.introduction.file_metadata.add()
+        f.name = "%05d-%s.jpg" % (i, filler)
+        f.size = 1 << 20
+        f.payload_id = 3000 + i
+        f.mime_type = "application/octet-stream"
+    return intro.SerializeToString()
+
+
 def scenario(args):
+    name = args.scenario
+    # A large introduction is built before connecting: in Python, on a loaded
+    # machine, that takes longer than the receiver waits for an offer.
+    prepared = None
+    if name.startswith("answer:"):
+        prepared = introduction_of(*(int(v) for v in name.split(":")[1:3]))
     s = Sender(args.port, name=args.name, source=args.source)
     s.pace = args.pace
-    name = args.scenario
 
     if name.startswith("client-init:"):
         row = name.split(":", 1)[1]
@@ -442,6 +461,14 @@ def scenario(args):
             chunk=chunk or None)
         s.read_response()
         s.drain()
+    elif name.startswith("answer:"):
+        # As "offer:", but gone as soon as the answer is read, whatever it is.
+        chunk = int(name.split(":")[3])
+        s.send_bytes(prepared, chunk=chunk or None)
+        # A phone waits as long as the person takes to answer.
+        s.sock.settimeout(120)
+        s.read_response()
+        s.sock.close()
     elif name.startswith("text:"):
         size = int(name.split(":", 1)[1])
         body = b"x" * size
