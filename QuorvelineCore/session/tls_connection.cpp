@@ -196,8 +196,7 @@ TlsConnection::TlsConnection(Strand strand, asio::ip::tcp::socket socket,
       context_(std::move(context)),
       stream_(std::make_shared<Stream>(std::move(socket), *context_)),
       role_(role),
-      lingerTimer_(strand_),
-      deliveryTimer_(strand_) {
+      lingerTimer_(strand_) {
     socketFd_ = stream_->next_layer().native_handle();
     std::error_code error;
     const auto remote = stream_->next_layer().remote_endpoint(error);
@@ -765,7 +764,6 @@ void TlsConnection::awaitQuiet() {
 void TlsConnection::closeSocket() {
     std::error_code ignored;
     lingerTimer_.cancel();
-    deliveryTimer_.cancel();
     socketFd_ = -1;
     stream_->next_layer().close(ignored);
     if (lingering_) {
