@@ -4,6 +4,7 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -319,12 +320,22 @@ TEST(NearbyReceiver, BecomingInvisibleWithdrawsAndDeclinesWaitingOffers) {
     EXPECT_EQ(h.advertiser->current()->type, "_FC9F5ED42C8A._tcp");
     EXPECT_EQ(h.advertiser->current()->port, *h.manager->port());
 
-    std::thread hide([&h] {
-        h.app->offers.waitForCount(1);
+    // Hides only once the offer waits, however slow the sender; a sender
+    // that fails still lets the thread end before the test reports it.
+    std::atomic<bool> offered = false;
+    std::thread hide([&h, &offered] {
+        offered = h.app->offers.waitForCount(1, std::chrono::minutes{2});
         h.manager->becomeInvisible();
     });
-    const auto result = send(h, "no-answer");
+    nlohmann::json result;
+    try {
+        result = send(h, "no-answer");
+    } catch (...) {
+        hide.join();
+        throw;
+    }
     hide.join();
+    ASSERT_TRUE(offered) << "the offer never reached the application";
     EXPECT_EQ(result["responses"], nlohmann::json::array({"REJECT"}));
     EXPECT_FALSE(onlyEnd(h).error);
     EXPECT_FALSE(h.advertiser->current());
