@@ -155,8 +155,10 @@ struct FileTransferTest : ::testing::Test {
         harness->trust(phone->fingerprint, "Telefone de teste");
     }
 
+    // The bound only guards against a hang: a Python phone sending 400000
+    // one-byte chunks took over a minute on a loaded two-core machine.
     template <typename T>
-    bool waitFor(std::size_t count, std::chrono::seconds limit = 60s) {
+    bool waitFor(std::size_t count, std::chrono::seconds limit = 240s) {
         return harness->events.waitFor(
             [count](const std::vector<ControlServerEvent>& items) {
                 std::size_t n = 0;

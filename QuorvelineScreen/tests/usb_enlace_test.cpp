@@ -160,7 +160,9 @@ TEST_F(CaboComTablet, FiftyMegabytesEchoByteIdenticalOneBatchAtATime) {
     const Json server = tablet->call({{"op", "echo_server"}});
     ligar(portaFixa(server["port"].get<std::uint16_t>()));
     ASSERT_EQ(tablet->call({{"op", "open"}}).value("ok", false), true);
-    const Json echo = tablet->call({{"op", "echo"}, {"bytes", 50 * 1024 * 1024}});
+    // The peer's bound only guards against a hang: fifty megabytes through
+    // Python's TLS took over two minutes on a loaded two-core machine.
+    const Json echo = tablet->call({{"op", "echo"}, {"bytes", 50 * 1024 * 1024}, {"timeout", 240}});
     ASSERT_EQ(echo.value("ok", false), true) << echo.dump();
     EXPECT_EQ(echo["same"], true);
     EXPECT_LE(echo["max_record"].get<std::size_t>(), 262152u);
