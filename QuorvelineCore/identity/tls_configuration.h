@@ -28,6 +28,11 @@ class TlsParameters {
     static constexpr std::chrono::seconds keepAliveIdle{10};
     static constexpr int keepAliveProbes = 3;
     static constexpr std::chrono::seconds keepAliveInterval{5};
+    // Connections the kernel completes for a listener before it accepts
+    // them. A flood that connects faster than we accept waits there; a
+    // newcomer then never waits behind more than this many of its links
+    // (the kernel turns further ones away, and their senders retry).
+    static constexpr int listenBacklog = 128;
 
     asio::ssl::context& context() const { return *context_; }
     const std::shared_ptr<asio::ssl::context>& sharedContext() const { return context_; }

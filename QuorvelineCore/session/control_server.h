@@ -124,10 +124,11 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
         // yet is closed itself.
         std::size_t maxPendingLinks = 64;
         // Each step of the handshake has its own deadline: the peer's first
-        // bytes after the connection, the end of TLS after them, and the
-        // hello after TLS.
+        // bytes after the connection, the end of TLS after them (a round trip
+        // or two and the crypto of both ends, on a busy computer too), and
+        // the hello after TLS.
         std::chrono::milliseconds firstBytesDeadline{std::chrono::seconds{2}};
-        std::chrono::milliseconds tlsDeadline{std::chrono::seconds{4}};
+        std::chrono::milliseconds tlsDeadline{std::chrono::seconds{8}};
         std::chrono::milliseconds helloDeadline{std::chrono::seconds{10}};
         // How long a link this computer dialled may wait for the peer's hello_ack.
         std::chrono::milliseconds prazoDoHelloAck{std::chrono::seconds{10}};

@@ -151,7 +151,7 @@ class CrowdMatrix : public ::testing::TestWithParam<Row> {
         for (int i = 0; i < 100; ++i) {
             const Json frame = phone.call({{"op", "recv"}, {"id", id}, {"timeout", 10}});
             if (frame.value("frame_type", 0) != 3)
-                return frame.value("message", Json::object());
+                return frame.value("message", frame);  // or how the wait ended
         }
         return Json::object();
     }
