@@ -106,10 +106,11 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
         // unread, up to maxWaiting of them, and gets a place as soon as one is
         // free or silent past the grace: those from addresses whose
         // connections were closed unfinished lately go last, then those that
-        // sent nothing for a moment, then the earlier ones. Past maxWaiting,
-        // the last in that order is closed. An address has at most maxHandshakesPerAddress
-        // connections placed or waiting; past it one is closed unread. Once
-        // the offer is made, the user's time to answer is not counted.
+        // sent nothing for a moment, then the later ones before the earlier
+        // ones. Past maxWaiting, the last in that order is closed. An address
+        // has at most maxHandshakesPerAddress connections placed or waiting;
+        // past it one is closed unread. Once the offer is made, the user's
+        // time to answer is not counted.
         std::size_t maxHandshakes = defaultMaxHandshakes;
         std::size_t maxHandshakesPerAddress = defaultMaxHandshakesPerAddress;
         std::size_t maxWaiting = defaultMaxWaiting;
