@@ -100,9 +100,10 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
         // many at once (places), each for at most the handshake's timeout and
         // each step of it for at most the step's, neither counting the time
         // its reading was paused. The listener always accepts. With every
-        // place taken, a newcomer takes the place of the connection silent
-        // longest, if it has been silent past the grace; a connection still
-        // receiving is never closed for it. Otherwise the newcomer waits
+        // place taken, a newcomer takes the place of a connection silent
+        // past the grace (one from an address struck lately, if any, and of
+        // those the one silent longest); a connection still receiving is
+        // never closed for it. Otherwise the newcomer waits
         // unread, up to maxWaiting of them, and gets a place as soon as one is
         // free or silent past the grace: those from addresses whose
         // connections were closed unfinished lately go last, then those that
