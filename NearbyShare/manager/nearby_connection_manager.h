@@ -48,7 +48,7 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
     static constexpr std::size_t defaultMaxHandshakes = 64;
     static constexpr std::size_t defaultMaxHandshakesPerAddress = 8;
     static constexpr std::chrono::seconds defaultHandshakeTimeout{10};
-    static constexpr std::chrono::seconds defaultStepTimeout{3};
+    static constexpr std::chrono::seconds defaultStepTimeout{5};
     // A connection that received bytes this recently is making progress and
     // is never closed for a newcomer; one silent for longer may be. A sender
     // on a slow link sends a message every half second or faster.
