@@ -371,18 +371,25 @@ bool NearbyConnectionManager::placeFor(const std::string& address) {
         if (handshaking_.size() < config_.maxHandshakes || handshaking_.empty())
             return true;
         // Progress, not how far a connection got, keeps its place: the one
-        // closed is the one silent longest, past the grace; a peer whose bytes
-        // keep arriving, or whose reading this side paused, is never closed.
+        // closed is silent past the grace, from an address struck lately if
+        // there is one, and the one silent longest among those; a peer whose
+        // bytes keep arriving, or whose reading this side paused, is never
+        // closed.
         const auto now = std::chrono::steady_clock::now();
+        bool victimStruck = false;
         for (const auto& [id, handshake] : handshaking_) {
             const auto it = activeConnections_.find(id);
             if (it == activeConnections_.end())
                 continue;
             const auto silence = it->second->silence(now);
-            if (silence > config_.progressGrace && silence > victimSilence) {
+            if (silence <= config_.progressGrace)
+                continue;
+            const bool isStruck = struck(handshake.address, now);
+            if (!victim || std::tie(isStruck, silence) > std::tie(victimStruck, victimSilence)) {
                 victim = it->second;
                 victimAddress = handshake.address;
                 victimSilence = silence;
+                victimStruck = isStruck;
             }
         }
         if (!victim)

@@ -48,7 +48,7 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
     static constexpr std::size_t defaultMaxHandshakes = 64;
     static constexpr std::size_t defaultMaxHandshakesPerAddress = 8;
     static constexpr std::chrono::seconds defaultHandshakeTimeout{10};
-    static constexpr std::chrono::seconds defaultStepTimeout{3};
+    static constexpr std::chrono::seconds defaultStepTimeout{5};
     // A connection that received bytes this recently is making progress and
     // is never closed for a newcomer; one silent for longer may be. A sender
     // on a slow link sends a message every half second or faster.
@@ -100,16 +100,18 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
         // many at once (places), each for at most the handshake's timeout and
         // each step of it for at most the step's, neither counting the time
         // its reading was paused. The listener always accepts. With every
-        // place taken, a newcomer takes the place of the connection silent
-        // longest, if it has been silent past the grace; a connection still
-        // receiving is never closed for it. Otherwise the newcomer waits
+        // place taken, a newcomer takes the place of a connection silent
+        // past the grace (one from an address struck lately, if any, and of
+        // those the one silent longest); a connection still receiving is
+        // never closed for it. Otherwise the newcomer waits
         // unread, up to maxWaiting of them, and gets a place as soon as one is
         // free or silent past the grace: those from addresses whose
         // connections were closed unfinished lately go last, then those that
-        // sent nothing for a moment, then the earlier ones. Past maxWaiting,
-        // the last in that order is closed. An address has at most maxHandshakesPerAddress
-        // connections placed or waiting; past it one is closed unread. Once
-        // the offer is made, the user's time to answer is not counted.
+        // sent nothing for a moment, then the later ones before the earlier
+        // ones. Past maxWaiting, the last in that order is closed. An address
+        // has at most maxHandshakesPerAddress connections placed or waiting;
+        // past it one is closed unread. Once the offer is made, the user's
+        // time to answer is not counted.
         std::size_t maxHandshakes = defaultMaxHandshakes;
         std::size_t maxHandshakesPerAddress = defaultMaxHandshakesPerAddress;
         std::size_t maxWaiting = defaultMaxWaiting;

@@ -615,9 +615,10 @@ void honestSendersBeside(const StrangerRow& row) {
         ++tries;
         slowest = std::max(slowest, t.seconds);
         times << " " << what << " " << std::fixed << std::setprecision(2) << t.seconds << "s";
-        EXPECT_EQ(t.result["responses"], nlohmann::json::array({"REJECT"}))
-            << what << ": " << t.result.dump();
-        if (t.result["responses"] == nlohmann::json::array({"REJECT"}))
+        // A try closed on the way has no responses at all.
+        const auto responses = t.result.value("responses", nlohmann::json());
+        EXPECT_EQ(responses, nlohmann::json::array({"REJECT"})) << what << ": " << t.result.dump();
+        if (responses == nlohmann::json::array({"REJECT"}))
             ++served;
     };
     check("one-file", honestTry(h.port(), "offer:1:20:0"));
