@@ -1,6 +1,7 @@
 #include "NearbyShare/engine/tcp_transport.h"
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <string>
 #include <vector>
@@ -17,7 +18,13 @@ namespace {
 // Frames written by one system call at most.
 constexpr std::size_t maxGatheredFrames = 16;
 
+std::atomic<int> lingering{0};
+
 }  // namespace
+
+int TcpTransport::lingeringNow() {
+    return lingering.load();
+}
 
 struct TcpTransport::State {
     State(asio::ip::tcp::socket s, std::size_t maxQueued, std::chrono::milliseconds l)
@@ -43,8 +50,11 @@ struct TcpTransport::State {
     bool draining = false;       // reading only to discard
     bool peerEnded = false;      // the peer closed, or reading failed
     bool closed = false;
-    bool reading = false;  // a read is in flight
-    bool paused = false;   // no further read until resumed
+    bool reading = false;    // a read is in flight
+    bool paused = false;     // no further read until resumed
+    bool lingering = false;  // counted in `lingering`
+    std::chrono::steady_clock::time_point lingerEnds;
+    std::chrono::steady_clock::time_point lastHeard;
     std::function<void()> finished;
 };
 
@@ -85,6 +95,7 @@ void TcpTransport::readSome() {
             if (s.draining) {
                 // Our side is done: only wait for the peer's end, then let go.
                 if (!over) {
+                    s.lastHeard = std::chrono::steady_clock::now();
                     self->readSome();
                     return;
                 }
@@ -224,15 +235,30 @@ void TcpTransport::shutdownSending() {
     }
     if (s.closed)
         return;
-    if (s.peerEnded) {
+    if (s.peerEnded || lingering.fetch_add(1) >= maxLingering) {
+        if (!s.peerEnded)
+            lingering.fetch_sub(1);
         close();
         return;
     }
-    auto self = shared_from_this();
-    s.lingerTimer.expires_after(s.linger);
-    s.lingerTimer.async_wait([self](const asio::error_code& error) {
-        if (!error)
-            self->close();
+    s.lingering = true;
+    s.lastHeard = std::chrono::steady_clock::now();
+    s.lingerEnds = s.lastHeard + s.linger;
+    awaitQuiet();
+}
+
+void TcpTransport::awaitQuiet() {
+    auto& s = *state_;
+    const auto now = std::chrono::steady_clock::now();
+    const auto quietEnds = s.lastHeard + lingerQuiet;
+    if (now >= quietEnds || now >= s.lingerEnds) {
+        close();
+        return;
+    }
+    s.lingerTimer.expires_at(std::min(quietEnds, s.lingerEnds));
+    s.lingerTimer.async_wait([self = shared_from_this()](const asio::error_code& error) {
+        if (!error && !self->state_->closed)
+            self->awaitQuiet();
     });
 }
 
@@ -241,6 +267,10 @@ void TcpTransport::close() {
     if (s.closed)
         return;
     s.closed = true;
+    if (s.lingering) {
+        s.lingering = false;
+        lingering.fetch_sub(1);
+    }
     asio::error_code ignored;
     s.lingerTimer.cancel();
     s.socket.close(ignored);

@@ -26,9 +26,21 @@ class TcpTransport final : public NearbyTransport,
     // Past `maxQueuedBytes` waiting to be written, the transport stops reading,
     // reports `failed` and closes: a peer that never reads cannot make it hold
     // ever more.
-    static std::shared_ptr<TcpTransport> create(
-        asio::ip::tcp::socket socket, std::size_t maxQueuedBytes = defaultMaxQueuedBytes,
-        std::chrono::milliseconds linger = std::chrono::seconds{5});
+    // After our end is sent, the transport lingers, reading and discarding, so
+    // that a peer still sending reads our last frames instead of a reset: until
+    // the peer ends, or sends nothing for `lingerQuiet`, or `linger` is over.
+    // At most `maxLingering` transports of the process linger at once; past
+    // that, a transport closes as soon as its end is sent.
+    static constexpr std::chrono::milliseconds defaultLinger{2000};
+    static constexpr std::chrono::milliseconds lingerQuiet{500};
+    static constexpr int maxLingering = 64;
+
+    static std::shared_ptr<TcpTransport> create(asio::ip::tcp::socket socket,
+                                                std::size_t maxQueuedBytes = defaultMaxQueuedBytes,
+                                                std::chrono::milliseconds linger = defaultLinger);
+
+    // Transports of the process lingering now.
+    static int lingeringNow();
 
     void start(Handlers handlers) override;
     void send(Bytes bytes, std::function<void()> sent) override;
@@ -44,6 +56,7 @@ class TcpTransport final : public NearbyTransport,
     void overflow();
     void writeNext();
     void shutdownSending();
+    void awaitQuiet();
 
     struct State;
     std::shared_ptr<State> state_;

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "NearbyShare/engine/tcp_transport.h"
+
+namespace quorveline::nearby {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A loopback listener whose accepted sockets become transports on one io thread.
+class LingerFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        acceptor_.open(asio::ip::tcp::v4());
+        acceptor_.bind({asio::ip::address_v4::loopback(), 0});
+        acceptor_.listen(256);
+        work_.emplace(io_.get_executor());
+        thread_ = std::thread([this] { io_.run(); });
+    }
+    void TearDown() override {
+        std::promise<void> closed;
+        asio::post(io_, [this, &closed] {
+            for (auto& transport : transports_)
+                transport->close();
+            transports_.clear();
+            closed.set_value();
+        });
+        EXPECT_EQ(closed.get_future().wait_for(30s), std::future_status::ready);
+        work_.reset();
+        io_.stop();
+        thread_.join();
+    }
+
+    // A blocking client socket, and the transport of its server side, started.
+    int connectOne() {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(acceptor_.local_endpoint().port());
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        timeval bound{30, 0};  // every read of the test fails instead of hanging
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+        auto accepted = std::make_shared<std::promise<void>>();
+        auto done = accepted->get_future();
+        asio::post(io_, [this, accepted] {
+            asio::ip::tcp::socket socket(io_);
+            acceptor_.accept(socket);
+            auto transport = TcpTransport::create(std::move(socket));
+            transport->start({});
+            transports_.push_back(transport);
+            accepted->set_value();
+        });
+        EXPECT_EQ(done.wait_for(30s), std::future_status::ready) << "the server never accepted";
+        clients_.push_back(fd);
+        return fd;
+    }
+
+    ~LingerFixture() override {
+        for (const int fd : clients_)
+            ::close(fd);
+    }
+
+    asio::io_context io_;
+    asio::ip::tcp::acceptor acceptor_{io_};
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+    std::thread thread_;
+    std::vector<std::shared_ptr<TcpTransport>> transports_;  // io thread only
+    std::vector<int> clients_;
+};
+
+// Everything the client reads until the end of the stream; the error, if the
+// stream ended any other way.
+struct ReadToEnd {
+    std::size_t bytes = 0;
+    int error = 0;
+};
+
+ReadToEnd readToEnd(int fd) {
+    ReadToEnd result;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n > 0) {
+            result.bytes += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0)
+            result.error = errno;
+        return result;
+    }
+}
+
+TEST_F(LingerFixture, APeerStillSendingReadsTheLastFramesAndThenTheEnd) {
+    const int fd = connectOne();
+    std::atomic<bool> stop = false;
+    std::thread sender([fd, &stop] {
+        const std::vector<char> chunk(16 * 1024, 'x');
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (!stop && std::chrono::steady_clock::now() < until &&
+               ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
+        }
+    });
+    constexpr std::size_t answerBytes = 50'000;
+    asio::post(io_, [this] {
+        transports_.back()->send(Bytes(answerBytes, 7), nullptr);
+        transports_.back()->finishSending(nullptr);
+    });
+    const ReadToEnd read = readToEnd(fd);
+    stop = true;
+    sender.join();
+    EXPECT_EQ(read.bytes, answerBytes);
+    EXPECT_EQ(read.error, 0) << "the stream ended with errno " << read.error << ", not its end";
+}
+
+TEST_F(LingerFixture, OnlyABoundedNumberLingerAndQuietPeersAreLetGo) {
+    constexpr int links = TcpTransport::maxLingering + 6;
+    for (int i = 0; i < links; ++i)
+        connectOne();
+    // Every end is sent in one turn of the io thread, so no linger can end
+    // before the count is read.
+    auto counted = std::make_shared<std::promise<int>>();
+    auto count = counted->get_future();
+    asio::post(io_, [this, counted] {
+        for (auto& transport : transports_)
+            transport->finishSending(nullptr);
+        counted->set_value(TcpTransport::lingeringNow());
+    });
+    ASSERT_EQ(count.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(count.get(), TcpTransport::maxLingering);
+    // Peers that send nothing more and never close are let go once quiet.
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (TcpTransport::lingeringNow() > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(TcpTransport::lingeringNow(), 0) << "quiet peers still held after a minute";
+    for (const int fd : clients_)
+        EXPECT_EQ(readToEnd(fd).error, 0);
+}
+
+}  // namespace
+}  // namespace quorveline::nearby
