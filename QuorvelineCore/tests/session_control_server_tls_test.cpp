@@ -14,6 +14,7 @@
 #include "fakes/python_peer.h"
 #include "fakes/server_harness.h"
 #include "support/hex.h"
+#include "support/log_capture.h"
 #include "support/process_memory.h"
 
 namespace quorveline {
@@ -52,9 +53,10 @@ struct TlsFixture : ::testing::Test {
                   harness->identity.fingerprint());
         return answer;
     }
+    // The answer to the hello, past any heartbeat ping sent before it.
     Json hello(const std::string& id, Json fields = Json::object()) {
         peer.call({{"op", "hello"}, {"id", id}, {"fields", fields}});
-        return recv(id);
+        return recvControl(id);
     }
     Json recv(const std::string& id, int timeout = 10) {
         return peer.call({{"op", "recv"}, {"id", id}, {"timeout", timeout}});
@@ -229,14 +231,21 @@ TEST_F(TlsFixture, ASleepGapDoesNotDropTheLink) {
     auto clock = std::make_shared<ManualClock>();
     auto config = Harness::defaultConfig();
     config.channelHeartbeat = {50ms, 1s};
+    testing::LogCapture log;
     startWith(config, clock);
     harness->trust(fingerprint);
     connect("s");
     ASSERT_EQ(hello("s")["message"]["type"], "session.hello_ack");
-    // The peer stays silent while the machine "sleeps" ten minutes between two ticks.
-    std::this_thread::sleep_for(200ms);
+    // The peer stays silent while the machine "sleeps" ten minutes between
+    // two ticks. The clock stands still otherwise, so the only gap the
+    // heartbeat sees is this one; the wait is for the tick that sees it.
     clock->advance(600s);
-    std::this_thread::sleep_for(300ms);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!log.contains("vigia parado por 600s; o silêncio não conta contra o par") &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(log.contains("vigia parado por 600s; o silêncio não conta contra o par"))
+        << "no heartbeat tick after the gap within 30 s";
     EXPECT_EQ(harness->server->sessionCount(), 1u);
     EXPECT_TRUE(harness->eventsOf<server_event::SessionClosed>().empty());
     // The link still works: a ping is answered.
