@@ -242,10 +242,10 @@ TEST_F(TlsFixture, ASleepGapDoesNotDropTheLink) {
     clock->advance(600s);
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (!log.contains("vigia parado por 600s; o silêncio não conta contra o par") &&
-           std::chrono::steady_clock::now() < deadline)
+           !log.containsPart("par silencioso") && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(log.contains("vigia parado por 600s; o silêncio não conta contra o par"))
-        << "no heartbeat tick after the gap within 30 s";
+        << "the tick after the gap did not forgive the silence, or no tick ran within 30 s";
     EXPECT_EQ(harness->server->sessionCount(), 1u);
     EXPECT_TRUE(harness->eventsOf<server_event::SessionClosed>().empty());
     // The link still works: a ping is answered.
