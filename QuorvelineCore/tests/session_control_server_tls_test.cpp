@@ -14,6 +14,7 @@
 #include "fakes/python_peer.h"
 #include "fakes/server_harness.h"
 #include "support/hex.h"
+#include "support/log_capture.h"
 #include "support/process_memory.h"
 
 namespace quorveline {
@@ -52,9 +53,10 @@ struct TlsFixture : ::testing::Test {
                   harness->identity.fingerprint());
         return answer;
     }
+    // The answer to the hello, past any heartbeat ping sent before it.
     Json hello(const std::string& id, Json fields = Json::object()) {
         peer.call({{"op", "hello"}, {"id", id}, {"fields", fields}});
-        return recv(id);
+        return recvControl(id);
     }
     Json recv(const std::string& id, int timeout = 10) {
         return peer.call({{"op", "recv"}, {"id", id}, {"timeout", timeout}});

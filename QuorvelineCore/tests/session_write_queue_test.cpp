@@ -43,13 +43,18 @@ class WriteQueue : public ::testing::Test {
         return config;
     }
 
-    void SetUp() override {
-        harness.server->start(std::nullopt, std::nullopt, std::nullopt);
-        ASSERT_TRUE(harness.waitForEvents<server_event::Listening>(1));
-        port = *harness.server->port();
+    void SetUp() override { startWith(nullptr); }
+
+    // A fresh server reading `clock` (the system's when null).
+    void startWith(std::shared_ptr<const Clock> clock) {
+        harness.reset();
+        harness = std::make_unique<ServerHarness>(floodConfig(), std::move(clock));
+        harness->server->start(std::nullopt, std::nullopt, std::nullopt);
+        ASSERT_TRUE(harness->waitForEvents<server_event::Listening>(1));
+        port = *harness->server->port();
     }
 
-    ServerHarness harness{floodConfig()};
+    std::unique_ptr<ServerHarness> harness;
     std::uint16_t port = 0;
 };
 
@@ -58,20 +63,28 @@ TEST_F(WriteQueue, APeerThatNeverReadsCannotGrowTheProcessAndAPhoneIsStillServed
     stranger.call({{"op", "identity"}});
     ASSERT_EQ(stranger.call({{"op", "connect"}, {"id", "x"}, {"port", port}}).value("ok", false),
               true);
-    // The peak from here on is what the flood costs.
+    // The peak from here on is what the flood costs. The flood ends when the
+    // link breaks. Until the kernel's buffers on both sides are full, each
+    // answer they take counts as the peer reading and restarts the count of
+    // the full queue; a loaded machine takes its time to fill them, so the
+    // two minutes only guard against a hang.
     const std::int64_t before = testing::startPeakWindow();
     const Json flood =
-        stranger.call({{"op", "pings"}, {"id", "x"}, {"bytes", 64 * MiB}, {"seconds", 30}});
+        stranger.call({{"op", "pings"}, {"id", "x"}, {"bytes", 64 * MiB}, {"seconds", 120}});
     ASSERT_GT(before, 0);
     EXPECT_LT(testing::peakGrowthSince(before), 32 * MiB) << flood.dump();
     // Its queue never drained: the link was ended, not left to hold memory.
     EXPECT_EQ(flood.value("broken", false), true) << flood.dump();
 
     PythonPeer phone;
-    expectServed(phone, harness, port);
+    expectServed(phone, *harness, port);
 }
 
 TEST_F(WriteQueue, StrangersFloodingUnknownTypesNeverReadCannotGrowTheProcess) {
+    // The server's clock stands still: the strangers are silent and their
+    // big messages take long to arrive on a loaded machine, but what is
+    // under test is what they cost, not how long the heartbeat waits.
+    ASSERT_NO_FATAL_FAILURE(startWith(std::make_shared<ManualClock>()));
     PythonPeer stranger;
     stranger.call({{"op", "identity"}});
 
@@ -120,7 +133,7 @@ TEST_F(WriteQueue, StrangersFloodingUnknownTypesNeverReadCannotGrowTheProcess) {
         stranger.call({{"op", "close"}, {"id", "s" + std::to_string(i)}});
 
     PythonPeer phone;
-    expectServed(phone, harness, port);
+    expectServed(phone, *harness, port);
 }
 
 }  // namespace
