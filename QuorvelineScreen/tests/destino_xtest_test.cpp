@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 
 #include <asio/io_context.hpp>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -26,22 +27,25 @@ std::string saidaDe(const char* comando) {
     return out;
 }
 
-// The server handles our requests after the injector's flush, not at once.
+// The server handles our requests after the injector's flush, not at once;
+// the 30 s bound only guards against a hang on a loaded machine.
 template <typename F>
 bool ate(F condicao) {
-    for (int i = 0; i < 100; ++i) {
+    const auto prazo = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
         if (condicao())
             return true;
+        if (std::chrono::steady_clock::now() > prazo)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return false;
 }
 
 TEST(DestinoXTestX11, TouchesMoveAndPressThePointer) {
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "no X display";
     std::shared_ptr<DestinoXTest> destino = DestinoXTest::abrir();
-    ASSERT_TRUE(destino);
+    ASSERT_TRUE(destino) << "no X connection with XTEST on " << std::getenv("DISPLAY");
     asio::io_context io;
     auto injetor = std::make_shared<InjetorDeEventos>(io.get_executor(), destino);
     const MapaDeToque mapa{{0, 0, 1280, 800}, 2560};

@@ -6,7 +6,9 @@
 
 #include <X11/Xlib.h>
 
+#include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -101,7 +103,7 @@ TEST(XorgDummySessao, SessaoRealTransmiteDecodificavelEInjetaOToque) {
     sessao->transmitir(ScreenMode::extend, testing::pedidoDe1280x800("tablet-xorg", "Tab X"), 1,
                        monitor);
     ASSERT_TRUE(canal->esperar(
-        [&] { return canal->itens.size() >= 5 && canal->itens.back() == "state streaming"; }, 15))
+        [&] { return canal->itens.size() >= 5 && canal->itens.back() == "state streaming"; }, 120))
         << ::testing::PrintToString(canal->itens);
     {
         std::lock_guard l(canal->m);
@@ -109,7 +111,10 @@ TEST(XorgDummySessao, SessaoRealTransmiteDecodificavelEInjetaOToque) {
                   (std::vector<std::string>{"state preparing-display", "screen.session",
                                             "CODEC_CONFIG", "FRAME 0 flags 1", "state streaming"}));
     }
-    // Animate part of the virtual output for two seconds.
+    // Animate part of the virtual output until the tablet has had sixty
+    // frames, however long a loaded machine takes to capture and encode them;
+    // the bound only guards against a hang.
+    constexpr int quadrosAnimados = 60;
     auto tela = monitor->telaAtual();
     ASSERT_TRUE(tela && tela->displayID());
     const auto limites = LimitesDoDisplay::criar(*tela->displayID())->limites();
@@ -117,13 +122,19 @@ TEST(XorgDummySessao, SessaoRealTransmiteDecodificavelEInjetaOToque) {
     ASSERT_TRUE(x);
     const auto raiz = DefaultRootWindow(x);
     GC gc = XCreateGC(x, raiz, 0, nullptr);
-    for (int i = 0; i < 120; ++i) {
+    const auto inicioDaAnimacao = std::chrono::steady_clock::now();
+    for (int i = 0; canal->quadrosAteAgora() < quadrosAnimados; ++i) {
+        ASSERT_LT(std::chrono::steady_clock::now() - inicioDaAnimacao, std::chrono::seconds(120))
+            << "só " << canal->quadrosAteAgora() << " quadros em 120 s de animação";
         XSetForeground(x, gc, (i * 0x10305) & 0xFFFFFF);
         XFillRectangle(x, raiz, gc, static_cast<int>(limites.x) + (i * 7) % 400,
                        static_cast<int>(limites.y) + 100, 200, 200);
         XFlush(x);
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }
+    std::printf(
+        "%d quadros animados em %.1f s\n", canal->quadrosAteAgora(),
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - inicioDaAnimacao).count());
     // A key-frame request is served by the next frame handed to the encoder.
     std::size_t antes = 0;
     {
@@ -131,20 +142,22 @@ TEST(XorgDummySessao, SessaoRealTransmiteDecodificavelEInjetaOToque) {
         antes = canal->itens.size();
     }
     canal->aoReceber(ScreenWireItem::frame(ScreenFrameType::requestIdr, {0}), 0);
-    for (int i = 0; i < 6; ++i) {
+    // The screen keeps changing until the key frame is seen, so that frames
+    // keep reaching the encoder on a slow machine too.
+    const auto chaveVista = [&] {
+        for (auto i = antes; i < canal->itens.size(); ++i)
+            if (std::regex_search(canal->itens[i], std::regex("^FRAME \\d+ flags [13]$")))
+                return true;
+        return false;
+    };
+    bool comChave = false;
+    for (int i = 0; i < 1000 && !comChave; ++i) {
         XFillRectangle(x, raiz, gc, static_cast<int>(limites.x) + 600, static_cast<int>(limites.y),
-                       50 + i, 50);
+                       50 + i % 50, 50);
         XFlush(x);
-        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+        comChave = canal->esperar(chaveVista, 0.1);
     }
-    ASSERT_TRUE(canal->esperar(
-        [&] {
-            for (auto i = antes; i < canal->itens.size(); ++i)
-                if (std::regex_search(canal->itens[i], std::regex("^FRAME \\d+ flags [13]$")))
-                    return true;
-            return false;
-        },
-        2));
+    ASSERT_TRUE(comChave) << "nenhum quadro-chave depois do pedido";
     {
         // At most one frame in the encoder's hands went out before the key frame.
         std::lock_guard l(canal->m);
@@ -166,11 +179,19 @@ TEST(XorgDummySessao, SessaoRealTransmiteDecodificavelEInjetaOToque) {
     e.y = 32768;
     canal->aoReceber(ScreenWireItem::frame(ScreenFrameType::input, e.encode()),
                      MonotonicEngineClock::shared()->nanos());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    Window r, c;
-    int rx = 0, ry = 0, wx = 0, wy = 0;
-    unsigned int mask = 0;
-    XQueryPointer(x, raiz, &r, &c, &rx, &ry, &wx, &wy, &mask);
+    // The injector posts on its own time: the pointer is polled until it
+    // arrives, for 30 s at most.
+    int rx = 0, ry = 0;
+    const auto noCentro = [&] {
+        Window r, c;
+        int wx = 0, wy = 0;
+        unsigned int mask = 0;
+        XQueryPointer(x, raiz, &r, &c, &rx, &ry, &wx, &wy, &mask);
+        return std::abs(rx - (limites.x + limites.largura / 2)) <= 2 &&
+               std::abs(ry - (limites.y + limites.altura / 2)) <= 2;
+    };
+    for (int i = 0; i < 300 && !noCentro(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     XCloseDisplay(x);
     EXPECT_NEAR(rx, limites.x + limites.largura / 2, 2);
     EXPECT_NEAR(ry, limites.y + limites.altura / 2, 2);
@@ -194,7 +215,7 @@ TEST(XorgDummySessao, SessaoRealTransmiteDecodificavelEInjetaOToque) {
         video = canal->video;
         quadros = canal->quadros;
     }
-    EXPECT_GE(quadros, 60);
+    EXPECT_GE(quadros, quadrosAnimados);
     const auto arquivo = std::filesystem::temp_directory_path() /
                          ("sessao-xorg-" + std::to_string(::getpid()) + ".h264");
     {

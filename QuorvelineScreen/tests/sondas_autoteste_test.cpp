@@ -100,15 +100,21 @@ TEST(AutotesteLoopback, CadaNumeroDoResumoEhMedido) {
     for (const auto& [largura, altura] :
          {std::pair<std::int64_t, std::int64_t>{1280, 720}, {1920, 1080}}) {
         SCOPED_TRACE(std::to_string(largura) + "x" + std::to_string(altura));
-        // The tablet's deadline is only a hang guard: a loaded machine drops
-        // most 1080p frames and takes well over a minute to see its 120. Two
-        // runs of it stay inside the test's five minutes.
-        const auto m = autotesteNumFilho({120, largura, altura, 130});
+        // The run ends once the tablet has this many frames and the stream
+        // spans the summary's warm-up and measured seconds, however long
+        // that takes; the deadline is only a hang guard (a loaded two-core
+        // machine drops most 1080p frames and saw 65 in 130 s), and two runs
+        // of it stay inside the test's five minutes.
+        constexpr std::int64_t quadrosPedidos = 30;
+        const auto m = autotesteNumFilho({quadrosPedidos, largura, altura, 130});
         ASSERT_TRUE(m) << "o autoteste no processo filho não respondeu";
+        // The figures, throughput included, are printed, not judged: how
+        // many frames a second get through is a matter for the benchmark.
+        std::printf("%s\n", m->descricao);
         // A loaded machine may drop a frame and fail the run's own verdict;
         // the figures are measured either way.
         ASSERT_TRUE(m->comResumo) << m->descricao;
-        EXPECT_GE(m->quadros, 120) << m->descricao;
+        EXPECT_GE(m->quadros, quadrosPedidos) << m->descricao;
         EXPECT_GT(m->rttMs, 0) << m->descricao;
         for (std::size_t i = 0; i < 5; ++i) {
             // From encoded to received spans both clocks, and on loopback it
@@ -123,7 +129,12 @@ TEST(AutotesteLoopback, CadaNumeroDoResumoEhMedido) {
             }
             EXPECT_GE(m->etapas[2 * i + 1], m->etapas[2 * i]) << nomes[i];
         }
-        EXPECT_GT(m->fpsRenP05, 0) << m->descricao;
+        // The rendered rate's fifth percentile is zero when some measured
+        // second rendered nothing, as on a starved machine; it is never
+        // above the rate the host was asked for.
+        std::printf("fps_ren_p05=%.1f\n", m->fpsRenP05);
+        EXPECT_GE(m->fpsRenP05, 0) << m->descricao;
+        EXPECT_LE(m->fpsRenP05, 60) << m->descricao;
         EXPECT_GT(m->capCodP95, 0) << m->descricao;
     }
 }
@@ -141,7 +152,10 @@ TEST(AutotesteLoopback, TelaParadaContinuaNitidaDepoisDoRefresco) {
     for (const auto& [largura, altura] :
          {std::pair<std::int64_t, std::int64_t>{1920, 1080}, {1280, 800}}) {
         SCOPED_TRACE(std::to_string(largura) + "x" + std::to_string(altura));
-        ArgumentosDoAutoteste pedido{1, largura, altura, 30};
+        // The run ends a second after the refresh reaches the tablet; the
+        // deadline only guards against a hang, as a loaded machine may take
+        // well over half a minute to get there.
+        ArgumentosDoAutoteste pedido{1, largura, altura, 90};
         pedido.telaParada = true;
         bool comparou = false;
         std::optional<Medidas> ultima;

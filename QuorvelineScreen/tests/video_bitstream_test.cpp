@@ -2,7 +2,10 @@
 // own reading of the rewritten units.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 
 #include "QuorvelineScreen/video/annex_b.h"
@@ -106,26 +109,44 @@ TEST(BitsDeVideo, PrevencaoELeitura) {
     EXPECT_EQ(r.u(1), 1u);
 }
 
-// Every field ffmpeg prints for a stream holding just these units.
-std::map<std::string, std::string> camposDoFfmpeg(const testing::TempDir& pasta, const B& sps) {
-    const auto arquivo = pasta / "sps.h264";
-    std::ofstream(arquivo, std::ios::binary)
-        .write(reinterpret_cast<const char*>(codigoInicio.data()), 4)
-        .write(reinterpret_cast<const char*>(sps.data()), static_cast<std::streamsize>(sps.size()));
-    const auto r =
-        testing::runProcess({"ffmpeg", "-hide_banner", "-f", "h264", "-i", arquivo.string(), "-c",
-                             "copy", "-bsf:v", "trace_headers", "-f", "null", "-"},
-                            true);
-    std::map<std::string, std::string> campos;
-    const std::regex linha(R"(\] \d+\s+(\w+)(?:\[\d+\])?\s+[01]+ = (-?\d+))");
-    std::smatch m;
-    std::string resto = r.output;
-    while (std::regex_search(resto, m, linha)) {
-        campos.emplace(m[1], m[2]);
-        resto = m.suffix();
+// ffmpeg's reading of a stream holding just these units, started at once so
+// that the cases' readings run side by side: one after another they outran
+// the test's budget on a loaded two-core machine.
+class LeituraDoFfmpeg {
+  public:
+    LeituraDoFfmpeg(const std::filesystem::path& arquivo, const B& sps)
+        : processo_(comando(arquivo, sps), true) {}
+
+    // Every field ffmpeg printed; waits until `prazo` at most, a guard
+    // against a hung ffmpeg only.
+    std::map<std::string, std::string> campos(std::chrono::steady_clock::time_point prazo) {
+        const auto resta = std::max(std::chrono::steady_clock::duration::zero(),
+                                    prazo - std::chrono::steady_clock::now());
+        const auto r = processo_.wait(std::chrono::duration_cast<std::chrono::milliseconds>(resta));
+        std::map<std::string, std::string> campos;
+        const std::regex linha(R"(\] \d+\s+(\w+)(?:\[\d+\])?\s+[01]+ = (-?\d+))");
+        std::smatch m;
+        std::string resto = r.output;
+        while (std::regex_search(resto, m, linha)) {
+            campos.emplace(m[1], m[2]);
+            resto = m.suffix();
+        }
+        return campos;
     }
-    return campos;
-}
+
+  private:
+    // Writes the stream and answers the command that reads it.
+    static std::vector<std::string> comando(const std::filesystem::path& arquivo, const B& sps) {
+        std::ofstream(arquivo, std::ios::binary)
+            .write(reinterpret_cast<const char*>(codigoInicio.data()), 4)
+            .write(reinterpret_cast<const char*>(sps.data()),
+                   static_cast<std::streamsize>(sps.size()));
+        return {"ffmpeg", "-hide_banner",  "-f", "h264", "-i", arquivo.string(), "-c", "copy",
+                "-bsf:v", "trace_headers", "-f", "null", "-"};
+    }
+
+    testing::ChildProcess processo_;
+};
 
 bool ffmpegPresente() {
     return testing::runProcess({"sh", "-c", "command -v ffmpeg"}).exitCode == 0;
@@ -169,6 +190,13 @@ TEST(CorrecaoDoSPS, FixturesLidasPeloFfmpeg) {
     };
     const bool comFfmpeg = ffmpegPresente();
     testing::TempDir pasta;
+    // ffmpeg's readings of each corrected case, before and after.
+    struct Leituras {
+        const Caso* caso;
+        std::unique_ptr<LeituraDoFfmpeg> antes;
+        std::unique_ptr<LeituraDoFfmpeg> depois;
+    };
+    std::vector<Leituras> leituras;
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
         const auto entrada = c.sps.nal();
@@ -186,11 +214,22 @@ TEST(CorrecaoDoSPS, FixturesLidasPeloFfmpeg) {
         EXPECT_EQ(CorrecaoSPS::corrigir(r.nal).acao, "nenhuma");
         if (!comFfmpeg)
             continue;
-        const auto antes = camposDoFfmpeg(pasta, entrada);
-        const auto depois = camposDoFfmpeg(pasta, r.nal);
+        const auto n = std::to_string(leituras.size());
+        leituras.push_back(
+            {&c, std::make_unique<LeituraDoFfmpeg>(pasta / ("antes" + n + ".h264"), entrada),
+             std::make_unique<LeituraDoFfmpeg>(pasta / ("depois" + n + ".h264"), r.nal)});
+    }
+    // One bound for all of them, far above what a loaded machine needs.
+    const auto prazo = std::chrono::steady_clock::now() + std::chrono::seconds(200);
+    for (const auto& [c, leituraAntes, leituraDepois] : leituras) {
+        SCOPED_TRACE(c->nome);
+        const auto antes = leituraAntes->campos(prazo);
+        const auto depois = leituraDepois->campos(prazo);
+        ASSERT_TRUE(depois.count("max_dec_frame_buffering"))
+            << "ffmpeg não leu o SPS corrigido em 200 s";
         EXPECT_EQ(depois.at("vui_parameters_present_flag"), "1");
         EXPECT_EQ(depois.at("max_num_reorder_frames"), "0");
-        EXPECT_EQ(depois.at("max_dec_frame_buffering"), c.dpbEsperado);
+        EXPECT_EQ(depois.at("max_dec_frame_buffering"), c->dpbEsperado);
         for (const char* campo :
              {"profile_idc", "level_idc", "pic_width_in_mbs_minus1",
               "pic_height_in_map_units_minus1", "max_num_ref_frames", "frame_crop_bottom_offset",

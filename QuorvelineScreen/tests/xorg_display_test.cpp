@@ -199,8 +199,10 @@ struct Coletor {
             cv.notify_all();
         };
     }
+    // The bound only guards against a hang: on a loaded two-core machine
+    // the first capture and the screen saver's notices take seconds.
     template <typename P>
-    bool esperar(P p, int ms = 3000) {
+    bool esperar(P p, int ms = 60'000) {
         std::unique_lock l(m);
         return cv.wait_for(l, std::chrono::milliseconds(ms), p);
     }
