@@ -24,6 +24,7 @@
 #include "QuorvelineApp/tests/fakes/find_view.h"
 #include "QuorvelineApp/views/quick_share_confirmation_view.h"
 #include "fakes/fake_services.h"
+#include "fakes/loopback_quick_share_engine.h"
 #include "fakes/recording_advertiser.h"
 #include "fakes/test_io.h"
 #include "support/temp_dir.h"
@@ -32,43 +33,6 @@ namespace quorveline::app {
 namespace {
 
 using namespace quorveline::app::testing;
-
-// The receiving engine on 127.0.0.1, advertised nowhere, its calls into the
-// application posted onto the Qt main thread as the application's are.
-class LoopbackEngine final : public QuickShareEngine {
-  public:
-    explicit LoopbackEngine(const std::filesystem::path& downloads) {
-        nearby::NearbyConnectionManager::Config config;
-        config.downloads = downloads;
-        config.computerName = "Computador de Teste";
-        config.listenAddress = "127.0.0.1";
-        config.appPoster = [](std::function<void()> work) {
-            QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
-        };
-        manager_ = nearby::NearbyConnectionManager::create(
-            io_.io().get_executor(), config,
-            std::make_shared<quorveline::testing::RecordingAdvertiser>());
-    }
-    ~LoopbackEngine() override {
-        manager_->becomeInvisible();
-        io_.stop();
-    }
-
-    std::uint16_t port() const { return manager_->port().value_or(0); }
-
-    void setMainAppDelegate(std::shared_ptr<nearby::MainAppDelegate> delegate) override {
-        manager_->setMainAppDelegate(std::move(delegate));
-    }
-    void becomeVisible() override { manager_->becomeVisible(); }
-    void becomeInvisible() override { manager_->becomeInvisible(); }
-    void submitUserConsent(const std::string& transferId, bool accept) override {
-        manager_->submitUserConsent(transferId, accept);
-    }
-
-  private:
-    quorveline::testing::IoThreads io_{2};
-    std::shared_ptr<nearby::NearbyConnectionManager> manager_;
-};
 
 // Pumps the Qt loop until `done` holds or the bound passes. The Python sender
 // builds and encrypts an introduction of 5 MB: on a loaded two-core machine
@@ -117,7 +81,7 @@ TEST(QuickShareLargeOffer, TheSenderHearsTheAnswerToAnIntroductionOfManyFiles) {
     std::filesystem::create_directories(downloads);
     ModelRig rig;
     AppModel::Parts parts = rig.parts();
-    auto engine = std::make_shared<LoopbackEngine>(downloads);
+    auto engine = std::make_shared<LoopbackQuickShareEngine>(downloads, true);
     parts.quickShareEngine = engine;
     AppModel model(std::move(parts));
     WindowContent content = WindowContent::standard();

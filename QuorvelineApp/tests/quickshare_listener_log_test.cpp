@@ -15,6 +15,7 @@
 #include "NearbyShare/manager/nearby_connection_manager.h"
 #include "QuorvelineApp/quickshare/quick_share.h"
 #include "fakes/fake_services.h"
+#include "fakes/loopback_quick_share_engine.h"
 #include "fakes/recording_advertiser.h"
 #include "fakes/test_io.h"
 #include "support/log_capture.h"
@@ -23,38 +24,7 @@
 namespace quorveline::app {
 namespace {
 
-// The receiving engine on 127.0.0.1, advertised nowhere.
-class LoopbackQuickShareEngine final : public QuickShareEngine {
-  public:
-    explicit LoopbackQuickShareEngine(const std::filesystem::path& downloads) {
-        nearby::NearbyConnectionManager::Config config;
-        config.downloads = downloads;
-        config.computerName = "Computador de Teste";
-        config.listenAddress = "127.0.0.1";
-        manager_ = nearby::NearbyConnectionManager::create(
-            io_.io().get_executor(), config,
-            std::make_shared<quorveline::testing::RecordingAdvertiser>());
-    }
-    ~LoopbackQuickShareEngine() override {
-        manager_->becomeInvisible();
-        io_.stop();
-    }
-
-    std::uint16_t port() const { return manager_->port().value_or(0); }
-
-    void setMainAppDelegate(std::shared_ptr<nearby::MainAppDelegate> delegate) override {
-        manager_->setMainAppDelegate(std::move(delegate));
-    }
-    void becomeVisible() override { manager_->becomeVisible(); }
-    void becomeInvisible() override { manager_->becomeInvisible(); }
-    void submitUserConsent(const std::string& transferId, bool accept) override {
-        manager_->submitUserConsent(transferId, accept);
-    }
-
-  private:
-    quorveline::testing::IoThreads io_{2};
-    std::shared_ptr<nearby::NearbyConnectionManager> manager_;
-};
+using quorveline::app::testing::LoopbackQuickShareEngine;
 
 // Starts one of the Python Quick Share peers against `port`.
 void startPeer(QProcess& peer, const char* script, std::uint16_t port, const QStringList& args) {
