@@ -130,11 +130,12 @@ TEST(AutotesteLoopback, CadaNumeroDoResumoEhMedido) {
             EXPECT_GE(m->etapas[2 * i + 1], m->etapas[2 * i]) << nomes[i];
         }
         // The rendered rate's fifth percentile is zero when some measured
-        // second rendered nothing, as on a starved machine; it is never
-        // above the rate the host was asked for.
+        // second rendered nothing, as on a starved machine; it stays near the
+        // rate the host was asked for, which a second's window can pass by a
+        // frame or so when frames land unevenly around its edges (60.9 seen).
         std::printf("fps_ren_p05=%.1f\n", m->fpsRenP05);
         EXPECT_GE(m->fpsRenP05, 0) << m->descricao;
-        EXPECT_LE(m->fpsRenP05, 60) << m->descricao;
+        EXPECT_LE(m->fpsRenP05, 60 * 1.1) << m->descricao;
         EXPECT_GT(m->capCodP95, 0) << m->descricao;
     }
 }
