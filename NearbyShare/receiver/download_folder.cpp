@@ -1,6 +1,5 @@
 #include "NearbyShare/receiver/download_folder.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -65,22 +64,6 @@ bool isOurPartName(std::string_view name) {
     const auto suffix = DownloadFolder::partSuffix;
     return name.size() > prefix.size() + suffix.size() && name.starts_with(prefix) &&
            name.ends_with(suffix);
-}
-
-std::vector<std::string> namesIn(int folderFd) {
-    std::vector<std::string> names;
-    const int copy = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (copy < 0)
-        return names;
-    DIR* dir = ::fdopendir(copy);
-    if (!dir) {
-        ::close(copy);
-        return names;
-    }
-    while (const dirent* entry = ::readdir(dir))
-        names.emplace_back(entry->d_name);
-    ::closedir(dir);
-    return names;
 }
 
 }  // namespace
@@ -194,7 +177,7 @@ std::size_t DownloadFolder::removeLeftovers(const std::filesystem::path& folder)
         return 0;
     const std::string thisRun = std::string(partPrefix) + processTag() + "-";
     std::size_t removed = 0;
-    for (const auto& name : namesIn(work.get())) {
+    for (const auto& name : WorkFolder::namesIn(work.get())) {
         if (!isOurPartName(name) || name.starts_with(thisRun))
             continue;
         FileDescriptor part(

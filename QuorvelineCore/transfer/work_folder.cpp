@@ -32,28 +32,6 @@ bool isWorkFile(std::string_view fileName) {
            endsWith(fileName, recordTemporarySuffix);
 }
 
-// The names in the folder open as `fd`; the descriptor stays open.
-std::vector<std::string> namesIn(int fd) {
-    std::vector<std::string> names;
-    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0)
-        return names;
-    DIR* dir = ::fdopendir(copy);
-    if (!dir) {
-        ::close(copy);
-        return names;
-    }
-    // The copy shares its position with `fd`: an earlier listing left it at the end.
-    ::rewinddir(dir);
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view entryName = entry->d_name;
-        if (entryName != "." && entryName != "..")
-            names.emplace_back(entryName);
-    }
-    ::closedir(dir);
-    return names;
-}
-
 // Anything but "no such entry" counts as taken: a name that cannot be checked
 // is not a name to write to.
 bool existsIn(int folderFd, const std::string& name) {
@@ -92,6 +70,27 @@ std::size_t sweepFolder(int fd, Clock::WallTime now) {
 }
 
 }  // namespace
+
+std::vector<std::string> namesIn(int fd) {
+    std::vector<std::string> names;
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        return names;
+    DIR* dir = ::fdopendir(copy);
+    if (!dir) {
+        ::close(copy);
+        return names;
+    }
+    // The copy shares its position with `fd`: an earlier listing left it at the end.
+    ::rewinddir(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view entryName = entry->d_name;
+        if (entryName != "." && entryName != "..")
+            names.emplace_back(entryName);
+    }
+    ::closedir(dir);
+    return names;
+}
 
 bool isDeviceId(std::string_view deviceId) {
     return !deviceId.empty() && deviceId.size() <= 64 &&

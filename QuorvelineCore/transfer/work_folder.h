@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "QuorvelineCore/common/clock.h"
 #include "QuorvelineCore/transfer/file_descriptor.h"
@@ -22,6 +23,10 @@ namespace quorveline {
 // The work folder and the device folders are this user's alone: one found
 // open to others is narrowed to 0700, one owned by someone else is refused.
 namespace WorkFolder {
+
+// The names in the folder open as `fd`, without "." and ".."; the
+// descriptor stays open, and its position is not used.
+std::vector<std::string> namesIn(int fd);
 
 inline constexpr std::string_view name = ".quorveline";
 // Part files and records untouched this long are deleted at start.
