@@ -48,11 +48,15 @@ void HoldingBudget::set(Entry& entry, std::size_t bytes) {
     if (byAddress == 0)
         heldByAddress_.erase(entry.address);
     entry.bytes = bytes;
+    if (bytes == 0 || held_ <= total_)
+        entry.letGo = false;
     if (held_ > peak_)
         peak_ = held_;
 }
 
 bool HoldingBudget::mustWait(const Entry& entry) const {
+    if (entry.letGo)
+        return false;
     const auto byAddress = heldByAddress_.find(entry.address);
     if (byAddress != heldByAddress_.end() && byAddress->second > addressShare_)
         return true;
@@ -105,6 +109,7 @@ void HoldingBudget::keepOneReading() {
     if (!least)
         return;
     least->waiting = false;
+    least->letGo = true;
     if (least->resume)
         least->resume();
 }

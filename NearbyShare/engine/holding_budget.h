@@ -18,7 +18,10 @@ namespace quorveline::nearby {
 // (the total split evenly among those holding something), stops reading until
 // there is room; one under its fair part reads on. Whenever every holder that
 // holds something waits, the one that holds least is let go on, so someone's
-// frame completes or someone's deadline runs. Once a burst is over, the freed
+// frame completes or someone's deadline runs; it reads on, past the total,
+// until it holds nothing, is refused past its share or leaves, and only then
+// is another let go: one at a time, so the total is overrun by one share at
+// most, never by one share for each holder. Once a burst is over, the freed
 // memory goes back to the system. Strand only.
 class HoldingBudget {
   public:
@@ -47,6 +50,7 @@ class HoldingBudget {
         std::string address;
         std::size_t bytes = 0;
         bool waiting = false;
+        bool letGo = false;  // reads on past the total; one holder at most
         std::function<void()> resume;
     };
     void set(Entry& entry, std::size_t bytes);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,48 @@ TEST(NearbyHoldingBudget, FairPartsAndAddressSharesDecideWhoWaits) {
     EXPECT_EQ(tight.hold(y, 6), Fit::pastTotal);
     EXPECT_EQ(tight.hold(x, 7), Fit::pastTotal);
     EXPECT_EQ(resumed, std::vector<std::string>{"y"}) << "y, holding least, goes on";
+}
+
+// Eight holders that all keep growing, as strangers filling payloads that
+// never end do: each grows past the total only by a step over its fair part,
+// and the one let go on is the only one that goes further, until it is
+// refused; so the total is overrun by one share and a step each at most.
+TEST(NearbyHoldingBudget, HoldersLetGoOnePastTheOtherCannotRatchetTheTotalUp) {
+    constexpr std::size_t share = 10;
+    constexpr std::size_t total = 16;
+    HoldingBudget budget(share, total);
+    struct Holder {
+        HoldingBudget::Holder id = 0;
+        std::size_t bytes = 0;
+        bool reading = true;
+        bool refused = false;
+    };
+    std::vector<Holder> holders(8);
+    for (auto& holder : holders)
+        holder.id = budget.join([&holder] { holder.reading = true; });
+    std::size_t mostHeld = 0;
+    int refused = 0;
+    for (int round = 0; round < 200 && refused < 8; ++round) {
+        for (auto& holder : holders) {
+            if (holder.refused || !holder.reading)
+                continue;
+            switch (budget.hold(holder.id, ++holder.bytes)) {
+                case Fit::fits:
+                    break;
+                case Fit::pastTotal:
+                    holder.reading = false;
+                    break;
+                case Fit::pastShare:
+                    holder.refused = true;
+                    ++refused;
+                    budget.leave(holder.id);
+                    break;
+            }
+            mostHeld = std::max(mostHeld, budget.held());
+        }
+    }
+    EXPECT_EQ(refused, 8) << "every holder reached its share in turn";
+    EXPECT_LE(mostHeld, total + share + holders.size());
 }
 
 }  // namespace

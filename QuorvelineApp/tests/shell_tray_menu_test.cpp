@@ -112,16 +112,37 @@ TEST(TrayMenu, AClickOnTheIconOpensTheMenuByItAndEscapeClosesIt) {
         icon = findWindow(iconLine);
         return icon && icon->top() < 28 && icon->left() > 1000;
     }));
-    QThread::msleep(1500);
     run("import", {"-window", "root", "tray-starting.png"});
 
-    const QPoint click = icon->center();
-    run("xdotool",
-        {"mousemove", QString::number(click.x()), QString::number(click.y()), "click", "1"});
+    // The status area lays its icons out after taking one in, moving it along
+    // its strip: a click counts where the icon is when it lands. A click that
+    // found the icon gone from under the pointer is made again where it went.
     const QRegularExpression popupLine(
         QStringLiteral("\\(\"quorveline\" \"Quorveline\"\\)\\s+340x"));
     std::optional<QRect> popup;
-    ASSERT_TRUE(eventually([&] { return (popup = findWindow(popupLine)).has_value(); }));
+    QPoint click;
+    QString clicks;
+    const bool opened = eventually([&] {
+        if ((popup = findWindow(popupLine)))
+            return true;
+        const auto now = findWindow(iconLine);
+        if (now && (clicks.isEmpty() || !now->contains(click))) {
+            icon = now;
+            click = icon->center();
+            clicks += QStringLiteral(" (%1,%2)").arg(click.x()).arg(click.y());
+            run("xdotool", {"mousemove", QString::number(click.x()), QString::number(click.y()),
+                            "click", "1"});
+        }
+        return false;
+    });
+    ASSERT_TRUE(opened) << "clicked at" << clicks.toStdString() << ", the icon now at "
+                        << (icon ? QStringLiteral("%1,%2 %3x%4")
+                                       .arg(icon->x())
+                                       .arg(icon->y())
+                                       .arg(icon->width())
+                                       .arg(icon->height())
+                                       .toStdString()
+                                 : std::string("nowhere"));
     QThread::msleep(500);
     run("import", {"-window", "root", "tray-idle.png"});
     EXPECT_EQ(popup->width(), 340);

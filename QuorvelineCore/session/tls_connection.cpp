@@ -102,6 +102,7 @@ BIO_METHOD* recordSinkMethod() {
 struct SocketSource {
     int fd = -1;
     Bytes buffer;
+    std::size_t wanted = TlsConnection::firstRecordBufferBytes;
     std::size_t begin = 0;
     std::size_t end = 0;
     bool ended = false;
@@ -126,8 +127,13 @@ BIO_METHOD* socketSourceMethod() {
                     }
                     if (source->ended)
                         return 0;
-                    if (source->buffer.empty())
-                        source->buffer.resize(TlsConnection::recordBufferBytes);
+                    if (source->buffer.size() < source->wanted) {
+                        // Nothing is kept in it now: a new, larger buffer
+                        // copies nothing.
+                        source->buffer.clear();
+                        source->buffer.shrink_to_fit();
+                        source->buffer.resize(source->wanted);
+                    }
                     ssize_t n = 0;
                     do {
                         n = ::recv(source->fd, source->buffer.data(), source->buffer.size(), 0);
@@ -143,6 +149,9 @@ BIO_METHOD* socketSourceMethod() {
                     }
                     source->begin = 0;
                     source->end = static_cast<std::size_t>(n);
+                    if (source->end == source->buffer.size())
+                        source->wanted =
+                            std::min(source->buffer.size() * 4, TlsConnection::recordBufferBytes);
                 }
                 const std::size_t count = std::min(size, source->end - source->begin);
                 std::memcpy(out, source->buffer.data() + source->begin, count);

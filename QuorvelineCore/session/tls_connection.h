@@ -81,6 +81,11 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
     // copied each three times. The most a peer makes a link hold in
     // received bytes not yet handed to its reader, beyond one record.
     static constexpr std::size_t recordBufferBytes = 256 * 1024;
+    // The buffer starts at one whole record and a little: a control link
+    // receives short messages and never needs more, and a computer holds
+    // many such links. It grows fourfold, up to the size above, only after
+    // a call filled it, which is what a link streaming a file does.
+    static constexpr std::size_t firstRecordBufferBytes = 17 * 1024;
     // Reads a handler asks for from inside run on in the same turn of the
     // strand, this many at most: beyond that, what else was posted there
     // (the reader's own hold on reading among it) goes first.
