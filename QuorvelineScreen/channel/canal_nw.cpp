@@ -138,7 +138,10 @@ struct CanalNW::State : std::enable_shared_from_this<CanalNW::State> {
         transito.fetch_sub(static_cast<std::int64_t>(done.frame.size()));
         if (error) {
             // The stream is unusable: what waits behind would fail the same
-            // way. The read side or the close reports the end.
+            // way. The read side or the close reports the end; a close that
+            // this failure lets through reports the failure, not itself.
+            if (!cancelled && !falhaDeEscrita)
+                falhaDeEscrita = error;
             dropQueued();
             writing = false;
             return;
@@ -165,7 +168,11 @@ struct CanalNW::State : std::enable_shared_from_this<CanalNW::State> {
                 }));
             return;
         }
-        terminar(FimDoCanal::fechadoLocalmente());
+        // Writes that failed emptied the queue: the link broke under the
+        // close, which the peer's reset or our read would have said a moment
+        // later.
+        terminar(falhaDeEscrita ? FimDoCanal::erro(falhaDeEscrita.message())
+                                : FimDoCanal::fechadoLocalmente());
         cancel();
     }
 
@@ -201,6 +208,7 @@ struct CanalNW::State : std::enable_shared_from_this<CanalNW::State> {
     std::deque<Pending> writes;
     bool writing = false;
     bool cancelled = false;
+    std::error_code falhaDeEscrita;  // the first write that failed, before any close
     asio::steady_timer closeTimer;
 
     // ---- any thread ----

@@ -304,20 +304,7 @@ class Sender(Framed):
                 return sn.Frame.FromString(buf)
 
     def introduce(self, files=(), texts=(), chunk=None):
-        intro = sn.Frame(version=sn.Frame.V1)
-        intro.v1.type = sn.V1Frame.INTRODUCTION
-        for name, size, pid in files:
-            f = intro.v1.introduction.file_metadata.add()
-            f.name = name
-            f.size = size
-            f.payload_id = pid
-            f.mime_type = "application/octet-stream"
-        for ttype, title, size, pid in texts:
-            t = intro.v1.introduction.text_metadata.add()
-            t.type = ttype
-            t.text_title = title
-            t.size = size
-            t.payload_id = pid
+        intro = introduction_frame(files, texts)
         self.send_sharing(intro, chunk=chunk)
         return intro.ByteSize()
 
@@ -358,6 +345,24 @@ class Sender(Framed):
             self.events["eof"] = True
 
 
+def introduction_frame(files=(), texts=()):
+    intro = sn.Frame(version=sn.Frame.V1)
+    intro.v1.type = sn.V1Frame.INTRODUCTION
+    for name, size, pid in files:
+        f = intro.v1.introduction.file_metadata.add()
+        f.name = name
+        f.size = size
+        f.payload_id = pid
+        f.mime_type = "application/octet-stream"
+    for ttype, title, size, pid in texts:
+        t = intro.v1.introduction.text_metadata.add()
+        t.type = ttype
+        t.text_title = title
+        t.size = size
+        t.payload_id = pid
+    return intro
+
+
 def encode_varint(n):
     out = b""
     while True:
@@ -393,6 +398,15 @@ def scenario(args):
     prepared = None
     if name.startswith("answer:"):
         prepared = introduction_of(*(int(v) for v in name.split(":")[1:3]))
+    elif name.startswith("offer:"):
+        count, name_bytes = (int(v) for v in name.split(":")[1:3])
+        filler = "n" * (name_bytes - 10)
+        prepared = introduction_frame(
+            files=[("%05d-%s.jpg" % (i, filler), 1 << 20, 3000 + i) for i in range(count)])
+    elif name.startswith("big-offer:"):
+        count = int(name.split(":", 1)[1])
+        prepared = introduction_frame(
+            files=[("%04d-" % i + "n" * 250 + ".jpg", 1 << 20, 3000 + i) for i in range(count)])
     s = Sender(args.port, name=args.name, source=args.source)
     s.pace = args.pace
 
@@ -446,19 +460,15 @@ def scenario(args):
     elif name.startswith("big-offer:"):
         # As many files as a phone may offer, each with a name of the longest
         # kind: the largest introduction an honest sender makes.
-        count = int(name.split(":", 1)[1])
-        s.introduce(files=[("%04d-" % i + "n" * 250 + ".jpg", 1 << 20, 3000 + i)
-                           for i in range(count)])
+        s.send_sharing(prepared)
         s.read_response()
         s.drain()
     elif name.startswith("offer:"):
         # COUNT files with names of NAME_BYTES bytes, the introduction sent in
         # payload chunks of CHUNK bytes (0: in one).
-        count, name_bytes, chunk = (int(v) for v in name.split(":")[1:4])
-        filler = "n" * (name_bytes - 10)
-        s.events["introduction_bytes"] = s.introduce(
-            files=[("%05d-%s.jpg" % (i, filler), 1 << 20, 3000 + i) for i in range(count)],
-            chunk=chunk or None)
+        chunk = int(name.split(":")[3])
+        s.send_sharing(prepared, chunk=chunk or None)
+        s.events["introduction_bytes"] = prepared.ByteSize()
         s.read_response()
         s.drain()
     elif name.startswith("answer:"):
