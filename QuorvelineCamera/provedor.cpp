@@ -28,8 +28,11 @@ constexpr int kQuadrosPorObservador = 4;
 constexpr std::size_t kBuffersDeEspera = 4;
 constexpr std::int64_t kStrideDeEspera = kLargura * 4;
 constexpr std::size_t kTamanhoDeEspera = static_cast<std::size_t>(kStrideDeEspera * kAltura);
-// A watcher that keeps a frame longer than this is taken to have dropped it:
-// one stuck watcher must not hold the writer's few buffers for ever.
+// A watcher that keeps a frame longer than this, and gave none back for as
+// long, is taken to have dropped it: one stuck watcher must not hold the
+// writer's few buffers for ever. One that is only slow still gives its frames
+// back one by one; its buffers stay its own until it has read them (taking
+// one back while it reads would show it a later frame's pixels).
 constexpr std::uint64_t kPrazoDeDevolucaoNs = 500'000'000;
 
 std::uint64_t agoraMonotonico() {
@@ -51,6 +54,7 @@ struct ProvedorDeCamera::Cliente {
     bool observando = false;  // started the source stream
     bool escritor = false;    // attached to the sink stream's queue
     int emMaos = 0;
+    std::uint64_t ultimaDevolucao = 0;  // when it last gave a frame back, or started
 };
 
 struct ProvedorDeCamera::Circulando {
@@ -213,8 +217,10 @@ void ProvedorDeCamera::tratar(Cliente& cliente, MensagemDaCamera& mensagem) {
     if (op == "frame" || (j.is_discarded() && cliente.escritor)) {
         receberDoApp(cliente, mensagem);
     } else if (op == "release") {
-        if (j.contains("buffer") && j["buffer"].is_number_unsigned())
+        if (j.contains("buffer") && j["buffer"].is_number_unsigned()) {
+            cliente.ultimaDevolucao = agoraMonotonico();
             soltar(j["buffer"].get<std::uint64_t>(), cliente.id);
+        }
     } else if (op == "describe") {
         enviarMensagem(cliente.sock.get(), descricao());
     } else if (op == "status") {
@@ -233,6 +239,7 @@ void ProvedorDeCamera::tratar(Cliente& cliente, MensagemDaCamera& mensagem) {
             return;
         registro_.notice("alguém abriu a câmera");
         cliente.observando = true;
+        cliente.ultimaDevolucao = agoraMonotonico();
         comecarAEntregar();
     } else if (op == "stop" && stream() == sourceStreamID()) {
         if (!cliente.observando)
@@ -475,10 +482,17 @@ void ProvedorDeCamera::circular(Circulando quadro, const std::uint8_t* pixels) {
 void ProvedorDeCamera::recolherAtrasados() {
     const std::uint64_t agora = agoraMonotonico();
     std::vector<std::pair<std::uint64_t, int>> atrasados;
+    const auto parado = [&](int id) {
+        const auto cliente = clientes_.find(id);
+        return cliente == clientes_.end() ||
+               agora - cliente->second->ultimaDevolucao > kPrazoDeDevolucaoNs;
+    };
     for (const auto& [chave, quadro] : circulando_) {
         if (agora - quadro->desde > kPrazoDeDevolucaoNs) {
-            for (const int id : quadro->comQuem)
-                atrasados.emplace_back(chave, id);
+            for (const int id : quadro->comQuem) {
+                if (parado(id))
+                    atrasados.emplace_back(chave, id);
+            }
         }
     }
     if (atrasados.empty())
