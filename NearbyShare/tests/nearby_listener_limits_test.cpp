@@ -457,7 +457,13 @@ TEST(NearbyListenerLimits, LargeIntroductionsReachThePrompt) {
         {4000, 255, 1'150'000},   // past a megabyte
         {17000, 255, 5'000'000},  // near the largest frame
     };
-    ReceiverHarness h;
+    // Sizes are the subject here, not deadlines (tested on their own): a
+    // Python sender starved of CPU may take longer than a step's 5 s to seal
+    // and send 5 MB.
+    ReceiverHarness h([](NearbyConnectionManager::Config& config) {
+        config.stepTimeout = std::chrono::seconds{60};
+        config.handshakeTimeout = std::chrono::seconds{120};
+    });
     h.app->answer = testing::RecordingApp::Answer::decline;
     std::size_t offers = 0;
     for (const Row& row : rows) {
