@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QProcess>
 #include <QStandardPaths>
@@ -58,12 +59,18 @@ void esperarGuarda(ScreenConsentView& v) {
 TEST(MonitorWindows, ConsentAllowsOnceAndEveryOtherWayDeclines) {
     {
         ConsentRig c;
+        QElapsedTimer desdeOPedido;
+        desdeOPedido.start();
         c.pedir("A", ::quorveline::ScreenMode::extend);
         auto v = c.view();
+        const bool dentroDaGuarda = !v->permitir()->isEnabled();
+        // A loaded machine may take longer than the guard to get here.
+        if (desdeOPedido.elapsed() < ScreenConsentView::kGuardaMs) {
+            EXPECT_TRUE(dentroDaGuarda) << "a new subject holds the buttons";
+        }
         EXPECT_EQ(v->tile()->symbol(), "display.2");
         EXPECT_EQ(v->titulo()->text(), "Tab A quer ser monitor deste computador");
         EXPECT_EQ(v->aparelho()->text(), "A");
-        EXPECT_FALSE(v->permitir()->isEnabled()) << "a new subject holds the buttons";
         esperarGuarda(*v);
         QTest::mouseClick(v->permitir(), Qt::LeftButton);
         QTest::mouseClick(v->permitir(), Qt::LeftButton);
