@@ -113,8 +113,10 @@ TEST(XorgDummySessao, SessaoRealTransmiteDecodificavelEInjetaOToque) {
     }
     // Animate part of the virtual output until the tablet has had sixty
     // frames, however long a loaded machine takes to capture and encode them;
-    // the bound only guards against a hang.
+    // the bound, in repaints rather than time, only guards against a capture
+    // that stopped.
     constexpr int quadrosAnimados = 60;
+    constexpr int repinturasNoMaximo = 7500;
     auto tela = monitor->telaAtual();
     ASSERT_TRUE(tela && tela->displayID());
     const auto limites = LimitesDoDisplay::criar(*tela->displayID())->limites();
@@ -124,8 +126,8 @@ TEST(XorgDummySessao, SessaoRealTransmiteDecodificavelEInjetaOToque) {
     GC gc = XCreateGC(x, raiz, 0, nullptr);
     const auto inicioDaAnimacao = std::chrono::steady_clock::now();
     for (int i = 0; canal->quadrosAteAgora() < quadrosAnimados; ++i) {
-        ASSERT_LT(std::chrono::steady_clock::now() - inicioDaAnimacao, std::chrono::seconds(120))
-            << "só " << canal->quadrosAteAgora() << " quadros em 120 s de animação";
+        ASSERT_LT(i, repinturasNoMaximo)
+            << "só " << canal->quadrosAteAgora() << " quadros em " << i << " repinturas";
         XSetForeground(x, gc, (i * 0x10305) & 0xFFFFFF);
         XFillRectangle(x, raiz, gc, static_cast<int>(limites.x) + (i * 7) % 400,
                        static_cast<int>(limites.y) + 100, 200, 200);
