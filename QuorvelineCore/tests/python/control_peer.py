@@ -172,6 +172,8 @@ from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec
 from cryptography.x509.oid import NameOID
 
+import peer_tls  # beside this file
+
 state = {"links": {}, "buffers": {}, "flood": [], "dir": tempfile.mkdtemp()}
 
 
@@ -201,13 +203,7 @@ def make_identity():
 
 
 def connect(cmd):
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-    context.minimum_version = ssl.TLSVersion.TLSv1_3
-    context.maximum_version = ssl.TLSVersion.TLSv1_3
-    context.check_hostname = False
-    # No authority vouches for the server: the test compares its fingerprint.
-    context.verify_mode = ssl.CERT_NONE
-    context.load_cert_chain(state["cert"], state["key"])
+    context = peer_tls.client_context(state)
     invitation = state.get("invitation") if cmd.get("pinned") else None
     port = invitation["port"] if invitation else cmd["port"]
     host = invitation["address"] if invitation else "127.0.0.1"
@@ -727,11 +723,7 @@ def type_flood(cmd):
 
 def talk_flood(cmd):
     import threading
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-    context.minimum_version = ssl.TLSVersion.TLSv1_3
-    context.check_hostname = False
-    context.verify_mode = ssl.CERT_NONE
-    context.load_cert_chain(state["cert"], state["key"])
+    context = peer_tls.client_context(state)
     header = struct.pack(">IB", 1000000, 1)
     filler = bytes(16384)
     guard = time.monotonic() + 120

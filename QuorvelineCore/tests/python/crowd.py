@@ -10,18 +10,11 @@ import struct
 import threading
 import time
 
+import peer_tls
+
 # Many links at once: as many descriptors as the system lets us have.
 _soft, _hard = resource.getrlimit(resource.RLIMIT_NOFILE)
 resource.setrlimit(resource.RLIMIT_NOFILE, (_hard, _hard))
-
-
-def _context(state):
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-    context.minimum_version = ssl.TLSVersion.TLSv1_3
-    context.check_hostname = False
-    context.verify_mode = ssl.CERT_NONE
-    context.load_cert_chain(state["cert"], state["key"])
-    return context
 
 
 def _hello_frame(state, role="control"):
@@ -69,7 +62,7 @@ class Crowd:
         self.hold = cmd.get("hold", 1.5)
         self.addresses = cmd.get("addresses", 1)
         self.threads = cmd.get("threads", 4)
-        self.context = _context(state)
+        self.context = peer_tls.client_context(state)
         self.hello = _hello_frame(state)
         self.stats = collections.Counter()
         self.lock = threading.Lock()
@@ -225,7 +218,7 @@ def _read_message(link, timeout=10):
 def reconnects(state, cmd):
     """A phone that reconnects `count` times and leaves each old link open
     and unread, as after changes of network."""
-    context = _context(state)
+    context = peer_tls.client_context(state)
     served = 0
     held = state.setdefault("crowd_links", [])
     for _ in range(cmd["count"]):
@@ -242,7 +235,7 @@ def bulk_burst(state, cmd):
     server took (a hello_ack), and the codes of the rest."""
     import json
     import uuid
-    context = _context(state)
+    context = peer_tls.client_context(state)
     results = [None] * len(cmd["tokens"])
 
     def open_one(index, token):
