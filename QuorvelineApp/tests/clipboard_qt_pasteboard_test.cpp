@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QProcess>
+#include <QTemporaryFile>
 
 #include <functional>
 #include <random>
@@ -47,25 +48,23 @@ Bytes comoBytes(const QByteArray& q) {
 }
 
 // Another program owning the clipboard: xclip in the foreground serving one
-// target, started as our child and stopped by its PID.
+// target, started as our child and stopped by its PID. It reads the data from a
+// file rather than a pipe: 40 MB through a 64 KiB pipe is hundreds of turns
+// between two processes, which a loaded machine spreads over many seconds.
 class Xclip {
   public:
     Xclip(const QString& alvo, const QByteArray& dados) {
+        EXPECT_TRUE(arquivo_.open());
+        EXPECT_EQ(arquivo_.write(dados), dados.size());
+        EXPECT_TRUE(arquivo_.flush());
         processo_.setProgram(QStringLiteral("xclip"));
-        processo_.setArguments({"-quiet", "-selection", "clipboard", "-t", alvo, "-i"});
+        processo_.setArguments(
+            {"-quiet", "-selection", "clipboard", "-t", alvo, "-i", arquivo_.fileName()});
+        processo_.setStandardInputFile(QProcess::nullDevice());
         processo_.setStandardOutputFile(QProcess::nullDevice());
         processo_.setStandardErrorFile(QProcess::nullDevice());
         processo_.start();
         EXPECT_TRUE(processo_.waitForStarted(5000));
-        qint64 escrito = 0;
-        while (escrito < dados.size()) {
-            const qint64 n = processo_.write(dados.constData() + escrito, dados.size() - escrito);
-            if (n <= 0)
-                break;
-            escrito += n;
-            processo_.waitForBytesWritten(5000);
-        }
-        processo_.closeWriteChannel();
     }
     ~Xclip() {
         if (processo_.state() != QProcess::NotRunning) {
@@ -77,6 +76,7 @@ class Xclip {
     Xclip& operator=(const Xclip&) = delete;
 
   private:
+    QTemporaryFile arquivo_;
     QProcess processo_;
 };
 
