@@ -365,28 +365,50 @@ void conferirNaTela(QWidget& janela, QStringList& problemas) {
         }
         if (texto.isEmpty())
             continue;
-        // The innermost scrolled area first: the outer ones then bring it along.
+        // The scrolled areas holding it, innermost first.
         std::vector<QScrollArea*> rolagens;
         for (QWidget* pai = w->parentWidget(); pai && pai != &janela; pai = pai->parentWidget()) {
-            if (auto* rolagem = qobject_cast<QScrollArea*>(pai); rolagem && rolagem->widget()) {
-                const QRect r(w->mapTo(rolagem->widget(), alvo.topLeft()), alvo.size());
+            if (auto* rolagem = qobject_cast<QScrollArea*>(pai); rolagem && rolagem->widget())
+                rolagens.push_back(rolagem);
+        }
+        // Whether a part of the text (in the widget's coordinates) can be scrolled
+        // into view: the innermost area first, the outer ones then bring it along.
+        // Empty when it can, else what it stays outside of.
+        const auto trazer = [&](const QRect& parte) {
+            for (QScrollArea* rolagem : rolagens) {
+                const QRect r(w->mapTo(rolagem->widget(), parte.topLeft()), parte.size());
                 rolagem->ensureVisible(r.center().x(), r.center().y(), r.width() / 2 + 1,
                                        r.height() / 2 + 1);
-                rolagens.push_back(rolagem);
             }
+            const QRect global(w->mapToGlobal(parte.topLeft()), parte.size());
+            for (const QScrollArea* rolagem : rolagens) {
+                const QWidget* vista = rolagem->viewport();
+                if (!QRect(vista->mapToGlobal(QPoint(0, 0)), vista->size()).contains(global))
+                    return QStringLiteral("its scrolled area %1").arg(onde(*rolagem));
+            }
+            if (!QRect(janela.mapToGlobal(QPoint(0, 0)), janela.size()).contains(global))
+                return QStringLiteral("the window");
+            if (!livre.contains(global))
+                return QStringLiteral("the screen's free area %1").arg(retangulo(livre));
+            return QString();
+        };
+        // A paragraph wider than every view of it (a content whose least width
+        // is more than the screen's) is read by scrolling across: its leading and
+        // trailing parts, each as wide as the narrowest view, must come into view.
+        int vista = livre.width();
+        for (const QScrollArea* rolagem : rolagens)
+            vista = std::min(vista, rolagem->viewport()->width());
+        const auto* paragrafo = qobject_cast<const QLabel*>(w);
+        QString fora;
+        if (paragrafo && paragrafo->wordWrap() && !rolagens.empty() && alvo.width() > vista) {
+            const QRect inicio(alvo.topLeft(), QSize(vista, alvo.height()));
+            fora = trazer(inicio);
+            if (fora.isEmpty())
+                fora = trazer(inicio.translated(alvo.width() - vista, 0));
+        } else {
+            fora = trazer(alvo);
         }
         const QRect global(w->mapToGlobal(alvo.topLeft()), alvo.size());
-        QString fora;
-        for (const QScrollArea* rolagem : rolagens) {
-            const QWidget* vista = rolagem->viewport();
-            if (!QRect(vista->mapToGlobal(QPoint(0, 0)), vista->size()).contains(global))
-                fora = QStringLiteral("its scrolled area %1").arg(onde(*rolagem));
-        }
-        if (fora.isEmpty() &&
-            !QRect(janela.mapToGlobal(QPoint(0, 0)), janela.size()).contains(global))
-            fora = QStringLiteral("the window");
-        if (fora.isEmpty() && !livre.contains(global))
-            fora = QStringLiteral("the screen's free area %1").arg(retangulo(livre));
         if (!fora.isEmpty())
             problemas << onde(*w) + QStringLiteral(": \"%1\" %2 cannot be brought inside %3")
                                         .arg(texto, retangulo(global), fora);
