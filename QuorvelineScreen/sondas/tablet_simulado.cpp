@@ -144,13 +144,28 @@ bool TabletSimulado::terminou() const {
 }
 
 ResultadoDoTablet TabletSimulado::resultadoAtual() {
-    if (!estado_->thread.joinable() || estado_->io.stopped())
-        return estado_->regras.resultado();
-    std::promise<ResultadoDoTablet> p;
-    auto f = p.get_future();
-    asio::post(estado_->io, [&] { p.set_value(estado_->regras.resultado()); });
-    if (f.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
-        return {};
+    auto e = estado_;
+    if (!e->thread.joinable() || e->io.stopped()) {
+        if (e->thread.joinable())
+            e->thread.join();
+        return e->regras.resultado();
+    }
+    auto p = std::make_shared<std::promise<ResultadoDoTablet>>();
+    auto f = p->get_future();
+    // The handler does not own the state (see the destructor).
+    asio::post(e->io, [p, estado = e.get()] { p->set_value(estado->regras.resultado()); });
+    // The context may run out of work between the look above and the post:
+    // then the copy is never taken there, the thread has ended, and the state
+    // is read here. The bound only guards against a thread that hangs.
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (f.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+        if (e->io.stopped()) {
+            e->thread.join();
+            return e->regras.resultado();
+        }
+        if (std::chrono::steady_clock::now() > limite)
+            return {};
+    }
     return f.get();
 }
 

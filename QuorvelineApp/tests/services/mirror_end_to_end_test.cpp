@@ -82,6 +82,15 @@ W* achar(QWidget& root, const char* name) {
     return nullptr;
 }
 
+// A widget the window shows: a layout shows what it is given on a later turn of
+// the event loop, so the widget may exist a moment before it is visible.
+template <typename W>
+W* visivel(QWidget& root, const char* name) {
+    W* w = nullptr;
+    esperar([&] { return (w = achar<W>(root, name)) != nullptr; });
+    return w;
+}
+
 QPoint centro(QWidget* w) {
     return w->mapToGlobal(w->rect().center());
 }
@@ -137,6 +146,10 @@ class MirrorEndToEnd : public ::testing::Test {
                   "pair.result");
         ASSERT_TRUE(
             esperar([&] { return AlvoDoEspelho::pedido(deviceId, model->peers()).has_value(); }));
+        // The phone answers the computer's heartbeat while the test looks elsewhere,
+        // however long a loaded machine makes that.
+        ASSERT_EQ(phone.call({{"op", "keepalive"}, {"id", "p"}, {"every", 5}}).value("ok", false),
+                  true);
 
         window = std::make_unique<MirrorWindow>(model.get(), *driver);
         window->move(0, 0);
@@ -177,7 +190,7 @@ class MirrorEndToEnd : public ::testing::Test {
 
     // Requested through the window's button, accepted, offered and live.
     void aoVivo() {
-        QWidget* pedir = achar<QWidget>(*window, "requestButton");
+        QWidget* pedir = visivel<QWidget>(*window, "requestButton");
         ASSERT_TRUE(pedir);
         foto("mirror-idle");
         const QPoint p = centro(pedir);
@@ -273,7 +286,7 @@ TEST_F(MirrorEndToEnd, APhoneMirrorsLiveAndTheComputerControlsItThenTheLockEndsI
     xdotool({"mousemove", QString::number(meio.x()), QString::number(meio.y()), "click", "1"});
     xdotool({"key", "a"});
 
-    QWidget* controlar = achar<QWidget>(*window, "controlButton");
+    QWidget* controlar = visivel<QWidget>(*window, "controlButton");
     ASSERT_TRUE(controlar);
     const QPoint c = centro(controlar);
     xdotool({"mousemove", QString::number(c.x()), QString::number(c.y()), "click", "1"});
@@ -369,7 +382,7 @@ TEST_F(MirrorEndToEnd, APhoneMirrorsLiveAndTheComputerControlsItThenTheLockEndsI
     EXPECT_EQ(driver->control().phase,
               ControlState::Phase::stopped(ControlStopReason::mirrorEnded));
     pausa(300);
-    QLabel* summary = achar<QLabel>(*window, "summary");
+    QLabel* summary = visivel<QLabel>(*window, "summary");
     ASSERT_TRUE(summary);
     EXPECT_EQ(summary->text().toStdString(),
               "O Android encerrou o espelhamento quando a tela bloqueou. Desbloqueie o aparelho e "
@@ -395,7 +408,9 @@ TEST_F(MirrorEndToEnd, AGarbageOfferFailsWithAStopAndALostLinkShowsThePhoneLeft)
     EXPECT_EQ(stop["payload"]["reason"], "error");
     ASSERT_TRUE(esperar([&] { return !driver->mirror().phase.running(); }));
     pausa(200);
-    EXPECT_EQ(achar<QLabel>(*window, "summary")->text().toStdString(),
+    QLabel* summary = visivel<QLabel>(*window, "summary");
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->text().toStdString(),
               "A conexão de vídeo com o aparelho não se estabeleceu.");
     foto("mirror-failed");
 

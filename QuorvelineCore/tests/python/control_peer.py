@@ -133,6 +133,10 @@ As a tablet on the screen channel:
       stdin; answers its exit code, stderr and every FRAME's id, flags,
       receive time and capture time
   {"op": "reset", "id": "a"}               drops the link with a TCP reset
+  {"op": "keepalive", "id": "a", "every": 5}  from here on, between commands, a
+      PONG on the link every N seconds, as a phone answering the computer's
+      pings would: a test that leaves the phone idle longer than the
+      computer's heartbeat does not lose its session
 
 Crowds and slow links (crowd.py):
   {"op": "crowd_start", "kind": K, "port": P, "rate": R, "seconds": S, "count": N,
@@ -163,6 +167,7 @@ import ssl
 import struct
 import sys
 import tempfile
+import threading
 import time
 import uuid
 from urllib.parse import parse_qs, urlsplit
@@ -966,117 +971,148 @@ def mirror_reference_stats(cmd):
     return answer
 
 
+# Held while a command runs: the keepalive thread writes to a link only between
+# commands, never beside the command's own reads and writes on it.
+command_lock = threading.Lock()
+
+
+def keepalive(cmd):
+    link_id, every = cmd["id"], cmd.get("every", 5)
+
+    def run():
+        while True:
+            time.sleep(every)
+            with command_lock:
+                link = state["links"].get(link_id)
+                if link is None:
+                    return
+                try:
+                    link.sendall(struct.pack(">IB", 0, 4))
+                except OSError:
+                    return
+
+    threading.Thread(target=run, daemon=True).start()
+    return {"ok": True}
+
+
 def main():
     for line in sys.stdin:
-        cmd = json.loads(line)
-        op = cmd["op"]
-        try:
-            if op == "identity":
-                answer = make_identity()
-            elif op == "connect":
-                answer = connect(cmd)
-            elif op == "hello":
-                answer = hello(cmd)
-            elif op == "send":
-                message_id = str(uuid.uuid4())
-                send_frame(cmd["id"], 1, envelope(cmd["type"], cmd.get("payload", {}),
-                                                  cmd.get("v", 1), message_id))
-                answer = {"ok": True, "msg_id": message_id, "id": message_id}
-            elif op == "scan":
-                answer = scan(cmd)
-            elif op == "pair_request":
-                answer = pair_request(cmd)
-            elif op == "upload":
-                answer = upload(cmd)
-            elif op == "upload_blind":
-                answer = upload_blind(cmd)
-            elif op == "download":
-                answer = download(cmd)
-            elif op == "drain":
-                answer = drain(cmd)
-            elif op == "frame":
-                send_frame(cmd["id"], cmd["frame_type"], bytes.fromhex(cmd.get("data_hex", "")))
-                answer = {"ok": True}
-            elif op == "screen_hello":
-                answer = screen_hello(cmd)
-            elif op == "screen_stream":
-                import screen_tablet
-                answer = screen_tablet.start(state, cmd)
-            elif op.startswith("screen_") and op != "screen_hello":
-                import screen_tablet
-                answer = screen_tablet.command(state, cmd)
-            elif op == "reset":
-                link = state["links"].pop(cmd["id"])
-                link.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-                link.close()
-                answer = {"ok": True}
-            elif op == "raw":
-                state["links"][cmd["id"]].sendall(bytes.fromhex(cmd["data_hex"]))
-                answer = {"ok": True}
-            elif op == "recv":
-                answer = recv(cmd)
-            elif op == "close":
-                state["links"].pop(cmd["id"]).close()
-                answer = {"ok": True}
-            elif op == "flood":
-                answer = flood(cmd)
-            elif op == "image_info":
-                answer = image_info(cmd)
-            elif op == "sha256":
-                answer = sha256_files(cmd)
-            elif op == "offers":
-                answer = offers(cmd)
-            elif op == "pings":
-                answer = pings(cmd)
-            elif op == "identity_paths":
-                answer = {"cert_path": state["cert"], "key_path": state["key"]}
-            elif op == "adopt":
-                answer = adopt(cmd)
-            elif op == "hold":
-                answer = hold(cmd)
-            elif op == "hold_finish":
-                answer = hold_finish(cmd)
-            elif op == "hold_close":
-                answer = hold_close(cmd)
-            elif op == "flood_status":
-                answer = flood_status(cmd)
-            elif op == "type_flood":
-                answer = type_flood(cmd)
-            elif op == "talk_flood":
-                answer = talk_flood(cmd)
-            elif op in ("crowd_start", "crowd_finish", "slow_relay", "reconnects", "bulk_burst",
-                        "crowd_close"):
-                import crowd  # threads and relays: only when asked
-                answer = crowd.command(state, cmd)
-            elif op == "invites":
-                answer = invites(cmd)
-            elif op == "scatter":
-                answer = scatter(cmd)
-            elif op == "mirror_offer":
-                answer = mirror_offer(cmd)
-            elif op == "mirror_answer":
-                mirror_phone().answer(cmd["sdp"])
-                answer = {"ok": True}
-            elif op == "mirror_ice":
-                mirror_phone().add_ice(cmd["candidate"], cmd.get("sdpMid"), cmd.get("sdpMLineIndex"))
-                answer = {"ok": True}
-            elif op == "mirror_signal":
-                answer = mirror_signal(cmd)
-            elif op == "mirror_reference":
-                answer = mirror_reference(cmd)
-            elif op == "mirror_reference_stats":
-                answer = mirror_reference_stats(cmd)
-            elif op == "mirror_status":
-                answer = mirror_phone().status()
-            elif op == "mirror_close":
-                mirror_phone().close()
-                answer = {"ok": True}
-            else:
-                answer = {"error": "unknown op " + op}
-        except Exception as error:  # report, keep serving
-            answer = {"error": type(error).__name__ + ": " + str(error)}
+        with command_lock:
+            answer = run_command(json.loads(line))
         sys.stdout.write(json.dumps(answer) + "\n")
         sys.stdout.flush()
+
+
+def run_command(cmd):
+    op = cmd["op"]
+    try:
+        if op == "identity":
+            answer = make_identity()
+        elif op == "connect":
+            answer = connect(cmd)
+        elif op == "hello":
+            answer = hello(cmd)
+        elif op == "send":
+            message_id = str(uuid.uuid4())
+            send_frame(cmd["id"], 1, envelope(cmd["type"], cmd.get("payload", {}),
+                                              cmd.get("v", 1), message_id))
+            answer = {"ok": True, "msg_id": message_id, "id": message_id}
+        elif op == "scan":
+            answer = scan(cmd)
+        elif op == "pair_request":
+            answer = pair_request(cmd)
+        elif op == "upload":
+            answer = upload(cmd)
+        elif op == "upload_blind":
+            answer = upload_blind(cmd)
+        elif op == "download":
+            answer = download(cmd)
+        elif op == "drain":
+            answer = drain(cmd)
+        elif op == "frame":
+            send_frame(cmd["id"], cmd["frame_type"], bytes.fromhex(cmd.get("data_hex", "")))
+            answer = {"ok": True}
+        elif op == "screen_hello":
+            answer = screen_hello(cmd)
+        elif op == "screen_stream":
+            import screen_tablet
+            answer = screen_tablet.start(state, cmd)
+        elif op.startswith("screen_") and op != "screen_hello":
+            import screen_tablet
+            answer = screen_tablet.command(state, cmd)
+        elif op == "keepalive":
+            answer = keepalive(cmd)
+        elif op == "reset":
+            link = state["links"].pop(cmd["id"])
+            link.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            link.close()
+            answer = {"ok": True}
+        elif op == "raw":
+            state["links"][cmd["id"]].sendall(bytes.fromhex(cmd["data_hex"]))
+            answer = {"ok": True}
+        elif op == "recv":
+            answer = recv(cmd)
+        elif op == "close":
+            state["links"].pop(cmd["id"]).close()
+            answer = {"ok": True}
+        elif op == "flood":
+            answer = flood(cmd)
+        elif op == "image_info":
+            answer = image_info(cmd)
+        elif op == "sha256":
+            answer = sha256_files(cmd)
+        elif op == "offers":
+            answer = offers(cmd)
+        elif op == "pings":
+            answer = pings(cmd)
+        elif op == "identity_paths":
+            answer = {"cert_path": state["cert"], "key_path": state["key"]}
+        elif op == "adopt":
+            answer = adopt(cmd)
+        elif op == "hold":
+            answer = hold(cmd)
+        elif op == "hold_finish":
+            answer = hold_finish(cmd)
+        elif op == "hold_close":
+            answer = hold_close(cmd)
+        elif op == "flood_status":
+            answer = flood_status(cmd)
+        elif op == "type_flood":
+            answer = type_flood(cmd)
+        elif op == "talk_flood":
+            answer = talk_flood(cmd)
+        elif op in ("crowd_start", "crowd_finish", "slow_relay", "reconnects", "bulk_burst",
+                    "crowd_close"):
+            import crowd  # threads and relays: only when asked
+            answer = crowd.command(state, cmd)
+        elif op == "invites":
+            answer = invites(cmd)
+        elif op == "scatter":
+            answer = scatter(cmd)
+        elif op == "mirror_offer":
+            answer = mirror_offer(cmd)
+        elif op == "mirror_answer":
+            mirror_phone().answer(cmd["sdp"])
+            answer = {"ok": True}
+        elif op == "mirror_ice":
+            mirror_phone().add_ice(cmd["candidate"], cmd.get("sdpMid"), cmd.get("sdpMLineIndex"))
+            answer = {"ok": True}
+        elif op == "mirror_signal":
+            answer = mirror_signal(cmd)
+        elif op == "mirror_reference":
+            answer = mirror_reference(cmd)
+        elif op == "mirror_reference_stats":
+            answer = mirror_reference_stats(cmd)
+        elif op == "mirror_status":
+            answer = mirror_phone().status()
+        elif op == "mirror_close":
+            mirror_phone().close()
+            answer = {"ok": True}
+        else:
+            answer = {"error": "unknown op " + op}
+    except Exception as error:  # report, keep serving
+        answer = {"error": type(error).__name__ + ": " + str(error)}
+    return answer
 
 
 if __name__ == "__main__":
