@@ -480,6 +480,16 @@ void ProvedorDeCamera::circular(Circulando quadro, const std::uint8_t* pixels) {
 }
 
 void ProvedorDeCamera::recolherAtrasados() {
+    // Frames given back and still unread in a watcher's socket count as given
+    // back: after a pause of our own, this round may come before those reads,
+    // and the time we did not read must not count against the watcher.
+    std::vector<int> comQuadros;
+    for (const auto& [id, cliente] : clientes_) {
+        if (cliente->emMaos > 0)
+            comQuadros.push_back(id);
+    }
+    for (const int id : comQuadros)
+        ler(id);
     const std::uint64_t agora = agoraMonotonico();
     std::vector<std::pair<std::uint64_t, int>> atrasados;
     const auto parado = [&](int id) {

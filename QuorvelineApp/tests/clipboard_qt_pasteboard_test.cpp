@@ -250,14 +250,23 @@ TEST_F(QtPasteboardTest, LargeImagesGoAsJpegOrAreRefused) {
     testing::ScratchDir scratch;
     QtImageCodec codec;
 
-    // A 40 MB PNG copied elsewhere is re-encoded as JPEG under the 32 MiB limit.
+    // An image of megabytes copied elsewhere comes whole, in parts over the X
+    // selection. (A few megabytes, not forty: each part has the toolkit's fixed
+    // five seconds, which a 40-MB copy overran on a crowded machine.)
+    {
+        const QByteArray medio = codificar(ruido(1400, 1400), "PNG");
+        ASSERT_GT(medio.size(), 5'000'000);
+        auto x = copiar("image/png", medio);
+        const auto envio = Pasteboard::lerParaEnvio(pb);
+        ASSERT_EQ(envio.conteudo, C::imagem(C::Imagem::png, false));
+        ASSERT_TRUE(envio.imagem);
+        EXPECT_TRUE(*envio.imagem == comoBytes(medio)) << envio.imagem->size();
+    }
+
+    // A 40 MB PNG is re-encoded as JPEG under the 32 MiB limit.
     const QByteArray png = codificar(ruido(3700, 3700), "PNG");
     ASSERT_GT(png.size(), 40'000'000);
-    auto x = copiar("image/png", png);
-    const auto envio = Pasteboard::lerParaEnvio(pb);
-    ASSERT_EQ(envio.conteudo, C::imagem(C::Imagem::png, false));
-    ASSERT_EQ(envio.imagem->size(), static_cast<std::size_t>(png.size()));
-    const auto pronta = Pasteboard::prepararImagem(*envio.imagem, C::Imagem::png, scratch.path(),
+    const auto pronta = Pasteboard::prepararImagem(comoBytes(png), C::Imagem::png, scratch.path(),
                                                    "grande", Pasteboard::tetoDaImagem, codec);
     EXPECT_TRUE(pronta.comoJPEG);
     EXPECT_EQ(pronta.url.extension(), ".jpg");

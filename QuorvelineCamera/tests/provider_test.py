@@ -7,6 +7,7 @@ import hashlib
 import math
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -189,6 +190,30 @@ class RelayTest(ProviderTestCase):
             writer.feed(pattern(i))
         self.assertIn("não devolvido(s) a tempo", self.provider.log_text())
         self.assertEqual(writer.status()["consumidos"], 10)
+
+    def test_releases_that_waited_while_the_provider_was_paused_are_not_late(self):
+        w = self.client()
+        w.send({"op": "start", "stream": SOURCE_ID})
+        while True:
+            msg, fd = w.recv()
+            if fd is not None:
+                os.close(fd)
+            if msg.get("op") == "frame":
+                break
+        # Paused past the deadline, so its timer's round is due before the
+        # watcher gives the frame back; the release and the stop then wait
+        # unread in the provider's socket.
+        os.kill(self.provider.proc.pid, signal.SIGSTOP)
+        try:
+            time.sleep(0.8)
+            w.send({"op": "release", "buffer": msg["buffer"]})
+            w.send({"op": "stop", "stream": SOURCE_ID})
+            time.sleep(0.05)
+        finally:
+            os.kill(self.provider.proc.pid, signal.SIGCONT)
+        # The provider answers only after the round that woke it.
+        self.client().status()
+        self.assertNotIn("não devolvido(s) a tempo", self.provider.log_text())
 
     def test_newest_sink_start_wins_the_relay(self):
         w = self.client(Watcher)
