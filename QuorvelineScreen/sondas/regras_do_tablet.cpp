@@ -193,21 +193,38 @@ void RegrasDoTablet::quadro(const Bytes& payload, std::int64_t tRec, std::vector
         // A refresh re-sends an older picture under a new time: only a still
         // picture is known to be what the screen showed then.
         const bool comparavel = !refresco || resultado_.telaParada;
+        bool parada = false;
         if (comparavel && original_ && imagem.w == s.width && imagem.h == s.height) {
             if (auto copia = original_(cabecalho->tCap)) {
-                double p = 0;
+                std::optional<double> p;
                 if (resultado_.telaParada) {
                     // Every pixel and every band of rows: text is thin.
                     const auto medida = medirPsnrPorFaixas(*imagem.y, *copia, s.width, s.height);
-                    resultado_.telaParada->registrar({id, cabecalho->flags, au.size(), medida});
-                    p = medida.total;
+                    // A refresh is stamped when it is made, and one made while
+                    // the still picture was on its way re-sends the picture
+                    // before it: after an older picture, a refresh nearer to
+                    // that picture than to the still one is the older one again.
+                    const bool antiga =
+                        refresco && anterior_ && !anteriorParada_ &&
+                        psnr(*imagem.y, *anterior_, s.width, s.height) > medida.total;
+                    if (!antiga) {
+                        resultado_.telaParada->registrar({id, cabecalho->flags, au.size(), medida});
+                        p = medida.total;
+                        parada = true;
+                    }
                 } else {
                     p = psnr(*imagem.y, *copia, s.width, s.height);
                 }
-                ++resultado_.comparados;
-                resultado_.psnrMin = std::min(resultado_.psnrMin, p);
-                resultado_.psnrSoma += p;
+                if (p) {
+                    ++resultado_.comparados;
+                    resultado_.psnrMin = std::min(resultado_.psnrMin, *p);
+                    resultado_.psnrSoma += *p;
+                }
             }
+        }
+        if (resultado_.telaParada && imagem.w == s.width && imagem.h == s.height) {
+            anterior_ = *imagem.y;
+            anteriorParada_ = parada;
         }
         // Nothing is shown: the picture is done with once it has been compared.
         tRen = relogio_();

@@ -88,6 +88,10 @@ class RegrasDoTablet {
     std::optional<std::int64_t> primeiroTCap_;
     std::int64_t ultimoTCap_ = 0;
     std::uint32_t proximoId_ = 0;
+    // With a still screen: the luma of the last picture decoded, and whether
+    // it counted as the still picture.
+    std::optional<std::vector<std::uint8_t>> anterior_;
+    bool anteriorParada_ = false;
     bool terminou_ = false;
 };
 
