@@ -46,6 +46,12 @@ std::string comoTexto(std::int64_t n) {
     return std::to_string(n);
 }
 
+// A message, or the end of the connection, waits on the socket to be read.
+bool mensagemPorLer(int fd) {
+    char c = 0;
+    return ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) >= 0;
+}
+
 }  // namespace
 
 struct ProvedorDeCamera::Cliente {
@@ -480,22 +486,17 @@ void ProvedorDeCamera::circular(Circulando quadro, const std::uint8_t* pixels) {
 }
 
 void ProvedorDeCamera::recolherAtrasados() {
-    // Frames given back and still unread in a watcher's socket count as given
-    // back: after a pause of our own, this round may come before those reads,
-    // and the time we did not read must not count against the watcher.
-    std::vector<int> comQuadros;
-    for (const auto& [id, cliente] : clientes_) {
-        if (cliente->emMaos > 0)
-            comQuadros.push_back(id);
-    }
-    for (const int id : comQuadros)
-        ler(id);
     const std::uint64_t agora = agoraMonotonico();
     std::vector<std::pair<std::uint64_t, int>> atrasados;
+    // A watcher whose messages wait unread has spoken since we last read it:
+    // after a pause of our own, this round may come before those reads, and the
+    // time we did not read must not count against it. The loop reads them in
+    // their order, and the next round judges again.
     const auto parado = [&](int id) {
         const auto cliente = clientes_.find(id);
         return cliente == clientes_.end() ||
-               agora - cliente->second->ultimaDevolucao > kPrazoDeDevolucaoNs;
+               (agora - cliente->second->ultimaDevolucao > kPrazoDeDevolucaoNs &&
+                !mensagemPorLer(cliente->second->sock.get()));
     };
     for (const auto& [chave, quadro] : circulando_) {
         if (agora - quadro->desde > kPrazoDeDevolucaoNs) {

@@ -35,6 +35,12 @@ def wait_until(check, timeout=30.0):
     raise AssertionError("the awaited state never came")
 
 
+def process_state(pid):
+    """The state letter of /proc/PID/stat ("T" once a SIGSTOP has taken hold)."""
+    with open(f"/proc/{pid}/stat") as f:
+        return f.read().rsplit(")", 1)[1].split()[0]
+
+
 class ProviderTestCase(unittest.TestCase):
     def setUp(self):
         self.provider = Provider(BINARY)
@@ -192,6 +198,7 @@ class RelayTest(ProviderTestCase):
         self.assertEqual(writer.status()["consumidos"], 10)
 
     def test_releases_that_waited_while_the_provider_was_paused_are_not_late(self):
+        late = "não devolvido(s) a tempo"
         w = self.client()
         w.send({"op": "start", "stream": SOURCE_ID})
         while True:
@@ -201,19 +208,24 @@ class RelayTest(ProviderTestCase):
             if msg.get("op") == "frame":
                 break
         # Paused past the deadline, so its timer's round is due before the
-        # watcher gives the frame back; the release and the stop then wait
-        # unread in the provider's socket.
-        os.kill(self.provider.proc.pid, signal.SIGSTOP)
+        # watcher gives the frame back; the release and the watcher's end then
+        # wait unread in the provider's socket.
+        pid = self.provider.proc.pid
+        os.kill(pid, signal.SIGSTOP)
         try:
+            wait_until(lambda: process_state(pid) == "T")
+            # A loaded machine may have kept this test from the frame for longer
+            # than the deadline before the pause: that loss was the watcher's.
+            before = self.provider.log_text().count(late)
             time.sleep(0.8)
             w.send({"op": "release", "buffer": msg["buffer"]})
-            w.send({"op": "stop", "stream": SOURCE_ID})
+            w.close()
             time.sleep(0.05)
         finally:
-            os.kill(self.provider.proc.pid, signal.SIGCONT)
+            os.kill(pid, signal.SIGCONT)
         # The provider answers only after the round that woke it.
         self.client().status()
-        self.assertNotIn("não devolvido(s) a tempo", self.provider.log_text())
+        self.assertEqual(self.provider.log_text().count(late), before)
 
     def test_newest_sink_start_wins_the_relay(self):
         w = self.client(Watcher)
