@@ -163,8 +163,11 @@ ResultadoDoTablet TabletSimulado::resultadoAtual() {
             e->thread.join();
             return e->regras.resultado();
         }
-        if (std::chrono::steady_clock::now() > limite)
-            return {};
+        if (std::chrono::steady_clock::now() > limite) {
+            ResultadoDoTablet semResposta;
+            semResposta.falhas.push_back("o tablet não respondeu em 1 min");
+            return semResposta;
+        }
     }
     return f.get();
 }
