@@ -182,7 +182,7 @@ void RegrasDoTablet::quadro(const Bytes& payload, std::int64_t tRec, std::vector
     ultimoTCap_ = cabecalho->tCap;
 
     const std::int64_t tFila = relogio_();
-    const auto imagem = dec_.decodificar(au, ptsUs);
+    auto imagem = dec_.decodificar(au, ptsUs);
     std::int64_t tDec = relogio_();
     std::int64_t tRen = 0;
     ++resultado_.quadros;
@@ -223,7 +223,7 @@ void RegrasDoTablet::quadro(const Bytes& payload, std::int64_t tRec, std::vector
             }
         }
         if (resultado_.telaParada && imagem.w == s.width && imagem.h == s.height) {
-            anterior_ = *imagem.y;
+            anterior_ = std::move(imagem.y);
             anteriorParada_ = parada;
         }
         // Nothing is shown: the picture is done with once it has been compared.
