@@ -49,7 +49,7 @@ Bytes comoBytes(const QByteArray& q) {
 
 // Another program owning the clipboard: xclip in the foreground serving one
 // target, started as our child and stopped by its PID. It reads the data from a
-// file rather than a pipe: 40 MB through a 64 KiB pipe is hundreds of turns
+// file rather than a pipe: megabytes through a 64 KiB pipe take many turns
 // between two processes, which a loaded machine spreads over many seconds.
 class Xclip {
   public:
