@@ -85,4 +85,14 @@ T payload(const DecodedEnvelope& decoded) {
     }
 }
 
+// The same, with none for a payload that does not decode.
+template <json::Record T>
+std::optional<T> tryPayload(const DecodedEnvelope& decoded) {
+    try {
+        return payload<T>(decoded);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace quorveline::ControlMessage

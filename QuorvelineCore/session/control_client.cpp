@@ -253,17 +253,6 @@ void ControlClient::sendHello(ControlChannel& channel, ChannelRole role,
     }
 }
 
-namespace {
-template <typename T>
-std::optional<T> tryPayload(const ControlMessage::DecodedEnvelope& decoded) {
-    try {
-        return ControlMessage::payload<T>(decoded);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-}  // namespace
-
 void ControlClient::handleControl(const Bytes& payload) {
     ControlMessage::DecodedEnvelope decoded;
     try {
@@ -278,16 +267,16 @@ void ControlClient::handleControl(const Bytes& payload) {
     } else if (type == MessageType::pairResult) {
         handlePairResult(decoded);
     } else if (type == MessageType::deviceState) {
-        if (auto p = tryPayload<DeviceStatePayload>(decoded))
+        if (auto p = ControlMessage::tryPayload<DeviceStatePayload>(decoded))
             yield(DeviceState{*p});
     } else if (type == MessageType::transferOffer) {
-        if (auto p = tryPayload<TransferOfferPayload>(decoded))
+        if (auto p = ControlMessage::tryPayload<TransferOfferPayload>(decoded))
             yield(TransferOffer{*p});
     } else if (type == MessageType::transferResponse) {
-        if (auto p = tryPayload<TransferResponsePayload>(decoded))
+        if (auto p = ControlMessage::tryPayload<TransferResponsePayload>(decoded))
             yield(TransferResponse{*p, decoded.envelope.re});
     } else if (type == MessageType::error) {
-        if (auto p = tryPayload<ErrorPayload>(decoded))
+        if (auto p = ControlMessage::tryPayload<ErrorPayload>(decoded))
             yield(ProtocolError{*p});
     } else {
         logger_.debug("tipo ignorado: " + escapePeerText(type, peerTextLogLimit));
@@ -295,7 +284,7 @@ void ControlClient::handleControl(const Bytes& payload) {
 }
 
 void ControlClient::handleHelloAck(const ControlMessage::DecodedEnvelope& decoded) {
-    auto ack = tryPayload<HelloAckPayload>(decoded);
+    auto ack = ControlMessage::tryPayload<HelloAckPayload>(decoded);
     if (!ack)
         return;
     // The pin proves who answers; a device id that is not that certificate's
@@ -309,7 +298,7 @@ void ControlClient::handleHelloAck(const ControlMessage::DecodedEnvelope& decode
 }
 
 void ControlClient::handlePairResult(const ControlMessage::DecodedEnvelope& decoded) {
-    auto result = tryPayload<PairResultPayload>(decoded);
+    auto result = ControlMessage::tryPayload<PairResultPayload>(decoded);
     if (!result)
         return;
     if (result->ok && result->deviceId && *result->deviceId != expectedDeviceId()) {

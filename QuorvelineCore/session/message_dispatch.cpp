@@ -122,63 +122,49 @@ void ControlServer::handleRouted(const ControlMessage::DecodedEnvelope& decoded,
     }
 }
 
-namespace {
-
-// Reads the payload as T; nullopt when it does not decode.
-template <typename T>
-std::optional<T> tryPayload(const ControlMessage::DecodedEnvelope& decoded) {
-    try {
-        return ControlMessage::payload<T>(decoded);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-}  // namespace
-
 bool ControlServer::handleSimple(const ControlMessage::DecodedEnvelope& decoded, Session& session) {
     const std::string& type = decoded.envelope.type;
     const std::string deviceId = session.deviceId.value_or("");
     const std::string displayName = session.displayName.value_or("Aparelho");
     // A payload that does not read is dropped without a word.
     if (type == MessageType::clipboardResponse) {
-        if (auto p = tryPayload<ClipboardResponsePayload>(decoded); p && p->text)
+        if (auto p = ControlMessage::tryPayload<ClipboardResponsePayload>(decoded); p && p->text)
             emit(server_event::ClipboardReceived{deviceId, displayName, *p->text, p->truncated});
     } else if (type == MessageType::clipboardRequest) {
-        if (auto p = tryPayload<ClipboardRequestPayload>(decoded))
+        if (auto p = ControlMessage::tryPayload<ClipboardRequestPayload>(decoded))
             emit(server_event::ClipboardRequested{deviceId, p->clipboardId});
     } else if (type == MessageType::clipboardAck) {
-        if (auto p = tryPayload<ClipboardAckPayload>(decoded))
+        if (auto p = ControlMessage::tryPayload<ClipboardAckPayload>(decoded))
             emit(server_event::ClipboardAck{deviceId, *p});
     } else if (type == NotificationMessageType::mirror) {
-        if (auto p = tryPayload<NotificationMirrorPayload>(decoded))
+        if (auto p = ControlMessage::tryPayload<NotificationMirrorPayload>(decoded))
             emit(server_event::NotificationMirrored{deviceId, displayName, *p});
     } else if (type == NotificationMessageType::removed) {
-        if (auto p = tryPayload<NotificationRemovedPayload>(decoded))
+        if (auto p = ControlMessage::tryPayload<NotificationRemovedPayload>(decoded))
             emit(server_event::NotificationRemoved{deviceId, p->key});
     } else if (type == MessageType::deviceState) {
-        if (auto p = tryPayload<DeviceStatePayload>(decoded))
+        if (auto p = ControlMessage::tryPayload<DeviceStatePayload>(decoded))
             emit(server_event::DeviceStateReceived{deviceId, *p});
     } else if (type == MessageType::mirrorResponse) {
-        if (auto p = tryPayload<MirrorResponsePayload>(decoded))
+        if (auto p = ControlMessage::tryPayload<MirrorResponsePayload>(decoded))
             emit(server_event::MirrorResponse{deviceId, *p});
     } else if (type == MessageType::mirrorOffer) {
-        if (auto p = tryPayload<MirrorSdpPayload>(decoded))
+        if (auto p = ControlMessage::tryPayload<MirrorSdpPayload>(decoded))
             emit(server_event::MirrorOffer{deviceId, *p});
     } else if (type == MessageType::mirrorIce) {
-        if (auto p = tryPayload<MirrorIcePayload>(decoded))
+        if (auto p = ControlMessage::tryPayload<MirrorIcePayload>(decoded))
             emit(server_event::MirrorIce{deviceId, *p});
     } else if (type == MessageType::mirrorStats) {
-        if (auto p = tryPayload<MirrorStatsPayload>(decoded))
+        if (auto p = ControlMessage::tryPayload<MirrorStatsPayload>(decoded))
             emit(server_event::MirrorStats{deviceId, *p});
     } else if (type == MessageType::mirrorStop) {
-        if (auto p = tryPayload<MirrorStopPayload>(decoded))
+        if (auto p = ControlMessage::tryPayload<MirrorStopPayload>(decoded))
             emit(server_event::MirrorStopped{deviceId, *p});
     } else if (type == MessageType::controlResponse) {
-        if (auto p = tryPayload<ControlResponsePayload>(decoded))
+        if (auto p = ControlMessage::tryPayload<ControlResponsePayload>(decoded))
             emit(server_event::ControlResponse{deviceId, *p});
     } else if (type == MessageType::controlStop) {
-        if (auto p = tryPayload<ControlStopPayload>(decoded))
+        if (auto p = ControlMessage::tryPayload<ControlStopPayload>(decoded))
             emit(server_event::ControlStopped{deviceId, *p});
     } else {
         return false;
@@ -189,7 +175,7 @@ bool ControlServer::handleSimple(const ControlMessage::DecodedEnvelope& decoded,
 void ControlServer::handleClipboardPush(const ControlMessage::DecodedEnvelope& decoded,
                                         Session& session) {
     const std::string deviceId = session.deviceId.value_or("");
-    auto push = tryPayload<ClipboardPushPayload>(decoded);
+    auto push = ControlMessage::tryPayload<ClipboardPushPayload>(decoded);
     if (!push) {
         logger_.notice("clipboard.push de " + deviceId + " sem texto — ignorado");
         return;
@@ -247,7 +233,7 @@ void ControlServer::handleDragArrange(const ControlMessage::DecodedEnvelope& dec
         replyUnsupportedType(session, decoded);
         return;
     }
-    auto arrangement = tryPayload<DragArrangePayload>(decoded);
+    auto arrangement = ControlMessage::tryPayload<DragArrangePayload>(decoded);
     if (!arrangement) {
         logger_.notice(decoded.envelope.type + " de " + deviceId + " fora do schema — ignorado");
         return;
@@ -269,7 +255,7 @@ void ControlServer::handleDragColor(const ControlMessage::DecodedEnvelope& decod
                        " ignorado: o computador não recebe cor de borda");
         return;
     }
-    auto colour = tryPayload<DragColorPayload>(decoded);
+    auto colour = ControlMessage::tryPayload<DragColorPayload>(decoded);
     if (!colour) {
         logger_.notice(decoded.envelope.type + " de " + deviceId + " fora do schema — ignorado");
         return;

@@ -1,0 +1,124 @@
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "QuorvelineCore/admission/admission_policy.h"
+
+namespace quorveline {
+
+// A listener's admission at work: newcomers wait here unread, nothing of them
+// kept but their socket, until the policy gives them a place; the connections
+// placed report their progress and their end here. It looks at the waiters'
+// first bytes without taking them, wakes for the moments the policy names and
+// tells the listener when to accept again. Everything runs on the listener's
+// strand, the hooks included; a hook may call back into the gate.
+class AdmissionGate : public std::enable_shared_from_this<AdmissionGate> {
+  public:
+    using Id = AdmissionPolicy::Id;
+
+    // One newcomer waiting for its place.
+    class Newcomer {
+      public:
+        virtual ~Newcomer() = default;
+        // How many bytes the peer sent so far, with the first of them copied
+        // into `head`, all left where they are. `ended`: the peer closed or
+        // the link failed. Never blocks.
+        virtual std::size_t peek(std::span<std::uint8_t> head, bool& ended) = 0;
+    };
+
+    // How a peer's first message is known whole from its first bytes.
+    struct FirstMessage {
+        std::size_t headBytes = 0;
+        // The whole message's length, read from its first headBytes bytes.
+        std::function<std::optional<std::size_t>(std::span<const std::uint8_t>)> length;
+    };
+
+    struct Hooks {
+        // The newcomer has its place: start its connection as `id`.
+        std::function<void(std::unique_ptr<Newcomer>, Id)> place;
+        // Close the placed connection `id` (as old as `age`): its place went
+        // to a waiter. It need not tell leave().
+        std::function<void(Id, AdmissionPolicy::Duration age)> makeWay;
+        // A waiter was closed unread: the line was full.
+        std::function<void(const std::string& address)> turnedAway;
+        // Accepting paused because mayAccept() said no may go on.
+        std::function<void()> acceptMore;
+    };
+
+    // While some waiters' first messages are not whole yet, they are looked
+    // at this often.
+    static constexpr std::chrono::milliseconds lookInterval{20};
+
+    static std::shared_ptr<AdmissionGate> create(asio::any_io_executor strand,
+                                                 AdmissionPolicy::Limits limits,
+                                                 FirstMessage firstMessage, Hooks hooks);
+
+    // Strand only, all of them.
+    // A newcomer accepted from `address`: it gets its place now, or waits.
+    void arrive(std::unique_ptr<Newcomer> newcomer, const std::string& address);
+    // Whether the listener may accept one more now. After a no, it accepts
+    // again once acceptMore runs.
+    bool mayAccept();
+    // A whole message of the placed connection moved its handshake on.
+    void progress(Id id);
+    // The placed connection waits on this side, not on its peer.
+    void awaitingUs(Id id);
+    // The connection left admission: its handshake is over or it closed.
+    void leave(Id id);
+    // Drops every waiter and stops waking; the placed ones are the
+    // listener's to close.
+    void close();
+
+    const AdmissionPolicy& policy() const { return policy_; }
+
+  private:
+    AdmissionGate(asio::any_io_executor strand, AdmissionPolicy::Limits limits,
+                  FirstMessage firstMessage, Hooks hooks);
+    // Runs the policy's actions, and those that follow from them, once.
+    void settle(std::vector<AdmissionPolicy::Action> actions);
+    void apply(const AdmissionPolicy::Action& action);
+    // Looks at the waiters not heard yet; drops those whose peer left.
+    void lookAtWaiters();
+    bool heardWhole(Newcomer& newcomer, bool& ended) const;
+    void armWake();
+    static AdmissionPolicy::Time now() { return std::chrono::steady_clock::now(); }
+
+    struct Waiting {
+        std::unique_ptr<Newcomer> newcomer;
+        std::string address;
+    };
+
+    asio::any_io_executor strand_;
+    AdmissionPolicy policy_;
+    FirstMessage firstMessage_;
+    Hooks hooks_;
+    std::map<Id, Waiting> waiting_;
+    Id nextId_ = 0;
+    bool settling_ = false;
+    bool again_ = false;
+    bool acceptPaused_ = false;
+    bool closed_ = false;
+    asio::steady_timer wake_;
+    std::optional<AdmissionPolicy::Time> wakeAt_;
+};
+
+// A newcomer that is a TCP socket.
+class SocketNewcomer : public AdmissionGate::Newcomer {
+  public:
+    explicit SocketNewcomer(asio::ip::tcp::socket socket) : socket(std::move(socket)) {}
+    std::size_t peek(std::span<std::uint8_t> head, bool& ended) override;
+
+    asio::ip::tcp::socket socket;
+};
+
+}  // namespace quorveline

@@ -1,0 +1,240 @@
+#include "QuorvelineCore/admission/admission_policy.h"
+
+#include <algorithm>
+#include <tuple>
+
+namespace quorveline {
+
+AdmissionPolicy::AdmissionPolicy(Limits limits) : limits_(limits) {
+    limits_.places = std::max<std::size_t>(limits_.places, 1);
+    limits_.placesPerAddress = std::clamp<std::size_t>(limits_.placesPerAddress, 1, limits_.places);
+}
+
+void AdmissionPolicy::count(const std::string& address, std::ptrdiff_t placed,
+                            std::ptrdiff_t waiting) {
+    auto& entry = addresses_[address];
+    entry.placed = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(entry.placed) + placed);
+    entry.waiting = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(entry.waiting) + waiting);
+    if (entry.placed == 0 && entry.waiting == 0)
+        addresses_.erase(address);
+}
+
+std::vector<AdmissionPolicy::Action> AdmissionPolicy::arrive(Id id, const std::string& address,
+                                                             bool wholeFirstMessage, Time now) {
+    if (placed_.count(id) != 0 || lineIndex_.count(id) != 0)
+        return {};
+    const std::uint64_t order = nextOrder_++;
+    line_.emplace(order, Waiter{id, address, wholeFirstMessage, now});
+    lineIndex_.emplace(id, order);
+    count(address, 0, 1);
+    // Places first: a newcomer that can have one is never the one turned away.
+    auto actions = serve(now);
+    while (line_.size() > limits_.waitingLine) {
+        const std::uint64_t last = overflowVictim(now);
+        actions.push_back(Action{Action::Kind::turnAway, line_.at(last).id});
+        forgetWaiter(last);
+    }
+    return actions;
+}
+
+void AdmissionPolicy::heardWhole(Id id) {
+    if (const auto it = lineIndex_.find(id); it != lineIndex_.end())
+        line_.at(it->second).whole = true;
+}
+
+void AdmissionPolicy::progress(Id id, Time now) {
+    if (const auto it = placed_.find(id); it != placed_.end())
+        it->second.turnBegan = now;
+}
+
+void AdmissionPolicy::awaitingUs(Id id) {
+    if (const auto it = placed_.find(id); it != placed_.end())
+        it->second.turnBegan.reset();
+}
+
+void AdmissionPolicy::leave(Id id) {
+    if (const auto it = placed_.find(id); it != placed_.end()) {
+        const std::string address = it->second.address;
+        placed_.erase(it);
+        count(address, -1, 0);
+        return;
+    }
+    if (const auto it = lineIndex_.find(id); it != lineIndex_.end())
+        forgetWaiter(it->second);
+}
+
+void AdmissionPolicy::forgetWaiter(std::uint64_t order) {
+    const auto it = line_.find(order);
+    if (it == line_.end())
+        return;
+    const std::string address = it->second.address;
+    lineIndex_.erase(it->second.id);
+    line_.erase(it);
+    count(address, 0, -1);
+}
+
+std::optional<AdmissionPolicy::Victim> AdmissionPolicy::victim(Time now,
+                                                               const std::string* address) const {
+    std::optional<Victim> best;
+    std::tuple<std::size_t, Duration, std::uint64_t> bestKey{};
+    for (const auto& [id, connection] : placed_) {
+        if (!connection.turnBegan || (address && connection.address != *address))
+            continue;
+        const Duration age = now - *connection.turnBegan;
+        if (age < limits_.makeWayAfter)
+            continue;
+        // Most places held, then oldest, then first come.
+        const std::tuple key{addresses_.at(connection.address).placed, age, ~connection.order};
+        if (!best || key > bestKey) {
+            best = Victim{id, age};
+            bestKey = key;
+        }
+    }
+    return best;
+}
+
+void AdmissionPolicy::makeWay(const Victim& victim, std::vector<Action>& actions) {
+    const auto it = placed_.find(victim.id);
+    const std::string address = it->second.address;
+    placed_.erase(it);
+    count(address, -1, 0);
+    actions.push_back(Action{Action::Kind::makeWay, victim.id, victim.age});
+}
+
+void AdmissionPolicy::place(std::uint64_t order, Time now, std::vector<Action>& actions) {
+    const auto it = line_.find(order);
+    const Waiter waiter = it->second;
+    lineIndex_.erase(waiter.id);
+    line_.erase(it);
+    placed_.emplace(waiter.id, Placed{waiter.address, order, now});
+    count(waiter.address, 1, -1);
+    actions.push_back(Action{Action::Kind::place, waiter.id});
+}
+
+std::vector<AdmissionPolicy::Action> AdmissionPolicy::serve(Time now) {
+    std::vector<Action> actions;
+    bool placedOne = true;
+    while (placedOne && !line_.empty()) {
+        placedOne = false;
+        const bool full = placed_.size() >= limits_.places;
+        // Who could make way at all; when nobody can, no address's own can.
+        const std::optional<Victim> anyVictim = victim(now, nullptr);
+        bool blocked = false;
+        // Whole first messages first, then addresses holding no place; in
+        // each of the four classes, first come first served.
+        for (int rank = 0; rank < 4 && !placedOne && !blocked; ++rank) {
+            const bool wantWhole = rank < 2;
+            const bool wantHolding = rank % 2 == 1;
+            for (const auto& [order, waiter] : line_) {
+                if (waiter.whole != wantWhole)
+                    continue;
+                const std::size_t held = addresses_.at(waiter.address).placed;
+                if ((held > 0) != wantHolding)
+                    continue;
+                std::optional<Victim> leaving;
+                if (held >= limits_.placesPerAddress) {
+                    // Its address makes way from its own, or it waits.
+                    if (!anyVictim || !(leaving = victim(now, &waiter.address)))
+                        continue;
+                } else if (full) {
+                    if (!anyVictim) {
+                        blocked = true;
+                        break;
+                    }
+                    leaving = anyVictim;
+                }
+                if (leaving)
+                    makeWay(*leaving, actions);
+                place(order, now, actions);
+                placedOne = true;
+                break;
+            }
+        }
+    }
+    return actions;
+}
+
+bool AdmissionPolicy::silent(const Waiter& waiter, Time now) const {
+    return !waiter.whole && now - waiter.arrived >= limits_.firstBytesGrace;
+}
+
+bool AdmissionPolicy::overAddressShare(const std::string& address) const {
+    const auto& entry = addresses_.at(address);
+    return entry.placed + entry.waiting > limits_.placesPerAddress;
+}
+
+std::uint64_t AdmissionPolicy::overflowVictim(Time now) const {
+    // The silent first, from the address with the most connections, the one
+    // that had the longest to speak; then the newest of an address past its
+    // share; then the newest.
+    std::optional<std::uint64_t> silentOne;
+    std::size_t silentEntries = 0;
+    std::optional<std::uint64_t> crowded;
+    std::size_t crowdedEntries = 0;
+    for (const auto& [order, waiter] : line_) {
+        const auto& entry = addresses_.at(waiter.address);
+        const std::size_t entries = entry.placed + entry.waiting;
+        if (silent(waiter, now) && (!silentOne || entries > silentEntries)) {
+            silentOne = order;
+            silentEntries = entries;
+        }
+        if (entries > limits_.placesPerAddress && (!crowded || entries >= crowdedEntries)) {
+            crowded = order;
+            crowdedEntries = entries;
+        }
+    }
+    if (silentOne)
+        return *silentOne;
+    if (crowded)
+        return *crowded;
+    return line_.rbegin()->first;
+}
+
+bool AdmissionPolicy::mayAccept(Time now) const {
+    if (line_.size() < limits_.waitingLine)
+        return true;
+    return std::any_of(line_.begin(), line_.end(), [&](const auto& entry) {
+        return silent(entry.second, now) || overAddressShare(entry.second.address);
+    });
+}
+
+std::optional<AdmissionPolicy::Time> AdmissionPolicy::nextCheck(Time now) const {
+    std::optional<Time> next;
+    const auto consider = [&](Time at) {
+        if (at > now && (!next || at < *next))
+            next = at;
+    };
+    if (!line_.empty()) {
+        for (const auto& [id, connection] : placed_) {
+            if (connection.turnBegan)
+                consider(*connection.turnBegan + limits_.makeWayAfter);
+        }
+    }
+    if (line_.size() >= limits_.waitingLine) {
+        for (const auto& [order, waiter] : line_) {
+            if (!waiter.whole)
+                consider(waiter.arrived + limits_.firstBytesGrace);
+        }
+    }
+    return next;
+}
+
+std::vector<AdmissionPolicy::Id> AdmissionPolicy::waitersNotHeard() const {
+    std::vector<Id> ids;
+    for (const auto& [order, waiter] : line_) {
+        if (!waiter.whole)
+            ids.push_back(waiter.id);
+    }
+    return ids;
+}
+
+std::optional<AdmissionPolicy::Duration> AdmissionPolicy::age(Id id, Time now) const {
+    const auto it = placed_.find(id);
+    if (it == placed_.end())
+        return std::nullopt;
+    if (!it->second.turnBegan)
+        return Duration::zero();
+    return now - *it->second.turnBegan;
+}
+
+}  // namespace quorveline

@@ -1,0 +1,82 @@
+// What one admission decision costs a listener under a crowd: 64 places all
+// taken by connections too young to make way and 1,000 newcomers waiting, a
+// newcomer arriving (and, for the next round, leaving) each iteration. The
+// reference is the bookkeeping any listener does for a newcomer anyway: a
+// connection's entry put into and taken out of a map of the same size. The
+// second case has a place to give at each arrival: an old connection makes
+// way, the newcomer at the head of the line moves in.
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+
+#include "QuorvelineCore/admission/admission_policy.h"
+
+namespace quorveline {
+namespace {
+
+using namespace std::chrono_literals;
+using Time = AdmissionPolicy::Time;
+
+constexpr std::size_t places = 64;
+constexpr std::size_t waiting = 1000;
+
+std::string addressOf(std::size_t n) {
+    return "127." + std::to_string(n / 65536 % 256) + "." + std::to_string(n / 256 % 256) + "." +
+           std::to_string(n % 256);
+}
+
+AdmissionPolicy crowded(Time now) {
+    AdmissionPolicy::Limits limits;
+    limits.places = places;
+    limits.waitingLine = waiting + 1;
+    AdmissionPolicy policy(limits);
+    for (std::size_t i = 0; i < places + waiting; ++i)
+        policy.arrive(i, addressOf(i), i % 2 == 0, now);
+    return policy;
+}
+
+void decisionWithNoPlaceToGive(benchmark::State& state) {
+    const Time now{std::chrono::hours{1}};
+    AdmissionPolicy policy = crowded(now);
+    std::size_t next = places + waiting;
+    const std::string address = addressOf(next);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(policy.arrive(next, address, true, now + 10ms));
+        policy.leave(next);
+        ++next;
+    }
+}
+BENCHMARK(decisionWithNoPlaceToGive);
+
+void decisionThatPlacesAWaiter(benchmark::State& state) {
+    Time now{std::chrono::hours{1}};
+    AdmissionPolicy policy = crowded(now);
+    std::size_t next = places + waiting;
+    for (auto _ : state) {
+        // Every placed connection is past the minimum: each arrival moves
+        // the head of the line in and the newcomer to its tail.
+        now += 2s;
+        benchmark::DoNotOptimize(policy.arrive(next, addressOf(next), next % 2 == 0, now));
+        ++next;
+    }
+}
+BENCHMARK(decisionThatPlacesAWaiter);
+
+void referenceMapEntry(benchmark::State& state) {
+    std::map<std::size_t, std::string> connections;
+    for (std::size_t i = 0; i < places + waiting; ++i)
+        connections.emplace(i, addressOf(i));
+    std::size_t next = places + waiting;
+    const std::string address = addressOf(next);
+    for (auto _ : state) {
+        connections.emplace(next, address);
+        benchmark::DoNotOptimize(connections.find(next));
+        connections.erase(next);
+        ++next;
+    }
+}
+BENCHMARK(referenceMapEntry);
+
+}  // namespace
+}  // namespace quorveline
