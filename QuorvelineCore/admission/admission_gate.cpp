@@ -92,11 +92,16 @@ void AdmissionGate::leave(Id id) {
     settle({});
 }
 
-void AdmissionGate::close() {
-    closed_ = true;
+void AdmissionGate::dropWaiters() {
     for (const auto& [id, waiter] : waiting_)
         policy_.leave(id);
     waiting_.clear();
+    acceptPaused_ = false;
+}
+
+void AdmissionGate::close() {
+    dropWaiters();
+    closed_ = true;
     wake_.cancel();
     wakeAt_.reset();
 }

@@ -75,7 +75,10 @@ class AdmissionGate : public std::enable_shared_from_this<AdmissionGate> {
     void awaitingUs(Id id);
     // The connection left admission: its handshake is over or it closed.
     void leave(Id id);
-    // Drops every waiter and stops waking; the placed ones are the
+    // Closes every waiter unread, as when the listener stops; the gate
+    // serves newcomers again afterwards.
+    void dropWaiters();
+    // Drops every waiter and stops waking for good; the placed ones are the
     // listener's to close.
     void close();
 

@@ -29,10 +29,12 @@ class TlsParameters {
     static constexpr int keepAliveProbes = 3;
     static constexpr std::chrono::seconds keepAliveInterval{5};
     // Connections the kernel completes for a listener before it accepts
-    // them. A flood that connects faster than we accept waits there; a
-    // newcomer then never waits behind more than this many of its links
-    // (the kernel turns further ones away, and their senders retry).
-    static constexpr int listenBacklog = 128;
+    // them: the rest of the admission's line, in arrival order, while its
+    // own line is full of links that spoke. A crowd of a few hundred waits
+    // there without a descriptor of ours; past it the kernel ignores new
+    // connections until there is room, and their senders retry. (The
+    // system's own ceiling, net.core.somaxconn, is 4096 on Linux.)
+    static constexpr int listenBacklog = 1024;
 
     asio::ssl::context& context() const { return *context_; }
     const std::shared_ptr<asio::ssl::context>& sharedContext() const { return context_; }

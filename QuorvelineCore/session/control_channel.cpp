@@ -67,7 +67,7 @@ void ControlChannel::start() {
         if (!self || self->started_ || self->finished_)
             return;
         self->started_ = true;
-        self->connection_->whenFirstBytes([weak] {
+        self->connection_->whenClientHello([weak] {
             if (auto self = weak.lock())
                 self->handleHeard();
         });
@@ -89,7 +89,9 @@ void ControlChannel::start() {
 
 void ControlChannel::enableScreenDetach(ScreenDetachHandler handler) {
     asio::post(executor(), [weak = weak_from_this(), handler = std::move(handler)]() mutable {
-        if (auto self = weak.lock())
+        // A channel that already ended never detaches, and the handler may
+        // hold its owner: kept, it would keep both alive.
+        if (auto self = weak.lock(); self && !self->finished_ && !self->detached_)
             self->screenDetachHandler_ = std::move(handler);
     });
 }

@@ -44,15 +44,15 @@ class ControlChannel : public std::enable_shared_from_this<ControlChannel> {
     struct Closed {
         friend bool operator==(const Closed&, const Closed&) = default;
     };
-    // The peer's first bytes arrived on a link that waits for it to speak
-    // first; its TLS handshake goes on.
+    // The peer's whole ClientHello arrived on a link that waits for it to
+    // speak first; its TLS handshake goes on.
     struct Heard {
         friend bool operator==(const Heard&, const Heard&) = default;
     };
     // `Frame` carries control and bulk frames only; Failed and Closed are final.
     using Event = std::variant<Ready, Frame, Failed, Closed, Heard>;
 
-    // How far a link got: nothing heard yet, the peer's first bytes in (its
+    // How far a link got: nothing heard yet, the peer's ClientHello in (its
     // TLS handshake under way), TLS done, a frame taken.
     enum class Stage { connected, heard, secured, spoke };
 

@@ -7,11 +7,13 @@
 #include <asio/steady_timer.hpp>
 #include <future>
 
+#include "QuorvelineCore/admission/first_message.h"
 #include "QuorvelineCore/common/free_memory.h"
 #include "QuorvelineCore/common/limit_log.h"
 #include "QuorvelineCore/identity/device_identifier.h"
 #include "QuorvelineCore/protocol/payload_buffers.h"
 #include "QuorvelineCore/protocol/quorveline_protocol.h"
+#include "QuorvelineCore/session/accepted_link.h"
 #include "QuorvelineCore/session/tls_connection.h"
 
 namespace quorveline {
@@ -38,8 +40,56 @@ void runOn(asio::strand<asio::any_io_executor>& strand, F work) {
 
 std::shared_ptr<ControlServer> ControlServer::create(asio::any_io_executor executor,
                                                      Dependencies dependencies, Config config) {
-    return std::shared_ptr<ControlServer>(
+    std::shared_ptr<ControlServer> server(
         new ControlServer(std::move(executor), std::move(dependencies), std::move(config)));
+    server->makeAdmission();
+    return server;
+}
+
+namespace {
+
+std::string hostOf(const std::string& described) {
+    // "host:port", the host of an IPv6 address in brackets.
+    const auto colon = described.rfind(':');
+    return colon == std::string::npos ? described : described.substr(0, colon);
+}
+
+}  // namespace
+
+void ControlServer::makeAdmission() {
+    AdmissionPolicy::Limits limits;
+    limits.places = config_.maxPendingLinks;
+    limits.placesPerAddress = config_.maxPendingLinksPerAddress;
+    limits.waitingLine = config_.maxWaitingLinks;
+    limits.makeWayAfter = config_.makeWayAfter;
+    std::weak_ptr<ControlServer> weak = weak_from_this();
+    AdmissionGate::Hooks hooks;
+    hooks.place = [weak](std::unique_ptr<AdmissionGate::Newcomer> link, AdmissionGate::Id id) {
+        if (auto self = weak.lock())
+            self->placeLink(std::move(link), id);
+    };
+    hooks.makeWay = [weak](AdmissionGate::Id id, AdmissionPolicy::Duration age) {
+        if (auto self = weak.lock())
+            self->makeWayFor(id, age);
+    };
+    hooks.turnedAway = [weak](const std::string& address) {
+        if (auto self = weak.lock()) {
+            logFolded(self->logger_, "servidor.fila-cheia",
+                      "conexão de " + address +
+                          " fechada sem leitura: " + std::to_string(self->config_.maxWaitingLinks) +
+                          " conexões já esperam vez",
+                      LogLevel::error, "conexões recusadas");
+        }
+    };
+    hooks.acceptMore = [weak] {
+        if (auto self = weak.lock())
+            self->acceptMore();
+    };
+    admission_ =
+        AdmissionGate::create(strand_, limits,
+                              AdmissionGate::FirstMessage{first_message::tlsClientHelloHeadBytes,
+                                                          first_message::tlsClientHelloLength},
+                              std::move(hooks));
 }
 
 ControlServer::ControlServer(asio::any_io_executor executor, Dependencies dependencies,
@@ -63,6 +113,7 @@ ControlServer::~ControlServer() {
         acceptor_->close(ignored);
     transferSweep_.reset();
     stopLoopbackListenerLocked("servidor parado");
+    admission_->close();
     for (auto& [id, session] : sessions_) {
         if (session->helloDeadline)
             session->helloDeadline->cancel();
@@ -235,6 +286,12 @@ void ControlServer::updateDiscoveryRecord(const DiscoveryRecord& record) {
 void ControlServer::acceptLoop(std::uint64_t generation) {
     if (!acceptor_)
         return;
+    if (!admission_->mayAccept()) {
+        // The admission's line is full of links that spoke: newcomers wait
+        // in the system's queue, in their order, until it has room.
+        networkAcceptPaused_ = true;
+        return;
+    }
     auto connectionStrand = asio::make_strand(ioExecutor_);
     acceptor_->async_accept(
         connectionStrand,
@@ -248,7 +305,9 @@ void ControlServer::acceptLoop(std::uint64_t generation) {
                     return;
                 // Out of descriptors or a transient failure: try again shortly
                 // instead of spinning.
-                self->logger_.error("falha ao aceitar conexão: " + error.message());
+                logFolded(self->logger_, "servidor.aceitar." + error.message(),
+                          "falha ao aceitar conexão: " + error.message(), LogLevel::error,
+                          "falhas ao aceitar");
                 auto timer = std::make_shared<asio::steady_timer>(self->strand_,
                                                                   std::chrono::milliseconds{100});
                 timer->async_wait([weak, generation, timer](std::error_code) {
@@ -257,26 +316,77 @@ void ControlServer::acceptLoop(std::uint64_t generation) {
                 });
                 return;
             }
-            self->tls_->configureSocket(socket);
-            auto connection =
-                TlsConnection::create(connectionStrand, std::move(socket),
-                                      self->tls_->sharedContext(), TlsConnection::Role::server);
-            self->acceptOnStrand(std::move(connection), ConnectionOrigin::network());
+            std::error_code endpointError;
+            const auto remote = socket.remote_endpoint(endpointError);
+            const std::string address =
+                endpointError ? std::string("?") : remote.address().to_string();
+            self->arrive(std::make_unique<AcceptedLink>(std::move(socket), connectionStrand,
+                                                        ConnectionOrigin::network()),
+                         address);
             self->acceptLoop(generation);
         }));
 }
 
+void ControlServer::acceptMore() {
+    if (networkAcceptPaused_) {
+        networkAcceptPaused_ = false;
+        acceptLoop(acceptorGeneration_);
+    }
+    if (loopbackAcceptPaused_) {
+        loopbackAcceptPaused_ = false;
+        acceptLoopback(loopbackGeneration_);
+    }
+}
+
 void ControlServer::accept(std::shared_ptr<Connection> connection, ConnectionOrigin origin) {
     asio::post(strand_, [weak = weak_from_this(), connection = std::move(connection), origin] {
-        if (auto self = weak.lock())
-            self->acceptOnStrand(connection, origin);
-        else
+        auto self = weak.lock();
+        if (!self) {
             connection->cancel();
+            return;
+        }
+        const std::string address = hostOf(connection->remoteDescription());
+        self->arrive(std::make_unique<MadeLink>(connection, origin), address);
     });
 }
 
-void ControlServer::acceptOnStrand(std::shared_ptr<Connection> connection,
-                                   ConnectionOrigin origin) {
+void ControlServer::arrive(std::unique_ptr<AdmissionGate::Newcomer> link,
+                           const std::string& address) {
+    // The relay's links all come from 127.0.0.1 and carry one device's
+    // traffic: they count apart from the network's.
+    const auto* accepted = dynamic_cast<const AcceptedLink*>(link.get());
+    const bool loopback = accepted && accepted->origin.isLoopback();
+    admission_->arrive(std::move(link), loopback ? "cabo " + address : address);
+}
+
+void ControlServer::placeLink(std::unique_ptr<AdmissionGate::Newcomer> link, AdmissionGate::Id id) {
+    if (auto* made = dynamic_cast<MadeLink*>(link.get())) {
+        startSession(std::move(made->connection), made->origin, id);
+        return;
+    }
+    auto& accepted = static_cast<AcceptedLink&>(*link);
+    const auto& tls = accepted.origin.isLoopback() ? loopbackTls_ : tls_;
+    std::shared_ptr<TlsConnection> connection;
+    if (tls) {
+        try {
+            tls->configureSocket(accepted.socket);
+            connection = TlsConnection::create(accepted.strand, std::move(accepted.socket),
+                                               tls->sharedContext(), TlsConnection::Role::server);
+        } catch (const asio::system_error& failure) {
+            logFolded(logger_, "servidor.aceitar.configurar",
+                      "falha ao aceitar conexão: " + std::string(failure.what()), LogLevel::error,
+                      "falhas ao aceitar");
+        }
+    }
+    if (!connection) {
+        admission_->leave(id);
+        return;
+    }
+    startSession(std::move(connection), accepted.origin, id);
+}
+
+void ControlServer::startSession(std::shared_ptr<Connection> connection, ConnectionOrigin origin,
+                                 AdmissionGate::Id admission) {
     const std::string remote = connection->remoteDescription();
     const std::string described = remote.empty() ? std::string("desconhecido") : remote;
     // Strangers connect as fast as they like: their lines are folded by kind.
@@ -291,8 +401,9 @@ void ControlServer::acceptOnStrand(std::shared_ptr<Connection> connection,
         session->origin = remote;
     session->listenerOrigin = origin;
     session->acceptOrder = ++acceptCounter_;
+    session->admission = admission;
     sessions_[channel->id()] = session;
-    admit(session);
+    armHandshakeStep(session, config_.clientHelloDeadline, "sem ClientHello");
     channel->shareFrameBudgets(frameBudgets_);
 
     std::weak_ptr<ControlServer> weak = weak_from_this();
@@ -321,89 +432,26 @@ void ControlServer::acceptOnStrand(std::shared_ptr<Connection> connection,
     channel->start();
 }
 
-void ControlServer::admit(const std::shared_ptr<Session>& session) {
-    std::vector<std::shared_ptr<Session>> pending;
-    for (const auto& [id, other] : sessions_) {
-        if (other != session && other->pendingAdmission && !other->endReason)
-            pending.push_back(other);
-    }
-    std::size_t count = pending.size();
-    if (count >= config_.maxPendingLinks) {
-        // Too many links that have not said hello: those longest without
-        // progress past their grace make way, so a flood can neither exhaust
-        // descriptors nor lock out a phone whose handshake is under way.
-        std::vector<std::pair<std::chrono::nanoseconds, std::shared_ptr<Session>>> stale;
-        for (const auto& other : pending) {
-            const auto grace = pendingGrace(*other);
-            const auto silence = other->channel->silence();
-            if (grace && silence > *grace)
-                stale.emplace_back(silence, other);
-        }
-        std::sort(stale.begin(), stale.end(), [](const auto& a, const auto& b) {
-            return a.first != b.first ? a.first > b.first
-                                      : a.second->acceptOrder < b.second->acceptOrder;
-        });
-        if (!warnedPendingBound_) {
-            warnedPendingBound_ = true;
-            logger_.error("limite de " + std::to_string(config_.maxPendingLinks) +
-                          " conexões sem hello atingido; fecham as mais tempo sem progresso");
-        }
-        for (const auto& [silence, other] : stale) {
-            if (count < config_.maxPendingLinks)
-                break;
-            other->endReason = "limite de conexões sem hello";
-            leaveAdmission(*other);
-            other->channel->close();
-            --count;
-        }
-    }
-    if (count < config_.maxPendingLinks / 2)
-        warnedPendingBound_ = false;
-    if (count >= 2 * config_.maxPendingLinks && session->channel->bytesWaiting()) {
-        // Every one of them is within its grace, but the newcomer already
-        // speaks: a link that has shown nothing makes way for it, the one
-        // silent longest.
-        std::shared_ptr<Session> quiet;
-        for (const auto& other : pending) {
-            if (other->endReason || other->channel->stage() != ControlChannel::Stage::connected ||
-                other->channel->bytesWaiting())
-                continue;
-            if (!quiet || other->channel->silence() > quiet->channel->silence())
-                quiet = other;
-        }
-        if (quiet) {
-            quiet->endReason = "limite de conexões sem hello";
-            leaveAdmission(*quiet);
-            quiet->channel->close();
-            --count;
-        }
-    }
-    if (count >= 2 * config_.maxPendingLinks) {
-        // Every one of them is within its grace and the newcomer has shown
-        // nothing yet: it is the one closed.
+void ControlServer::makeWayFor(AdmissionGate::Id id, AdmissionPolicy::Duration age) {
+    for (const auto& [channelId, session] : sessions_) {
+        if (session->admission != id)
+            continue;
+        const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(age).count();
+        logFolded(logger_, "servidor.abre-espaço",
+                  "conexão de " + session->origin.value_or("?") + " sem progresso há " +
+                      std::to_string(millis) + " ms fechada para dar vez a outra",
+                  LogLevel::error, "conexões que deram vez");
         session->endReason = "limite de conexões sem hello";
+        session->admission.reset();  // its place is already given
         leaveAdmission(*session);
         session->channel->close();
         return;
     }
-    armHandshakeStep(session, config_.firstBytesDeadline, "sem bytes");
 }
 
-std::optional<std::chrono::nanoseconds> ControlServer::pendingGrace(const Session& session) const {
-    switch (session.channel->stage()) {
-        case ControlChannel::Stage::connected:
-            // Its first bytes may be in and not yet seen: then it is under way.
-            if (session.channel->bytesWaiting())
-                return std::nullopt;
-            return quietGrace;
-        case ControlChannel::Stage::secured:
-            return quietGrace;
-        case ControlChannel::Stage::heard:
-            return std::nullopt;
-        case ControlChannel::Stage::spoke:
-            break;
-    }
-    return silentHeartbeatIntervals * config_.channelHeartbeat.interval;
+void ControlServer::progressed(Session& session) {
+    if (session.admission)
+        admission_->progress(*session.admission);
 }
 
 void ControlServer::armHandshakeStep(const std::shared_ptr<Session>& session,
@@ -430,7 +478,8 @@ void ControlServer::armHandshakeStep(const std::shared_ptr<Session>& session,
 }
 
 void ControlServer::leaveAdmission(Session& session) {
-    session.pendingAdmission = false;
+    if (const auto id = std::exchange(session.admission, std::nullopt))
+        admission_->leave(*id);
     if (session.helloDeadline) {
         session.helloDeadline->cancel();
         session.helloDeadline.reset();
@@ -474,9 +523,13 @@ std::size_t ControlServer::pendingLinkCount() {
     return inspect([this] {
         std::size_t count = 0;
         for (const auto& [id, session] : sessions_)
-            count += session->pendingAdmission ? 1 : 0;
+            count += session->admission ? 1 : 0;
         return count;
     });
+}
+
+std::size_t ControlServer::waitingLinkCount() {
+    return inspect([this] { return admission_->policy().waitingCount(); });
 }
 
 void ControlServer::heartbeatTick() {
@@ -489,10 +542,16 @@ void ControlServer::heartbeatTick() {
 }
 
 void ControlServer::handle(ControlChannel::Event& event, const std::shared_ptr<Session>& session) {
+    // A link still in admission moves its handshake on with its ClientHello
+    // and its last TLS flight here, then with its hello and its pairing
+    // message (handleHello, handlePairRequest); pings and other messages do
+    // not.
     if (std::holds_alternative<ControlChannel::Heard>(event)) {
+        progressed(*session);
         if (session->helloDeadline)
             armHandshakeStep(session, config_.tlsDeadline, "sem TLS");
     } else if (const auto* ready = std::get_if<ControlChannel::Ready>(&event)) {
+        progressed(*session);
         if (session->helloDeadline)
             armHandshakeStep(session, config_.helloDeadline, "sem hello");
         handleReady(ready->peerFingerprint, *session);
@@ -518,7 +577,8 @@ void ControlServer::handleReady(const Bytes& fingerprint, Session& session) {
     // A paired device is not held to the limits of unknown links, but to its
     // own; it still owes its hello by the deadline.
     if (session.isTrusted && !session.saida) {
-        session.pendingAdmission = false;
+        if (const auto id = std::exchange(session.admission, std::nullopt))
+            admission_->leave(*id);
         boundDeviceLinks(session);
     }
 }
@@ -624,6 +684,8 @@ void ControlServer::stop() {
             return;
         self->parado_ = true;
         self->transferSweep_.reset();
+        self->admission_->dropWaiters();
+        self->networkAcceptPaused_ = self->loopbackAcceptPaused_ = false;
         for (auto& [id, session] : self->sessions_) {
             self->leaveAdmission(*session);
             session->channel->close();

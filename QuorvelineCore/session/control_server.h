@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "QuorvelineCore/admission/admission_gate.h"
 #include "QuorvelineCore/clipboard/clipboard_sending.h"
 #include "QuorvelineCore/common/clock.h"
 #include "QuorvelineCore/common/event_stream.h"
@@ -89,10 +90,6 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     // most; a link of a paired device still owing its hello after this long
     // is stale.
     static constexpr std::chrono::seconds helloGrace{2};
-    // An honest client speaks at once where the next step is its own: its
-    // ClientHello comes with the connection, its first frame with the end of
-    // TLS. A link without hello silent this long at such a step may make way.
-    static constexpr std::chrono::milliseconds quietGrace{100};
     // What a newcomer refused at maxLinksPerDevice reads.
     static constexpr std::string_view deviceLinksInUse =
         "todas as conexões do aparelho estão em uso; tente de novo";
@@ -115,19 +112,27 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
         std::vector<Capability> extraCapabilities;
         Heartbeat channelHeartbeat{};
         // Links that have not yet said hello (and are not known to be
-        // paired): how many may wait at once. Past it, each newcomer closes
-        // the links longest without progress that are past their grace (see
-        // pendingGrace()); a link whose handshake is progressing is never
-        // closed for it. Links within their grace stay, up to twice as many;
-        // past that a newcomer whose first bytes are in closes the longest
-        // silent link that has sent nothing, and one that has shown nothing
-        // yet is closed itself.
+        // paired) hold places of the admission, which serves them as every
+        // listener of this program does (AdmissionPolicy): at most
+        // maxPendingLinks at once, maxPendingLinksPerAddress of one address;
+        // past that a newcomer takes the place of a link waiting on its peer
+        // for more than makeWayAfter, or waits unread, first come first
+        // served, up to maxWaitingLinks of them. A link's progress is a
+        // whole message that moves its handshake on: its ClientHello, its
+        // last TLS flight, its hello and, until it is paired, each message
+        // after it; pings are not. With the places, the waiters and the
+        // links lingering after their close, a crowd holds 224 descriptors.
         std::size_t maxPendingLinks = 64;
-        // Each step of the handshake has its own deadline: the peer's first
-        // bytes after the connection, the end of TLS after them (a round trip
-        // or two and the crypto of both ends, on a busy computer too), and
-        // the hello after TLS.
-        std::chrono::milliseconds firstBytesDeadline{std::chrono::seconds{2}};
+        // A phone's burst of bulk links, its control link and a screen
+        // channel, with room.
+        std::size_t maxPendingLinksPerAddress = 16;
+        std::size_t maxWaitingLinks = 96;
+        std::chrono::milliseconds makeWayAfter{std::chrono::seconds{1}};
+        // Each step of the handshake has its own deadline: the peer's whole
+        // ClientHello once it has its place, the end of TLS after it (a round
+        // trip or two and the crypto of both ends, on a busy computer too),
+        // and the hello after TLS.
+        std::chrono::milliseconds clientHelloDeadline{std::chrono::seconds{2}};
         std::chrono::milliseconds tlsDeadline{std::chrono::seconds{8}};
         std::chrono::milliseconds helloDeadline{std::chrono::seconds{10}};
         // How long a link this computer dialled may wait for the peer's hello_ack.
@@ -208,7 +213,9 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     // The user's answer to an incoming offer. Any thread.
     void respondToTransfer(const std::string& transferId, bool accept);
     std::size_t sessionCount();
+    // Links holding a place of the admission, and links waiting unread for one.
     std::size_t pendingLinkCount();
+    std::size_t waitingLinkCount();
     // Runs one heartbeat tick on every link now; for an owner that injected
     // its own clock (see Dependencies::clock). Any thread.
     void heartbeatTick();
@@ -329,12 +336,20 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     void listenOn(std::optional<std::uint16_t> port, bool fallback);
     bool bindAcceptor(std::uint16_t port, std::error_code& error);
     void acceptLoop(std::uint64_t generation);
-    void acceptOnStrand(std::shared_ptr<Connection> connection, ConnectionOrigin origin);
-    void admit(const std::shared_ptr<Session>& session);
-    // How long a link without hello may go without progress at its stage
-    // before it may make way for a newcomer; none while its TLS handshake
-    // waits for the peer's answer (the step's deadline ends a stall).
-    std::optional<std::chrono::nanoseconds> pendingGrace(const Session& session) const;
+    // The admission, built once the server is shared: its hooks hold it weakly.
+    void makeAdmission();
+    // An accepted link waits unread for its place, or gets it now.
+    void arrive(std::unique_ptr<AdmissionGate::Newcomer> link, const std::string& address);
+    // The link has its place: its connection and session start.
+    void placeLink(std::unique_ptr<AdmissionGate::Newcomer> link, AdmissionGate::Id id);
+    void startSession(std::shared_ptr<Connection> connection, ConnectionOrigin origin,
+                      AdmissionGate::Id admission);
+    // The placed link `id` closes: its place went to a waiter.
+    void makeWayFor(AdmissionGate::Id id, AdmissionPolicy::Duration age);
+    // The admission took a link's whole message: its handshake moved on.
+    void progressed(Session& session);
+    // Accepting paused while the admission's line was full goes on.
+    void acceptMore();
     // (Re)starts the deadline of the handshake step the link is at.
     void armHandshakeStep(const std::shared_ptr<Session>& session, std::chrono::milliseconds limit,
                           std::string missed);
@@ -490,7 +505,10 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     std::uint64_t aberturas_ = 0;
     std::uint64_t acceptCounter_ = 0;
     bool parado_ = false;
-    bool warnedPendingBound_ = false;
+    std::shared_ptr<AdmissionGate> admission_;
+    // Accept loops waiting for the admission's line to have room.
+    bool networkAcceptPaused_ = false;
+    bool loopbackAcceptPaused_ = false;
     bool warnedDeviceBound_ = false;
     std::shared_ptr<DeviceFrameBudgets> frameBudgets_ =
         std::make_shared<DeviceFrameBudgets>(maxUnfinishedFrameBytesPerDevice);

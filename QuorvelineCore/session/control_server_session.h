@@ -63,10 +63,11 @@ class ControlServerSession {
     std::optional<std::string> origin;
     ConnectionOrigin listenerOrigin = ConnectionOrigin::network();
 
-    // Admission bookkeeping: a link is "pending" from accept until it is known
-    // to be paired or its hello was accepted; pending links are bounded in
-    // number and must say hello before a deadline.
-    bool pendingAdmission = true;
+    // Admission bookkeeping: an accepted link holds a place of the server's
+    // admission (its id there) from the moment it got one until it is known
+    // to be paired or its hello was accepted; each step of its handshake has
+    // a deadline until its hello came.
+    std::optional<std::uint64_t> admission;
     std::uint64_t acceptOrder = 0;
     std::unique_ptr<asio::steady_timer> helloDeadline;
     // Why the server itself ended the link, overriding the channel's reason.

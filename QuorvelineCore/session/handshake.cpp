@@ -88,6 +88,8 @@ void ControlServer::handleHello(const ControlMessage::DecodedEnvelope& decoded,
     }
 
     const bool reconnecting = session->isTrusted && sessaoDeControle(hello.deviceId) != nullptr;
+    // Only a link's first hello moves its handshake on.
+    const bool firstHello = !session->deviceId;
     session->deviceId = hello.deviceId;
     session->displayName = hello.displayName;
     session->platform = hello.platform;
@@ -119,6 +121,8 @@ void ControlServer::handleHello(const ControlMessage::DecodedEnvelope& decoded,
         empurrarCor(*session);
     } else {
         logger_.notice("par desconhecido conectou; só pode pedir pareamento");
+        if (firstHello)
+            progressed(*session);
     }
 }
 

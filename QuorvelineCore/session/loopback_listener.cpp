@@ -6,6 +6,7 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "QuorvelineCore/session/accepted_link.h"
 #include "QuorvelineCore/session/control_server.h"
 #include "QuorvelineCore/session/tls_connection.h"
 
@@ -93,6 +94,10 @@ void ControlServer::openLoopbackListenerLocked() {
 void ControlServer::acceptLoopback(std::uint64_t generation) {
     if (!loopbackListener_ || generation != loopbackGeneration_)
         return;
+    if (!admission_->mayAccept()) {
+        loopbackAcceptPaused_ = true;
+        return;
+    }
     auto connectionStrand = asio::make_strand(ioExecutor_);
     loopbackListener_->async_accept(
         connectionStrand,
@@ -131,20 +136,9 @@ void ControlServer::acceptLoopback(std::uint64_t generation) {
                 self->acceptLoopback(generation);
                 return;
             }
-            try {
-                self->loopbackTls_->configureSocket(socket);
-            } catch (const asio::system_error& failure) {
-                self->logger_.error("falha ao aceitar conexão de loopback: " +
-                                    std::string(failure.what()));
-                std::error_code ignored;
-                socket.close(ignored);
-                self->acceptLoopback(generation);
-                return;
-            }
-            auto connection = TlsConnection::create(connectionStrand, std::move(socket),
-                                                    self->loopbackTls_->sharedContext(),
-                                                    TlsConnection::Role::server);
-            self->accept(std::move(connection), ConnectionOrigin::loopback(remote.port()));
+            self->arrive(std::make_unique<AcceptedLink>(std::move(socket), connectionStrand,
+                                                        ConnectionOrigin::loopback(remote.port())),
+                         remote.address().to_string());
             self->acceptLoopback(generation);
         }));
 }

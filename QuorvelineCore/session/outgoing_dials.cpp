@@ -106,10 +106,9 @@ std::shared_ptr<ControlServer::Session> ControlServer::sessaoDeSaida(
     auto connection = OutgoingTlsConnection::create(ioExecutor_, endpoint, std::move(parameters));
     auto channel = ControlChannel::create(connection, config_.channelHeartbeat, deps_.clock,
                                           heartbeatOnTimer_);
+    // A link this computer opens is not an unknown caller: it never takes a
+    // place of the admission of links waiting for their hello.
     auto session = std::make_shared<Session>(channel);
-    // A link this computer opens is not an unknown caller: the limits of
-    // links waiting for their hello do not apply to it.
-    session->pendingAdmission = false;
     session->saida = endpoint;
     session->conexaoDeSaida = connection;
     // The host part may be a name the peer announced.

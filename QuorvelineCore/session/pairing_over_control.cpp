@@ -88,6 +88,9 @@ void ControlServer::handlePairRequest(const ControlMessage::DecodedEnvelope& dec
     session->pairRequestId = decoded.envelope.id;
     logger_.notice("prova válida de " + escapePeerText(request.deviceId, peerTextLogLimit) +
                    "; aguardando confirmação");
+    // The link waits on the person now, not on its peer.
+    if (session->admission)
+        admission_->awaitingUs(*session->admission);
     emit(server_event::PairingConfirmationNeeded{pending});
 }
 
@@ -126,6 +129,9 @@ void ControlServer::handlePairInvite(const ControlMessage::DecodedEnvelope& deco
     session->pairRequestId = decoded.envelope.id;
     logger_.notice("convite de " + escapePeerText(invite.deviceId, peerTextLogLimit) +
                    "; aguardando confirmação");
+    // The link waits on the person now, not on its peer.
+    if (session->admission)
+        admission_->awaitingUs(*session->admission);
     emit(server_event::PairingConfirmationNeeded{pending});
 }
 

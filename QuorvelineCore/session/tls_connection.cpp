@@ -231,10 +231,10 @@ asio::any_io_executor TlsConnection::executor() const {
     return strand_;
 }
 
-void TlsConnection::whenFirstBytes(std::function<void()> heard) {
+void TlsConnection::whenClientHello(std::function<void()> heard) {
     asio::dispatch(executor(), [self = shared_from_this(), heard = std::move(heard)]() mutable {
         if (self->role_ == Role::server)
-            self->firstBytes_ = std::move(heard);
+            self->clientHello_ = std::move(heard);
     });
 }
 
@@ -250,27 +250,25 @@ void TlsConnection::start(CompletionHandler onReady) {
             onReady(asio::error::operation_aborted);
             return;
         }
-        if (!self->firstBytes_) {
-            self->handshake(std::move(onReady));
-            return;
+        if (self->clientHello_) {
+            // TLS reports each message it read from inside the handshake's
+            // own steps, on this strand, while the handshake holds `self`.
+            SSL* ssl = self->stream_->native_handle();
+            ::SSL_set_msg_callback(ssl, &TlsConnection::handshakeMessage);
+            ::SSL_set_msg_callback_arg(ssl, self.get());
         }
-        // The client speaks first: its first bytes are a step of their own,
-        // reported before the handshake goes on.
-        self->stream_->next_layer().async_wait(
-            asio::socket_base::wait_read,
-            [self, onReady = std::move(onReady)](std::error_code error) mutable {
-                if (!error && self->cancelled_)
-                    error = asio::error::operation_aborted;
-                if (error) {
-                    onReady(error);
-                    return;
-                }
-                auto heard = std::move(self->firstBytes_);
-                self->firstBytes_ = nullptr;
-                heard();
-                self->handshake(std::move(onReady));
-            });
+        self->handshake(std::move(onReady));
     });
+}
+
+void TlsConnection::handshakeMessage(int written, int, int contentType, const void* bytes,
+                                     std::size_t length, SSL*, void* arg) {
+    if (written || contentType != SSL3_RT_HANDSHAKE || length == 0 ||
+        static_cast<const std::uint8_t*>(bytes)[0] != SSL3_MT_CLIENT_HELLO)
+        return;
+    auto* self = static_cast<TlsConnection*>(arg);
+    if (self->clientHello_)
+        self->clientHello_();
 }
 
 void TlsConnection::handshake(CompletionHandler onReady) {
@@ -278,6 +276,9 @@ void TlsConnection::handshake(CompletionHandler onReady) {
         role_ == Role::server ? asio::ssl::stream_base::server : asio::ssl::stream_base::client;
     stream_->async_handshake(
         type, [self = shared_from_this(), onReady = std::move(onReady)](std::error_code error) {
+            // Nothing more of the handshake is reported once it ended.
+            ::SSL_set_msg_callback(self->stream_->native_handle(), nullptr);
+            self->clientHello_ = nullptr;
             if (!error && self->cancelled_)
                 error = asio::error::operation_aborted;
             if (!error) {

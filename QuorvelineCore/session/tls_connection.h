@@ -30,7 +30,7 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
                                                  Role role);
 
     asio::any_io_executor executor() const override;
-    void whenFirstBytes(std::function<void()> heard) override;
+    void whenClientHello(std::function<void()> heard) override;
     bool bytesWaiting() const override;
     void start(CompletionHandler onReady) override;
     void readSome(std::span<std::uint8_t> buffer, ReadHandler handler) override;
@@ -103,6 +103,9 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
     TlsConnection(Strand strand, asio::ip::tcp::socket socket,
                   std::shared_ptr<asio::ssl::context> context, Role role);
     void handshake(CompletionHandler onReady);
+    // TLS's report of each handshake message read or written.
+    static void handshakeMessage(int written, int version, int contentType, const void* bytes,
+                                 std::size_t length, SSL* ssl, void* self);
     // Takes every record already received, up to the buffer's size; the
     // flag tells whether the socket was found empty (not while writing).
     std::size_t readAvailable(std::span<std::uint8_t> buffer, bool& drained);
@@ -172,9 +175,9 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
     bool delivering_ = false;  // a read's handler is running
     std::optional<PendingRead> nextRead_;
     std::optional<Bytes> fingerprint_;
-    std::function<void()> firstBytes_;  // server role: runs once the ClientHello is in
-    std::atomic<int> socketFd_{-1};     // for bytesWaiting(); -1 once closed
-    Bytes closeNotify_;                 // our last records, on their way while lingering
+    std::function<void()> clientHello_;  // server role: runs for each whole ClientHello
+    std::atomic<int> socketFd_{-1};      // for bytesWaiting(); -1 once closed
+    Bytes closeNotify_;                  // our last records, on their way while lingering
     std::array<std::uint8_t, lingerReadBytes> lingerBuffer_{};
 };
 

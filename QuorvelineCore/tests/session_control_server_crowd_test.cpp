@@ -27,17 +27,46 @@ using testing::ServerHarness;
 constexpr std::int64_t kib = 1024;
 constexpr std::int64_t mib = 1024 * kib;
 
-enum class Crowd { silentTcp, silentTls, badFrame, oversized, flood, reconnects, thousandLinks };
+// Strangers from one-time addresses of 127/8 unless said otherwise:
+// stalledHellos, 19 new links a second each sending its whole ClientHello and
+// then nothing; stalledHellosRenewed, 160 such links at once, each opened
+// again a second after it ended; trickleHellos, 256 at once sending their
+// ClientHello a byte every 0.85 s; pingers, 160 TLS links pinging every 50 ms
+// that never say hello; sharedAddress, 8 silent links from the phone's own
+// address; plainFlood, plain connections held 1 s silent, 400 at once;
+// afterThePhone, 130 stalled ClientHellos right behind the phone's.
+enum class Crowd {
+    silentTcp,
+    silentTls,
+    badFrame,
+    oversized,
+    flood,
+    reconnects,
+    thousandLinks,
+    stalledHellos,
+    stalledHellosRenewed,
+    trickleHellos,
+    pingers,
+    sharedAddress,
+    plainFlood,
+    afterThePhone,
+};
 // slowRoundTrip: 4 control links in a row over a relay with a 0.6-s round
 // trip; bulkBurst: 8 bulk links at once; pausedUpload: an upload that stops
-// 15 s (on the injected clock) mid-file while the crowd comes.
-enum class HonestPhone { slowRoundTrip, bulkBurst, pausedUpload };
+// 15 s (on the injected clock) mid-file while the crowd comes; tries: control
+// links one after the other, each timed to its hello_ack; triesAfterCancel:
+// the same, each right after a link closed before its hello.
+enum class HonestPhone { slowRoundTrip, bulkBurst, pausedUpload, tries, triesAfterCancel };
 
 struct Row {
     const char* name;
     Crowd crowd;
     HonestPhone phone;
+    int tries = 6;
 };
+
+// A bound no load breaks, but a rule that starves the phone does.
+constexpr auto honestTryBound = 15s;
 
 std::size_t openDescriptors() {
     std::size_t count = 0;
@@ -121,6 +150,61 @@ class CrowdMatrix : public ::testing::TestWithParam<Row> {
                 command["rate"] = 500;
                 command["hold"] = 60;
                 break;
+            case Crowd::stalledHellos:
+                command.update({{"kind", "stalled_hello"},
+                                {"one_time", true},
+                                {"rate", 19},
+                                {"threads", 2},
+                                {"hold", 10}});
+                break;
+            case Crowd::stalledHellosRenewed:
+                command.update({{"kind", "stalled_hello"},
+                                {"one_time", true},
+                                {"concurrent", 160},
+                                {"renew", 1.0},
+                                {"hold", 30},
+                                {"seconds", 20}});
+                break;
+            case Crowd::trickleHellos:
+                command.update({{"kind", "trickle_hello"},
+                                {"one_time", true},
+                                {"concurrent", 256},
+                                {"renew", 0.5},
+                                {"hold", 30},
+                                {"seconds", 20}});
+                break;
+            case Crowd::pingers:
+                command.update({{"kind", "pinger"},
+                                {"one_time", true},
+                                {"concurrent", 160},
+                                {"renew", 1.0},
+                                {"hold", 30},
+                                {"seconds", 20}});
+                break;
+            case Crowd::sharedAddress:
+                command.update({{"kind", "silent_tcp"},
+                                {"concurrent", 8},
+                                {"renew", 0.1},
+                                {"hold", 30},
+                                {"seconds", 20}});
+                break;
+            case Crowd::plainFlood:
+                command.update({{"kind", "silent_tcp"},
+                                {"one_time", true},
+                                {"rate", 900},
+                                {"threads", 16},
+                                {"hold", 1},
+                                {"seconds", 30}});
+                break;
+            case Crowd::afterThePhone:
+                command.update({{"kind", "stalled_hello"},
+                                {"one_time", true},
+                                {"count", 130},
+                                {"rate", 5000},
+                                {"delay", 0.05},
+                                {"hold", 15},
+                                {"seconds", 5}});
+                break;
             case Crowd::reconnects:
                 return;
         }
@@ -154,6 +238,26 @@ class CrowdMatrix : public ::testing::TestWithParam<Row> {
                 return frame.value("message", frame);  // or how the wait ended
         }
         return Json::object();
+    }
+
+    // The phone's control links one after the other, each timed to its
+    // hello_ack.
+    void timedTries(const Row& row, bool cancelFirst, int& served, int& attempted,
+                    std::string& times) {
+        const Json result = phone.call({{"op", "tries"},
+                                        {"port", port},
+                                        {"count", row.tries},
+                                        {"gap", 1},
+                                        {"cancel_first", cancelFirst}});
+        attempted += row.tries;
+        served += row.tries - static_cast<int>(result["failures"].size());
+        EXPECT_TRUE(result["failures"].empty()) << result.dump();
+        for (const auto& seconds : result["times"]) {
+            const double taken = seconds.get<double>();
+            times += " " + std::to_string(static_cast<int>(taken * 1000)) + "ms";
+            EXPECT_LE(taken, std::chrono::duration<double>(honestTryBound).count())
+                << row.name << ": " << result.dump();
+        }
     }
 
     void bulkBurst(int& served, int& attempted) {
@@ -210,9 +314,15 @@ TEST_P(CrowdMatrix, EveryHonestLinkIsServedWithinTheBounds) {
     if (row.crowd == Crowd::reconnects) {
         const Json done = crowd.call({{"op", "reconnects"}, {"port", port}, {"count", 70}});
         EXPECT_EQ(done.value("served", 0), 70) << done.dump();
-    } else {
-        std::this_thread::sleep_for(500ms);  // the crowd is under way
+    } else if (row.crowd != Crowd::afterThePhone) {
+        // The crowd is under way; those that renew their links have filled
+        // every place and the line.
+        const bool renewing = row.crowd == Crowd::stalledHellosRenewed ||
+                              row.crowd == Crowd::trickleHellos || row.crowd == Crowd::pingers ||
+                              row.crowd == Crowd::sharedAddress;
+        std::this_thread::sleep_for(renewing ? 3s : 500ms);
     }
+    std::string times;
 
     switch (row.phone) {
         case HonestPhone::slowRoundTrip:
@@ -220,6 +330,12 @@ TEST_P(CrowdMatrix, EveryHonestLinkIsServedWithinTheBounds) {
             break;
         case HonestPhone::bulkBurst:
             bulkBurst(served, attempted);
+            break;
+        case HonestPhone::tries:
+            timedTries(row, false, served, attempted, times);
+            break;
+        case HonestPhone::triesAfterCancel:
+            timedTries(row, true, served, attempted, times);
             break;
         case HonestPhone::pausedUpload: {
             ++attempted;
@@ -237,25 +353,31 @@ TEST_P(CrowdMatrix, EveryHonestLinkIsServedWithinTheBounds) {
     if (row.crowd == Crowd::reconnects)
         crowd.call({{"op", "crowd_close"}});
     else
-        crowdFigures =
-            crowd.call({{"op", "crowd_finish"}, {"stop", row.crowd != Crowd::thousandLinks}});
+        crowdFigures = crowd.call(
+            {{"op", "crowd_finish"},
+             {"stop", row.crowd != Crowd::thousandLinks && row.crowd != Crowd::plainFlood}});
 
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     const std::size_t descriptorPeak = descriptors.stop();
     const std::int64_t rssPeak = testing::peakGrowthSince(rssStart);
+    // What the crowd left behind, once its links had time to end.
+    std::this_thread::sleep_for(15s);
+    const std::int64_t rssAfter = testing::statusBytes("VmRSS") - rssStart;
     std::int64_t logBytes = 0;
     for (const auto& line : log.lines())
         logBytes += static_cast<std::int64_t>(line.category.size() + line.message.size() + 16);
     std::printf(
-        "[ figures  ] %-34s served %d/%d, crowd %s, descriptors +%zu, RSS peak +%lld KiB, "
-        "log %lld B in %.1f s\n",
-        row.name, served, attempted, crowdFigures.dump().c_str(), descriptorPeak,
-        static_cast<long long>(rssPeak / kib), static_cast<long long>(logBytes), seconds);
+        "[ figures  ] %-34s served %d/%d%s%s, crowd %s, descriptors +%zu, RSS peak +%lld KiB, "
+        "+%lld KiB 15 s after, log %lld B in %.1f s\n",
+        row.name, served, attempted, times.empty() ? "" : ", times", times.c_str(),
+        crowdFigures.dump().c_str(), descriptorPeak, static_cast<long long>(rssPeak / kib),
+        static_cast<long long>(rssAfter / kib), static_cast<long long>(logBytes), seconds);
 
     EXPECT_EQ(served, attempted);
     EXPECT_LT(descriptorPeak, 256u);
     EXPECT_LT(rssPeak, 64 * mib);
+    EXPECT_LT(rssAfter, 16 * mib);
     // At most 64 KiB in any minute: the rows are shorter than one.
     EXPECT_LE(logBytes, 64 * kib * static_cast<std::int64_t>(1 + seconds / 60));
 }
@@ -271,7 +393,18 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"ReconnectsBesideEightBulkLinks", Crowd::reconnects, HonestPhone::bulkBurst},
         Row{"ReconnectsBesideAPausedUpload", Crowd::reconnects, HonestPhone::pausedUpload},
         Row{"ThousandLinksBesideASlowPhone", Crowd::thousandLinks, HonestPhone::slowRoundTrip},
-        Row{"ThousandLinksBesideEightBulkLinks", Crowd::thousandLinks, HonestPhone::bulkBurst}),
+        Row{"ThousandLinksBesideEightBulkLinks", Crowd::thousandLinks, HonestPhone::bulkBurst},
+        Row{"StalledHellosBesideTries", Crowd::stalledHellos, HonestPhone::tries},
+        Row{"RenewedStalledHellosBesideTries", Crowd::stalledHellosRenewed, HonestPhone::tries},
+        Row{"RenewedStalledHellosBesideASlowPhone", Crowd::stalledHellosRenewed,
+            HonestPhone::slowRoundTrip},
+        Row{"TrickledHellosBesideTries", Crowd::trickleHellos, HonestPhone::tries},
+        Row{"PingersWithoutHelloBesideTries", Crowd::pingers, HonestPhone::tries},
+        Row{"EightSilentLinksOfThePhonesAddress", Crowd::sharedAddress, HonestPhone::tries},
+        Row{"PlainConnectFloodBesideTries", Crowd::plainFlood, HonestPhone::tries},
+        Row{"StalledHellosRightBehindThePhone", Crowd::afterThePhone, HonestPhone::tries, 1},
+        Row{"RetriesAfterACancelBesideStalledHellos", Crowd::stalledHellosRenewed,
+            HonestPhone::triesAfterCancel, 3}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 }  // namespace crowd_matrix

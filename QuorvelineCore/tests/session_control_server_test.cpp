@@ -101,7 +101,7 @@ TEST(ControlServer, PortChoiceFallsBackOnceForAPreferredPortAndNeverForAForcedOn
     }
 }
 
-TEST(ControlServer, UnknownLinksAreBoundedAndEveryLinkMustSayHelloInTime) {
+TEST(ControlServer, UnknownLinksWaitForTheirPlaceAndEveryLinkMustSayHelloInTime) {
     auto config = Harness::defaultConfig();
     config.maxPendingLinks = 4;
     config.helloDeadline = 300ms;
@@ -118,21 +118,19 @@ TEST(ControlServer, UnknownLinksAreBoundedAndEveryLinkMustSayHelloInTime) {
     std::vector<std::shared_ptr<testing::FramePeer>> strangers;
     for (std::uint8_t i = 0; i < 10; ++i)
         strangers.push_back(h.connect(fingerprintOf(static_cast<std::uint8_t>(100 + i))));
-    ASSERT_TRUE(h.waitForEvents<server_event::ConnectionAttempt>(11));
-    // Past the bound, links still within their grace stay, up to twice as
-    // many; newer ones or the silent ones past their grace make way.
-    EXPECT_LE(h.server->pendingLinkCount(), 8u);
-    ASSERT_TRUE(h.waitForEvents<server_event::ConnectionRejected>(2));
-    EXPECT_EQ(h.eventsOf<server_event::ConnectionRejected>()[0].reason,
-              "limite de conexões sem hello");
+    ASSERT_TRUE(h.waitForEvents<server_event::ConnectionAttempt>(5));
+    EXPECT_LE(h.server->pendingLinkCount(), 4u);
 
-    // The rest say nothing and run out of time; the paired link stays.
-    for (int i = 6; i < 10; ++i)
+    // None says hello: each runs out of time in its turn, and those that
+    // waited take the places they leave. The paired link stays.
+    for (std::size_t i = 0; i < strangers.size(); ++i)
         EXPECT_TRUE(strangers[i]->waitForEnd()) << i;
     ASSERT_TRUE(h.waitForEvents<server_event::ConnectionRejected>(10));
-    EXPECT_EQ(h.eventsOf<server_event::ConnectionRejected>()[9].reason, "sem hello no prazo");
+    for (const auto& rejected : h.eventsOf<server_event::ConnectionRejected>())
+        EXPECT_EQ(rejected.reason, "sem hello no prazo");
     EXPECT_FALSE(pairedLink->ended());
     EXPECT_EQ(h.server->pendingLinkCount(), 0u);
+    EXPECT_EQ(h.server->waitingLinkCount(), 0u);
 
     // A stranger whose hello was accepted no longer has a deadline.
     auto helloed = h.connect(fingerprintOf(50));
@@ -147,6 +145,29 @@ TEST(ControlServer, UnknownLinksAreBoundedAndEveryLinkMustSayHelloInTime) {
     auto silentPaired = h.connect(paired);
     EXPECT_TRUE(silentPaired->waitForEnd());
     EXPECT_FALSE(pairedLink->ended());
+}
+
+TEST(ControlServer, AWaiterTakesThePlaceOfALinkSilentPastTheMinimum) {
+    auto config = Harness::defaultConfig();
+    config.maxPendingLinks = 2;
+    config.makeWayAfter = 300ms;
+    config.helloDeadline = 1h;
+    Harness h(config);
+    auto first = h.connect(fingerprintOf(60));
+    auto second = h.connect(fingerprintOf(61));
+    ASSERT_TRUE(h.waitForEvents<server_event::ConnectionAttempt>(2));
+    auto third = h.connect(fingerprintOf(62));
+    // The third waits unread until the oldest of the two is past the minimum.
+    ASSERT_TRUE(first->waitForEnd());
+    ASSERT_TRUE(h.waitForEvents<server_event::ConnectionAttempt>(3));
+    ASSERT_TRUE(h.waitForEvents<server_event::ConnectionRejected>(1));
+    EXPECT_EQ(h.eventsOf<server_event::ConnectionRejected>()[0].reason,
+              "limite de conexões sem hello");
+    // Its hello moves it on: it answers, unknown, and keeps its place.
+    third->sendFrame(FrameType::control,
+                     Harness::message(MessageType::hello, Harness::hello(fingerprintOf(62))));
+    EXPECT_EQ(Harness::received(*third, 0).envelope.type, MessageType::helloAck);
+    EXPECT_FALSE(third->ended());
 }
 
 TEST(ControlServer, AtItsLinkLimitADeviceMakesWayOnlyWithALinkThatStoppedAnswering) {

@@ -264,35 +264,32 @@ TEST_F(TlsFixture, AFloodOfSilentConnectionsStaysBoundedAndAPairedDeviceIsStillA
     // The flood's links never time out here: the paired device must get in
     // while they still hold their places, not once they are gone.
     auto config = Harness::defaultConfig();
-    config.firstBytesDeadline = std::chrono::hours(1);
+    config.clientHelloDeadline = std::chrono::hours(1);
     config.helloDeadline = std::chrono::hours(1);
     startWith(config);
     harness->trust(fingerprint);
     const Json flood = peer.call({{"op", "flood"}, {"port", port}, {"count", 500}});
     ASSERT_EQ(flood.value("open", 0), 500) << flood.dump();
-    ASSERT_TRUE(harness->waitForEvents<server_event::ConnectionAttempt>(500));
-    // Links within their grace may stay past the bound, up to twice as many.
-    constexpr std::size_t ceiling = 2 * 64;
-    EXPECT_LE(harness->server->pendingLinkCount(), ceiling);
-    // The links that made room are on their way out; what stays is the bound.
-    // The minute only guards against a hang.
-    const auto deadline = std::chrono::steady_clock::now() + 1min;
-    while (harness->server->sessionCount() > ceiling && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_LE(harness->server->sessionCount(), ceiling);
+    // The places and the line keep theirs; the silent beyond them are closed
+    // unread as newcomers come. 10 s bound the wait.
+    const int kept = static_cast<int>(config.maxPendingLinks + config.maxWaitingLinks);
+    Json status = peer.call({{"op", "flood_status"}});
+    for (int i = 0; i < 100 && status.value("closed", 0) < 500 - kept; ++i) {
+        std::this_thread::sleep_for(100ms);
+        status = peer.call({{"op", "flood_status"}});
+    }
+    EXPECT_GE(status.value("closed", 0), 500 - kept) << status.dump();
+    EXPECT_LE(harness->server->pendingLinkCount(), config.maxPendingLinks);
+    EXPECT_LE(harness->server->waitingLinkCount(), config.maxWaitingLinks);
 
+    // The device's ClientHello puts it first in line; a silent link makes
+    // way for it.
     connect("p");
     const Json answer = hello("p");
     ASSERT_EQ(answer["message"]["type"], "session.hello_ack") << answer.dump();
     EXPECT_EQ(answer["message"]["payload"]["trusted"], true);
-    EXPECT_LE(harness->server->pendingLinkCount(), ceiling);
-    // Their ends reach the flood's side shortly; 10 s bound the wait.
-    Json status = peer.call({{"op", "flood_status"}});
-    for (int i = 0; i < 100 && status.value("closed", 0) < int{500 - ceiling}; ++i) {
-        std::this_thread::sleep_for(100ms);
-        status = peer.call({{"op", "flood_status"}});
-    }
-    EXPECT_GE(status.value("closed", 0), int{500 - ceiling}) << status.dump();
+    EXPECT_LE(harness->server->pendingLinkCount(), config.maxPendingLinks);
+    status = peer.call({{"op", "flood_status"}});
     EXPECT_LT(status.value("closed", 500), 500) << status.dump();
 }
 

@@ -152,6 +152,15 @@ Crowds and slow links (crowd.py):
       on and answered, then left open unread; {"op": "crowd_close"} closes them
   {"op": "bulk_burst", "port": P, "tokens": [...]}  an upload bulk link per
       token, all at once; answers how many got their hello_ack
+  {"op": "tries", "port": P, "count": N, "gap": G, "cancel_first": false,
+   "bind": A}  N control links one after the other, each to its hello_ack;
+      answers each try's seconds and the failures
+  crowd_start also takes "one_time": true (an address of its own for each
+      link), "concurrent": N with "renew": R (N links at once, each opened
+      again R seconds after it ended), "delay": D, and the kinds
+      "stalled_hello" (a whole ClientHello, then silence), "trickle_hello"
+      (its ClientHello a byte every 0.85 s) and "pinger" (TLS, then a ping
+      every 50 ms, never a hello)
   {"op": "recv", ..., "hex": true}         binary payloads as "data_hex"; a bye
                                            also as {"code", "text"}
 """
@@ -1082,7 +1091,7 @@ def run_command(cmd):
         elif op == "talk_flood":
             answer = talk_flood(cmd)
         elif op in ("crowd_start", "crowd_finish", "slow_relay", "reconnects", "bulk_burst",
-                    "crowd_close"):
+                    "crowd_close", "tries"):
             import crowd  # threads and relays: only when asked
             answer = crowd.command(state, cmd)
         elif op == "invites":

@@ -1,0 +1,20 @@
+#include "QuorvelineCore/common/descriptor_limit.h"
+
+#include <sys/resource.h>
+
+namespace quorveline {
+
+long raiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return -1;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    return static_cast<long>(limit.rlim_cur);
+}
+
+}  // namespace quorveline
