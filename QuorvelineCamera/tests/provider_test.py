@@ -246,6 +246,10 @@ class RelayTest(ProviderTestCase):
         self.provider.wait_for_count("cliente do sink encontrado na tentativa 0", 2)
         old.feed(pattern(1))
         old.wait_release()  # handed straight back, not relayed
+        # The superseded start's stop ends nothing; status answers once the
+        # provider has read it.
+        old.stop()
+        old.status()
         w = self.start_watcher_with_room()
         new.feed(pattern(2))
         for _ in range(60):
