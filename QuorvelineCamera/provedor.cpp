@@ -260,6 +260,14 @@ void ProvedorDeCamera::tratar(Cliente& cliente, MensagemDaCamera& mensagem) {
     } else if (op == "start" && stream() == sinkStreamID()) {
         appComecouAEmpurrar(cliente.id);
     } else if (op == "stop" && stream() == sinkStreamID()) {
+        // Only the start in force is stopped: a client whose start a newer
+        // one superseded ends nobody's relay with its stop.
+        if (iniciouSink_ != cliente.id) {
+            registro_.notice(
+                "sink stopStream ignorado: o último startStream veio de outro cliente");
+            return;
+        }
+        iniciouSink_.reset();
         registro_.notice("sink stopStream");
         appParouDeEmpurrar();
     } else if (op == "sair") {

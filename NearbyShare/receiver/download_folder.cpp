@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "QuorvelineCore/common/files.h"
+#include "QuorvelineCore/common/log.h"
 #include "QuorvelineCore/common/random.h"
 #include "QuorvelineCore/transfer/work_folder.h"
 
@@ -23,6 +24,10 @@ namespace {
 
 // Far beyond any real folder; stops a loop over a folder that refuses every name.
 constexpr unsigned maxNumber = 100'000;
+// Part files made and found taken at once by another process clearing
+// leftovers, before one is ours: far beyond what a clearing that runs once at
+// start can take.
+constexpr int maxPartAttempts = 1000;
 
 FileError fileError(const std::string& what, const std::filesystem::path& path, int code) {
     return FileError(what + " " + path.string() + ": " + std::strerror(code), code);
@@ -59,6 +64,29 @@ const std::string& processTag() {
     return tag;
 }
 
+// Whether `name` in the folder open as `folderFd` is still the file open as `fd`.
+bool stillNamed(int folderFd, const std::string& name, int fd) {
+    struct stat named {};
+    struct stat opened {};
+    return ::fstatat(folderFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           ::fstat(fd, &opened) == 0 && named.st_dev == opened.st_dev &&
+           named.st_ino == opened.st_ino;
+}
+
+// Once per folder and process: its part files go unlocked.
+void reportUnlockable(const std::filesystem::path& folder, int code) {
+    static std::mutex mutex;
+    static std::set<std::string> told;
+    {
+        std::lock_guard lock(mutex);
+        if (!told.insert(folder.string()).second)
+            return;
+    }
+    Log("dev.quorveline", "quickshare")
+        .notice("arquivos parciais sem trava em " + folder.string() + " (" + std::strerror(code) +
+                "); recebendo assim mesmo");
+}
+
 bool isOurPartName(std::string_view name) {
     const auto prefix = DownloadFolder::partPrefix;
     const auto suffix = DownloadFolder::partSuffix;
@@ -68,7 +96,16 @@ bool isOurPartName(std::string_view name) {
 
 }  // namespace
 
-std::shared_ptr<DownloadFolder> DownloadFolder::open(const std::filesystem::path& path) {
+int DownloadFolder::lockExclusively(int fd) {
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
+std::shared_ptr<DownloadFolder> DownloadFolder::open(const std::filesystem::path& path,
+                                                     LockPart lock) {
     std::error_code error;
     std::filesystem::create_directories(path, error);
     if (error)
@@ -80,7 +117,7 @@ std::shared_ptr<DownloadFolder> DownloadFolder::open(const std::filesystem::path
     if (::fstat(fd.get(), &info) != 0)
         throw fileError("cannot inspect", path, errno);
     return std::shared_ptr<DownloadFolder>(
-        new DownloadFolder(path, std::move(fd), info.st_dev, info.st_ino));
+        new DownloadFolder(path, std::move(fd), info.st_dev, info.st_ino, std::move(lock)));
 }
 
 std::string DownloadFolder::numberedName(const std::string& name, unsigned n) {
@@ -129,22 +166,46 @@ int DownloadFolder::workFolder() {
     return workFd_.get();
 }
 
-std::unique_ptr<DownloadFolder::PartFile> DownloadFolder::createPart(
-    const std::string& name, const std::set<std::string>& reserved) {
+// The lock is held while the part file lives: another process clearing
+// leftovers leaves it be. Between its creation and the lock such a process may
+// take the file; it deletes what it takes, so a file taken is given up and
+// another made, and the one kept is the one whose name still leads to it once
+// it is locked.
+FileDescriptor DownloadFolder::createLockedPart(std::string& partName) {
     static std::atomic<std::uint64_t> serial{0};
     const int work = workFolder();
-    const std::string partName = std::string(partPrefix) + processTag() + "-" +
-                                 std::to_string(++serial) + std::string(partSuffix);
-    FileDescriptor handle(::openat(work, partName.c_str(),
-                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!handle.isOpen())
-        throw fileError("cannot create", path_ / WorkFolder::name / partName, errno);
-    // Held while it lives: another process clearing leftovers leaves it be.
-    if (::flock(handle.get(), LOCK_EX | LOCK_NB) != 0) {
-        const int code = errno;
-        ::unlinkat(work, partName.c_str(), 0);
-        throw fileError("cannot lock", path_ / WorkFolder::name / partName, code);
+    for (int attempt = 1;; ++attempt) {
+        partName = std::string(partPrefix) + processTag() + "-" + std::to_string(++serial) +
+                   std::string(partSuffix);
+        const auto partPath = path_ / WorkFolder::name / partName;
+        FileDescriptor handle(::openat(work, partName.c_str(),
+                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (!handle.isOpen())
+            throw fileError("cannot create", partPath, errno);
+        const int code = lock_(handle.get());
+        if (code == 0) {
+            if (stillNamed(work, partName, handle.get()))
+                return handle;
+        } else if (code == EWOULDBLOCK) {
+            // Held by the process that took it, which is about to delete it.
+            ::unlinkat(work, partName.c_str(), 0);
+        } else {
+            // This file system has no locks to give (NFS without its lock
+            // service): a process clearing leftovers cannot lock the file
+            // either, and leaves it alone.
+            reportUnlockable(path_, code);
+            return handle;
+        }
+        if (attempt == maxPartAttempts)
+            throw fileError("cannot lock", partPath, EWOULDBLOCK);
     }
+}
+
+std::unique_ptr<DownloadFolder::PartFile> DownloadFolder::createPart(
+    const std::string& name, const std::set<std::string>& reserved) {
+    const int work = workFolder();
+    std::string partName;
+    FileDescriptor handle = createLockedPart(partName);
     std::string chosen;
     try {
         std::lock_guard lock(heldNames().mutex);
@@ -204,10 +265,10 @@ DownloadFolder::PartFile::PartFile(std::shared_ptr<DownloadFolder> folder, FileD
       name_(std::move(name)) {}
 
 DownloadFolder::PartFile::~PartFile() {
-    if (!placed_) {
-        handle_.reset();
+    // Deleted before it is closed, while its lock still keeps other processes off it.
+    if (!placed_)
         ::unlinkat(folder_->workFd_.get(), partName_.c_str(), 0);
-    }
+    handle_.reset();
     releaseName();
 }
 
@@ -246,11 +307,8 @@ std::string DownloadFolder::PartFile::commit() {
     // under its name is whole.
     if (::fsync(handle_.get()) != 0)
         throw fileError("cannot sync", folder_->path_ / name_, errno);
-    try {
-        handle_.close("close " + name_);
-    } catch (const std::system_error& e) {
-        throw FileError(e.what(), e.code().value());
-    }
+    // Still open, and so still locked, until it has its name: a part file
+    // that nobody holds is a leftover to another process clearing them.
     const auto key = folder_->key_;
     std::string placed;
     try {
@@ -278,6 +336,8 @@ std::string DownloadFolder::PartFile::commit() {
         throw FileError(e.what(), e.code().value());
     }
     placed_ = true;
+    // Synced above: closing has nothing left to report about the bytes.
+    handle_.reset();
     return placed;
 }
 

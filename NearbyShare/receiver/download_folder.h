@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <span>
@@ -36,8 +37,16 @@ class DownloadFolder : public std::enable_shared_from_this<DownloadFolder> {
     // sync of a finished file finds little left to wait for.
     static constexpr std::int64_t writebackInterval = 1024 * 1024;
 
-    // Creates the folder when missing and opens it. Throws FileError.
-    static std::shared_ptr<DownloadFolder> open(const std::filesystem::path& path);
+    // Takes the lock of the part file open as `fd` without waiting: 0, or the
+    // errno of the failure, EWOULDBLOCK when another process holds it.
+    using LockPart = std::function<int(int fd)>;
+    // flock(2), exclusive. Over NFS it is a lock of the server's lock service.
+    static int lockExclusively(int fd);
+
+    // Creates the folder when missing and opens it; part files are locked with
+    // `lock`. Throws FileError.
+    static std::shared_ptr<DownloadFolder> open(const std::filesystem::path& path,
+                                                LockPart lock = lockExclusively);
 
     const std::filesystem::path& path() const { return path_; }
 
@@ -49,28 +58,36 @@ class DownloadFolder : public std::enable_shared_from_this<DownloadFolder> {
 
     // Starts receiving a file meant for `name`, or for the next free numbered
     // name when that one is taken by now: an empty part file, created
-    // exclusively and locked while it lives. Throws FileError.
+    // exclusively and locked while it lives, so that another process clearing
+    // leftovers never finds it unlocked. A file system that cannot lock at all
+    // (NFS without its lock service) gets its part files unlocked, which such
+    // a clearing leaves alone too; that is logged once per folder. Throws
+    // FileError.
     std::unique_ptr<PartFile> createPart(const std::string& name,
                                          const std::set<std::string>& reserved);
 
     // Deletes the part files that earlier runs left in the work folder of
     // `folder` (a crash, a power cut): those named as ours, not this run's and
-    // locked by no live process. Other files are left alone, and nothing is
+    // locked by no live process (it takes their lock itself; one it cannot lock
+    // for any reason stays). Other files are left alone, and nothing is
     // created. Answers how many went.
     static std::size_t removeLeftovers(const std::filesystem::path& folder);
 
     static std::string numberedName(const std::string& name, unsigned n);
 
   private:
-    DownloadFolder(std::filesystem::path path, FileDescriptor fd, dev_t device, ino_t inode)
-        : path_(std::move(path)), fd_(std::move(fd)), key_(device, inode) {}
+    DownloadFolder(std::filesystem::path path, FileDescriptor fd, dev_t device, ino_t inode,
+                   LockPart lock)
+        : path_(std::move(path)), fd_(std::move(fd)), key_(device, inode), lock_(std::move(lock)) {}
     bool exists(const std::string& name) const;
     int workFolder();
+    FileDescriptor createLockedPart(std::string& partName);
 
     std::filesystem::path path_;
     FileDescriptor fd_;
     FileDescriptor workFd_;  // opened with the first part file
     std::pair<dev_t, ino_t> key_;
+    LockPart lock_;
 };
 
 // One file being received. Dropped before commit(), it deletes its part file.
@@ -86,9 +103,9 @@ class DownloadFolder::PartFile {
 
     // Appends the bytes. Throws FileError.
     void write(std::span<const std::uint8_t> bytes);
-    // Syncs and closes the file and moves it under its name; when another
-    // program took that name meanwhile, under the next free numbered one.
-    // Returns the name it got. Throws FileError; the part file then goes
+    // Syncs the file and moves it under its name, then closes it; when
+    // another program took that name meanwhile, under the next free numbered
+    // one. Returns the name it got. Throws FileError; the part file then goes
     // when this is dropped.
     std::string commit();
 

@@ -1,15 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <span>
 
 #include "NearbyShare/manager/computer_name.h"
 #include "NearbyShare/receiver/download_folder.h"
+#include "QuorvelineCore/common/files.h"
+#include "QuorvelineCore/common/log.h"
+#include "support/subprocess.h"
 #include "support/temp_dir.h"
 
 namespace quorveline::nearby {
@@ -149,6 +155,102 @@ TEST(NearbyDownloadFolder, RemovesOnlyLeftoverPartFilesThatNoLiveTransferHolds) 
     // Without a work folder there is nothing to do, and nothing is made.
     EXPECT_EQ(DownloadFolder::removeLeftovers(temp / "elsewhere"), 0u);
     EXPECT_FALSE(std::filesystem::exists(temp / "elsewhere"));
+}
+
+// Another instance of the application clearing its leftovers in the same
+// folder (a home shared by two computers), over and over, while files arrive
+// here: neither a part file just made nor a whole file on its way to its name
+// may look abandoned to it, however the two interleave.
+TEST(NearbyDownloadFolder, AnotherProcessClearingLeftoversNeverTakesALiveFile) {
+    quorveline::testing::TempDir temp;
+    const auto downloads = temp / "Downloads";
+    const auto leftover = downloads / ".quorveline" / "quickshare-0123456789abcdef-1.part";
+    auto folder = DownloadFolder::open(downloads);
+    folder->createPart("first.bin", {});  // makes the work folder
+    std::ofstream(leftover) << "x";
+    quorveline::testing::ChildProcess sweeper(
+        {(std::filesystem::read_symlink("/proc/self/exe").parent_path() / "nearby_leftover_probe")
+             .string(),
+         downloads.string()});
+    ASSERT_TRUE(sweeper.waitForOutput("ready\n", std::chrono::seconds(60)))
+        << "the clearing process did not start: " << sweeper.outputSoFar();
+    EXPECT_FALSE(std::filesystem::exists(leftover)) << "the clearing process removes nothing";
+
+    constexpr int files = 3000;
+    int lost = 0;
+    std::string firstLoss;
+    for (int i = 0; i < files; ++i) {
+        const std::string bytes = std::to_string(i);
+        std::string name;
+        try {
+            auto part = folder->createPart("f.bin", {});
+            part->write(spanOfText(bytes));
+            name = part->commit();
+        } catch (const FileError& e) {
+            ++lost;
+            if (firstLoss.empty())
+                firstLoss = "#" + bytes + ": " + e.what();
+            continue;
+        }
+        if (folderFileText(downloads / name) != bytes && ++lost == 1)
+            firstLoss = "#" + bytes + ": " + name + " is not whole";
+        std::filesystem::remove(downloads / name);
+    }
+    ::kill(sweeper.pid(), SIGTERM);
+    const auto ended = sweeper.wait(std::chrono::seconds(60));
+    EXPECT_EQ(lost, 0) << "of " << files << "; first: " << firstLoss;
+    EXPECT_NE(ended.output.find("passes "), std::string::npos) << ended.output;
+    std::printf("%s", ended.output.c_str());
+}
+
+// A part file that cannot be locked. Held by another process clearing
+// leftovers, which deletes it, it is given up for a new one; on a file system
+// that has no locks at all (NFS without its lock service) the file is received
+// unlocked, and that is said once.
+TEST(NearbyDownloadFolder, ReceivesWhateverTheLockAnswers) {
+    struct Case {
+        std::string what;
+        std::vector<int> answers;  // the last one repeats
+        std::size_t lines;
+    };
+    const std::vector<Case> cases{
+        {"no lock service", {ENOLCK}, 1},
+        {"locks not supported", {EOPNOTSUPP}, 1},
+        {"taken twice by a clearing", {EWOULDBLOCK, EWOULDBLOCK, 0}, 0},
+    };
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    Log::setSink([&](LogLevel, const std::string&, const std::string&, const std::string& text) {
+        std::lock_guard lock(mutex);
+        if (text.find("sem trava") != std::string::npos)
+            lines.push_back(text);
+    });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        lines.clear();
+        quorveline::testing::TempDir temp;
+        const auto downloads = temp / "Downloads";
+        std::size_t asked = 0;
+        auto folder = DownloadFolder::open(
+            downloads, [&](int) { return c.answers[std::min(asked++, c.answers.size() - 1)]; });
+        for (const std::string name : {"a.txt", "a (1).txt"}) {
+            auto part = folder->createPart("a.txt", {});
+            part->write(spanOfText(name));
+            EXPECT_EQ(part->commit(), name);
+            EXPECT_EQ(folderFileText(downloads / name), name);
+        }
+        EXPECT_TRUE(partFilesIn(downloads).empty());
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(lines.size(), c.lines);
+    }
+    Log::setSink(nullptr);
+
+    // Held for ever: the receive fails, leaving nothing behind.
+    quorveline::testing::TempDir temp;
+    auto held = DownloadFolder::open(temp / "Downloads", [](int) { return EWOULDBLOCK; });
+    EXPECT_THROW(held->createPart("b.txt", {}), FileError);
+    EXPECT_TRUE(partFilesIn(temp / "Downloads").empty());
+    EXPECT_EQ(held->reserveName("b.txt", {}), "b.txt");
 }
 
 TEST(NearbyComputerName, PrefersThePrettyHostName) {

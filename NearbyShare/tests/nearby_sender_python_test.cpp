@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "nearby_testing.h"
 #include "sender_harness.h"
@@ -11,6 +15,8 @@
 
 namespace quorveline::nearby {
 namespace {
+
+constexpr std::chrono::seconds pythonPortTimeout{120};
 
 // The Python receiver of one scenario, running until it printed its findings.
 class PythonReceiver {
@@ -22,12 +28,30 @@ class PythonReceiver {
                "--port-file", (temp_.path() / "port").string(), "--scenario", scenario, "--qr", qr},
               true) {}
 
+    // The port, which the receiver writes once it listens. Starting Python
+    // and importing its crypto and protobuf modules takes seconds on a loaded
+    // machine; the bound is only a hang guard, and a receiver that ended
+    // instead fails at once with what it printed.
     std::uint16_t port() {
         const auto file = temp_.path() / "port";
-        EXPECT_TRUE(quorveline::testing::eventually([&] { return std::filesystem::exists(file); }));
+        const auto deadline = std::chrono::steady_clock::now() + pythonPortTimeout;
+        while (!std::filesystem::exists(file)) {
+            siginfo_t ended{};
+            if (::waitid(P_PID, static_cast<id_t>(child_.pid()), &ended,
+                         WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                ended.si_pid != 0)
+                throw std::runtime_error("quickshare_receiver.py ended before it listened: " +
+                                         child_.wait(std::chrono::seconds{10}).output);
+            if (std::chrono::steady_clock::now() > deadline)
+                throw std::runtime_error("quickshare_receiver.py wrote no port file in " +
+                                         std::to_string(pythonPortTimeout.count()) + " s");
+            std::this_thread::sleep_for(std::chrono::milliseconds{10});
+        }
         std::ifstream in(file);
         int port = 0;
         in >> port;
+        if (port <= 0 || port > 65535)
+            throw std::runtime_error("quickshare_receiver.py wrote no port");
         return static_cast<std::uint16_t>(port);
     }
     nlohmann::json findings() {

@@ -52,6 +52,17 @@ class ProviderTestCase(unittest.TestCase):
         self.addCleanup(c.close)
         return c
 
+    def start_watcher_with_room(self):
+        """A watcher started once the application's frames are being relayed,
+        when no placeholder is drawn: it holds none it has not read, so it has
+        room for the next relayed frame. (One started earlier may be holding
+        its four unread placeholders when that frame comes, miss it, and then
+        wait for a frame that never comes.)"""
+        w = self.client(Watcher)
+        w.start()
+        wait_until(lambda: w.status()["consumidores"] == 1)
+        return w
+
 
 class DeviceTest(ProviderTestCase):
     def test_describe_names_the_device_and_its_streams_by_derived_ids(self):
@@ -228,20 +239,25 @@ class RelayTest(ProviderTestCase):
         self.assertEqual(self.provider.log_text().count(late), before)
 
     def test_newest_sink_start_wins_the_relay(self):
-        w = self.client(Watcher)
-        w.start()
         old, new = self.client(Writer), self.client(Writer)
         old.start()
         self.provider.wait_for("cliente do sink encontrado na tentativa 0")
         new.start()
-        self.provider.wait_for_count("sink startStream", 2)
+        self.provider.wait_for_count("cliente do sink encontrado na tentativa 0", 2)
         old.feed(pattern(1))
         old.wait_release()  # handed straight back, not relayed
+        # The superseded start's stop ends nothing; status answers once the
+        # provider has read it.
+        old.stop()
+        old.status()
+        w = self.start_watcher_with_room()
         new.feed(pattern(2))
-        while True:
+        for _ in range(60):
             msg, data = w.next_frame()
             if not msg.get("placeholder"):
                 break
+        else:
+            self.fail("the newest writer's frame never reached the watcher")
         self.assertEqual(data, pattern(2))
         self.assertEqual(w.status()["consumidos"], 1)
 
@@ -261,12 +277,11 @@ class RelayTest(ProviderTestCase):
         self.assertNotIn("nenhum cliente apareceu", self.provider.log_text())
 
     def test_writer_vanishing_brings_the_placeholder_back(self):
-        w = self.client(Watcher)
-        w.start()
         writer = Writer(self.provider.socket_path)
         writer.start()
         # A frame sent before the provider found the writer is handed back.
         self.provider.wait_for("cliente do sink encontrado")
+        w = self.start_watcher_with_room()
         writer.feed(pattern(7))
         while w.next_frame()[0].get("placeholder"):
             pass
@@ -313,12 +328,8 @@ class BadInputTest(ProviderTestCase):
         self.assertEqual(self.provider.log_text().count("consumo falhou"), 1)
         self.assertIn("consumo falhou 1x: quadro recusado: tamanho 640x480",
                       self.provider.log_text())
-        # Still serving: a good frame goes through to a watcher. Started now, it
-        # holds no placeholder it has not given back, which would leave it no
-        # room for the frame.
-        w = self.client(Watcher)
-        w.start()
-        self.assertEqual(wait_until(lambda: w.status()["consumidores"] == 1), True)
+        # Still serving: a good frame goes through to a watcher.
+        w = self.start_watcher_with_room()
         writer.free = [1, 2]
         writer.feed(pattern(3))
         while True:

@@ -31,12 +31,6 @@ namespace {
 
 using Relogio = std::chrono::steady_clock;
 
-// The session's summary leaves its first seconds out of the stage figures
-// and takes the rendered rate only from its third whole second on: the
-// tablet stays until the stream spans both, with half a second to spare, so
-// every figure of the summary is measured.
-constexpr std::int64_t duracaoMedida = Telemetria::aquecimentoNs + 2'500'000'000;
-
 // On a still screen the refresh is the last frame the host owes; the run
 // stays this long after it, so a frame sent later would be judged too.
 constexpr auto observacaoAposORefresco = std::chrono::seconds(1);

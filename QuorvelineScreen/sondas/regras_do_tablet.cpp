@@ -234,6 +234,11 @@ void RegrasDoTablet::quadro(const Bytes& payload, std::int64_t tRec, std::vector
         status = ScreenFrameStatsStatus::dropped;
         tDec = 0;
     }
+    if (status == ScreenFrameStatsStatus::rendered) {
+        if (!resultado_.primeiroRenderizado)
+            resultado_.primeiroRenderizado = cabecalho->tCap;
+        resultado_.ultimoRenderizado = cabecalho->tCap;
+    }
     ScreenFrameStats stats{id, status, tRec, tFila, tDec, tRen};
     saida.push_back(ScreenWire::encode(ScreenFrameType::frameStats, stats.encode()));
     if (alvoAtingido())

@@ -27,6 +27,9 @@ struct ResultadoDoTablet {
     std::int64_t comparados = 0;
     double psnrMin = 99.0;
     double psnrSoma = 0.0;
+    // Capture times of the first and the last frame answered as rendered.
+    std::optional<std::int64_t> primeiroRenderizado;
+    std::int64_t ultimoRenderizado = 0;
     std::optional<ScreenSessionPayload> sessao;
     std::vector<std::string> estados;
     std::optional<std::uint8_t> byeRecebido;

@@ -152,6 +152,8 @@ ResultadoDoAutoteste avaliarAutoteste(const ArgumentosDoAutoteste& pedido,
     resultado.psnrMedio = r.comparados >= 1 ? r.psnrSoma / static_cast<double>(r.comparados) : 0;
     resultado.descPct = resumo ? resumo->droppedPercent : -1;
     resultado.capCodP95 = resumo ? resumo->captureToEncoded.p95Ms : -1;
+    if (r.primeiroRenderizado)
+        resultado.renderizadoNs = r.ultimoRenderizado - *r.primeiroRenderizado;
     resultado.falhas = std::move(falhas);
     resultado.resumo = resumo;
     resultado.telaParada = r.telaParada;

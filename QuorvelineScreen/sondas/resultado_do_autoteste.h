@@ -23,6 +23,10 @@ struct ResultadoDoAutoteste {
     double psnrMedio = 0;
     double descPct = 0;
     double capCodP95 = 0;
+    // The capture time the frames the tablet rendered span, first to last: a
+    // run lasts until the frames received span the summary's warm-up and
+    // measured seconds, and a renderer that stops early spans only the start.
+    std::int64_t renderizadoNs = 0;
     std::vector<std::string> falhas;
     // The whole summary, for the benchmark; none without one.
     std::optional<ScreenSessionSummary> resumo;

@@ -27,6 +27,7 @@ struct Medidas {
     double fpsRenP05 = 0;
     double rttMs = 0;
     double capCodP95 = 0;
+    std::int64_t renderizadoNs = 0;
     std::int64_t quadros = 0;
     // A still screen: frames that showed the page, and whether the first of
     // them was the refresh.
@@ -64,6 +65,7 @@ std::optional<Medidas> autotesteNumFilho(const ArgumentosDoAutoteste& pedido) {
             m.rttMs = s.rttMs;
         }
         m.capCodP95 = r.capCodP95;
+        m.renderizadoNs = r.renderizadoNs;
         if (r.telaParada) {
             m.quadrosDaPagina = r.telaParada->registrados();
             const auto& primeiro = r.telaParada->primeiro();
@@ -129,12 +131,19 @@ TEST(AutotesteLoopback, CadaNumeroDoResumoEhMedido) {
             }
             EXPECT_GE(m->etapas[2 * i + 1], m->etapas[2 * i]) << nomes[i];
         }
-        // The rendered rate's fifth percentile is zero when some measured
-        // second rendered nothing, as on a starved machine; it stays near the
-        // rate the host was asked for, which a second's window can pass by a
-        // frame or so when frames land unevenly around its edges (60.9 seen).
-        std::printf("fps_ren_p05=%.1f\n", m->fpsRenP05);
-        EXPECT_GE(m->fpsRenP05, 0) << m->descricao;
+        // Rendering went on to the end: the tablet stays until the frames it
+        // gets span the summary's warm-up and measured seconds, and renders
+        // each of them however few a loaded machine lets through, so the
+        // frames rendered span as much; a renderer that stops after its first
+        // frames spans only those. The rendered rate cannot tell the two
+        // apart: its fifth percentile is the slowest of the two or three
+        // whole seconds measured, and a starved machine may render nothing in
+        // one of them. It stays near the rate the host was asked for, which a
+        // second's window can pass by a frame or so when frames land unevenly
+        // around its edges (60.9 seen).
+        std::printf("fps_ren_p05=%.1f renderizado_s=%.2f\n", m->fpsRenP05,
+                    static_cast<double>(m->renderizadoNs) / 1e9);
+        EXPECT_GE(m->renderizadoNs, SondasDeTela::duracaoMedida) << m->descricao;
         EXPECT_LE(m->fpsRenP05, 60 * 1.1) << m->descricao;
         EXPECT_GT(m->capCodP95, 0) << m->descricao;
     }
