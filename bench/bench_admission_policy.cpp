@@ -26,12 +26,20 @@ std::string addressOf(std::size_t n) {
            std::to_string(n % 256);
 }
 
+// Arrivals a 64th of the minimum age apart: once the places are full, at
+// each arrival exactly one placed connection has passed the minimum.
+constexpr auto apart = AdmissionPolicy::Limits{}.makeWayAfter / places;
+
+// The places taken by connections that arrived `apart` from each other up
+// to `now`, then the line filled at `now`.
 AdmissionPolicy crowded(Time now) {
     AdmissionPolicy::Limits limits;
     limits.places = places;
     limits.waitingLine = waiting + 1;
     AdmissionPolicy policy(limits);
-    for (std::size_t i = 0; i < places + waiting; ++i)
+    for (std::size_t i = 0; i < places; ++i)
+        policy.arrive(i, addressOf(i), true, now - apart * (places - 1 - i));
+    for (std::size_t i = places; i < places + waiting; ++i)
         policy.arrive(i, addressOf(i), i % 2 == 0, now);
     return policy;
 }
@@ -53,13 +61,17 @@ void decisionThatPlacesAWaiter(benchmark::State& state) {
     Time now{std::chrono::hours{1}};
     AdmissionPolicy policy = crowded(now);
     std::size_t next = places + waiting;
+    std::size_t placed = 0;
     for (auto _ : state) {
-        // Every placed connection is past the minimum: each arrival moves
-        // the head of the line in and the newcomer to its tail.
-        now += 2s;
-        benchmark::DoNotOptimize(policy.arrive(next, addressOf(next), next % 2 == 0, now));
+        // One placed connection passes the minimum: the head of the line
+        // takes its place and the newcomer goes to the tail.
+        now += apart;
+        const auto actions = policy.arrive(next, addressOf(next), next % 2 == 0, now);
+        placed += actions.size() / 2;
         ++next;
     }
+    state.counters["placed per arrival"] =
+        static_cast<double>(placed) / static_cast<double>(state.iterations());
 }
 BENCHMARK(decisionThatPlacesAWaiter);
 

@@ -24,22 +24,37 @@ std::vector<AdmissionPolicy::Action> AdmissionPolicy::arrive(Id id, const std::s
     if (placed_.count(id) != 0 || lineIndex_.count(id) != 0)
         return {};
     const std::uint64_t order = nextOrder_++;
-    line_.emplace(order, Waiter{id, address, wholeFirstMessage, now});
+    (wholeFirstMessage ? heard_ : unheard_)
+        .emplace(order, Waiter{id, address, wholeFirstMessage, now});
     lineIndex_.emplace(id, order);
     count(address, 0, 1);
     // Places first: a newcomer that can have one is never the one turned away.
     auto actions = serve(now);
-    while (line_.size() > limits_.waitingLine) {
+    while (lineIndex_.size() > limits_.waitingLine) {
         const std::uint64_t last = overflowVictim(now);
-        actions.push_back(Action{Action::Kind::turnAway, line_.at(last).id});
+        actions.push_back(Action{Action::Kind::turnAway, waiterAt(last)->id});
         forgetWaiter(last);
     }
     return actions;
 }
 
 void AdmissionPolicy::heardWhole(Id id) {
-    if (const auto it = lineIndex_.find(id); it != lineIndex_.end())
-        line_.at(it->second).whole = true;
+    const auto index = lineIndex_.find(id);
+    if (index == lineIndex_.end())
+        return;
+    const auto it = unheard_.find(index->second);
+    if (it == unheard_.end())
+        return;
+    it->second.whole = true;
+    heard_.insert(unheard_.extract(it));
+}
+
+AdmissionPolicy::Waiter* AdmissionPolicy::waiterAt(std::uint64_t order) {
+    if (const auto it = heard_.find(order); it != heard_.end())
+        return &it->second;
+    if (const auto it = unheard_.find(order); it != unheard_.end())
+        return &it->second;
+    return nullptr;
 }
 
 void AdmissionPolicy::progress(Id id, Time now) {
@@ -64,12 +79,12 @@ void AdmissionPolicy::leave(Id id) {
 }
 
 void AdmissionPolicy::forgetWaiter(std::uint64_t order) {
-    const auto it = line_.find(order);
-    if (it == line_.end())
+    const Waiter* waiter = waiterAt(order);
+    if (!waiter)
         return;
-    const std::string address = it->second.address;
-    lineIndex_.erase(it->second.id);
-    line_.erase(it);
+    const std::string address = waiter->address;
+    lineIndex_.erase(waiter->id);
+    (waiter->whole ? heard_ : unheard_).erase(order);
     count(address, 0, -1);
 }
 
@@ -102,10 +117,9 @@ void AdmissionPolicy::makeWay(const Victim& victim, std::vector<Action>& actions
 }
 
 void AdmissionPolicy::place(std::uint64_t order, Time now, std::vector<Action>& actions) {
-    const auto it = line_.find(order);
-    const Waiter waiter = it->second;
+    const Waiter waiter = *waiterAt(order);
     lineIndex_.erase(waiter.id);
-    line_.erase(it);
+    (waiter.whole ? heard_ : unheard_).erase(order);
     placed_.emplace(waiter.id, Placed{waiter.address, order, now});
     count(waiter.address, 1, -1);
     actions.push_back(Action{Action::Kind::place, waiter.id});
@@ -114,7 +128,7 @@ void AdmissionPolicy::place(std::uint64_t order, Time now, std::vector<Action>& 
 std::vector<AdmissionPolicy::Action> AdmissionPolicy::serve(Time now) {
     std::vector<Action> actions;
     bool placedOne = true;
-    while (placedOne && !line_.empty()) {
+    while (placedOne && !lineIndex_.empty()) {
         placedOne = false;
         const bool full = placed_.size() >= limits_.places;
         // Who could make way at all; when nobody can, no address's own can.
@@ -123,11 +137,8 @@ std::vector<AdmissionPolicy::Action> AdmissionPolicy::serve(Time now) {
         // Whole first messages first, then addresses holding no place; in
         // each of the four classes, first come first served.
         for (int rank = 0; rank < 4 && !placedOne && !blocked; ++rank) {
-            const bool wantWhole = rank < 2;
             const bool wantHolding = rank % 2 == 1;
-            for (const auto& [order, waiter] : line_) {
-                if (waiter.whole != wantWhole)
-                    continue;
+            for (const auto& [order, waiter] : rank < 2 ? heard_ : unheard_) {
                 const std::size_t held = addresses_.at(waiter.address).placed;
                 if ((held > 0) != wantHolding)
                     continue;
@@ -171,31 +182,40 @@ std::uint64_t AdmissionPolicy::overflowVictim(Time now) const {
     std::size_t silentEntries = 0;
     std::optional<std::uint64_t> crowded;
     std::size_t crowdedEntries = 0;
-    for (const auto& [order, waiter] : line_) {
+    for (const auto& [order, waiter] : unheard_) {
         const auto& entry = addresses_.at(waiter.address);
         const std::size_t entries = entry.placed + entry.waiting;
         if (silent(waiter, now) && (!silentOne || entries > silentEntries)) {
             silentOne = order;
             silentEntries = entries;
         }
-        if (entries > limits_.placesPerAddress && (!crowded || entries >= crowdedEntries)) {
-            crowded = order;
-            crowdedEntries = entries;
-        }
     }
     if (silentOne)
         return *silentOne;
+    forEachWaiter([&](std::uint64_t order, const Waiter& waiter) {
+        const auto& entry = addresses_.at(waiter.address);
+        const std::size_t entries = entry.placed + entry.waiting;
+        if (entries > limits_.placesPerAddress &&
+            (!crowded || entries > crowdedEntries ||
+             (entries == crowdedEntries && order > *crowded))) {
+            crowded = order;
+            crowdedEntries = entries;
+        }
+    });
     if (crowded)
         return *crowded;
-    return line_.rbegin()->first;
+    return std::max(heard_.empty() ? 0 : heard_.rbegin()->first,
+                    unheard_.empty() ? 0 : unheard_.rbegin()->first);
 }
 
 bool AdmissionPolicy::mayAccept(Time now) const {
-    if (line_.size() < limits_.waitingLine)
+    if (lineIndex_.size() < limits_.waitingLine)
         return true;
-    return std::any_of(line_.begin(), line_.end(), [&](const auto& entry) {
-        return silent(entry.second, now) || overAddressShare(entry.second.address);
+    bool room = false;
+    forEachWaiter([&](std::uint64_t, const Waiter& waiter) {
+        room = room || silent(waiter, now) || overAddressShare(waiter.address);
     });
+    return room;
 }
 
 std::optional<AdmissionPolicy::Time> AdmissionPolicy::nextCheck(Time now) const {
@@ -204,27 +224,24 @@ std::optional<AdmissionPolicy::Time> AdmissionPolicy::nextCheck(Time now) const 
         if (at > now && (!next || at < *next))
             next = at;
     };
-    if (!line_.empty()) {
+    if (!lineIndex_.empty()) {
         for (const auto& [id, connection] : placed_) {
             if (connection.turnBegan)
                 consider(*connection.turnBegan + limits_.makeWayAfter);
         }
     }
-    if (line_.size() >= limits_.waitingLine) {
-        for (const auto& [order, waiter] : line_) {
-            if (!waiter.whole)
-                consider(waiter.arrived + limits_.firstBytesGrace);
-        }
+    if (lineIndex_.size() >= limits_.waitingLine) {
+        for (const auto& [order, waiter] : unheard_)
+            consider(waiter.arrived + limits_.firstBytesGrace);
     }
     return next;
 }
 
 std::vector<AdmissionPolicy::Id> AdmissionPolicy::waitersNotHeard() const {
     std::vector<Id> ids;
-    for (const auto& [order, waiter] : line_) {
-        if (!waiter.whole)
-            ids.push_back(waiter.id);
-    }
+    ids.reserve(unheard_.size());
+    for (const auto& [order, waiter] : unheard_)
+        ids.push_back(waiter.id);
     return ids;
 }
 

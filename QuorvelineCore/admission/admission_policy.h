@@ -100,7 +100,7 @@ class AdmissionPolicy {
     std::optional<Time> nextCheck(Time now) const;
 
     std::size_t placedCount() const { return placed_.size(); }
-    std::size_t waitingCount() const { return line_.size(); }
+    std::size_t waitingCount() const { return lineIndex_.size(); }
     bool isPlaced(Id id) const { return placed_.count(id) != 0; }
     bool isWaiting(Id id) const { return lineIndex_.count(id) != 0; }
     // Waiters whose first message is not whole yet (the listener looks at
@@ -140,12 +140,22 @@ class AdmissionPolicy {
     bool silent(const Waiter& waiter, Time now) const;
     bool overAddressShare(const std::string& address) const;
     void forgetWaiter(std::uint64_t order);
+    Waiter* waiterAt(std::uint64_t order);
+    template <typename F>
+    void forEachWaiter(F visit) const {
+        for (const auto& [order, waiter] : heard_)
+            visit(order, waiter);
+        for (const auto& [order, waiter] : unheard_)
+            visit(order, waiter);
+    }
     void count(const std::string& address, std::ptrdiff_t placed, std::ptrdiff_t waiting);
 
     Limits limits_;
     std::uint64_t nextOrder_ = 0;
     std::map<Id, Placed> placed_;
-    std::map<std::uint64_t, Waiter> line_;  // by arrival
+    // Waiters by arrival: those whose first message is whole, and the rest.
+    std::map<std::uint64_t, Waiter> heard_;
+    std::map<std::uint64_t, Waiter> unheard_;
     std::map<Id, std::uint64_t> lineIndex_;
     std::map<std::string, AddressCount> addresses_;
 };
