@@ -1,0 +1,164 @@
+// The admission at work over real sockets on loopback: a newcomer waits
+// unread, is looked at for its first message, gets a place when one makes
+// way, and leaves nothing behind when its peer gives up while it waits.
+#include <gtest/gtest.h>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
+#include <asio/write.hpp>
+#include <atomic>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "QuorvelineCore/admission/admission_gate.h"
+#include "QuorvelineCore/admission/first_message.h"
+
+namespace quorveline {
+namespace {
+
+using namespace std::chrono_literals;
+using tcp = asio::ip::tcp;
+
+class AdmissionGateTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        acceptor.open(tcp::v4());
+        acceptor.bind({asio::ip::address_v4::loopback(), 0});
+        acceptor.listen();
+        worker = std::thread([this] { io.run(); });
+    }
+    template <typename F>
+    auto onStrand(F work) {
+        std::packaged_task<decltype(work())()> task(std::move(work));
+        auto result = task.get_future();
+        asio::post(strand, [&] { task(); });
+        return result.get();
+    }
+
+    void TearDown() override {
+        onStrand([this] { gate->close(); });
+        guard.reset();
+        io.stop();
+        worker.join();
+    }
+
+    void makeGate(AdmissionPolicy::Limits limits) {
+        AdmissionGate::Hooks hooks;
+        hooks.place = [this](std::unique_ptr<AdmissionGate::Newcomer> newcomer,
+                             AdmissionGate::Id id) {
+            std::lock_guard lock(mutex);
+            placed.push_back(id);
+            held.push_back(std::move(newcomer));
+        };
+        hooks.makeWay = [this](AdmissionGate::Id id, AdmissionPolicy::Duration) {
+            std::lock_guard lock(mutex);
+            madeWay.push_back(id);
+        };
+        hooks.acceptMore = [this] { resumed = true; };
+        gate = AdmissionGate::create(strand, limits,
+                                     {first_message::lengthPrefixHeadBytes,
+                                      [](std::span<const std::uint8_t> head) {
+                                          return first_message::lengthPrefixedLength(head, 4096);
+                                      }},
+                                     std::move(hooks));
+    }
+
+    // A peer connects; its accepted end is handed to the gate.
+    std::unique_ptr<tcp::socket> connect(const std::string& bytes = {}) {
+        auto peer = std::make_unique<tcp::socket>(io);
+        peer->connect(acceptor.local_endpoint());
+        tcp::socket accepted(strand);
+        acceptor.accept(accepted);
+        if (!bytes.empty())
+            asio::write(*peer, asio::buffer(bytes));
+        onStrand([&] {
+            // Each as if from an address of its own.
+            gate->arrive(std::make_unique<SocketNewcomer>(std::move(accepted)),
+                         "10.0.0." + std::to_string(++peers));
+        });
+        return peer;
+    }
+
+    std::vector<AdmissionGate::Id> placedNow() {
+        std::lock_guard lock(mutex);
+        return placed;
+    }
+
+    // Until `done` holds on the strand; ten seconds bound a hang.
+    template <typename F>
+    bool eventually(F done) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (onStrand(done))
+                return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+
+    asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
+    asio::strand<asio::io_context::executor_type> strand{asio::make_strand(io)};
+    tcp::acceptor acceptor{io};
+    std::thread worker;
+    std::shared_ptr<AdmissionGate> gate;
+    std::mutex mutex;
+    std::vector<AdmissionGate::Id> placed;
+    std::vector<AdmissionGate::Id> madeWay;
+    std::vector<std::unique_ptr<AdmissionGate::Newcomer>> held;
+    std::atomic<bool> resumed{false};
+    int peers = 0;
+};
+
+TEST_F(AdmissionGateTest, AWaiterWhoseFirstMessageArrivesGoesFirstWhenAPlaceMakesWay) {
+    AdmissionPolicy::Limits limits;
+    limits.places = 1;
+    limits.makeWayAfter = 300ms;
+    makeGate(limits);
+    auto first = connect(std::string("\0\0\0\2ok", 6));
+    ASSERT_EQ(placedNow().size(), 1u);
+    auto silent = connect();
+    auto late = connect();
+    // Its first message arrives while it waits: it is looked at again.
+    asio::write(*late, asio::buffer(std::string("\0\0\0\1x", 5)));
+    ASSERT_TRUE(eventually([&] { return placedNow().size() == 2; }))
+        << "no place made way after the minimum";
+    EXPECT_EQ(placedNow()[1], 3u) << "the silent waiter went first";
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(madeWay, std::vector<AdmissionGate::Id>{1});
+    }
+    // What was placed is the socket as it came, its bytes still unread.
+    std::lock_guard lock(mutex);
+    auto& socket = static_cast<SocketNewcomer&>(*held.back()).socket;
+    EXPECT_EQ(socket.available(), 5u);
+}
+
+TEST_F(AdmissionGateTest, AFullLinePausesAcceptingAndAWaiterWhosePeerLeftIsForgotten) {
+    AdmissionPolicy::Limits limits;
+    limits.places = 1;
+    limits.waitingLine = 1;
+    limits.makeWayAfter = 1h;
+    makeGate(limits);
+    auto first = connect();
+    auto spoke = connect(std::string("\0\0\0\1x", 5));
+    EXPECT_FALSE(onStrand([&] { return gate->mayAccept(); }))
+        << "a line full of a waiter that spoke still accepts";
+    // The placed one's handshake is over: the waiter takes its place, and
+    // accepting goes on.
+    onStrand([&] { gate->leave(1); });
+    ASSERT_TRUE(eventually([&] { return resumed.load(); })) << "accepting never resumed";
+    EXPECT_EQ(placedNow(), (std::vector<AdmissionGate::Id>{1, 2}));
+    // A silent waiter whose peer gives up is dropped while it waits.
+    auto silent = connect();
+    ASSERT_EQ(onStrand([&] { return gate->policy().waitingCount(); }), 1u);
+    silent->close();
+    ASSERT_TRUE(eventually([&] { return gate->policy().waitingCount() == 0; }))
+        << "the waiter whose peer left is still kept";
+}
+
+}  // namespace
+}  // namespace quorveline
