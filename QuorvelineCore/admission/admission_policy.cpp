@@ -176,34 +176,41 @@ bool AdmissionPolicy::overAddressShare(const std::string& address) const {
 
 std::uint64_t AdmissionPolicy::overflowVictim(Time now) const {
     // The silent first, from the address with the most connections, the one
-    // that had the longest to speak; then the newest of an address past its
-    // share; then the newest.
-    std::optional<std::uint64_t> silentOne;
-    std::size_t silentEntries = 0;
-    std::optional<std::uint64_t> crowded;
-    std::size_t crowdedEntries = 0;
-    for (const auto& [order, waiter] : unheard_) {
+    // that had the longest to speak. Then one of an address past its share:
+    // of those, the one silent longest, or else the newest (the others of
+    // the address keep their turn). Then the newest.
+    const auto entriesOf = [&](const Waiter& waiter) {
         const auto& entry = addresses_.at(waiter.address);
-        const std::size_t entries = entry.placed + entry.waiting;
-        if (silent(waiter, now) && (!silentOne || entries > silentEntries)) {
-            silentOne = order;
-            silentEntries = entries;
+        return entry.placed + entry.waiting;
+    };
+    std::optional<std::uint64_t> chosen;
+    std::size_t chosenEntries = 0;
+    for (const auto& [order, waiter] : unheard_) {
+        if (silent(waiter, now) && (!chosen || entriesOf(waiter) > chosenEntries)) {
+            chosen = order;
+            chosenEntries = entriesOf(waiter);
         }
     }
-    if (silentOne)
-        return *silentOne;
-    forEachWaiter([&](std::uint64_t order, const Waiter& waiter) {
-        const auto& entry = addresses_.at(waiter.address);
-        const std::size_t entries = entry.placed + entry.waiting;
-        if (entries > limits_.placesPerAddress &&
-            (!crowded || entries > crowdedEntries ||
-             (entries == crowdedEntries && order > *crowded))) {
-            crowded = order;
-            crowdedEntries = entries;
+    if (chosen)
+        return *chosen;
+    for (const auto& [order, waiter] : unheard_) {
+        const std::size_t entries = entriesOf(waiter);
+        if (entries > limits_.placesPerAddress && (!chosen || entries > chosenEntries)) {
+            chosen = order;
+            chosenEntries = entries;
         }
-    });
-    if (crowded)
-        return *crowded;
+    }
+    if (chosen)
+        return *chosen;
+    for (const auto& [order, waiter] : heard_) {
+        const std::size_t entries = entriesOf(waiter);
+        if (entries > limits_.placesPerAddress && (!chosen || entries >= chosenEntries)) {
+            chosen = order;
+            chosenEntries = entries;
+        }
+    }
+    if (chosen)
+        return *chosen;
     return std::max(heard_.empty() ? 0 : heard_.rbegin()->first,
                     unheard_.empty() ? 0 : unheard_.rbegin()->first);
 }

@@ -34,8 +34,9 @@ namespace quorveline {
 //   whole before those that sent none yet, and those from an address holding
 //   no place before those from one that does.
 // - The line holds `waitingLine` at most. Past it a waiter is closed unread:
-//   first one that sent nothing whole for `firstBytesGrace`, then the newest
-//   of an address that has more than its places' worth, then the newest.
+//   first one that sent nothing whole for `firstBytesGrace`, then one of an
+//   address that has more than its places' worth (one silent, the oldest,
+//   or else the newest), then the newest.
 //   While none of the first two kinds waits, the listener stops accepting
 //   (mayAccept()), and newcomers wait in the system's queue in their order.
 // - An end is an end: nothing is remembered of a connection that left.

@@ -34,9 +34,9 @@ class Connection {
     virtual void start(CompletionHandler onReady) = 0;
 
     // Before start(): on a link that waits for its peer to speak first (an
-    // accepted TLS link), `heard` runs on the strand each time the peer's
-    // whole ClientHello has been read, as the handshake goes on. Ignored by
-    // default.
+    // accepted TLS link), `heard` runs on the strand once the peer's whole
+    // ClientHello has been read and answered, as the handshake goes on.
+    // Ignored by default.
     virtual void whenClientHello(std::function<void()> heard) { (void)heard; }
 
     // Whether bytes from the peer wait unread in the socket. Any thread; a

@@ -263,8 +263,10 @@ void TlsConnection::start(CompletionHandler onReady) {
 
 void TlsConnection::handshakeMessage(int written, int, int contentType, const void* bytes,
                                      std::size_t length, SSL*, void* arg) {
-    if (written || contentType != SSL3_RT_HANDSHAKE || length == 0 ||
-        static_cast<const std::uint8_t*>(bytes)[0] != SSL3_MT_CLIENT_HELLO)
+    // Our Finished closes the flight that answers a whole ClientHello: from
+    // here on it is the peer's turn, our own work on it done.
+    if (!written || contentType != SSL3_RT_HANDSHAKE || length == 0 ||
+        static_cast<const std::uint8_t*>(bytes)[0] != SSL3_MT_FINISHED)
         return;
     auto* self = static_cast<TlsConnection*>(arg);
     if (self->clientHello_)

@@ -175,7 +175,7 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
     bool delivering_ = false;  // a read's handler is running
     std::optional<PendingRead> nextRead_;
     std::optional<Bytes> fingerprint_;
-    std::function<void()> clientHello_;  // server role: runs for each whole ClientHello
+    std::function<void()> clientHello_;  // server role: runs once a ClientHello is answered
     std::atomic<int> socketFd_{-1};      // for bytesWaiting(); -1 once closed
     Bytes closeNotify_;                  // our last records, on their way while lingering
     std::array<std::uint8_t, lingerReadBytes> lingerBuffer_{};

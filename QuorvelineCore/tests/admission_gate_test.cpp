@@ -120,10 +120,15 @@ TEST_F(AdmissionGateTest, AWaiterWhoseFirstMessageArrivesGoesFirstWhenAPlaceMake
     makeGate(limits);
     auto first = connect(std::string("\0\0\0\2ok", 6));
     ASSERT_EQ(placedNow().size(), 1u);
+    // Until both wait, the placed one waits on this side and does not age.
+    onStrand([&] { gate->awaitingUs(1); });
     auto silent = connect();
     auto late = connect();
     // Its first message arrives while it waits: it is looked at again.
     asio::write(*late, asio::buffer(std::string("\0\0\0\1x", 5)));
+    ASSERT_TRUE(eventually([&] { return gate->policy().waitersNotHeard().size() == 1; }))
+        << "the waiter's first message was never seen";
+    onStrand([&] { gate->progress(1); });
     ASSERT_TRUE(eventually([&] { return placedNow().size() == 2; }))
         << "no place made way after the minimum";
     EXPECT_EQ(placedNow()[1], 3u) << "the silent waiter went first";

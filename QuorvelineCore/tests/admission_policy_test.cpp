@@ -130,6 +130,14 @@ TEST(AdmissionPolicy, AFullLineClosesTheSilentFirstAndStopsAcceptingWhenAllSpoke
     EXPECT_TRUE(crowded.mayAccept(t0));
     EXPECT_EQ(only(crowded.arrive(6, "d", true, t0), Kind::turnAway),
               (std::vector<Action>{{Kind::turnAway, 3}}));
+    // Of such an address's waiters that sent nothing yet, the one there
+    // longest: not its newcomer whose first bytes are on their way.
+    AdmissionPolicy shared(small(1, 1, 2));
+    shared.arrive(1, "a", false, t0);
+    shared.arrive(2, "a", false, t0 + 10ms);
+    shared.arrive(3, "a", false, t0 + 20ms);
+    EXPECT_EQ(only(shared.arrive(4, "a", false, t0 + 30ms), Kind::turnAway),
+              (std::vector<Action>{{Kind::turnAway, 2}}));
 }
 
 // ---- crowds over virtual time ----------------------------------------------
