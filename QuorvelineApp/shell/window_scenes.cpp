@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -16,6 +17,28 @@ namespace quorveline::app {
 namespace {
 
 using Sizing = WindowScene::Sizing;
+
+// Lays out a window that is not shown yet from what its widgets hold now, the
+// innermost first. Qt lays out the widgets of a hidden window only once it
+// shows: until then a layout that fixes its widget's size (a content held at
+// its ideal size) keeps the size of its last lay-out, and a parent the hints
+// its children had then, before a list was given its height or a label its
+// text. The window would show at that size and take its own right after, while
+// the window manager places it.
+void layOutWhole(QWidget& window) {
+    window.ensurePolished();
+    QList<QWidget*> widgets = window.findChildren<QWidget*>();
+    // Each widget is listed before the widgets inside it.
+    std::reverse(widgets.begin(), widgets.end());
+    widgets.push_back(&window);
+    for (QWidget* widget : widgets) {
+        widget->updateGeometry();
+        if (QLayout* layout = widget->layout()) {
+            layout->invalidate();
+            layout->activate();
+        }
+    }
+}
 
 // The top-level frame around a scene's content; it reports its geometry when it
 // closes, so the next opening comes back where the user left it.
@@ -177,9 +200,7 @@ void WindowScenes::showFramedAt(QWidget& window, const QPoint& frameTopLeft) {
     // (north-west gravity). Qt would otherwise take a place given before a size
     // change for the client area's (static gravity) and the title bar would sit
     // above it.
-    window.ensurePolished();
-    if (QLayout* layout = window.layout())
-        layout->activate();
+    layOutWhole(window);
     window.winId();
     window.windowHandle()->setFramePosition(frameTopLeft);
     // The place above is the frame's: showing must not set it again as the
@@ -226,10 +247,9 @@ void WindowScenes::applySizing(QWidget& window, FittingScrollArea& fit, const Wi
         room = roomInside(screens.front().available, frameAllowance());
         fit.setLimit(room);
     }
-    // Polished and laid out first: the sizes below are the ones it shows at,
-    // never below what its content needs.
-    window.ensurePolished();
-    window.layout()->activate();
+    // Laid out first: the sizes below are the ones it shows at, never below
+    // what its content needs.
+    layOutWhole(window);
 
     switch (scene.sizing) {
         case Sizing::content:

@@ -3,9 +3,11 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QListView>
 #include <QPointer>
 #include <QScreen>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include "QuorvelineApp/shell/window_scenes.h"
 #include "fakes/janela_no_x.h"
@@ -173,6 +175,34 @@ TEST(WindowScenes, EveryOpeningIsPlacedByItsFrame) {
             ASSERT_TRUE(window.isNull());
         }
     }
+}
+
+// A content whose inner parts changed after it was first measured (a list given
+// its height once its rows are known) opens at its size then, and keeps it once
+// shown: the window manager places it at that size, title bar included.
+TEST(WindowScenes, AContentChangedAfterItWasMeasuredOpensAtItsSize) {
+    QPointer<QWidget> list;
+    WindowScenes scenes([&list](const std::string&) {
+        auto* content = new QWidget;
+        auto* column = new QVBoxLayout(content);
+        auto* card = new QWidget;
+        auto* inside = new QVBoxLayout(card);
+        list = new QListView;
+        inside->addWidget(list);
+        column->addWidget(card);
+        column->addWidget(new QLabel(QStringLiteral("Serão gravados em Downloads")));
+        content->sizeHint();
+        list->setFixedHeight(40);
+        return content;
+    });
+    ASSERT_TRUE(scenes.open("confirm-transfer"));
+    QWidget* window = scenes.window("confirm-transfer");
+    const QSize opened = window->size();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    testing::molduraNoX(*window);
+    EXPECT_EQ(window->size(), opened);
+    // Laid out with the list's 40 px, not with the height it would ask for itself.
+    EXPECT_LT(opened.height(), list->sizeHint().height()) << opened.height();
 }
 
 TEST(WindowScenes, CentredTheFirstTimeThenBackWhereItWasLeft) {
