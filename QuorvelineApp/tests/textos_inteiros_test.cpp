@@ -148,9 +148,12 @@ const QStringList& nomesDasFixtures() {
 }
 
 bool ehNome(const QWidget& w) {
-    // The about window's libraries and licence lines are shown verbatim.
+    // The about window's libraries and licence lines are shown verbatim, and so
+    // are the settings' values (the computer's code and fingerprint, random
+    // letters that may spell a word of either language).
     const QString nome = w.objectName();
-    return nome == QLatin1String("biblioteca") || nome == QLatin1String("licenca");
+    return nome == QLatin1String("biblioteca") || nome == QLatin1String("licenca") ||
+           nome == QLatin1String("valor");
 }
 
 QString onde(const QWidget& w) {
