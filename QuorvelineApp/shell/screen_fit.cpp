@@ -2,13 +2,17 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QScreen>
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <optional>
 
 #include "QuorvelineApp/design/velumbra_tokens.h"
+#include "QuorvelineApp/shell/frame_extents_x11.h"
 
 namespace quorveline::app {
 
@@ -22,10 +26,50 @@ QRect usableArea(const QScreen& screen) {
     return usableArea(screen.availableGeometry(), screen.devicePixelRatio());
 }
 
-QMargins frameAllowance() {
+namespace {
+
+// The frame windows of each kind get, once known: [resizable].
+std::optional<QMargins>& knownFrame(bool resizable) {
+    static std::optional<QMargins> frames[2];
+    return frames[resizable ? 1 : 0];
+}
+
+}  // namespace
+
+QMargins frameAllowance(bool resizable) {
+    static bool asked[2] = {false, false};
+    std::optional<QMargins>& known = knownFrame(resizable);
+    if (!known && !asked[resizable ? 1 : 0]) {
+        asked[resizable ? 1 : 0] = true;
+        const QString platform = QGuiApplication::platformName();
+        if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) {
+            known = QMargins();
+        } else if (const std::optional<QMargins> promised =
+                       frameExtentsPromised(resizable, std::chrono::seconds(1))) {
+            const QScreen* screen = QGuiApplication::primaryScreen();
+            known = logicalFrame(*promised, screen ? screen->devicePixelRatio() : 1.0);
+        }
+    }
+    if (known)
+        return *known;
     // A title bar of two lines of the interface's font is more than most draw.
     const int line = QFontMetrics(QApplication::font()).lineSpacing();
     return {2, 2 * line + 8, 2, 2};
+}
+
+void rememberFrame(const QMargins& frame, bool resizable) {
+    knownFrame(resizable) = frame;
+}
+
+bool resizable(const QWidget& window) {
+    return window.minimumSize() != window.maximumSize();
+}
+
+QMargins logicalFrame(const QMargins& device, qreal devicePixelRatio) {
+    const auto up = [devicePixelRatio](int side) {
+        return int(std::ceil(side / devicePixelRatio - 1e-9));
+    };
+    return {up(device.left()), up(device.top()), up(device.right()), up(device.bottom())};
 }
 
 QSize roomInside(const QRect& area, const QMargins& frame) {

@@ -19,11 +19,21 @@ namespace quorveline::app {
 QRect usableArea(const QRect& available, qreal devicePixelRatio);
 QRect usableArea(const QScreen& screen);
 
-// The room a window manager's frame takes around a window's client area: a
-// title bar above and thin borders, at the interface's font size. The window
-// manager tells its own frame only once a window is mapped; every window is
-// sized with this allowance, so all of them agree.
-QMargins frameAllowance();
+// The room a window manager's frame takes around a window's client area (title
+// bar and borders), in device-independent pixels, for a window the user can
+// resize or for one of a fixed size (some window managers frame those without a
+// grip): the frame it put around the last such window it framed; before any,
+// the one it says it will put around one (asked once); else, from a window
+// manager that does not say, a title bar of two lines of the interface's font
+// and thin borders. None without a window manager.
+QMargins frameAllowance(bool resizable = true);
+// The frame a window manager put around a shown window: windows of its kind
+// opened from now on are sized and placed with it.
+void rememberFrame(const QMargins& frame, bool resizable);
+// Whether the user can resize a top-level widget, for its frame.
+bool resizable(const QWidget& window);
+// A frame of device pixels in device-independent pixels, each side rounded up.
+QMargins logicalFrame(const QMargins& device, qreal devicePixelRatio);
 // The largest client area whose frame fits the area.
 QSize roomInside(const QRect& area, const QMargins& frame);
 // The top-left that keeps a frame of that size inside the area, moved as little as

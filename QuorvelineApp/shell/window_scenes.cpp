@@ -3,11 +3,14 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
+#include <optional>
 
+#include "QuorvelineApp/shell/frame_extents_x11.h"
 #include "QuorvelineApp/shell/screen_fit.h"
 #include "QuorvelineApp/shell/window_content.h"
 
@@ -17,18 +20,48 @@ namespace {
 
 using Sizing = WindowScene::Sizing;
 
+// Lays out a window that is not shown yet from what its widgets hold now, the
+// innermost first. Qt lays out the widgets of a hidden window only once it
+// shows: until then a layout that fixes its widget's size (a content held at
+// its ideal size) keeps the size of its last lay-out, and a parent the hints
+// its children had then, before a list was given its height or a label its
+// text. The window would show at that size and take its own right after, while
+// the window manager places it.
+void layOutWhole(QWidget& window) {
+    window.ensurePolished();
+    QList<QWidget*> widgets = window.findChildren<QWidget*>();
+    // Each widget is listed before the widgets inside it.
+    std::reverse(widgets.begin(), widgets.end());
+    widgets.push_back(&window);
+    for (QWidget* widget : widgets) {
+        widget->updateGeometry();
+        if (QLayout* layout = widget->layout()) {
+            layout->invalidate();
+            layout->activate();
+        }
+    }
+}
+
 // The top-level frame around a scene's content; it reports its geometry when it
 // closes, so the next opening comes back where the user left it.
 class SceneWindow final : public QWidget {
   public:
-    explicit SceneWindow(std::function<void(const QRect&)> onClose)
-        : QWidget(nullptr, Qt::Window), onClose_(std::move(onClose)) {
+    SceneWindow(std::function<void(const QRect&)> onClose, std::function<void()> onFramed)
+        : QWidget(nullptr, Qt::Window),
+          onClose_(std::move(onClose)),
+          onFramed_(std::move(onFramed)) {
         setAttribute(Qt::WA_DeleteOnClose);
     }
 
     void setContent(QWidget* content) { content_ = content; }
     // The free area a window that sizes itself to its content stays inside as it grows.
     void keepInside(const QRect& area) { area_ = area; }
+    // The window manager's frame the window was sized for. Once the window
+    // manager has framed the window, its frame is remembered for the windows to
+    // come, and this one is told when it was sized for another.
+    void sizedFor(const QMargins& frame) { sizedFor_ = frame; }
+    // Where the frame's top-left, title bar included, is put when the window shows.
+    void placedAt(const QPoint& frameTopLeft) { placedAt_ = frameTopLeft; }
     // The program closes the window: its content is not asked.
     void closeByProgram() {
         byProgram_ = true;
@@ -37,6 +70,21 @@ class SceneWindow final : public QWidget {
     }
 
   protected:
+    bool event(QEvent* event) override {
+        const bool done = QWidget::event(event);
+        switch (event->type()) {
+            case QEvent::Show:
+            case QEvent::Move:
+            case QEvent::Resize:
+            case QEvent::Paint:
+                checkFrame();
+                break;
+            default:
+                break;
+        }
+        return done;
+    }
+
     void closeEvent(QCloseEvent* event) override {
         // The title bar's close (or the window manager's) is the user's answer
         // for content that has one.
@@ -56,18 +104,63 @@ class SceneWindow final : public QWidget {
 
     void resizeEvent(QResizeEvent* event) override {
         QWidget::resizeEvent(event);
-        if (!isVisible() || !area_.isValid())
+        if (!isVisible())
             return;
+        if (!framed_) {
+            // Until the window manager has framed the window, Qt sends a new size
+            // with the client area's place, and the window manager would put the
+            // title bar above the place chosen for the frame: that place is sent
+            // again, by the frame.
+            if (area_.isValid())
+                placedAt_ = keptInside(QRect(placedAt_, size().grownBy(sizedFor_)), area_);
+            if (!frameOnX(*windowHandle()))
+                windowHandle()->setFramePosition(placedAt_);
+            return;
+        }
         const QRect frame = frameGeometry();
-        if (const QPoint inside = keptInside(frame, area_); inside != frame.topLeft())
+        if (const QPoint inside = area_.isValid() ? keptInside(frame, area_) : frame.topLeft();
+            inside != frame.topLeft())
             move(inside);
     }
 
   private:
+    // Once the window manager has framed the shown window (and Qt knows its
+    // frame), the frame is remembered for the windows to come; the window goes
+    // back where it was placed if it is not there, on the X server or in Qt's
+    // record (which misses the window manager's last word on the place when it
+    // changed the size while framing); and it is sized again when it was sized
+    // for another frame.
+    void checkFrame() {
+        if (framed_ || !isVisible() || !windowHandle())
+            return;
+        QMargins frame = windowHandle()->frameMargins();
+        QPoint onScreen = frameGeometry().topLeft();
+        if (const std::optional<FrameOnX> onX = frameOnX(*windowHandle())) {
+            if (!onX->extents.isNull() && frame.isNull())
+                return;
+            const qreal ratio = devicePixelRatio();
+            frame = logicalFrame(onX->extents, ratio);
+            onScreen = QPoint(qRound(onX->frame.x() / ratio), qRound(onX->frame.y() / ratio));
+        } else if (frame.isNull()) {
+            return;
+        }
+        framed_ = true;
+        rememberFrame(frame, resizable(*this));
+        const auto away = [this](QPoint p) { return (p - placedAt_).manhattanLength() > 2; };
+        if (away(onScreen) || away(frameGeometry().topLeft()))
+            move(placedAt_);
+        if (frame != sizedFor_ && onFramed_)
+            onFramed_();
+    }
+
     std::function<void(const QRect&)> onClose_;
+    std::function<void()> onFramed_;
     QPointer<QWidget> content_;
     bool byProgram_ = false;
     bool answered_ = false;
+    bool framed_ = false;
+    QMargins sizedFor_;
+    QPoint placedAt_;
     QRect area_;
 };
 
@@ -148,10 +241,15 @@ bool WindowScenes::open(const std::string& id) {
         return false;
 
     QPointer<WindowScenes> self(this);
-    auto* window = new SceneWindow([self, id](const QRect& geometry) {
-        if (self)
-            self->lastGeometry_[id] = geometry;
-    });
+    auto* window = new SceneWindow(
+        [self, id](const QRect& geometry) {
+            if (self)
+                self->lastGeometry_[id] = geometry;
+        },
+        [self, id] {
+            if (self)
+                self->refit(id);
+        });
     window->setWindowTitle(QCoreApplication::translate("WindowScenes", scene->title));
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -164,6 +262,7 @@ bool WindowScenes::open(const std::string& id) {
     applySizing(*window, *fit, *scene);
     windows_[id] = window;
 
+    window->placedAt(window->pos());
     showFramedAt(*window, window->pos());
     window->raise();
     window->activateWindow();
@@ -177,9 +276,7 @@ void WindowScenes::showFramedAt(QWidget& window, const QPoint& frameTopLeft) {
     // (north-west gravity). Qt would otherwise take a place given before a size
     // change for the client area's (static gravity) and the title bar would sit
     // above it.
-    window.ensurePolished();
-    if (QLayout* layout = window.layout())
-        layout->activate();
+    layOutWhole(window);
     window.winId();
     window.windowHandle()->setFramePosition(frameTopLeft);
     // The place above is the frame's: showing must not set it again as the
@@ -207,29 +304,40 @@ QPoint WindowScenes::placement(const QRect& frame, const std::vector<ScreenArea>
 void WindowScenes::place(QWidget* window) const {
     if (!window || !screens_)
         return;
-    const std::vector<ScreenArea> screens = screens_();
-    QPoint at = placement(QRect(window->pos(), window->size()), screens);
-    // Its frame, title bar included, inside the free area too.
-    if (!screens.empty())
-        at = keptInside(QRect(at, window->size().grownBy(frameAllowance())),
-                        screens.front().available);
-    window->move(at);
+    // By its frame, title bar included.
+    window->move(
+        placement(QRect(window->pos(), window->size().grownBy(frameAllowance(resizable(*window)))),
+                  screens_()));
 }
 
-void WindowScenes::applySizing(QWidget& window, FittingScrollArea& fit, const WindowScene& scene) {
+void WindowScenes::refit(const std::string& id) {
+    auto* window = static_cast<SceneWindow*>(this->window(id));
+    const WindowScene* scene = findWindowScene(id);
+    auto* fit = window
+                    ? window->findChild<FittingScrollArea*>(QString(), Qt::FindDirectChildrenOnly)
+                    : nullptr;
+    if (!scene || !fit)
+        return;
+    fitToScreen(*window, *fit, *scene);
+    place(window);
+}
+
+void WindowScenes::fitToScreen(QWidget& window, FittingScrollArea& fit, const WindowScene& scene) {
     const auto last = lastGeometry_.find(scene.id);
     const bool reopened = last != lastGeometry_.end();
     const std::vector<ScreenArea> screens = screens_ ? screens_() : std::vector<ScreenArea>{};
+    // A window sized to its content is of a fixed size.
+    const QMargins frame = frameAllowance(scene.sizing != Sizing::content);
+    static_cast<SceneWindow&>(window).sizedFor(frame);
     // No larger than the first screen's free area, where place() puts every window.
     QSize room(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     if (!screens.empty()) {
-        room = roomInside(screens.front().available, frameAllowance());
+        room = roomInside(screens.front().available, frame);
         fit.setLimit(room);
     }
-    // Polished and laid out first: the sizes below are the ones it shows at,
-    // never below what its content needs.
-    window.ensurePolished();
-    window.layout()->activate();
+    // Laid out first: the sizes below are the ones it shows at, never below
+    // what its content needs.
+    layOutWhole(window);
 
     switch (scene.sizing) {
         case Sizing::content:
@@ -265,11 +373,16 @@ void WindowScenes::applySizing(QWidget& window, FittingScrollArea& fit, const Wi
             break;
         }
     }
+}
 
-    if (reopened) {
+void WindowScenes::applySizing(QWidget& window, FittingScrollArea& fit, const WindowScene& scene) {
+    fitToScreen(window, fit, scene);
+    // Placed by its frame's top-left, title bar included.
+    const std::vector<ScreenArea> screens = screens_ ? screens_() : std::vector<ScreenArea>{};
+    if (const auto last = lastGeometry_.find(scene.id); last != lastGeometry_.end()) {
         window.move(last->second.topLeft());
     } else if (scene.centred && !screens.empty()) {
-        QRect frame(QPoint(0, 0), window.size());
+        QRect frame(QPoint(0, 0), window.size().grownBy(frameAllowance(resizable(window))));
         frame.moveCenter(screens.front().available.center());
         window.move(frame.topLeft());
     }

@@ -85,7 +85,14 @@ class WindowScenes : public QObject {
     static void showFramedAt(QWidget& window, const QPoint& frameTopLeft);
 
   private:
+    // Sizes a window for its scene within the first screen's free area, its
+    // frame included, and places it.
     void applySizing(QWidget& window, FittingScrollArea& fit, const WindowScene& scene);
+    // The sizing alone.
+    void fitToScreen(QWidget& window, FittingScrollArea& fit, const WindowScene& scene);
+    // Sizes an open window again, and keeps it inside the free area, once the
+    // window manager has framed it with another frame than the one it was sized for.
+    void refit(const std::string& id);
 
     ContentFactory factory_;
     std::map<std::string, QPointer<QWidget>> windows_;

@@ -3,10 +3,13 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QListView>
 #include <QPointer>
 #include <QScreen>
 #include <QTest>
+#include <QVBoxLayout>
 
+#include "QuorvelineApp/shell/screen_fit.h"
 #include "QuorvelineApp/shell/window_scenes.h"
 #include "fakes/janela_no_x.h"
 
@@ -175,14 +178,78 @@ TEST(WindowScenes, EveryOpeningIsPlacedByItsFrame) {
     }
 }
 
+// A window sized for another frame than the one the window manager puts around
+// it (one that does not tell it beforehand) is sized again once it is framed: a
+// content taller than the screen then takes the whole free area, its frame
+// inside it, and the next window of its kind opens at that size.
+TEST(WindowScenes, ATallWindowTakesTheFreeAreaLeftByItsRealFrame) {
+    rememberFrame(QMargins(2, 90, 2, 2), false);
+    Contents contents;
+    contents.fixed = QSize(300, 3000);
+    WindowScenes scenes(contents.factory());
+    const QRect free = testing::livreNoX();
+    for (const char* opening : {"sized again", "sized right"}) {
+        SCOPED_TRACE(opening);
+        ASSERT_TRUE(scenes.open("about"));
+        QPointer<QWidget> window = scenes.window("about");
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        std::optional<QRect> frame = testing::molduraNoX(*window);
+        for (int i = 0; i < 300 && frame && frame->height() < free.height() - 2; ++i) {
+            QTest::qWait(10);
+            frame = testing::molduraNoX(*window, false);
+        }
+        ASSERT_TRUE(frame);
+        EXPECT_TRUE(free.contains(*frame))
+            << frame->x() << "," << frame->y() << " " << frame->width() << "x" << frame->height();
+        EXPECT_GE(frame->height(), free.height() - 2) << "in " << free.height();
+        scenes.close("about");
+        for (int i = 0; i < 500 && window; ++i) {
+            QTest::qWait(10);
+            flushDeletes();
+        }
+        ASSERT_TRUE(window.isNull());
+    }
+}
+
+// A content whose inner parts changed after it was first measured (a list given
+// its height once its rows are known) opens at its size then, and keeps it once
+// shown: the window manager places it at that size, title bar included.
+TEST(WindowScenes, AContentChangedAfterItWasMeasuredOpensAtItsSize) {
+    QPointer<QWidget> list;
+    WindowScenes scenes([&list](const std::string&) {
+        auto* content = new QWidget;
+        auto* column = new QVBoxLayout(content);
+        auto* card = new QWidget;
+        auto* inside = new QVBoxLayout(card);
+        list = new QListView;
+        inside->addWidget(list);
+        column->addWidget(card);
+        column->addWidget(new QLabel(QStringLiteral("Serão gravados em Downloads")));
+        content->sizeHint();
+        list->setFixedHeight(40);
+        return content;
+    });
+    ASSERT_TRUE(scenes.open("confirm-transfer"));
+    QWidget* window = scenes.window("confirm-transfer");
+    const QSize opened = window->size();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    testing::molduraNoX(*window);
+    EXPECT_EQ(window->size(), opened);
+    // Laid out with the list's 40 px, not with the height it would ask for itself.
+    EXPECT_LT(opened.height(), list->sizeHint().height()) << opened.height();
+}
+
 TEST(WindowScenes, CentredTheFirstTimeThenBackWhereItWasLeft) {
     Contents contents;
     contents.fixed = QSize(300, 200);
     WindowScenes scenes(contents.factory());
     ASSERT_TRUE(scenes.open("about"));
     QWidget* window = scenes.window("about");
-    const QPoint centre = QGuiApplication::primaryScreen()->availableGeometry().center();
-    EXPECT_LE((window->geometry().center() - centre).manhattanLength(), 2);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    // The frame, title bar included, as it stands on the screen.
+    const QRect frame = testing::molduraNoX(*window).value_or(window->frameGeometry());
+    EXPECT_LE((frame.center() - testing::livreNoX().center()).manhattanLength(), 2)
+        << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
 
     window->move(40, 50);
     const QPoint left = window->pos();

@@ -5,12 +5,16 @@
 // it, and on the X server in the screen's own pixels), and each of its texts can
 // be scrolled into view there; a dark window keeps the corner between two scroll
 // bars dark, and a window that may grow taller is not held at one height. Each
-// window is closed and opened again, and read again. CTest runs the walk again
-// on small screens, at 150 % and under a window manager (openbox).
+// window is closed and opened again, and read again; under a window manager it
+// is opened five times, and its frame must come back each time where it was
+// left. A centred window opens centred, and a window scrolls only where the
+// free area has no more room for it. CTest runs the walk again on small
+// screens, at 150 % and under a window manager (openbox).
 //
 // With QUORVELINE_SHOTS naming a folder, each window walked is also saved there
-// as a picture (pt-<scene>.png, en-<scene>.png, -page for a scrolling page and
-// -screen for the whole screen), for reading by hand:
+// as a picture (pt-<scene>.png, en-<scene>.png, -page for a scrolling page,
+// -screen for the whole screen, and -opening5-screen for the whole screen at
+// the fifth opening), for reading by hand:
 //   QUORVELINE_SHOTS=/tmp/shots scripts/with-xvfb build/QuorvelineApp/app_tests
 //       --gtest_filter='*TextosInteiros*'
 #include <gtest/gtest.h>
@@ -144,9 +148,12 @@ const QStringList& nomesDasFixtures() {
 }
 
 bool ehNome(const QWidget& w) {
-    // The about window's libraries and licence lines are shown verbatim.
+    // The about window's libraries and licence lines are shown verbatim, and so
+    // are the settings' values (the computer's code and fingerprint, random
+    // letters that may spell a word of either language).
     const QString nome = w.objectName();
-    return nome == QLatin1String("biblioteca") || nome == QLatin1String("licenca");
+    return nome == QLatin1String("biblioteca") || nome == QLatin1String("licenca") ||
+           nome == QLatin1String("valor");
 }
 
 QString onde(const QWidget& w) {
@@ -415,6 +422,69 @@ void conferirNaTela(QWidget& janela, QStringList& problemas) {
     }
 }
 
+// A rectangle of the X server's, in the window's device-independent pixels.
+QRect emPontos(const QRect& r, const QWidget& janela) {
+    const qreal escala = janela.devicePixelRatioF();
+    const QPoint inicio(qRound(r.left() / escala), qRound(r.top() / escala));
+    const QPoint fim(qRound((r.right() + 1) / escala), qRound((r.bottom() + 1) / escala));
+    return QRect(inicio, fim - QPoint(1, 1));
+}
+
+// The window's frame, title bar included, as the X server holds it (the window
+// manager's frame where one runs), else as Qt sees it.
+QRect molduraNaTela(const QWidget& janela, bool esperar = true) {
+    if (const std::optional<QRect> moldura = molduraNoX(janela, esperar))
+        return emPontos(*moldura, janela);
+    return janela.frameGeometry();
+}
+
+// Where the window is on its screen: its frame back within 2 px of where the
+// opening before left it (`deixada`), a centred one within 16 px of the free
+// area's centre at its first opening, and its own scroll bars (those of the
+// area it holds its content in) scrolling more than the free room past its
+// frame: a window that could have been that much larger does not scroll.
+void conferirLugar(const QWidget& janela, bool centrada, const std::optional<QRect>& deixada,
+                   QStringList& problemas) {
+    const QRect moldura = molduraNaTela(janela);
+    const QRect livreX = livreNoX();
+    const QRect livre =
+        livreX.isValid() ? emPontos(livreX, janela) : janela.screen()->availableGeometry();
+    const auto afastamento = [](QPoint a, QPoint b) {
+        return std::max(std::abs(a.x() - b.x()), std::abs(a.y() - b.y()));
+    };
+    if (deixada && afastamento(moldura.topLeft(), deixada->topLeft()) > 2)
+        problemas << QStringLiteral("frame %1 back away from %2,%3, where it was left")
+                         .arg(retangulo(moldura))
+                         .arg(deixada->x())
+                         .arg(deixada->y());
+    if (centrada) {
+        QRect centro(QPoint(), moldura.size());
+        centro.moveCenter(livre.center());
+        if (afastamento(moldura.topLeft(), centro.topLeft()) > 16)
+            problemas << QStringLiteral("frame %1 off the centre of the free area %2 (%3,%4)")
+                             .arg(retangulo(moldura), retangulo(livre))
+                             .arg(centro.x())
+                             .arg(centro.y());
+    }
+    const auto* rolagem =
+        janela.findChild<const QAbstractScrollArea*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!rolagem)
+        return;
+    const struct {
+        const QScrollBar* barra;
+        int sobra;
+        const char* lado;
+    } barras[] = {{rolagem->verticalScrollBar(), livre.bottom() - moldura.bottom(), "below"},
+                  {rolagem->horizontalScrollBar(), livre.right() - moldura.right(), "right of"}};
+    for (const auto& [barra, sobra, lado] : barras) {
+        if (barra->isVisibleTo(&janela) && barra->maximum() > 0 && barra->maximum() <= sobra)
+            problemas << QStringLiteral("the window scrolls %1 px with %2 px free %3 its frame %4")
+                             .arg(barra->maximum())
+                             .arg(sobra)
+                             .arg(QLatin1String(lado), retangulo(moldura));
+    }
+}
+
 // In a dark window, the corner between a scrolled area's two bars is dark too.
 void conferirCantosDasBarras(QWidget& janela, QStringList& problemas) {
     QImage imagem;
@@ -550,6 +620,42 @@ TEST(TextosInteirosCheck, FindsWindowsAndTextsOffTheScreen) {
     EXPECT_FALSE(todos.contains(QStringLiteral("\"rolado\""))) << todos.toStdString();
 }
 
+// A frame back away from where it was left, a centred window off the centre, and
+// a window scrolling less than the room free below it are found; the same
+// window where it was left, centred and without its scroll bar is not.
+TEST(TextosInteirosCheck, FindsWindowsOutOfPlaceAndNeedlessScrollBars) {
+    const QRect livre = QGuiApplication::primaryScreen()->availableGeometry();
+    QWidget janela;
+    auto* coluna = new QVBoxLayout(&janela);
+    coluna->setContentsMargins(0, 0, 0, 0);
+    auto* rolagem = new QScrollArea;
+    auto* pagina = new QWidget;
+    pagina->setFixedSize(200, 300);
+    rolagem->setWidget(pagina);
+    coluna->addWidget(rolagem);
+    janela.resize(240, 260);
+    janela.move(livre.topLeft() + QPoint(10, 10));
+    janela.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&janela));
+    pumpEvents();
+
+    QStringList achados;
+    conferirLugar(janela, true, QRect(livre.topLeft() + QPoint(40, 10), QSize(240, 260)), achados);
+    const QString todos = achados.join(QLatin1Char('\n'));
+    for (const char* achado : {"back away from", "off the centre", "the window scrolls"})
+        EXPECT_TRUE(todos.contains(QLatin1String(achado))) << achado << " in:\n"
+                                                           << todos.toStdString();
+
+    janela.resize(240, 320);
+    QRect centrada(QPoint(), janela.frameGeometry().size());
+    centrada.moveCenter(livre.center());
+    janela.move(centrada.topLeft());
+    pumpEvents();
+    achados.clear();
+    conferirLugar(janela, true, janela.frameGeometry(), achados);
+    EXPECT_EQ(relatorio(achados), "");
+}
+
 // A menu row whose count does not fit beside its title takes a second line for it.
 TEST(TextosInteirosCheck, AMenuRowPutsItsCountUnderItsTitleWhenBothDoNotFit) {
     QWidget menu;
@@ -633,23 +739,48 @@ class TextosInteiros : public ::testing::TestWithParam<Lingua> {
     }
 
     // Opens a window by its scene, as the application does, and reads it; then
-    // closes it and opens it again, as a person coming back to it does, and reads
-    // it once more.
-    QStringList abrir(const std::string& id, std::function<QWidget*()> conteudo) {
+    // closes it and opens it again, as a person coming back to it does: five
+    // times in all under a window manager (whose frame and placement each opening
+    // goes through), twice without one. The first two openings are read whole;
+    // at every one the window must be back where the one before it was left, a
+    // centred window opens centred the first time, and a window scrolls only
+    // where its screen has no more room for it.
+    QStringList abrir(const std::string& id, std::function<QWidget*()> conteudo,
+                      const std::string& nome = {}) {
         scenes = std::make_unique<WindowScenes>(
             [conteudo = std::move(conteudo)](const std::string&) { return conteudo(); });
+        const WindowScene* cena = findWindowScene(id);
         QStringList problemas;
-        for (const bool reaberta : {false, true}) {
-            if (reaberta)
+        std::optional<QRect> deixada;
+        const int aberturas = haGerenciadorX() ? 5 : 2;
+        for (int abertura = 1; abertura <= aberturas; ++abertura) {
+            if (abertura > 1) {
+                if (QWidget* aberta = scenes->window(id))
+                    deixada = molduraNaTela(*aberta, false);
                 fechar(id);
+            }
             EXPECT_TRUE(scenes->open(id)) << id;
             QWidget* janela = scenes->window(id);
             if (!janela)
                 return problemas << QStringLiteral("no window");
-            QStringList desta = ler(*janela, reaberta ? id + "-reopened" : id);
-            conferirAlturaDaCena(*janela, id, desta);
+            QStringList desta;
+            if (abertura <= 2) {
+                const std::string base = nome.empty() ? id : nome;
+                desta = ler(*janela, abertura == 2 ? base + "-reopened" : base);
+                conferirAlturaDaCena(*janela, id, desta);
+            } else {
+                if (!janela->isVisible())
+                    janela->show();
+                EXPECT_TRUE(QTest::qWaitForWindowExposed(janela));
+                pumpEvents();
+            }
+            conferirLugar(*janela, abertura == 1 && cena && cena->centred, deixada, desta);
+            if (abertura == aberturas && abertura > 2)
+                salvarTela(*janela,
+                           (nome.empty() ? id : nome) + "-opening" + std::to_string(abertura));
             for (QString& problema : desta)
-                problemas << (reaberta ? QStringLiteral("reopened: ") + problema : problema);
+                problemas << (abertura > 1 ? QStringLiteral("opening %1: ").arg(abertura) + problema
+                                           : problema);
         }
         return problemas;
     }
@@ -672,6 +803,19 @@ class TextosInteiros : public ::testing::TestWithParam<Lingua> {
                                                       "organizar-aparelhos"};
         if (crescem.contains(id))
             conferirAlturaLivre(janela, problemas);
+    }
+    // The whole screen with the window where it stands, for a developer to read,
+    // when QUORVELINE_SHOTS names a folder.
+    void salvarTela(QWidget& janela, const std::string& nome) {
+        const QByteArray pasta = qgetenv("QUORVELINE_SHOTS");
+        if (pasta.isEmpty())
+            return;
+        molduraNoX(janela);
+        janela.screen()->grabWindow(0).save(
+            QStringLiteral("%1/%2-%3-screen.png")
+                .arg(QString::fromUtf8(pasta),
+                     GetParam() == Lingua::ingles ? QStringLiteral("en") : QStringLiteral("pt"),
+                     QString::fromStdString(nome)));
     }
     QStringList ler(QWidget& janela, const std::string& nome) {
         if (!janela.isVisible())
@@ -883,11 +1027,11 @@ TEST_P(TextosInteiros, TheQuickSharePromptWithTheLargestOffer) {
     model->quickShareBridge().receber(std::move(oferta));
     const WindowContent conteudo = WindowContent::standard();
     const SceneContext contexto{*model, model.get(), [] {}};
-    scenes = std::make_unique<WindowScenes>(
-        [&](const std::string& id) { return conteudo.make(id, contexto); });
-    ASSERT_TRUE(scenes->open("confirm-quickshare"));
-    EXPECT_EQ(relatorio(ler(*scenes->window("confirm-quickshare"), "confirm-quickshare-18233")),
-              "");
+    EXPECT_EQ(
+        relatorio(abrir(
+            "confirm-quickshare", [&] { return conteudo.make("confirm-quickshare", contexto); },
+            "confirm-quickshare-18233")),
+        "");
 }
 
 TEST_P(TextosInteiros, TheFileDialogOfChoosingFiles) {

@@ -82,14 +82,16 @@ inline xcb_window_t molduraX(xcb_connection_t* c, xcb_window_t janela) {
 }
 
 // The frame of a shown top-level widget on the screen, border included. Under a
-// window manager it first waits (5 s at most) for the frame to be put around it.
-inline std::optional<QRect> molduraNoX(const QWidget& widget) {
+// window manager it first waits (5 s at most) for the frame to be put around it,
+// unless told the frame is there already (`esperar` false).
+inline std::optional<QRect> molduraNoX(const QWidget& widget, bool esperar = true) {
     xcb_connection_t* c = conexaoX();
     if (!c || !widget.isVisible())
         return std::nullopt;
     const auto janela = xcb_window_t(widget.winId());
     xcb_window_t moldura = molduraX(c, janela);
-    if (haGerenciadorX() && !widget.windowFlags().testFlag(Qt::BypassWindowManagerHint) &&
+    if (esperar && haGerenciadorX() &&
+        !widget.windowFlags().testFlag(Qt::BypassWindowManagerHint) &&
         widget.windowType() != Qt::Popup && widget.windowType() != Qt::ToolTip) {
         QElapsedTimer espera;
         espera.start();
