@@ -107,6 +107,10 @@ void TcpTransport::readSome() {
             if (!over) {
                 if (!s.paused)
                     self->readSome();
+                else
+                    // Paused until its holder has room: the buffer a burst
+                    // grew goes back while it waits.
+                    Bytes(initialReadBufferBytes).swap(s.readBuffer);
                 return;
             }
             s.peerEnded = true;

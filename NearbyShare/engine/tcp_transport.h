@@ -19,7 +19,8 @@ class TcpTransport final : public NearbyTransport,
     // sender's frames in flight (six 512 KiB chunks) fit with room to spare.
     static constexpr std::size_t defaultMaxQueuedBytes = 8 * 1024 * 1024;
     // The read buffer starts small, so a silent connection costs little, and
-    // doubles whenever a read fills it, up to the largest size.
+    // doubles whenever a read fills it, up to the largest size; while reading
+    // is paused it is back at its smallest.
     static constexpr std::size_t initialReadBufferBytes = 4 * 1024;
     static constexpr std::size_t maxReadBufferBytes = 256 * 1024;
 

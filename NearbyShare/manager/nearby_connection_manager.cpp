@@ -1,9 +1,10 @@
 #include "NearbyShare/manager/nearby_connection_manager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
-#include <tuple>
+#include <span>
 #include <vector>
 
 #include <asio/ip/tcp.hpp>
@@ -18,6 +19,8 @@
 #include "NearbyShare/manager/service_name.h"
 #include "NearbyShare/receiver/download_folder.h"
 #include "NearbyShare/receiver/shared_link.h"
+#include "QuorvelineCore/admission/admission_gate.h"
+#include "QuorvelineCore/admission/first_message.h"
 #include "QuorvelineCore/common/uuid.h"
 #include "QuorvelineCore/discovery/avahi/avahi_service_advertiser.h"
 
@@ -26,24 +29,33 @@ namespace quorveline::nearby {
 struct NearbyConnectionManager::Listener {
     explicit Listener(asio::any_io_executor strand) : acceptor(strand) {}
     asio::ip::tcp::acceptor acceptor;
+    std::shared_ptr<AdmissionGate> gate;
+    // Connections the gate placed whose handshake is not over, by the gate's
+    // id. Strand only.
+    struct Handshaking {
+        std::weak_ptr<InboundNearbyConnection> connection;
+        std::string address;
+    };
+    std::map<AdmissionPolicy::Id, Handshaking> handshaking;
+    std::atomic<std::size_t> handshakes = 0;  // its size, for any thread
 };
 
-struct NearbyConnectionManager::Waiting {
-    asio::ip::tcp::socket socket;
+// What a connection the listener's gate placed keeps of its admission.
+struct NearbyConnectionManager::Admitted {
     std::string address;
-    std::chrono::steady_clock::time_point arrived;
-    // Whether bytes from it wait unread; once there, they stay until read.
-    bool heard = false;
-    std::chrono::steady_clock::time_point lookedAt{};
+    std::weak_ptr<Listener> listener;
+    AdmissionPolicy::Id id = 0;
 };
 
 namespace {
 
-// How often a waiting newcomer's socket is asked whether bytes arrived, and
-// how long one that sent nothing yet is taken for one whose first bytes are
-// on their way.
-constexpr std::chrono::milliseconds waitingLookInterval{20};
-constexpr std::chrono::milliseconds waitingFirstBytesGrace{250};
+// A newcomer waiting at the gate, with the address it came from.
+class ListenerNewcomer final : public SocketNewcomer {
+  public:
+    ListenerNewcomer(asio::ip::tcp::socket socket, std::string address)
+        : SocketNewcomer(std::move(socket)), address(std::move(address)) {}
+    std::string address;
+};
 
 }  // namespace
 
@@ -97,25 +109,27 @@ void NearbyConnectionManager::setMainAppDelegate(std::shared_ptr<MainAppDelegate
 }
 
 void NearbyConnectionManager::becomeVisible() {
+    std::shared_ptr<Listener> listener;
     {
         std::lock_guard lock(mutex_);
         if (listener_)
             return;
-        auto listener = std::make_shared<Listener>(strand_);
+        listener = std::make_shared<Listener>(strand_);
         const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(config_.listenAddress), 0);
         listener->acceptor.open(endpoint.protocol());
         listener->acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true));
         listener->acceptor.bind(endpoint);
-        listener->acceptor.listen();
+        listener->acceptor.listen(listenBacklog);
         port_ = listener->acceptor.local_endpoint().port();
-        listener_ = std::move(listener);
+        listener->gate = createGate(listener);
+        listener_ = listener;
     }
     log_.info("Listening on port " + std::to_string(*port()));
     // What a crash or a power cut left of files being received.
     if (const std::size_t removed = DownloadFolder::removeLeftovers(config_.downloads))
         log_.notice("arquivos incompletos de uma execução anterior removidos: " +
                     std::to_string(removed));
-    acceptNext();
+    acceptNext(listener);
     publish();
 }
 
@@ -132,14 +146,11 @@ void NearbyConnectionManager::becomeInvisible() {
     }
     advertiser_->withdraw();
     if (listener) {
-        std::weak_ptr<NearbyConnectionManager> weak = weak_from_this();
-        asio::post(strand_, [listener, weak] {
+        asio::post(strand_, [listener] {
             asio::error_code ignored;
             listener->acceptor.close(ignored);
-            if (auto self = weak.lock()) {
-                self->waiting_.clear();
-                self->waitingPerAddress_.clear();
-            }
+            // Those waiting for a place close unread; the placed ones go on.
+            listener->gate->close();
         });
     }
     for (const auto& connection : connections)
@@ -187,14 +198,52 @@ std::string NearbyConnectionManager::renameAfterCollision() {
     return serviceName(endpointId_);
 }
 
-void NearbyConnectionManager::acceptNext() {
-    std::shared_ptr<Listener> listener;
-    {
-        std::lock_guard lock(mutex_);
-        listener = listener_;
-    }
-    if (!listener)
-        return;
+std::shared_ptr<AdmissionGate> NearbyConnectionManager::createGate(
+    const std::shared_ptr<Listener>& listener) {
+    // A peer's first message is its connection request, a frame behind its
+    // length and below the limit of frames before the key agreement.
+    AdmissionGate::FirstMessage firstMessage{
+        first_message::lengthPrefixHeadBytes, [](std::span<const std::uint8_t> head) {
+            return first_message::lengthPrefixedLength(head,
+                                                       NearbyConnection::maxHandshakeFrameLength);
+        }};
+    std::weak_ptr<NearbyConnectionManager> weak = weak_from_this();
+    std::weak_ptr<Listener> weakListener = listener;
+    AdmissionGate::Hooks hooks;
+    hooks.place = [weak, weakListener](std::unique_ptr<AdmissionGate::Newcomer> newcomer,
+                                       AdmissionGate::Id id) {
+        auto self = weak.lock();
+        auto listener = weakListener.lock();
+        if (!self || !listener)
+            return;  // the newcomer closes unread
+        auto& accepted = static_cast<ListenerNewcomer&>(*newcomer);
+        self->place(listener, std::move(accepted.socket), std::move(accepted.address), id);
+    };
+    hooks.makeWay = [weak, weakListener](AdmissionGate::Id id, AdmissionPolicy::Duration age) {
+        auto self = weak.lock();
+        auto listener = weakListener.lock();
+        if (self && listener)
+            self->makeWay(*listener, id, age);
+    };
+    hooks.turnedAway = [weak](const std::string& address) {
+        if (auto self = weak.lock()) {
+            self->logFolded(self->refusalLines_,
+                            "Connection from " + address + " closed unread: " +
+                                std::to_string(self->config_.admission.waitingLine) +
+                                " connections already wait for a place");
+        }
+    };
+    hooks.acceptMore = [weak, weakListener] {
+        auto self = weak.lock();
+        auto listener = weakListener.lock();
+        if (self && listener && listener->acceptor.is_open())
+            self->acceptNext(listener);
+    };
+    return AdmissionGate::create(strand_, config_.admission, std::move(firstMessage),
+                                 std::move(hooks));
+}
+
+void NearbyConnectionManager::acceptNext(const std::shared_ptr<Listener>& listener) {
     std::weak_ptr<NearbyConnectionManager> weak = weak_from_this();
     listener->acceptor.async_accept(
         strand_, [weak, listener](const asio::error_code& error, asio::ip::tcp::socket socket) {
@@ -204,207 +253,62 @@ void NearbyConnectionManager::acceptNext() {
             if (error) {
                 // Out of descriptors, as a rule: the pending connection stays
                 // pending, so trying again at once would only spin.
-                self->acceptAfterFailure(error.message());
+                self->acceptAfterFailure(listener, error.message());
                 return;
             }
             asio::error_code endpointError;
             const auto remote = socket.remote_endpoint(endpointError);
             std::string address = endpointError ? std::string("?") : remote.address().to_string();
-            self->admit(std::move(socket), std::move(address));
-            self->acceptNext();
+            listener->gate->arrive(std::make_unique<ListenerNewcomer>(std::move(socket), address),
+                                   address);
+            // With the line full, newcomers wait in the system's queue until
+            // the gate says there is room (acceptMore).
+            if (listener->gate->mayAccept())
+                self->acceptNext(listener);
         });
 }
 
-void NearbyConnectionManager::admit(asio::ip::tcp::socket socket, std::string address) {
-    if (auto refusal = refusalFor(address)) {
-        logFolded(refusalLines_, *refusal);
-        strike(address);
-        asio::error_code ignored;
-        socket.close(ignored);
-        return;
-    }
-    if (waiting_.empty() && placeFor(address)) {
-        adoptInbound(TcpTransport::create(std::move(socket), maxQueuedBytesPerPeer), address);
-        return;
-    }
-    ++waitingPerAddress_[address];
-    waiting_.push_back(std::make_unique<Waiting>(
-        Waiting{std::move(socket), std::move(address), std::chrono::steady_clock::now()}));
-    admitWaiting();
-}
-
-void NearbyConnectionManager::admitWaiting() {
-    const auto now = std::chrono::steady_clock::now();
-    // Lower gets a place first, the highest is closed past the limit:
-    // addresses struck lately after the others, then those silent past the
-    // first bytes' grace, then the later arrivals before the earlier ones (a
-    // phone that just came goes before a crowd that came before it; of a
-    // crowd, those that waited longest make way).
-    const auto order = [&](Waiting& w) {
-        if (!w.heard && now - w.lookedAt >= waitingLookInterval) {
-            asio::error_code error;
-            w.heard = w.socket.available(error) > 0 || error;
-            w.lookedAt = now;
-        }
-        const bool silent = !w.heard && now - w.arrived >= waitingFirstBytesGrace;
-        return std::tuple(struck(w.address, now), silent, now - w.arrived);
-    };
-    const auto forget = [&](std::size_t index) {
-        auto it = waitingPerAddress_.find(waiting_[index]->address);
-        if (it != waitingPerAddress_.end() && --it->second == 0)
-            waitingPerAddress_.erase(it);
-        auto waiter = std::move(waiting_[index]);
-        waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(index));
-        return waiter;
-    };
-    while (!waiting_.empty()) {
-        std::vector<std::tuple<bool, bool, std::chrono::steady_clock::duration>> keys;
-        keys.reserve(waiting_.size());
-        for (const auto& waiter : waiting_)
-            keys.push_back(order(*waiter));
-        if (waiting_.size() > config_.maxWaiting) {
-            const auto last =
-                static_cast<std::size_t>(std::max_element(keys.begin(), keys.end()) - keys.begin());
-            auto waiter = forget(last);
-            logFolded(refusalLines_, "Connection from " + waiter->address +
-                                         " closed unread: " + std::to_string(config_.maxWaiting) +
-                                         " connections already wait for a place");
-            strike(waiter->address);
-            asio::error_code ignored;
-            waiter->socket.close(ignored);
-            continue;
-        }
-        const auto first =
-            static_cast<std::size_t>(std::min_element(keys.begin(), keys.end()) - keys.begin());
-        if (!placeFor(waiting_[first]->address)) {
-            logFolded(refusalLines_, "Connection from " + waiting_[first]->address +
-                                         " waits: " + std::to_string(config_.maxHandshakes) +
-                                         " connections already without an offer, none silent for " +
-                                         std::to_string(config_.progressGrace.count()) + " ms");
-            checkWaitingLater();
-            return;
-        }
-        auto waiter = forget(first);
-        adoptInbound(TcpTransport::create(std::move(waiter->socket), maxQueuedBytesPerPeer),
-                     waiter->address);
-    }
-}
-
-void NearbyConnectionManager::checkWaitingLater() {
-    if (waitingCheckArmed_)
-        return;
-    waitingCheckArmed_ = true;
-    auto timer = std::make_shared<asio::steady_timer>(strand_, waitingCheckInterval);
-    std::weak_ptr<NearbyConnectionManager> weak = weak_from_this();
-    timer->async_wait([weak, timer](const asio::error_code& error) {
-        auto self = weak.lock();
-        if (error || !self)
-            return;
-        self->waitingCheckArmed_ = false;
-        self->admitWaiting();
-    });
-}
-
-void NearbyConnectionManager::strike(const std::string& address) {
-    const auto now = std::chrono::steady_clock::now();
-    if (strikes_.size() >= maxRememberedAddresses && !strikes_.contains(address)) {
-        std::erase_if(strikes_,
-                      [&](const auto& entry) { return now - entry.second >= strikeMemory; });
-        if (strikes_.size() >= maxRememberedAddresses)
-            strikes_.clear();
-    }
-    strikes_[address] = now;
-}
-
-bool NearbyConnectionManager::struck(const std::string& address,
-                                     std::chrono::steady_clock::time_point now) const {
-    const auto it = strikes_.find(address);
-    return it != strikes_.end() && now - it->second < strikeMemory;
-}
-
-void NearbyConnectionManager::acceptAfterFailure(const std::string& reason) {
-    std::shared_ptr<Listener> listener;
-    {
-        std::lock_guard lock(mutex_);
-        listener = listener_;
-    }
+void NearbyConnectionManager::acceptAfterFailure(const std::shared_ptr<Listener>& listener,
+                                                 const std::string& reason) {
     logFolded(acceptFailureLines_, "Accepting a connection failed: " + reason);
     auto timer = std::make_shared<asio::steady_timer>(strand_, acceptRetryDelay);
     std::weak_ptr<NearbyConnectionManager> weak = weak_from_this();
-    timer->async_wait([weak, listener, timer](const asio::error_code& error) {
+    std::weak_ptr<Listener> weakListener = listener;
+    timer->async_wait([weak, weakListener, timer](const asio::error_code& error) {
         auto self = weak.lock();
-        if (error || !self)
+        auto listener = weakListener.lock();
+        // A listener closed meanwhile has no loop to resume.
+        if (error || !self || !listener || !listener->acceptor.is_open())
             return;
-        {
-            // A listener closed or replaced meanwhile has no loop to resume.
-            std::lock_guard lock(self->mutex_);
-            if (self->listener_ != listener)
-                return;
-        }
-        self->acceptNext();
+        self->acceptNext(listener);
     });
 }
 
-std::optional<std::string> NearbyConnectionManager::refusalFor(const std::string& address) const {
-    std::size_t count = 0;
-    if (const auto it = waitingPerAddress_.find(address); it != waitingPerAddress_.end())
-        count += it->second;
-    {
-        std::lock_guard lock(mutex_);
-        if (const auto it = handshakesPerAddress_.find(address); it != handshakesPerAddress_.end())
-            count += it->second;
-    }
-    if (count >= config_.maxHandshakesPerAddress) {
-        return "Connection from " + address +
-               " refused: " + std::to_string(config_.maxHandshakesPerAddress) +
-               " connections from it already without an offer";
-    }
-    return std::nullopt;
+void NearbyConnectionManager::place(const std::shared_ptr<Listener>& listener,
+                                    asio::ip::tcp::socket socket, std::string address,
+                                    AdmissionPolicy::Id id) {
+    auto connection = adoptInbound(TcpTransport::create(std::move(socket), maxQueuedBytesPerPeer),
+                                   Admitted{address, listener, id});
+    listener->handshaking[id] = Listener::Handshaking{connection, std::move(address)};
+    listener->handshakes = listener->handshaking.size();
 }
 
-bool NearbyConnectionManager::placeFor(const std::string& address) {
-    std::shared_ptr<InboundNearbyConnection> victim;
-    std::string victimAddress;
-    std::chrono::steady_clock::duration victimSilence{};
-    {
-        std::lock_guard lock(mutex_);
-        if (handshaking_.size() < config_.maxHandshakes || handshaking_.empty())
-            return true;
-        // Progress, not how far a connection got, keeps its place: the one
-        // closed is silent past the grace, from an address struck lately if
-        // there is one, and the one silent longest among those; a peer whose
-        // bytes keep arriving, or whose reading this side paused, is never
-        // closed.
-        const auto now = std::chrono::steady_clock::now();
-        bool victimStruck = false;
-        for (const auto& [id, handshake] : handshaking_) {
-            const auto it = activeConnections_.find(id);
-            if (it == activeConnections_.end())
-                continue;
-            const auto silence = it->second->silence(now);
-            if (silence <= config_.progressGrace)
-                continue;
-            const bool isStruck = struck(handshake.address, now);
-            if (!victim || std::tie(isStruck, silence) > std::tie(victimStruck, victimSilence)) {
-                victim = it->second;
-                victimAddress = handshake.address;
-                victimSilence = silence;
-                victimStruck = isStruck;
-            }
-        }
-        if (!victim)
-            return false;
-    }
+void NearbyConnectionManager::makeWay(Listener& listener, AdmissionPolicy::Id id,
+                                      AdmissionPolicy::Duration age) {
+    const auto it = listener.handshaking.find(id);
+    if (it == listener.handshaking.end())
+        return;
+    auto connection = it->second.connection.lock();
+    const std::string address = std::move(it->second.address);
+    listener.handshaking.erase(it);
+    listener.handshakes = listener.handshaking.size();
+    if (!connection)
+        return;
     const std::string reason =
-        "Connection from " + victimAddress + " dropped for one from " + address + ": " +
-        std::to_string(config_.maxHandshakes) +
-        " connections already without an offer, silent for " +
-        std::to_string(
-            std::chrono::duration_cast<std::chrono::milliseconds>(victimSilence).count()) +
-        " ms";
+        "Connection from " + address + " dropped for a newcomer: its peer owed it a message for " +
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(age).count()) + " ms";
     logFolded(refusalLines_, reason);
-    victim->dropUnfinished(reason);
-    return true;
+    connection->dropUnfinished(reason);
 }
 
 void NearbyConnectionManager::logFolded(FoldedLogLines& lines, std::string line) {
@@ -437,7 +341,7 @@ std::shared_ptr<InboundNearbyConnection> NearbyConnectionManager::adopt(
 }
 
 std::shared_ptr<InboundNearbyConnection> NearbyConnectionManager::adoptInbound(
-    std::shared_ptr<NearbyTransport> transport, std::optional<std::string> address) {
+    std::shared_ptr<NearbyTransport> transport, std::optional<Admitted> admitted) {
     InboundNearbyConnection::Options options;
     options.downloads = config_.downloads;
     options.clock = config_.clock;
@@ -449,14 +353,23 @@ std::shared_ptr<InboundNearbyConnection> NearbyConnectionManager::adoptInbound(
     options.stepTimeout = config_.stepTimeout;
     options.progressGrace = config_.progressGrace;
     options.holdingBudget = holdingBudget_;
-    options.peerAddress = address.value_or("");
     const std::string id = newUppercaseUuid();
-    if (address) {
-        std::weak_ptr<NearbyConnectionManager> weak = weak_from_this();
-        options.handshakeOver = [weak, id](bool offered) {
-            if (auto self = weak.lock())
-                self->handshakeOver(id, offered);
+    if (admitted) {
+        options.peerAddress = admitted->address;
+        // The gate hears of each whole message that moves the handshake on,
+        // and of its end, offered or not: an end leaves nothing behind.
+        options.progressed = [listener = admitted->listener, gateId = admitted->id] {
+            if (auto held = listener.lock())
+                held->gate->progress(gateId);
         };
+        options.handshakeOver = [listener = admitted->listener, gateId = admitted->id](bool) {
+            if (auto held = listener.lock()) {
+                held->handshaking.erase(gateId);
+                held->handshakes = held->handshaking.size();
+                held->gate->leave(gateId);
+            }
+        };
+        std::weak_ptr<NearbyConnectionManager> weak = weak_from_this();
         options.logBeforeOffer = [weak](const std::string& kind, LogLevel level, std::string line) {
             if (auto self = weak.lock())
                 self->logFoldedBeforeOffer(kind, level, std::move(line));
@@ -469,36 +382,9 @@ std::shared_ptr<InboundNearbyConnection> NearbyConnectionManager::adoptInbound(
     {
         std::lock_guard lock(mutex_);
         activeConnections_[id] = connection;
-        if (address) {
-            handshaking_[id] = Handshake{*address, std::chrono::steady_clock::now()};
-            ++handshakesPerAddress_[*address];
-        }
     }
     asio::post(strand_, [connection] { connection->start(); });
     return connection;
-}
-
-void NearbyConnectionManager::handshakeOver(const std::string& id, bool offered) {
-    {
-        std::lock_guard lock(mutex_);
-        const auto it = handshaking_.find(id);
-        if (it == handshaking_.end())
-            return;
-        if (!offered)
-            strike(it->second.address);
-        const auto count = handshakesPerAddress_.find(it->second.address);
-        if (count != handshakesPerAddress_.end() && --count->second == 0)
-            handshakesPerAddress_.erase(count);
-        handshaking_.erase(it);
-    }
-    if (!waiting_.empty()) {
-        // A place is free: one that waits takes it, once this call is over.
-        std::weak_ptr<NearbyConnectionManager> weak = weak_from_this();
-        asio::post(strand_, [weak] {
-            if (auto self = weak.lock())
-                self->admitWaiting();
-        });
-    }
 }
 
 void NearbyConnectionManager::submitUserConsent(const std::string& transferId, bool accept) {
@@ -555,6 +441,11 @@ std::string NearbyConnectionManager::endpointId() const {
 std::string NearbyConnectionManager::currentServiceName() const {
     std::lock_guard lock(mutex_);
     return serviceName(endpointId_);
+}
+
+std::size_t NearbyConnectionManager::handshakeCount() const {
+    std::lock_guard lock(mutex_);
+    return listener_ ? listener_->handshakes.load() : 0;
 }
 
 std::size_t NearbyConnectionManager::activeConnectionCount() const {

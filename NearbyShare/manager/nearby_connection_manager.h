@@ -17,12 +17,17 @@
 #include "NearbyShare/model/delegates.h"
 #include "NearbyShare/receiver/inbound_nearby_connection.h"
 #include "NearbyShare/sender/outbound_nearby_connection.h"
+#include "QuorvelineCore/admission/admission_policy.h"
 #include "QuorvelineCore/common/clock.h"
 #include "QuorvelineCore/common/event_stream.h"
 #include "QuorvelineCore/common/folded_log_lines.h"
 #include "QuorvelineCore/common/log.h"
 #include "QuorvelineCore/discovery/service_advertiser.h"
 #include "QuorvelineCore/discovery/service_browser.h"
+
+namespace quorveline {
+class AdmissionGate;
+}
 
 namespace quorveline::nearby {
 
@@ -45,24 +50,28 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
     // which it sends without waiting for anyone. Its first two messages go out
     // as soon as it is connected, and it answers each of ours within a round
     // trip: each step has a short deadline of its own.
-    static constexpr std::size_t defaultMaxHandshakes = 64;
-    static constexpr std::size_t defaultMaxHandshakesPerAddress = 8;
+    //
+    // Admission: 64 places for connections that have not made their offer, 8
+    // of them for one address, 96 newcomers waiting unread for a place; a
+    // newcomer takes the place of a connection whose peer owes it a message
+    // for more than a second. Each waiter and each place holds one descriptor,
+    // places + waitingLine in all; past them newcomers wait in the system's
+    // accept queue, in their order.
+    static constexpr AdmissionPolicy::Limits defaultAdmission{
+        .places = 64,
+        .placesPerAddress = 8,
+        .waitingLine = 96,
+        .makeWayAfter = std::chrono::seconds{1},
+    };
+    // The accept queue's length asked of the system (which caps it at
+    // net.core.somaxconn).
+    static constexpr int listenBacklog = 1024;
     static constexpr std::chrono::seconds defaultHandshakeTimeout{10};
     static constexpr std::chrono::seconds defaultStepTimeout{5};
-    // A connection that received bytes this recently is making progress and
-    // is never closed for a newcomer; one silent for longer may be. A sender
-    // on a slow link sends a message every half second or faster.
+    // A sender on a slow link sends a message every half second or faster: a
+    // step whose frame still arrives with bytes closer together than this is
+    // not over when its deadline passes.
     static constexpr std::chrono::milliseconds defaultProgressGrace{1000};
-    // Newcomers for which there is no place yet wait unread, the listener
-    // accepting on meanwhile, at most this many.
-    static constexpr std::size_t defaultMaxWaiting = 128;
-    // While some wait, the places are looked at this often for one that has
-    // gone silent.
-    static constexpr std::chrono::milliseconds waitingCheckInterval{50};
-    // An address whose connection was closed unfinished goes after the others
-    // among those that wait, for this long.
-    static constexpr std::chrono::seconds strikeMemory{30};
-    static constexpr std::size_t maxRememberedAddresses = 4096;
     // Until the user accepts its offer, a connection holds at most one frame
     // of the largest size and a byte payload of the largest size (its
     // introduction, reassembled while the frame that completes it is read).
@@ -96,25 +105,18 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
         ServiceBrowserFactory browserFactory;  // empty: Avahi
         // How long an outgoing transfer waits for the receiver to take the call.
         std::chrono::milliseconds connectTimeout{10'000};
-        // Accepted connections that have not made their offer: at most this
-        // many at once (places), each for at most the handshake's timeout and
-        // each step of it for at most the step's, neither counting the time
-        // its reading was paused. The listener always accepts. With every
-        // place taken, a newcomer takes the place of a connection silent
-        // past the grace (one from an address struck lately, if any, and of
-        // those the one silent longest); a connection still receiving is
-        // never closed for it. Otherwise the newcomer waits
-        // unread, up to maxWaiting of them, and gets a place as soon as one is
-        // free or silent past the grace: those from addresses whose
-        // connections were closed unfinished lately go last, then those that
-        // sent nothing for a moment, then the later ones before the earlier
-        // ones. Past maxWaiting, the last in that order is closed. An address
-        // has at most maxHandshakesPerAddress connections placed or waiting;
-        // past it one is closed unread. Once the offer is made, the user's
-        // time to answer is not counted.
-        std::size_t maxHandshakes = defaultMaxHandshakes;
-        std::size_t maxHandshakesPerAddress = defaultMaxHandshakesPerAddress;
-        std::size_t maxWaiting = defaultMaxWaiting;
+        // Who of the connections that have not made their offer holds a place
+        // and who waits unread for one (AdmissionPolicy: progress is a whole
+        // message that moves the handshake on; waiters are served first come,
+        // first served; a newcomer takes the place of one whose peer has owed
+        // it a message past makeWayAfter, paused reading included; an end
+        // leaves nothing behind). Each connection has at most the handshake's
+        // timeout, on the wall clock, and each step of it the step's, leaving
+        // out the time its reading was paused; a step whose frame still
+        // arrives, bytes less than progressGrace apart, goes on up to the
+        // handshake's. Once the offer is made, the user's time to answer is
+        // not counted.
+        AdmissionPolicy::Limits admission = defaultAdmission;
         std::chrono::milliseconds handshakeTimeout = defaultHandshakeTimeout;
         std::chrono::milliseconds stepTimeout = defaultStepTimeout;
         std::chrono::milliseconds progressGrace = defaultProgressGrace;
@@ -149,6 +151,9 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
     std::string endpointId() const;
     std::string currentServiceName() const;
     std::size_t activeConnectionCount() const;
+    // Connections the listener admitted whose handshake is not over: the
+    // places taken. Zero while invisible.
+    std::size_t handshakeCount() const;
 
     // Adopts a connection as the listener would (tests and benchmarks).
     std::shared_ptr<InboundNearbyConnection> adopt(std::shared_ptr<NearbyTransport> transport);
@@ -192,27 +197,19 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
 
   private:
     NearbyConnectionManager(asio::any_io_executor executor, Config config);
-    void acceptNext();
-    void acceptAfterFailure(const std::string& reason);
-    struct Waiting;
-    // Places, waits or refuses a newcomer. Strand only.
-    void admit(asio::ip::tcp::socket socket, std::string address);
-    // Why a new connection from `address` is refused, or none when it may start
-    // its handshake.
-    std::optional<std::string> refusalFor(const std::string& address) const;
-    // Whether there is a place for a newcomer from `address`, if need be by
-    // closing the connection silent longest past the grace. Strand only.
-    bool placeFor(const std::string& address);
-    // Gives places to those waiting while there are any; closes the last in
-    // order past the limit. Strand only.
-    void admitWaiting();
-    void checkWaitingLater();
-    // Marks an address whose connection was closed unfinished. Strand only.
-    void strike(const std::string& address);
-    bool struck(const std::string& address, std::chrono::steady_clock::time_point now) const;
+    struct Listener;
+    struct Admitted;
+    void acceptNext(const std::shared_ptr<Listener>& listener);
+    void acceptAfterFailure(const std::shared_ptr<Listener>& listener, const std::string& reason);
+    // The listener's admission: its gate and the gate's hooks. Strand only,
+    // but for the gate's creation.
+    std::shared_ptr<AdmissionGate> createGate(const std::shared_ptr<Listener>& listener);
+    void place(const std::shared_ptr<Listener>& listener, asio::ip::tcp::socket socket,
+               std::string address, AdmissionPolicy::Id id);
+    void makeWay(Listener& listener, AdmissionPolicy::Id id, AdmissionPolicy::Duration age);
+    // `admitted` none: a connection adopted without admission.
     std::shared_ptr<InboundNearbyConnection> adoptInbound(
-        std::shared_ptr<NearbyTransport> transport, std::optional<std::string> address);
-    void handshakeOver(const std::string& id, bool offered);
+        std::shared_ptr<NearbyTransport> transport, std::optional<Admitted> admitted);
     void logFolded(FoldedLogLines& lines, std::string line);
     // Lines about connections that ended before their offer, folded by kind.
     void logFoldedBeforeOffer(const std::string& kind, LogLevel level, std::string line);
@@ -230,7 +227,6 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
     void reportOutgoing(OutboundNearbyConnection& connection,
                         const std::function<void(ShareExtensionDelegate&)>& call);
 
-    struct Listener;
     asio::any_io_executor executor_;
     asio::any_io_executor strand_;
     Config config_;
@@ -242,20 +238,6 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
     std::shared_ptr<Listener> listener_;
     std::optional<std::uint16_t> port_;
     std::map<std::string, std::shared_ptr<InboundNearbyConnection>> activeConnections_;
-    // Connections that have not made their offer: id → the peer's address and
-    // when it arrived, and how many each address has.
-    struct Handshake {
-        std::string address;
-        std::chrono::steady_clock::time_point arrived;
-    };
-    std::map<std::string, Handshake> handshaking_;
-    std::map<std::string, std::size_t> handshakesPerAddress_;
-    // Newcomers without a place yet, and when addresses were last struck
-    // (strand only).
-    std::vector<std::unique_ptr<Waiting>> waiting_;
-    std::map<std::string, std::size_t> waitingPerAddress_;
-    std::map<std::string, std::chrono::steady_clock::time_point> strikes_;
-    bool waitingCheckArmed_ = false;
     FoldedLogLines refusalLines_{refusalLogInterval, 1};
     std::map<std::string, FoldedLogLines> beforeOfferLines_;
     FoldedLogLines acceptFailureLines_{refusalLogInterval, 1};

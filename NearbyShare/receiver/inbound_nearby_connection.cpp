@@ -119,10 +119,10 @@ void InboundNearbyConnection::handshakeDeadlinePassed() {
     if (connectionClosed_ || !handshakeTimer_)
         return;
     const auto now = std::chrono::steady_clock::now();
-    const auto paused = pausedSoFar(now);
-    // Time the peer had, less the time this side kept it paused.
-    const Duration whole = now - handshakeStarted_ - paused;
-    const Duration step = now - stepStarted_ - (paused - pausedBeforeStep_);
+    // The whole handshake on the wall clock: a peer whose reading stays paused
+    // cannot stretch it. Its step leaves out the time this side kept it paused.
+    const Duration whole = now - handshakeStarted_;
+    const Duration step = now - stepStarted_ - (pausedSoFar(now) - pausedBeforeStep_);
     const auto handshakeLimit = std::chrono::duration_cast<Duration>(options_.handshakeTimeout);
     const auto stepLimit = std::chrono::duration_cast<Duration>(options_.stepTimeout);
     const bool late = handshakeLimit > Duration::zero() && whole >= handshakeLimit;
@@ -179,6 +179,7 @@ void InboundNearbyConnection::logUntilOffer(const std::string& kind, LogLevel le
 }
 
 void InboundNearbyConnection::leaveHandshake(bool offered) {
+    handshaking_ = false;
     if (auto timer = std::static_pointer_cast<asio::steady_timer>(handshakeTimer_)) {
         timer->cancel();
         handshakeTimer_.reset();
@@ -193,17 +194,6 @@ void InboundNearbyConnection::processReceivedFrame(std::span<const std::uint8_t>
     if (connectionClosed_)
         return;
     const State before = currentState_;
-    struct StepBegins {
-        InboundNearbyConnection& connection;
-        State before;
-        ~StepBegins() {
-            // A new state is the peer's next turn, with a deadline of its own.
-            if (connection.currentState_ != before && connection.handshakeTimer_) {
-                connection.stepStarted_ = std::chrono::steady_clock::now();
-                connection.pausedBeforeStep_ = connection.pausedSoFar(connection.stepStarted_);
-            }
-        }
-    } stepBegins{*this, before};
     try {
         switch (currentState_) {
             case State::initial:
@@ -234,6 +224,19 @@ void InboundNearbyConnection::processReceivedFrame(std::span<const std::uint8_t>
                           " in state " + stateName(currentState_));
         disconnect();
     }
+    if (currentState_ != before && handshaking_)
+        stepBegins();
+}
+
+void InboundNearbyConnection::stepBegins() {
+    // A whole message moved the handshake on: the peer's next turn, with a
+    // deadline of its own.
+    if (handshakeTimer_) {
+        stepStarted_ = std::chrono::steady_clock::now();
+        pausedBeforeStep_ = pausedSoFar(stepStarted_);
+    }
+    if (options_.progressed)
+        options_.progressed();
 }
 
 void InboundNearbyConnection::processConnectionRequestFrame(const nc::OfflineFrame& frame) {

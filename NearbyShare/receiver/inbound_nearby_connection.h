@@ -73,8 +73,9 @@ class InboundNearbyConnection final : public NearbyConnection {
         // encryption, its paired-key result, its introduction); zero: only the
         // whole handshake's limit. A step whose frame or byte payload is still
         // arriving, with bytes less than `progressGrace` apart, goes on up to
-        // the whole handshake's limit. Neither limit counts the time this side
-        // kept the peer's reading paused.
+        // the whole handshake's limit. A step's limit leaves out the time this
+        // side kept the peer's reading paused; the whole handshake's runs on
+        // the wall clock, paused or not, so a peer kept paused ends within it.
         std::chrono::nanoseconds stepTimeout{0};
         std::chrono::nanoseconds progressGrace{std::chrono::seconds{1}};
         // What the connection may hold in unfinished frames and byte payloads
@@ -82,6 +83,9 @@ class InboundNearbyConnection final : public NearbyConnection {
         // `peerAddress`; none: no limit but the engine's.
         std::shared_ptr<HoldingBudget> holdingBudget;
         std::string peerAddress;
+        // Runs on the strand each time a whole message of the peer moved the
+        // handshake on to its next state, until the offer arrived.
+        std::function<void()> progressed;
         // Runs once on the strand when the offer arrived (true), or when the
         // connection ended before it did (false).
         std::function<void(bool offered)> handshakeOver;
@@ -126,7 +130,6 @@ class InboundNearbyConnection final : public NearbyConnection {
 
     // Strand only.
     State currentState() const { return currentState_; }
-    using NearbyConnection::silence;
 
     // Fuzzing and benchmark hook: skip the handshake and continue in `state` over
     // a secure channel with these keys, as if the peer had done its part.
@@ -167,6 +170,8 @@ class InboundNearbyConnection final : public NearbyConnection {
     void applyConsent(bool accepted);
     void acceptTransfer();
     void rejectTransfer(int status);
+    // The peer's next turn of the handshake begins.
+    void stepBegins();
     void armHandshakeDeadline(Time at);
     void handshakeDeadlinePassed();
     void leaveHandshake(bool offered);
@@ -197,6 +202,7 @@ class InboundNearbyConnection final : public NearbyConnection {
     Time handshakeStarted_;
     Time stepStarted_;
     std::chrono::steady_clock::duration pausedBeforeStep_{};
+    bool handshaking_ = true;  // until the offer arrived or the connection ended
 };
 
 }  // namespace quorveline::nearby

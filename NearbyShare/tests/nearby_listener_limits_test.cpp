@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -55,17 +56,34 @@ std::size_t linesContaining(const quorveline::testing::LogCapture& log, const st
                       [&](const std::string& m) { return m.find(part) != std::string::npos; }));
 }
 
+bool waitFor(const std::function<bool()>& done,
+             std::chrono::milliseconds patience = std::chrono::seconds{10}) {
+    const auto until = std::chrono::steady_clock::now() + patience;
+    while (!done() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds{10});
+    return done();
+}
+
+// Connections that never finish the key agreement hold no more places than
+// the admission gives, in all and for one address (the rest wait unread for
+// theirs, none refused for its address), and each is closed by its deadline
+// or for a newcomer; lines about those closed for others are folded.
 TEST(NearbyListenerLimits, ConnectionsThatNeverFinishTheKeyAgreementAreCappedAndDropped) {
+    const auto limits = NearbyConnectionManager::defaultAdmission;
     struct Row {
         std::string mode;
         int count;
-        int addresses;    // 0: all from 127.0.0.1
-        bool turnedAway;  // some connections are refused or dropped for others
+        int addresses;           // 0: all from 127.0.0.1
+        std::size_t mostPlaced;  // at once
+        // Lines about connections closed for others: folded into one in the
+        // interval, however many there were.
+        std::size_t fewestLines;
+        std::size_t mostLines;
     };
     const std::vector<Row> rows{
-        {"silent", 1000, 250, true},  // past the cap in all
-        {"silent", 40, 0, true},      // past the cap of one address
-        {"dribble", 50, 50, false},   // under both caps, one byte every half second
+        {"silent", 1000, 250, limits.places, 1, 1},        // past the places and the line
+        {"silent", 40, 0, limits.placesPerAddress, 0, 1},  // past the places of one address
+        {"dribble", 50, 50, 50, 0, 0},                     // under both, one byte every half second
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.mode + " " + std::to_string(row.count));
@@ -74,25 +92,36 @@ TEST(NearbyListenerLimits, ConnectionsThatNeverFinishTheKeyAgreementAreCappedAnd
             config.handshakeTimeout = std::chrono::seconds{1};
         });
         const long before = peakRssKiB();
-        const auto result =
-            hostile(h.port(), {"--mode", row.mode, "--count", std::to_string(row.count),
-                               "--addresses", std::to_string(row.addresses)});
+        std::atomic<bool> done{false};
+        std::size_t mostPlaced = 0;
+        std::thread sampler([&] {
+            while (!done) {
+                mostPlaced = std::max(mostPlaced, h.manager->handshakeCount());
+                std::this_thread::sleep_for(std::chrono::milliseconds{5});
+            }
+        });
+        nlohmann::json result;
+        try {
+            result = hostile(
+                h.port(), {"--mode", row.mode, "--count", std::to_string(row.count), "--addresses",
+                           std::to_string(row.addresses), "--patience", "60"});
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+        done = true;
+        sampler.join();
         EXPECT_EQ(result["closed"], result["opened"]) << "every connection is dropped";
+        EXPECT_LE(mostPlaced, row.mostPlaced);
+        if (row.addresses == 0) {
+            EXPECT_EQ(mostPlaced, row.mostPlaced) << "the address fills its places, no more";
+        }
         EXPECT_LT(peakRssKiB() - before, maxRssGrowthKiB);
-        // Refusals are logged once in the interval, however many there were.
-        EXPECT_EQ(linesContaining(log, " refused: ") + linesContaining(log, " dropped for one ") +
-                      linesContaining(log, " waits: "),
-                  row.turnedAway ? 1u : 0u);
+        const std::size_t lines = linesContaining(log, " closed unread: ") +
+                                  linesContaining(log, " dropped for a newcomer");
+        EXPECT_GE(lines, row.fewestLines);
+        EXPECT_LE(lines, row.mostLines);
         expectHonestSenderServed(h.port());
     }
-}
-
-bool waitFor(const std::function<bool()>& done,
-             std::chrono::milliseconds patience = std::chrono::seconds{10}) {
-    const auto until = std::chrono::steady_clock::now() + patience;
-    while (!done() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds{10});
-    return done();
 }
 
 // A hostile peer that runs until it is released: it writes a file once its
@@ -136,7 +165,7 @@ class BackgroundPeer {
 // gets in, at once rather than when some silent one times out.
 TEST(NearbyListenerLimits, HostsThatKeepEveryPlaceTakenDoNotKeepASenderOut) {
     ReceiverHarness h;
-    const auto full = NearbyConnectionManager::defaultMaxHandshakes;
+    const auto full = NearbyConnectionManager::defaultAdmission.places;
     BackgroundPeer attack(h.port(), {"--mode", "renew", "--count", std::to_string(full),
                                      "--addresses", "8", "--patience", "60"});
     ASSERT_TRUE(attack.waitUntilReady());
@@ -313,11 +342,11 @@ struct Footprint {
             std::max(highestDescriptors, openDescriptorCount(::getpid()) - descriptorsBefore);
     }
     // After the strangers left: the figures, and whether the process came back
-    // within the bound (a guard of 15 seconds, not a measure of time).
-    void expectBounded(const std::string& what) {
+    // within `backWithinKiB` (a guard of 15 seconds, not a measure of time).
+    void expectBounded(const std::string& what, long backWithinKiB = maxRssGrowthKiB) {
         sample();
         const long peakGrowth = peakRssKiB() - peakBefore;
-        const bool back = waitFor([&] { return currentRssKiB() - rssBefore < maxRssGrowthKiB; },
+        const bool back = waitFor([&] { return currentRssKiB() - rssBefore < backWithinKiB; },
                                   std::chrono::seconds{15});
         const long after = currentRssKiB() - rssBefore;
         std::cout << what << ": peak RSS +" << peakGrowth << " KiB, after +" << after
@@ -354,7 +383,7 @@ TEST(NearbyListenerLimits, HonestSendersGetInBesideStrangersThatComeBackAtOnce) 
         ASSERT_TRUE(strangers.waitUntilReady());
         ASSERT_TRUE(waitFor([&] {
             return h.manager->activeConnectionCount() >=
-                   NearbyConnectionManager::defaultMaxHandshakes;
+                   NearbyConnectionManager::defaultAdmission.places;
         }));
         const std::size_t logBefore = logBytes(log);
         const auto attackStarted = std::chrono::steady_clock::now();
@@ -419,6 +448,9 @@ TEST(NearbyListenerLimits, StrangersAnnouncingLargeFramesHoldOnlyWhatTheySent) {
     quorveline::testing::LogCapture log;
     ReceiverHarness h;
     h.app->answer = testing::RecordingApp::Answer::decline;
+    // Tens of thousands of strangers end: the harness keeps none of their
+    // reports, which would count against the receiver's memory.
+    h.app->keepEnd = [](const std::optional<NearbyError>&) { return false; };
     Footprint footprint;
     BackgroundPeer strangers(h.port(), {"--mode", "announce", "--length", "300000", "--count", "64",
                                         "--addresses", "64", "--patience", "60"});
@@ -426,7 +458,8 @@ TEST(NearbyListenerLimits, StrangersAnnouncingLargeFramesHoldOnlyWhatTheySent) {
     // Until they hold every place (or would, were they not dropped for what
     // they announced).
     waitFor([&] {
-        return h.manager->activeConnectionCount() >= NearbyConnectionManager::defaultMaxHandshakes;
+        return h.manager->activeConnectionCount() >=
+               NearbyConnectionManager::defaultAdmission.places;
     });
     const std::size_t logBefore = logBytes(log);
     const auto attackStarted = std::chrono::steady_clock::now();
@@ -550,14 +583,30 @@ TEST(NearbyListenerLimits, StrangersWithoutAnOfferHoldLittleInUnfinishedPayloads
 
 // ---- honest senders beside every kind of stranger ------------------------------
 
-// A kind of stranger, renewed the instant the receiver closes it, from
-// 127.0.0.2 and up.
+// A kind of stranger, renewed the instant the receiver closes it.
 struct StrangerRow {
+    std::string name;  // of the test case
     std::string what;
-    std::string mode;
-    int count;
-    int addresses;
+    // The hostile peer's arguments; "{trigger}" stands for a file each honest
+    // sender adds a byte to once connected.
+    std::vector<std::string> strangers;
+    // Added to every honest sender's arguments, "{trigger}" likewise.
+    std::vector<std::string> sender = {};
+    // Whether each stranger must be closed within the handshake's deadline,
+    // its reading paused or not.
+    bool closedByTheDeadline = false;
 };
+
+// The row's name names the case in CTest.
+void PrintTo(const StrangerRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+// From its connection to the prompt (and the answer right after it), no
+// honest try may take longer than this, however loaded the machine: a bound
+// that load cannot break and a rule that starves a sender does. It bounds a
+// stranger's stay likewise: the handshake's deadline (10 s) and slack.
+constexpr double starvationBoundSeconds = 15;
 
 // One honest sender's try: its offer declined by the harness's app at once;
 // how long from its connection to the answer, or why it failed.
@@ -567,12 +616,14 @@ struct HonestTry {
 };
 
 HonestTry honestTry(const std::string& port, const std::string& scenario,
-                    const std::string& source = {}, const std::string& pace = {}) {
+                    const std::vector<std::string>& extra, const std::string& source = {},
+                    const std::string& pace = {}) {
     std::vector<std::string> args{"--port", port, "--scenario", scenario};
     if (!source.empty())
         args.insert(args.end(), {"--source", source});
     if (!pace.empty())
         args.insert(args.end(), {"--pace", pace});
+    args.insert(args.end(), extra.begin(), extra.end());
     HonestTry out;
     try {
         out.result = testing::runPython("quickshare_sender.py", args);
@@ -585,57 +636,100 @@ HonestTry honestTry(const std::string& port, const std::string& scenario,
     return out;
 }
 
+std::vector<std::string> withTrigger(std::vector<std::string> args, const std::string& trigger) {
+    for (auto& arg : args) {
+        if (arg == "{trigger}")
+            arg = trigger;
+    }
+    return args;
+}
+
+// The descriptors of this process, sampled while strangers come and go.
+class DescriptorSampler {
+  public:
+    explicit DescriptorSampler(Footprint& footprint)
+        : footprint_(footprint), thread_([this] {
+              while (!done_) {
+                  footprint_.sample();
+                  std::this_thread::sleep_for(std::chrono::milliseconds{100});
+              }
+          }) {}
+    ~DescriptorSampler() { stop(); }
+    void stop() {
+        done_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+  private:
+    Footprint& footprint_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
 // Beside each row's strangers, honest senders from 127.0.0.1 and 127.0.1.x try
-// once each: one file, 1,600 files with 255-byte names, one whose every
-// message takes half a second to arrive, and ten at once. Each must be served
-// on that one try (its offer reaches the prompt and it gets the answer, never
-// closed); the process stays within its memory, descriptor and log bounds.
-// The time of each try is printed, not asserted.
-void honestSendersBeside(const StrangerRow& row) {
-    SCOPED_TRACE(row.what);
+// once each: one file, 1,600 files with 255-byte names, a text, one whose
+// every message takes half a second to arrive, and ten at once. Each must be
+// served on that one try (its offer reaches the prompt and it gets the
+// answer, never closed) within the starvation bound; the process stays within
+// its memory, descriptor and log bounds. The time of each try is printed.
+class NearbyListenerCrowds : public ::testing::TestWithParam<StrangerRow> {};
+
+TEST_P(NearbyListenerCrowds, HonestSendersGetInBeside) {
+    const StrangerRow& row = GetParam();
     quorveline::testing::LogCapture log;
+    quorveline::testing::TempDir temp;
+    const std::string trigger = (temp / "connected").string();
     ReceiverHarness h;
     h.app->answer = testing::RecordingApp::Answer::decline;
     h.app->keepEnd = [](const std::optional<NearbyError>&) { return false; };
     h.app->keepOffer = [](const RemoteDeviceInfo& device) { return device.name != "Estranho"; };
     Footprint footprint;
-    BackgroundPeer strangers(
-        h.port(), {"--mode", row.mode, "--count", std::to_string(row.count), "--addresses",
-                   std::to_string(row.addresses), "--patience", "90"});
+    DescriptorSampler descriptors(footprint);
+    auto strangerArgs = withTrigger(row.strangers, trigger);
+    strangerArgs.insert(strangerArgs.end(), {"--patience", "90"});
+    BackgroundPeer strangers(h.port(), strangerArgs);
     ASSERT_TRUE(strangers.waitUntilReady(std::chrono::seconds{60}));
     // Until the strangers hold every place they can get (or a bound).
     waitFor(
         [&] {
             return h.manager->activeConnectionCount() >=
-                   NearbyConnectionManager::defaultMaxHandshakes;
+                   NearbyConnectionManager::defaultAdmission.places;
         },
         std::chrono::seconds{2});
     const std::size_t logBefore = logBytes(log);
     const auto attackStarted = std::chrono::steady_clock::now();
+    const auto senderArgs = withTrigger(row.sender, trigger);
 
     std::size_t served = 0;
     std::size_t tries = 0;
     double slowest = 0;
     std::ostringstream times;
+    times << std::fixed << std::setprecision(2);
     const auto check = [&](const std::string& what, const HonestTry& t) {
         ++tries;
         slowest = std::max(slowest, t.seconds);
-        times << " " << what << " " << std::fixed << std::setprecision(2) << t.seconds << "s";
+        times << " " << what << " " << t.seconds << "s";
         // A try closed on the way has no responses at all.
         const auto responses = t.result.value("responses", nlohmann::json());
         EXPECT_EQ(responses, nlohmann::json::array({"REJECT"})) << what << ": " << t.result.dump();
-        if (responses == nlohmann::json::array({"REJECT"}))
+        if (responses == nlohmann::json::array({"REJECT"})) {
             ++served;
+            EXPECT_LE(t.seconds, starvationBoundSeconds) << what << ": " << t.result.dump();
+        }
     };
-    check("one-file", honestTry(h.port(), "offer:1:20:0"));
-    check("1600-files", honestTry(h.port(), "offer:1600:255:0"));
-    footprint.sample();
-    check("paced", honestTry(h.port(), "offer:1:20:0", {}, "0.5"));
+    const auto oneFile = honestTry(h.port(), "offer:1:20:0", senderArgs);
+    check("one-file", oneFile);
+    times << " (server init " << oneFile.result.value("seconds_to_server_init", -1.0) << "s)";
+    check("1600-files", honestTry(h.port(), "offer:1600:255:0", senderArgs));
+    check("text", honestTry(h.port(), "text", senderArgs));
+    check("paced", honestTry(h.port(), "offer:1:20:0", senderArgs, {}, "0.5"));
     std::vector<HonestTry> together(10);
     std::vector<std::thread> senders;
     for (std::size_t i = 0; i < together.size(); ++i) {
         senders.emplace_back([&, i] {
-            together[i] = honestTry(h.port(), "offer:1:20:0", "127.0.1." + std::to_string(i + 1));
+            together[i] =
+                honestTry(h.port(), "offer:1:20:0", senderArgs, "127.0.1." + std::to_string(i + 1));
         });
     }
     for (auto& sender : senders)
@@ -644,53 +738,118 @@ void honestSendersBeside(const StrangerRow& row) {
         check("together", t);
     EXPECT_EQ(h.app->offers.items().size(), served) << "each served try reached the prompt once";
 
+    if (row.closedByTheDeadline) {
+        // Long enough that a stranger kept open past the deadline and its
+        // slack shows in the report.
+        std::this_thread::sleep_until(attackStarted +
+                                      std::chrono::duration<double>(starvationBoundSeconds + 1));
+    }
     const auto attack = std::chrono::steady_clock::now() - attackStarted;
     const std::size_t grown = logBytes(log) - logBefore;
-    footprint.sample();
     const auto report = strangers.release();
+    descriptors.stop();
     const double minutes = std::chrono::duration<double>(attack).count() / 60;
+    const double longestLife = report.value("longest_life", -1.0);
     std::cout << "| " << row.what << " | " << served << "/" << tries << " | " << std::fixed
               << std::setprecision(2) << slowest << " s | log " << grown << " B in "
               << std::setprecision(1) << minutes * 60 << " s | strangers opened "
-              << report["opened"] << " |" << times.str() << std::endl;
+              << report["opened"];
+    if (longestLife >= 0)
+        std::cout << ", longest open " << longestLife << " s";
+    std::cout << " |" << times.str() << std::endl;
+    if (row.closedByTheDeadline) {
+        EXPECT_GE(longestLife, 0) << report.dump();
+        EXPECT_LE(longestLife, starvationBoundSeconds)
+            << "a stranger outlived the handshake's deadline";
+    }
     EXPECT_LE(grown, allowedLogGrowth(attack));
-    footprint.expectBounded(row.what);
+    footprint.expectBounded(row.what, 16 * 1024);
 }
 
 // Strangers that stop before their first message is whole.
-TEST(NearbyListenerCrowds, HonestSendersGetInBesideStrangersThatSendTooLittle) {
-    const std::vector<StrangerRow> rows{
-        {"silent, 300 from 249 addresses", "renew", 300, 249},
-        {"one byte, 300 from 249 addresses", "one-byte", 300, 249},
-        {"silent, 4500 past the accept queue", "renew", 4500, 249},
-    };
-    for (const auto& row : rows)
-        honestSendersBeside(row);
-}
+INSTANTIATE_TEST_SUITE_P(
+    SendTooLittle, NearbyListenerCrowds,
+    ::testing::Values(StrangerRow{"silent",
+                                  "silent, 300 from 249 addresses",
+                                  {"--mode", "renew", "--count", "300", "--addresses", "249"}},
+                      StrangerRow{"oneByte",
+                                  "one byte, 300 from 249 addresses",
+                                  {"--mode", "one-byte", "--count", "300", "--addresses", "249"}},
+                      StrangerRow{"silentPastTheAcceptQueue",
+                                  "silent, 4500 past the accept queue",
+                                  {"--mode", "renew", "--count", "4500", "--addresses", "249"}}));
 
 // Strangers that stop once their client init is answered, from many
 // addresses and from few.
-TEST(NearbyListenerCrowds, HonestSendersGetInBesideStrangersThatStallAfterTheClientInit) {
-    const std::vector<StrangerRow> rows{
-        {"client init, 249 from 249 addresses", "init", 249, 249},
-        {"client init, 160 from 8 addresses", "init", 160, 8},
-        {"frames of 5,242,879 bytes, 4 from 1 address", "large", 4, 1},
-    };
-    for (const auto& row : rows)
-        honestSendersBeside(row);
-}
+INSTANTIATE_TEST_SUITE_P(
+    StallAfterTheClientInit, NearbyListenerCrowds,
+    ::testing::Values(StrangerRow{"clientInit",
+                                  "client init, 249 from 249 addresses",
+                                  {"--mode", "init", "--count", "249", "--addresses", "249"}},
+                      StrangerRow{"clientInitFewAddresses",
+                                  "client init, 160 from 8 addresses",
+                                  {"--mode", "init", "--count", "160", "--addresses", "8"}},
+                      StrangerRow{"largeFrames",
+                                  "frames of 5,242,879 bytes, 4 from 1 address",
+                                  {"--mode", "large", "--count", "4", "--addresses", "1"}}));
 
 // Strangers that stop later: after the key agreement, with an introduction
 // begun, or after a valid offer they never answer.
-TEST(NearbyListenerCrowds, HonestSendersGetInBesideStrangersThatStallLater) {
-    const std::vector<StrangerRow> rows{
-        {"key agreement, 249 from 249 addresses", "agreed-renew", 249, 249},
-        {"introduction begun, 249 from 249 addresses", "intro", 249, 249},
-        {"offers never answered, 8 from 8 addresses", "offer", 8, 8},
-    };
-    for (const auto& row : rows)
-        honestSendersBeside(row);
-}
+INSTANTIATE_TEST_SUITE_P(
+    StallLater, NearbyListenerCrowds,
+    ::testing::Values(StrangerRow{"keyAgreement",
+                                  "key agreement, 249 from 249 addresses",
+                                  {"--mode", "agreed-renew", "--count", "249", "--addresses",
+                                   "249"}},
+                      StrangerRow{"introductionBegun",
+                                  "introduction begun, 249 from 249 addresses",
+                                  {"--mode", "intro", "--count", "249", "--addresses", "249"}},
+                      StrangerRow{"offersNeverAnswered",
+                                  "offers never answered, 8 from 8 addresses",
+                                  {"--mode", "offer", "--count", "8", "--addresses", "8"}}));
+
+// Strangers each from an address of its own, never seen again, spread over
+// the /16s of 127/8: nothing an address did can tell them from a phone.
+INSTANTIATE_TEST_SUITE_P(
+    OneTimeAddresses, NearbyListenerCrowds,
+    ::testing::Values(
+        StrangerRow{"trickling",
+                    "a byte every 0.85 s, 256 from one-time addresses",
+                    {"--mode", "trickle", "--count", "256", "--one-time"}},
+        StrangerRow{"everyStepTrickled",
+                    "every message a byte at a time, 128 from one-time addresses",
+                    {"--mode", "trickle-steps", "--count", "128", "--one-time"}},
+        StrangerRow{"clientInit",
+                    "client init, 300 from one-time addresses",
+                    {"--mode", "init", "--count", "300", "--one-time"}},
+        StrangerRow{"oneByte",
+                    "one byte, 300 from one-time addresses",
+                    {"--mode", "one-byte", "--count", "300", "--one-time"}},
+        StrangerRow{"justAfterThePhone",
+                    "client init, 160 from one-time addresses and 130 more just after the phone",
+                    {"--mode", "init", "--count", "160", "--one-time", "--burst", "130",
+                     "--trigger", "{trigger}"},
+                    {"--connected", "{trigger}"}},
+        StrangerRow{"pausedHolders",
+                    "600 KiB of a 1 MiB frame, then a byte every 0.9 s, 64 from one-time "
+                    "addresses",
+                    {"--mode", "holder", "--count", "64", "--one-time"},
+                    {},
+                    true}));
+
+// The honest sender's own address: a retry right after it canceled, and an
+// address it shares with silent connections.
+INSTANTIATE_TEST_SUITE_P(
+    TheSendersAddress, NearbyListenerCrowds,
+    ::testing::Values(
+        StrangerRow{"retryAfterCancel",
+                    "each try after a cancel from the same address, beside client init, 300 "
+                    "from 249 addresses",
+                    {"--mode", "init", "--count", "300", "--addresses", "249"},
+                    {"--cancel-first"}},
+        StrangerRow{"sharedWithSilent",
+                    "silent, 8 from the sender's own address",
+                    {"--mode", "renew", "--count", "8", "--addresses", "0"}}));
 
 TEST(NearbyListenerLimits, APeerThatNeverReadsIsDroppedBeforeItsAnswersPileUp) {
     ReceiverHarness h;

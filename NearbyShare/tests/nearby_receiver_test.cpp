@@ -283,6 +283,8 @@ TEST(NearbyReceiver, FramingErrorsEndTheConnectionOnce) {
         {{0x00, 0x00, 0x10, 0x00}, "Frame too large before the key agreement"},
         {{0x00, 0x00, 0x00, 0x00}, "connectionRequest.endpointInfo"},
         {{0x00, 0x00, 0x00, 0x05, 0xFF}, ""},  // the peer leaves mid-frame
+        // Gone before a byte: closed unread, as a rule before it even becomes
+        // a connection (no report then).
         {{}, ""},
     };
     ReceiverHarness h;
@@ -300,6 +302,19 @@ TEST(NearbyReceiver, FramingErrorsEndTheConnectionOnce) {
             asio::error_code error;
             while (!error)
                 socket.read_some(asio::buffer(sink), error);
+        }
+        if (row.bytes.empty()) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds{10};
+            while (h.manager->activeConnectionCount() != 0 &&
+                   std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds{10});
+            EXPECT_EQ(h.manager->activeConnectionCount(), 0u) << "the receiver keeps nothing of it";
+            std::this_thread::sleep_for(std::chrono::milliseconds{50});
+            const auto ends = h.app->ends.items();
+            EXPECT_LE(ends.size(), 1u);
+            for (const auto& end : ends)
+                EXPECT_FALSE(end.error) << end.error->what();
+            continue;
         }
         const EndReport end = onlyEnd(h);
         if (row.error.empty()) {

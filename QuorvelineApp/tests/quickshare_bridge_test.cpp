@@ -138,7 +138,8 @@ TEST_F(QuickShareTest, EndsOfConnectionsWithoutAnOfferAreFolded) {
     for (int i = 0; i < 500; ++i) {
         engine->delegate->incomingTransfer(
             "S" + std::to_string(i),
-            NearbyError::protocol("Connection from 127.0.0.1 dropped for one from 127.0.0.9"));
+            NearbyError::protocol("Connection from 127.0.0.1 dropped for a newcomer: its peer "
+                                  "owed it a message for 1200 ms"));
         engine->delegate->incomingTransfer("Q" + std::to_string(i), std::nullopt);
     }
     pumpEvents();

@@ -100,7 +100,9 @@ TEST(QuickShareOverTheListener, StrangersClosedForNewcomersLeaveAFoldedLog) {
               << std::chrono::duration_cast<std::chrono::milliseconds>(attack).count() << " ms"
               << std::endl;
     EXPECT_LE(bytes, std::size_t{64 * 1024}) << "an attack shorter than a minute";
-    EXPECT_TRUE(log.containsPart("dropped for one from"));
+    // Closed for newcomers: unread while waiting for a place, or placed and
+    // then dropped for one; the first line of either kind is written.
+    EXPECT_TRUE(log.containsPart("dropped for a newcomer") || log.containsPart("closed unread"));
 }
 
 // Strangers that each make a valid offer of one file and never answer, renewed

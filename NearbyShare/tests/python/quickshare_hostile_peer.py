@@ -28,6 +28,20 @@ Modes, each against 127.0.0.1:PORT, printing one JSON object:
             frames and the first half of an introduction and stops (intro); or
             makes a valid offer of one file and never answers (offer). What the
             receiver sends is read and ignored.
+  trickle   like init, but the connection request and client init go out one
+            byte every INTERVAL seconds (0.85 unless given), never whole in time.
+  trickle-steps
+            like offer, but every message goes out one byte every INTERVAL
+            seconds: each step ends, slowly.
+  holder    like agreed-renew, then 600 KiB of a 1 MiB frame (past what the
+            receiver lets strangers hold, so it stops reading them) and then one
+            byte of it every 0.9 s. Says how long the longest-lived one stayed
+            open ("longest_life", seconds from its connection to its close, or
+            to the release for those still open).
+  With --one-time, renewing modes connect from a new address every time,
+            127.a.b.c over the /16s of 127/8 outside 127.0/16 (ADDRESSES is then
+            ignored). With --burst N --trigger FILE, each time FILE grows, N more
+            strangers of the mode arrive at once, not renewed.
   agreed    COUNT connections over ADDRESSES source addresses, one after the
             other, each finishing the key agreement and then sending nothing;
             held from the moment READY is written until RELEASE appears. Says
@@ -81,11 +95,37 @@ def open_from(source, port):
     return s
 
 
+class Sources:
+    """Where renewing strangers connect from: ADDRESSES fixed addresses, each
+    reopened connection from the one it had; or, ONE_TIME, a new address for
+    every connection, spread over the /16s of 127/8 outside 127.0/16 (where
+    the honest senders of the tests are)."""
+
+    def __init__(self, addresses, one_time):
+        self.addresses = addresses
+        self.one_time = one_time
+        self.used = 0
+
+    def first(self, i):
+        return self.fresh() if self.one_time else source_address(i, self.addresses)
+
+    def again(self, source):
+        return self.fresh() if self.one_time else source
+
+    def fresh(self):
+        n = self.used
+        self.used += 1
+        a = 1 + n % 254
+        b = (n // 254) % 256
+        c = 1 + (n // (254 * 256)) % 254
+        return "127.%d.%d.%d" % (a, b, c)
+
+
 def open_connections(port, count, addresses):
     return [open_from(source_address(i, addresses), port) for i in range(count)]
 
 
-def renew_until_released(port, count, addresses, ready, release, patience, at_once=b"",
+def renew_until_released(port, count, sources, ready, release, patience, at_once=b"",
                          later=None, delay=0):
     """Keeps COUNT connections open, reopening each one the receiver closes;
     each sends AT_ONCE when it opens and LATER() DELAY seconds after. Returns
@@ -102,7 +142,7 @@ def renew_until_released(port, count, addresses, ready, release, patience, at_on
             due[s] = time.monotonic() + delay
 
     for i in range(count):
-        start(source_address(i, addresses))
+        start(sources.first(i))
     opened = count
     with open(ready, "w"):
         pass
@@ -122,7 +162,7 @@ def renew_until_released(port, count, addresses, ready, release, patience, at_on
             due.pop(key.fileobj, None)
             key.fileobj.close()
             try:
-                start(key.data)
+                start(sources.again(key.data))
                 opened += 1
             except OSError:
                 pass
@@ -131,12 +171,22 @@ def renew_until_released(port, count, addresses, ready, release, patience, at_on
     return opened
 
 
-class Staged:
-    """One renewing stranger that goes as far as its STAGE and stops."""
+HOLDER_FRAME = 1 << 20
+HOLDER_SENT = 600 << 10
+HOLDER_DRIP = 0.9
 
-    def __init__(self, port, source, stage):
+
+class Staged:
+    """One renewing stranger that goes as far as its STAGE and stops; with an
+    INTERVAL, what it sends goes out one byte at a time."""
+
+    def __init__(self, port, source, stage, interval=0, renew=True):
         self.stage = stage
+        self.interval = interval
+        self.renew = renew
         self.sock = open_from(source, port)
+        self.opened_at = time.monotonic()
+        self.next_send = self.opened_at
         self.source = source
         self.inbox = b""
         self.out = b""
@@ -145,7 +195,8 @@ class Staged:
             self.out = b"\x00"
         elif stage == "large":
             self.out = struct.pack(">I", 5242879) + b"\x55" * 5000000
-        elif stage in ("init", "agreed-renew", "intro", "offer"):
+        elif stage in ("init", "trickle", "agreed-renew", "intro", "offer", "trickle-steps",
+                       "holder"):
             sender = qs.Sender.__new__(qs.Sender)
             frames = []
             sender.send_frame = frames.append
@@ -157,16 +208,36 @@ class Staged:
             self.out = b"".join(struct.pack(">I", len(f)) + f for f in frames)
         self.flush()
 
+    def pending(self):
+        """Whether it has something to send, now or later."""
+        return bool(self.out) or (self.stage == "holder" and self.agreed)
+
     def flush(self):
+        if self.stage == "holder" and self.agreed and not self.out:
+            # Its frame is past what the receiver holds: a byte more of it now
+            # and then.
+            if time.monotonic() < self.next_send:
+                return
+            self.out = b"\x55"
+            self.next_send = time.monotonic() + HOLDER_DRIP
+        if self.interval and self.out:
+            if time.monotonic() < self.next_send:
+                return
+            self.next_send = time.monotonic() + self.interval
+            limit = 1
+        else:
+            limit = 262144
         while self.out:
             try:
-                n = self.sock.send(self.out[:262144])
+                n = self.sock.send(self.out[:limit])
             except BlockingIOError:
                 return
             except OSError:
                 self.out = b""  # closed: the next read says so
                 return
             self.out = self.out[n:]
+            if self.interval:
+                return
 
     def readable(self):
         """Reads what arrived; false once the receiver closed."""
@@ -179,7 +250,7 @@ class Staged:
                 return False
             if not data:
                 return False
-            if self.stage in ("init", "one-byte", "large") or self.agreed:
+            if self.stage in ("init", "one-byte", "large", "trickle") or self.agreed:
                 continue
             self.inbox += data
         if not self.agreed and len(self.inbox) >= 4:
@@ -207,7 +278,7 @@ class Staged:
         response.v1.type = nc.V1Frame.CONNECTION_RESPONSE
         response.v1.connection_response.response = nc.ConnectionResponseFrame.ACCEPT
         s.send_frame(response.SerializeToString())
-        if self.stage in ("intro", "offer"):
+        if self.stage in ("intro", "offer", "trickle-steps"):
             pke = sn.Frame(version=sn.Frame.V1)
             pke.v1.type = sn.V1Frame.PAIRED_KEY_ENCRYPTION
             pke.v1.paired_key_encryption.secret_id_hash = os.urandom(6)
@@ -225,46 +296,67 @@ class Staged:
             f.payload_id = 4242
             f.mime_type = "application/octet-stream"
             data = intro.SerializeToString()
-            if self.stage == "offer":
+            if self.stage in ("offer", "trickle-steps"):
                 s.send_bytes(data)
             else:
                 BYTES = nc.PayloadTransferFrame.PayloadHeader.BYTES
                 s.send_offline(s.payload_frame(7, BYTES, len(data), 0, data[:len(data) // 2], 0))
         self.out += b"".join(struct.pack(">I", len(f)) + f for f in frames)
+        if self.stage == "holder":
+            self.out += struct.pack(">I", HOLDER_FRAME) + b"\x55" * HOLDER_SENT
+            self.next_send = time.monotonic() + HOLDER_DRIP
         self.flush()
 
 
-def renew_staged(port, count, addresses, ready, release, patience, stage):
+def renew_staged(port, count, sources, ready, release, patience, stage, interval=0, burst=0,
+                 trigger=None):
     """Keeps COUNT strangers of STAGE open, reopening each one the receiver
-    closes at once. Returns how many were opened in all."""
+    closes at once; BURST more, not renewed, each time TRIGGER grows. Returns
+    how many were opened in all and the longest time one stayed open."""
     selector = selectors.DefaultSelector()
+    sending = set()
+    longest = 0.0
 
-    def start(source):
+    def start(source, renew=True):
         try:
-            peer = Staged(port, source, stage)
+            peer = Staged(port, source, stage, interval, renew)
         except OSError:
             return 0
         selector.register(peer.sock, selectors.EVENT_READ, peer)
+        if peer.pending():
+            sending.add(peer)
         return 1
 
-    opened = sum(start(source_address(i, addresses)) for i in range(count))
+    opened = sum(start(sources.first(i)) for i in range(count))
     with open(ready, "w"):
         pass
+    triggered = 0
     deadline = time.monotonic() + patience
     while not os.path.exists(release) and time.monotonic() < deadline:
+        if trigger and os.path.exists(trigger) and os.path.getsize(trigger) > triggered:
+            triggered = os.path.getsize(trigger)
+            opened += sum(start(sources.fresh(), renew=False) for _ in range(burst))
         for key, _ in selector.select(timeout=0.02):
             peer = key.data
             if peer.readable():
+                if peer.pending():
+                    sending.add(peer)
                 continue
+            longest = max(longest, time.monotonic() - peer.opened_at)
             selector.unregister(peer.sock)
+            sending.discard(peer)
             peer.sock.close()
-            opened += start(peer.source)
-        if stage == "large":
-            for key in list(selector.get_map().values()):
-                key.data.flush()
+            if peer.renew:
+                opened += start(sources.again(peer.source))
+        for peer in list(sending):
+            peer.flush()
+            if not peer.pending():
+                sending.discard(peer)
+    now = time.monotonic()
     for key in list(selector.get_map().values()):
+        longest = max(longest, now - key.data.opened_at)
         key.fileobj.close()
-    return opened
+    return opened, longest
 
 
 def closed_by_peer(sock):
@@ -491,7 +583,12 @@ def main():
     parser.add_argument("--chunk", type=int, default=256 << 10)
     parser.add_argument("--delay", type=float, default=2.9)
     parser.add_argument("--length", type=int, default=300000)
+    parser.add_argument("--interval", type=float)
+    parser.add_argument("--one-time", action="store_true")
+    parser.add_argument("--burst", type=int, default=0)
+    parser.add_argument("--trigger")
     args = parser.parse_args()
+    sources = Sources(args.addresses, args.one_time)
     raise_descriptor_limit()
 
     if args.mode in ("silent", "dribble"):
@@ -519,23 +616,28 @@ def main():
             s.close()
         report = {"opened": len(socks)}
     elif args.mode == "renew":
-        opened = renew_until_released(args.port, args.count, args.addresses, args.ready,
+        opened = renew_until_released(args.port, args.count, sources, args.ready,
                                       args.release, args.patience)
         report = {"opened": opened}
     elif args.mode == "late-init":
-        opened = renew_until_released(args.port, args.count, args.addresses, args.ready,
+        opened = renew_until_released(args.port, args.count, sources, args.ready,
                                       args.release, args.patience, later=client_init_bytes,
                                       delay=args.delay)
         report = {"opened": opened}
     elif args.mode == "announce":
-        opened = renew_until_released(args.port, args.count, args.addresses, args.ready,
+        opened = renew_until_released(args.port, args.count, sources, args.ready,
                                       args.release, args.patience,
                                       at_once=struct.pack(">I", args.length))
         report = {"opened": opened}
-    elif args.mode in ("one-byte", "large", "init", "agreed-renew", "intro", "offer"):
-        opened = renew_staged(args.port, args.count, args.addresses, args.ready, args.release,
-                              args.patience, args.mode)
-        report = {"opened": opened}
+    elif args.mode in ("one-byte", "large", "init", "agreed-renew", "intro", "offer", "trickle",
+                       "trickle-steps", "holder"):
+        interval = args.interval
+        if interval is None:
+            interval = {"trickle": 0.85, "trickle-steps": 0.02}.get(args.mode, 0)
+        opened, longest = renew_staged(args.port, args.count, sources, args.ready, args.release,
+                                       args.patience, args.mode, interval, args.burst,
+                                       args.trigger)
+        report = {"opened": opened, "longest_life": round(longest, 2)}
     elif args.mode in ("agreed", "payloads"):
         group = strangers(args.port, args.count, args.addresses)
         if args.mode == "payloads":

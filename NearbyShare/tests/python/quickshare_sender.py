@@ -76,13 +76,24 @@ class Framed:
     """Length-prefixed frames over `self.sock`, for both ends."""
 
     pace = 0
+    paced_frames = None  # frames of one message, gathered to be paced together
+    first_sent = False
 
     def send_frame(self, body):
         data = struct.pack(">I", len(body)) + body
-        if not self.pace:
+        if self.paced_frames is not None:
+            self.paced_frames.append(data)
+            return
+        self.send_paced(data)
+
+    def send_paced(self, data):
+        # The first message goes out whole, right behind the connection's own
+        # segments, as a phone's connection request does on any link.
+        if not self.pace or not self.first_sent:
+            self.first_sent = True
             self.sock.sendall(data)
             return
-        # A slow link: the frame arrives in five parts spread over PACE seconds.
+        # A slow link: the message arrives in five parts spread over PACE seconds.
         step = -(-len(data) // 5)
         for offset in range(0, len(data), step):
             time.sleep(self.pace / 5)
@@ -157,6 +168,7 @@ class Sender(Framed):
         self.client_init = self.client_init_message()
         self.send_frame(self.client_init)
         self.server_init = self.read_frame()
+        self.events["seconds_to_server_init"] = time.monotonic() - self.connected_at
         msg = ukey.Ukey2Message.FromString(self.server_init)
         assert msg.message_type == ukey.Ukey2Message.SERVER_INIT, msg
         server = ukey.Ukey2ServerInit.FromString(msg.message_data)
@@ -249,10 +261,17 @@ class Sender(Framed):
         size = len(data) if total == "auto" else total
         BYTES = nc.PayloadTransferFrame.PayloadHeader.BYTES
         step = chunk or max(len(data), 1)
+        # Paced, the payload's frames are one message: they go out back to
+        # back, the whole arriving over PACE seconds.
+        if self.pace:
+            self.paced_frames = []
         for offset in range(0, max(len(data), 1), step):
             self.send_offline(self.payload_frame(pid, BYTES, size, offset,
                                                  data[offset:offset + step], 0))
         self.send_offline(self.payload_frame(pid, BYTES, size, len(data), None, 1))
+        if self.paced_frames is not None:
+            frames, self.paced_frames = self.paced_frames, None
+            self.send_paced(b"".join(frames))
 
     def send_sharing(self, frame, chunk=None):
         self.send_bytes(frame.SerializeToString(), chunk=chunk)
@@ -407,8 +426,23 @@ def scenario(args):
         count = int(name.split(":", 1)[1])
         prepared = introduction_frame(
             files=[("%04d-" % i + "n" * 250 + ".jpg", 1 << 20, 3000 + i) for i in range(count)])
+    if args.cancel_first:
+        # Goes as far as the paired-key exchange, cancels before any offer and
+        # waits for the receiver to close; the scenario then runs on a new
+        # connection from the same address.
+        first = Sender(args.port, name=args.name, source=args.source)
+        first.pace = args.pace
+        first.handshake()
+        cancel = sn.Frame(version=sn.Frame.V1)
+        cancel.v1.type = sn.V1Frame.CANCEL
+        first.send_sharing(cancel)
+        first.drain()
+        first.sock.close()
     s = Sender(args.port, name=args.name, source=args.source)
     s.pace = args.pace
+    if args.connected:
+        with open(args.connected, "ab") as f:
+            f.write(b"c")
 
     if name.startswith("client-init:"):
         row = name.split(":", 1)[1]
@@ -577,7 +611,11 @@ def main():
     parser.add_argument("--name", default="Pixel de Teste")
     parser.add_argument("--source", help="the address to connect from")
     parser.add_argument("--pace", type=float, default=0,
-                        help="seconds over which each message arrives, in parts")
+                        help="seconds over which each message after the first (a byte "
+                        "payload's frames together) arrives, in parts")
+    parser.add_argument("--cancel-first", action="store_true",
+                        help="cancel a first connection before its offer, then run the scenario")
+    parser.add_argument("--connected", help="a file to add a byte to once connected")
     args = parser.parse_args()
     events = scenario(args)
     print(json.dumps(events))
