@@ -171,6 +171,10 @@ void conferirIdioma(const QString& texto, Lingua lingua, const QString& lugar,
     QString semNomes = texto;
     for (const QString& nome : nomesDasFixtures())
         semNomes.remove(nome, Qt::CaseInsensitive);
+    // Paths on this computer are names too (a test's folders have random
+    // letters that may spell a word of either language).
+    static const QRegularExpression caminho(QStringLiteral("(^|\\s)/\\S+"));
+    semNomes.remove(caminho);
     const Vocabulario& v = Vocabulario::doApp();
     const std::set<QString>& alheias = lingua == Lingua::portugues ? v.soIngles : v.soPortugues;
     for (const QString& palavra : palavrasDe(semNomes)) {
