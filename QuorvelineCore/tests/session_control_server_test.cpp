@@ -157,12 +157,16 @@ TEST(ControlServer, AWaiterTakesThePlaceOfALinkSilentPastTheMinimum) {
     auto second = h.connect(fingerprintOf(61));
     ASSERT_TRUE(h.waitForEvents<server_event::ConnectionAttempt>(2));
     auto third = h.connect(fingerprintOf(62));
-    // The third waits unread until the oldest of the two is past the minimum.
-    ASSERT_TRUE(first->waitForEnd());
-    ASSERT_TRUE(h.waitForEvents<server_event::ConnectionAttempt>(3));
+    // The third waits unread until the older of the two (whichever's turn
+    // began first) is past the minimum.
     ASSERT_TRUE(h.waitForEvents<server_event::ConnectionRejected>(1));
     EXPECT_EQ(h.eventsOf<server_event::ConnectionRejected>()[0].reason,
               "limite de conexões sem hello");
+    ASSERT_TRUE(h.waitForEvents<server_event::ConnectionAttempt>(3));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;  // bounds a hang
+    while (!first->ended() && !second->ended() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_NE(first->ended(), second->ended()) << "not one of the two made way";
     // Its hello moves it on: it answers, unknown, and keeps its place.
     third->sendFrame(FrameType::control,
                      Harness::message(MessageType::hello, Harness::hello(fingerprintOf(62))));
