@@ -367,11 +367,11 @@ class ForeignUserTest(unittest.TestCase):
                                          "--clear-groups"])
         self.addCleanup(provider.stop)
         c = Client(provider.socket_path)
-        c.send({"op": "sair"})
         try:
+            c.send({"op": "sair"})
             self.assertEqual(c.recv(), (None, None))
-        except ConnectionResetError:
-            pass  # closed with the request unread
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # closed before the request was sent, or with it unread
         c.close()
         provider.wait_for("conexão recusada: uid 0 não é o dono da câmera")
         time.sleep(0.2)
