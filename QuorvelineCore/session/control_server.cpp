@@ -320,9 +320,10 @@ void ControlServer::acceptLoop(std::uint64_t generation) {
             const auto remote = socket.remote_endpoint(endpointError);
             const std::string address =
                 endpointError ? std::string("?") : remote.address().to_string();
-            self->arrive(std::make_unique<AcceptedLink>(std::move(socket), connectionStrand,
-                                                        ConnectionOrigin::network()),
-                         address);
+            self->admission_->arrive(
+                std::make_unique<AcceptedLink>(std::move(socket), connectionStrand,
+                                               ConnectionOrigin::network()),
+                address);
             self->acceptLoop(generation);
         }));
 }
@@ -346,17 +347,8 @@ void ControlServer::accept(std::shared_ptr<Connection> connection, ConnectionOri
             return;
         }
         const std::string address = hostOf(connection->remoteDescription());
-        self->arrive(std::make_unique<MadeLink>(connection, origin), address);
+        self->admission_->arrive(std::make_unique<MadeLink>(connection, origin), address);
     });
-}
-
-void ControlServer::arrive(std::unique_ptr<AdmissionGate::Newcomer> link,
-                           const std::string& address) {
-    // The relay's links all come from 127.0.0.1 and carry one device's
-    // traffic: they count apart from the network's.
-    const auto* accepted = dynamic_cast<const AcceptedLink*>(link.get());
-    const bool loopback = accepted && accepted->origin.isLoopback();
-    admission_->arrive(std::move(link), loopback ? "cabo " + address : address);
 }
 
 void ControlServer::placeLink(std::unique_ptr<AdmissionGate::Newcomer> link, AdmissionGate::Id id) {

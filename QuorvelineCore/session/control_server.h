@@ -338,8 +338,6 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     void acceptLoop(std::uint64_t generation);
     // The admission, built once the server is shared: its hooks hold it weakly.
     void makeAdmission();
-    // An accepted link waits unread for its place, or gets it now.
-    void arrive(std::unique_ptr<AdmissionGate::Newcomer> link, const std::string& address);
     // The link has its place: its connection and session start.
     void placeLink(std::unique_ptr<AdmissionGate::Newcomer> link, AdmissionGate::Id id);
     void startSession(std::shared_ptr<Connection> connection, ConnectionOrigin origin,

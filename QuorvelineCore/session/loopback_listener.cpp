@@ -136,9 +136,12 @@ void ControlServer::acceptLoopback(std::uint64_t generation) {
                 self->acceptLoopback(generation);
                 return;
             }
-            self->arrive(std::make_unique<AcceptedLink>(std::move(socket), connectionStrand,
-                                                        ConnectionOrigin::loopback(remote.port())),
-                         remote.address().to_string());
+            // The relay's links all come from 127.0.0.1 and carry one
+            // device's traffic: they count apart from the network's.
+            self->admission_->arrive(
+                std::make_unique<AcceptedLink>(std::move(socket), connectionStrand,
+                                               ConnectionOrigin::loopback(remote.port())),
+                "cabo " + remote.address().to_string());
             self->acceptLoopback(generation);
         }));
 }
