@@ -38,9 +38,9 @@ AdmissionPolicy crowded(Time now) {
     limits.waitingLine = waiting + 1;
     AdmissionPolicy policy(limits);
     for (std::size_t i = 0; i < places; ++i)
-        policy.arrive(i, addressOf(i), true, now - apart * (places - 1 - i));
+        policy.arrive(i, addressOf(i), {true, 300, {}}, now - apart * (places - 1 - i));
     for (std::size_t i = places; i < places + waiting; ++i)
-        policy.arrive(i, addressOf(i), i % 2 == 0, now);
+        policy.arrive(i, addressOf(i), {i % 2 == 0, 300, {}}, now);
     return policy;
 }
 
@@ -50,7 +50,7 @@ void decisionWithNoPlaceToGive(benchmark::State& state) {
     std::size_t next = places + waiting;
     const std::string address = addressOf(next);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(policy.arrive(next, address, true, now + 10ms));
+        benchmark::DoNotOptimize(policy.arrive(next, address, {true, 300, {}}, now + 10ms));
         policy.leave(next);
         ++next;
     }
@@ -66,7 +66,7 @@ void decisionThatPlacesAWaiter(benchmark::State& state) {
         // One placed connection passes the minimum: the head of the line
         // takes its place and the newcomer goes to the tail.
         now += apart;
-        const auto actions = policy.arrive(next, addressOf(next), next % 2 == 0, now);
+        const auto actions = policy.arrive(next, addressOf(next), {next % 2 == 0, 300, {}}, now);
         placed += actions.size() / 2;
         ++next;
     }

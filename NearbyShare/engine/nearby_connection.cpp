@@ -81,6 +81,28 @@ void NearbyConnection::start() {
 void NearbyConnection::received(std::span<const std::uint8_t> bytes) {
     if (connectionClosed_)
         return;
+    framesTaken_ = 0;
+    chunkBytes_ = 0;
+    takeBytes(bytes);
+    if (!connectionClosed_)
+        reportArriving();
+}
+
+void NearbyConnection::reportArriving() {
+    // Bytes of a message still on its way: the frame not yet whole, and the
+    // chunks of a byte payload not yet whole. Whole frames that are messages
+    // of their own (keep-alives among them) are not.
+    std::size_t fresh = chunkBytes_;
+    if (framesTaken_ > 0)
+        arrivingReported_ = 0;
+    if (pending_.size() > arrivingReported_)
+        fresh += pending_.size() - arrivingReported_;
+    arrivingReported_ = pending_.size();
+    if (fresh > 0)
+        messageArriving(fresh);
+}
+
+void NearbyConnection::takeBytes(std::span<const std::uint8_t> bytes) {
     lastHeard_ = std::chrono::steady_clock::now();
     if (budget_ && !pending_.empty()) {
         // An untrusted peer's buffer holds one partial frame and no more: that
@@ -139,6 +161,7 @@ std::size_t NearbyConnection::completePendingFrame(std::span<const std::uint8_t>
         keepPendingWithinBudget();
         return taken;
     }
+    ++framesTaken_;
     processReceivedFrame(std::span<const std::uint8_t>(pending_).subspan(4, length));
     if (!connectionClosed_)
         Bytes().swap(pending_);  // what follows gets an allocation of its own size
@@ -229,6 +252,7 @@ bool NearbyConnection::processBufferedFrames(std::span<const std::uint8_t> bytes
         }
         if (bytes.size() - consumed - 4 < length)
             break;
+        ++framesTaken_;
         processReceivedFrame(bytes.subspan(consumed + 4, length));
         consumed += 4 + length;
     }
@@ -559,6 +583,7 @@ void NearbyConnection::processPayloadTransfer(const nc::OfflineFrame& frame) {
     if (budget_)
         growByArrival(buffer->second, body.size(), static_cast<std::size_t>(limit));
     buffer->second.insert(buffer->second.end(), body.begin(), body.end());
+    chunkBytes_ += body.size();
     if (!holdingsFit())
         drop("Byte payloads past " + std::to_string(budget_->share()) +
              " bytes before the transfer");

@@ -149,8 +149,14 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     std::optional<std::string> pinCode_;
     Bytes authKey_;
 
+    // More bytes of a message still on its way arrived (a frame not yet
+    // whole, chunks of a byte payload not yet whole). Strand only.
+    virtual void messageArriving(std::size_t bytes) { (void)bytes; }
+
   private:
     void received(std::span<const std::uint8_t> bytes);
+    void takeBytes(std::span<const std::uint8_t> bytes);
+    void reportArriving();
     bool processBufferedFrames(std::span<const std::uint8_t> bytes, std::size_t& consumed);
     // The length from which a frame ends the connection now.
     std::uint32_t frameLengthLimit() const;
@@ -189,6 +195,11 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     Time lastHeard_{};            // moved on by the time reading was paused
     std::optional<Time> pausedSince_;
     std::chrono::steady_clock::duration pausedTotal_{};
+    // Of the bytes read last: whole frames taken, and chunk bytes of byte
+    // payloads not yet whole; bytes of the frame under way reported.
+    std::size_t framesTaken_ = 0;
+    std::size_t chunkBytes_ = 0;
+    std::size_t arrivingReported_ = 0;
 };
 
 }  // namespace quorveline::nearby

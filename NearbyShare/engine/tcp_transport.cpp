@@ -37,7 +37,9 @@ struct TcpTransport::State {
     std::size_t maxQueuedBytes;
     std::chrono::milliseconds linger;
     Handlers handlers;
-    Bytes readBuffer = Bytes(initialReadBufferBytes);
+    // None while the peer owes us bytes and its messages are small: taken
+    // when the socket is readable, given back once a read emptied it.
+    Bytes readBuffer;
     struct Outgoing {
         Bytes bytes;
         std::function<void()> sent;
@@ -73,54 +75,85 @@ void TcpTransport::start(Handlers handlers) {
     state_->handlers = std::move(handlers);
     asio::error_code ignored;
     state_->socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    // Reads after a wait never block.
+    state_->socket.non_blocking(true, ignored);
     readSome();
 }
 
 void TcpTransport::readSome() {
     auto self = shared_from_this();
-    state_->reading = true;
-    state_->socket.async_read_some(
-        asio::buffer(state_->readBuffer), [self](const asio::error_code& error, std::size_t n) {
-            auto& s = *self->state_;
+    auto& state = *state_;
+    state.reading = true;
+    if (!state.readBuffer.empty()) {
+        state.socket.async_read_some(
+            asio::buffer(state.readBuffer),
+            [self](const asio::error_code& error, std::size_t n) { self->handleRead(error, n); });
+        return;
+    }
+    // Waits holding no buffer; takes one once there is something to read.
+    state.socket.async_wait(asio::socket_base::wait_read, [self](const asio::error_code& error) {
+        auto& s = *self->state_;
+        if (error) {
+            self->handleRead(error, 0);
+            return;
+        }
+        s.readBuffer.resize(initialReadBufferBytes);
+        asio::error_code readError;
+        const std::size_t n = s.socket.read_some(asio::buffer(s.readBuffer), readError);
+        if (readError == asio::error::would_block || readError == asio::error::try_again) {
+            Bytes().swap(s.readBuffer);
             s.reading = false;
-            if (s.closed)
-                return;
-            if (!s.draining && n > 0 && s.handlers.received)
-                s.handlers.received(std::span<const std::uint8_t>(s.readBuffer.data(), n));
-            if (s.closed)
-                return;
-            if (n == s.readBuffer.size() && n < maxReadBufferBytes)
-                s.readBuffer.resize(std::min(2 * n, maxReadBufferBytes));
-            const bool over = error || n == 0;
-            if (s.draining) {
-                // Our side is done: only wait for the peer's end, then let go.
-                if (!over) {
-                    s.lastHeard = std::chrono::steady_clock::now();
-                    self->readSome();
-                    return;
-                }
-                s.peerEnded = true;
-                if (s.sendingClosed)
-                    self->close();
-                return;
-            }
-            if (!over) {
-                if (!s.paused)
-                    self->readSome();
-                else
-                    // Paused until its holder has room: the buffer a burst
-                    // grew goes back while it waits.
-                    Bytes(initialReadBufferBytes).swap(s.readBuffer);
-                return;
-            }
-            s.peerEnded = true;
-            if (error && error != asio::error::eof) {
-                if (s.handlers.failed)
-                    s.handlers.failed(error.message());
-            } else if (s.handlers.ended) {
-                s.handlers.ended();
-            }
-        });
+            if (!s.closed)
+                self->readSome();
+            return;
+        }
+        self->handleRead(readError, n);
+    });
+}
+
+void TcpTransport::handleRead(const asio::error_code& error, std::size_t n) {
+    auto self = shared_from_this();
+    auto& s = *state_;
+    s.reading = false;
+    if (s.closed)
+        return;
+    if (!s.draining && n > 0 && s.handlers.received)
+        s.handlers.received(std::span<const std::uint8_t>(s.readBuffer.data(), n));
+    if (s.closed)
+        return;
+    if (n == s.readBuffer.size() && n < maxReadBufferBytes)
+        s.readBuffer.resize(std::min(2 * n, maxReadBufferBytes));
+    else if (s.readBuffer.size() <= initialReadBufferBytes)
+        Bytes().swap(s.readBuffer);  // small messages: none kept between them
+    const bool over = error || n == 0;
+    if (s.draining) {
+        // Our side is done: only wait for the peer's end, then let go.
+        if (!over) {
+            s.lastHeard = std::chrono::steady_clock::now();
+            self->readSome();
+            return;
+        }
+        s.peerEnded = true;
+        if (s.sendingClosed)
+            self->close();
+        return;
+    }
+    if (!over) {
+        if (!s.paused)
+            self->readSome();
+        else
+            // Paused until its holder has room: the buffer a burst
+            // grew goes back while it waits.
+            Bytes().swap(s.readBuffer);
+        return;
+    }
+    s.peerEnded = true;
+    if (error && error != asio::error::eof) {
+        if (s.handlers.failed)
+            s.handlers.failed(error.message());
+    } else if (s.handlers.ended) {
+        s.handlers.ended();
+    }
 }
 
 void TcpTransport::send(Bytes bytes, std::function<void()> sent) {

@@ -18,9 +18,10 @@ class TcpTransport final : public NearbyTransport,
     // Bytes waiting to be written before a peer counts as not reading: a
     // sender's frames in flight (six 512 KiB chunks) fit with room to spare.
     static constexpr std::size_t defaultMaxQueuedBytes = 8 * 1024 * 1024;
-    // The read buffer starts small, so a silent connection costs little, and
-    // doubles whenever a read fills it, up to the largest size; while reading
-    // is paused it is back at its smallest.
+    // A connection waits for bytes holding no read buffer; a read takes one of
+    // the smallest size, given back once it emptied the socket. A buffer a
+    // read filled doubles, up to the largest size, and stays while the bytes
+    // keep coming; while reading is paused there is none.
     static constexpr std::size_t initialReadBufferBytes = 4 * 1024;
     static constexpr std::size_t maxReadBufferBytes = 256 * 1024;
 
@@ -54,6 +55,7 @@ class TcpTransport final : public NearbyTransport,
     TcpTransport(asio::ip::tcp::socket socket, std::size_t maxQueuedBytes,
                  std::chrono::milliseconds linger);
     void readSome();
+    void handleRead(const asio::error_code& error, std::size_t n);
     void overflow();
     void writeNext();
     void shutdownSending();

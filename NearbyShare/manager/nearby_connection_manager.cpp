@@ -19,7 +19,8 @@
 #include "NearbyShare/manager/service_name.h"
 #include "NearbyShare/receiver/download_folder.h"
 #include "NearbyShare/receiver/shared_link.h"
-#include "QuorvelineCore/admission/admission_gate.h"
+#include "QuorvelineCore/admission/admission_listener.h"
+#include "QuorvelineCore/admission/descriptor_budget.h"
 #include "QuorvelineCore/admission/first_message.h"
 #include "QuorvelineCore/common/uuid.h"
 #include "QuorvelineCore/discovery/avahi/avahi_service_advertiser.h"
@@ -27,9 +28,7 @@
 namespace quorveline::nearby {
 
 struct NearbyConnectionManager::Listener {
-    explicit Listener(asio::any_io_executor strand) : acceptor(strand) {}
-    asio::ip::tcp::acceptor acceptor;
-    std::shared_ptr<AdmissionGate> gate;
+    std::shared_ptr<AdmissionListener> admission;
     // Connections the gate placed whose handshake is not over, by the gate's
     // id. Strand only.
     struct Handshaking {
@@ -110,18 +109,19 @@ void NearbyConnectionManager::setMainAppDelegate(std::shared_ptr<MainAppDelegate
 
 void NearbyConnectionManager::becomeVisible() {
     std::shared_ptr<Listener> listener;
+    auto acceptor = std::make_unique<asio::ip::tcp::acceptor>(executor_);
     {
         std::lock_guard lock(mutex_);
         if (listener_)
             return;
-        listener = std::make_shared<Listener>(strand_);
+        listener = std::make_shared<Listener>();
         const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(config_.listenAddress), 0);
-        listener->acceptor.open(endpoint.protocol());
-        listener->acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true));
-        listener->acceptor.bind(endpoint);
-        listener->acceptor.listen(listenBacklog);
-        port_ = listener->acceptor.local_endpoint().port();
-        listener->gate = createGate(listener);
+        acceptor->open(endpoint.protocol());
+        acceptor->set_option(asio::ip::tcp::acceptor::reuse_address(true));
+        acceptor->bind(endpoint);
+        acceptor->listen();
+        port_ = acceptor->local_endpoint().port();
+        listener->admission = createListener(listener);
         listener_ = listener;
     }
     log_.info("Listening on port " + std::to_string(*port()));
@@ -129,7 +129,11 @@ void NearbyConnectionManager::becomeVisible() {
     if (const std::size_t removed = DownloadFolder::removeLeftovers(config_.downloads))
         log_.notice("arquivos incompletos de uma execução anterior removidos: " +
                     std::to_string(removed));
-    acceptNext(listener);
+    asio::post(strand_, [listener, acceptor = std::shared_ptr<asio::ip::tcp::acceptor>(
+                                       std::move(acceptor))]() mutable {
+        listener->admission->listen(
+            std::make_unique<asio::ip::tcp::acceptor>(std::move(*acceptor)));
+    });
     publish();
 }
 
@@ -146,12 +150,8 @@ void NearbyConnectionManager::becomeInvisible() {
     }
     advertiser_->withdraw();
     if (listener) {
-        asio::post(strand_, [listener] {
-            asio::error_code ignored;
-            listener->acceptor.close(ignored);
-            // Those waiting for a place close unread; the placed ones go on.
-            listener->gate->close();
-        });
+        // Those waiting for a place close unread; the placed ones go on.
+        asio::post(strand_, [listener] { listener->admission->close(); });
     }
     for (const auto& connection : connections)
         connection->declineIfWaiting();
@@ -198,7 +198,7 @@ std::string NearbyConnectionManager::renameAfterCollision() {
     return serviceName(endpointId_);
 }
 
-std::shared_ptr<AdmissionGate> NearbyConnectionManager::createGate(
+std::shared_ptr<AdmissionListener> NearbyConnectionManager::createListener(
     const std::shared_ptr<Listener>& listener) {
     // A peer's first message is its connection request, a frame behind its
     // length and below the limit of frames before the key agreement.
@@ -209,9 +209,9 @@ std::shared_ptr<AdmissionGate> NearbyConnectionManager::createGate(
         }};
     std::weak_ptr<NearbyConnectionManager> weak = weak_from_this();
     std::weak_ptr<Listener> weakListener = listener;
-    AdmissionGate::Hooks hooks;
-    hooks.place = [weak, weakListener](std::unique_ptr<AdmissionGate::Newcomer> newcomer,
-                                       AdmissionGate::Id id) {
+    AdmissionGate::Hooks gateHooks;
+    gateHooks.place = [weak, weakListener](std::unique_ptr<AdmissionGate::Newcomer> newcomer,
+                                           AdmissionGate::Id id) {
         auto self = weak.lock();
         auto listener = weakListener.lock();
         if (!self || !listener)
@@ -219,69 +219,39 @@ std::shared_ptr<AdmissionGate> NearbyConnectionManager::createGate(
         auto& accepted = static_cast<ListenerNewcomer&>(*newcomer);
         self->place(listener, std::move(accepted.socket), std::move(accepted.address), id);
     };
-    hooks.makeWay = [weak, weakListener](AdmissionGate::Id id, AdmissionPolicy::Duration age) {
+    gateHooks.makeWay = [weak, weakListener](AdmissionGate::Id id,
+                                             AdmissionPolicy::Duration stalled) {
         auto self = weak.lock();
         auto listener = weakListener.lock();
         if (self && listener)
-            self->makeWay(*listener, id, age);
+            self->makeWay(*listener, id, stalled);
     };
-    hooks.turnedAway = [weak](const std::string& address) {
+    const AdmissionPolicy::Limits limits =
+        fitToDescriptors(config_.admission, listenerDescriptorShare());
+    gateHooks.turnedAway = [weak, line = limits.waitingLine](const std::string& address) {
         if (auto self = weak.lock()) {
-            self->logFolded(self->refusalLines_,
-                            "Connection from " + address + " closed unread: " +
-                                std::to_string(self->config_.admission.waitingLine) +
-                                " connections already wait for a place");
+            self->logFolded(self->refusalLines_, "Connection from " + address +
+                                                     " closed unread: " + std::to_string(line) +
+                                                     " connections already wait for a place");
         }
     };
-    hooks.acceptMore = [weak, weakListener] {
-        auto self = weak.lock();
-        auto listener = weakListener.lock();
-        if (self && listener && listener->acceptor.is_open())
-            self->acceptNext(listener);
+    AdmissionListener::Hooks hooks;
+    // Every connection runs on the engine's strand.
+    hooks.socketExecutor = [strand = strand_] { return strand; };
+    hooks.newcomer = [](asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint&,
+                        std::string& address) -> std::unique_ptr<AdmissionGate::Newcomer> {
+        return std::make_unique<ListenerNewcomer>(std::move(socket), address);
     };
-    return AdmissionGate::create(strand_, config_.admission, std::move(firstMessage),
-                                 std::move(hooks));
-}
-
-void NearbyConnectionManager::acceptNext(const std::shared_ptr<Listener>& listener) {
-    std::weak_ptr<NearbyConnectionManager> weak = weak_from_this();
-    listener->acceptor.async_accept(
-        strand_, [weak, listener](const asio::error_code& error, asio::ip::tcp::socket socket) {
-            auto self = weak.lock();
-            if (!self || !listener->acceptor.is_open() || error == asio::error::operation_aborted)
-                return;
-            if (error) {
-                // Out of descriptors, as a rule: the pending connection stays
-                // pending, so trying again at once would only spin.
-                self->acceptAfterFailure(listener, error.message());
-                return;
-            }
-            asio::error_code endpointError;
-            const auto remote = socket.remote_endpoint(endpointError);
-            std::string address = endpointError ? std::string("?") : remote.address().to_string();
-            listener->gate->arrive(std::make_unique<ListenerNewcomer>(std::move(socket), address),
-                                   address);
-            // With the line full, newcomers wait in the system's queue until
-            // the gate says there is room (acceptMore).
-            if (listener->gate->mayAccept())
-                self->acceptNext(listener);
-        });
-}
-
-void NearbyConnectionManager::acceptAfterFailure(const std::shared_ptr<Listener>& listener,
-                                                 const std::string& reason) {
-    logFolded(acceptFailureLines_, "Accepting a connection failed: " + reason);
-    auto timer = std::make_shared<asio::steady_timer>(strand_, acceptRetryDelay);
-    std::weak_ptr<NearbyConnectionManager> weak = weak_from_this();
-    std::weak_ptr<Listener> weakListener = listener;
-    timer->async_wait([weak, weakListener, timer](const asio::error_code& error) {
-        auto self = weak.lock();
-        auto listener = weakListener.lock();
-        // A listener closed meanwhile has no loop to resume.
-        if (error || !self || !listener || !listener->acceptor.is_open())
-            return;
-        self->acceptNext(listener);
-    });
+    hooks.failed = [weak](const std::error_code& error) {
+        // Out of descriptors, as a rule: the pending connection stays pending,
+        // and the listener tries again after a pause.
+        if (auto self = weak.lock())
+            self->logFolded(self->acceptFailureLines_,
+                            "Accepting a connection failed: " + error.message());
+        return true;
+    };
+    return AdmissionListener::create(strand_, limits, std::move(firstMessage), std::move(gateHooks),
+                                     std::move(hooks));
 }
 
 void NearbyConnectionManager::place(const std::shared_ptr<Listener>& listener,
@@ -360,13 +330,18 @@ std::shared_ptr<InboundNearbyConnection> NearbyConnectionManager::adoptInbound(
         // and of its end, offered or not: an end leaves nothing behind.
         options.progressed = [listener = admitted->listener, gateId = admitted->id] {
             if (auto held = listener.lock())
-                held->gate->progress(gateId);
+                held->admission->gate().progress(gateId);
+        };
+        options.arriving = [listener = admitted->listener,
+                            gateId = admitted->id](std::size_t bytes) {
+            if (auto held = listener.lock())
+                held->admission->gate().heard(gateId, bytes);
         };
         options.handshakeOver = [listener = admitted->listener, gateId = admitted->id](bool) {
             if (auto held = listener.lock()) {
                 held->handshaking.erase(gateId);
                 held->handshakes = held->handshaking.size();
-                held->gate->leave(gateId);
+                held->admission->gate().leave(gateId);
             }
         };
         std::weak_ptr<NearbyConnectionManager> weak = weak_from_this();

@@ -26,7 +26,7 @@
 #include "QuorvelineCore/discovery/service_browser.h"
 
 namespace quorveline {
-class AdmissionGate;
+class AdmissionListener;
 }
 
 namespace quorveline::nearby {
@@ -51,21 +51,16 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
     // as soon as it is connected, and it answers each of ours within a round
     // trip: each step has a short deadline of its own.
     //
-    // Admission: 64 places for connections that have not made their offer, 8
-    // of them for one address, 96 newcomers waiting unread for a place; a
-    // newcomer takes the place of a connection whose peer owes it a message
-    // for more than a second. Each waiter and each place holds one descriptor,
-    // places + waitingLine in all; past them newcomers wait in the system's
-    // accept queue, in their order.
-    static constexpr AdmissionPolicy::Limits defaultAdmission{
-        .places = 64,
-        .placesPerAddress = 8,
-        .waitingLine = 96,
-        .makeWayAfter = std::chrono::seconds{1},
-    };
-    // The accept queue's length asked of the system (which caps it at
-    // net.core.somaxconn).
-    static constexpr int listenBacklog = 1024;
+    // Admission: the policy's places and line (fitted to the descriptors the
+    // process has), 8 places for one address. A place whose peer owes it a
+    // message costs a descriptor and about placeBytes (bench_admission_places:
+    // the connection with no read buffer, its key agreement's state); every
+    // place taken holds admissionMemoryBudget at most. Past the line,
+    // newcomers wait in the system's accept queue, in their order.
+    static constexpr AdmissionPolicy::Limits defaultAdmission{};
+    static constexpr std::size_t placeBytes = 8 * 1024;
+    static constexpr std::size_t admissionMemoryBudget = 24 * 1024 * 1024;
+    static_assert(defaultAdmission.places * placeBytes <= admissionMemoryBudget);
     static constexpr std::chrono::seconds defaultHandshakeTimeout{10};
     static constexpr std::chrono::seconds defaultStepTimeout{5};
     // A sender on a slow link sends a message every half second or faster: a
@@ -85,9 +80,6 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
     static constexpr std::size_t maxHeldBytesBeforeTransferPerAddress = maxHeldBytesBeforeTransfer;
     // A receiving connection only answers: its answers are small frames.
     static constexpr std::size_t maxQueuedBytesPerPeer = 1024 * 1024;
-    // After a failed accept (out of descriptors), the listener waits this long
-    // before it tries again.
-    static constexpr std::chrono::milliseconds acceptRetryDelay{100};
     // Lines about refused peers and failed accepts: at most one per interval,
     // the rest counted in the next.
     static constexpr std::chrono::seconds refusalLogInterval{10};
@@ -107,9 +99,10 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
         std::chrono::milliseconds connectTimeout{10'000};
         // Who of the connections that have not made their offer holds a place
         // and who waits unread for one (AdmissionPolicy: progress is a whole
-        // message that moves the handshake on; waiters are served first come,
-        // first served; a newcomer takes the place of one whose peer has owed
-        // it a message past makeWayAfter, paused reading included; an end
+        // message that moves the handshake on, or one still arriving at an
+        // honest link's pace; waiters are served first come, first served; a
+        // newcomer takes the place of one whose peer has stalled past
+        // makeWayAfter and its round trip, paused reading included; an end
         // leaves nothing behind). Each connection has at most the handshake's
         // timeout, on the wall clock, and each step of it the step's, leaving
         // out the time its reading was paused; a step whose frame still
@@ -199,11 +192,9 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
     NearbyConnectionManager(asio::any_io_executor executor, Config config);
     struct Listener;
     struct Admitted;
-    void acceptNext(const std::shared_ptr<Listener>& listener);
-    void acceptAfterFailure(const std::shared_ptr<Listener>& listener, const std::string& reason);
-    // The listener's admission: its gate and the gate's hooks. Strand only,
-    // but for the gate's creation.
-    std::shared_ptr<AdmissionGate> createGate(const std::shared_ptr<Listener>& listener);
+    // The listener's accept loop and admission, and their hooks. Strand only,
+    // but for its creation.
+    std::shared_ptr<AdmissionListener> createListener(const std::shared_ptr<Listener>& listener);
     void place(const std::shared_ptr<Listener>& listener, asio::ip::tcp::socket socket,
                std::string address, AdmissionPolicy::Id id);
     void makeWay(Listener& listener, AdmissionPolicy::Id id, AdmissionPolicy::Duration age);

@@ -239,6 +239,11 @@ void InboundNearbyConnection::stepBegins() {
         options_.progressed();
 }
 
+void InboundNearbyConnection::messageArriving(std::size_t bytes) {
+    if (handshaking_ && options_.arriving)
+        options_.arriving(bytes);
+}
+
 void InboundNearbyConnection::processConnectionRequestFrame(const nc::OfflineFrame& frame) {
     if (!frame.has_v1() || !frame.v1().has_connection_request() ||
         !frame.v1().connection_request().has_endpoint_info()) {

@@ -86,6 +86,9 @@ class InboundNearbyConnection final : public NearbyConnection {
         // Runs on the strand each time a whole message of the peer moved the
         // handshake on to its next state, until the offer arrived.
         std::function<void()> progressed;
+        // Runs on the strand with the count of more bytes of a message still
+        // on its way, until the offer arrived.
+        std::function<void(std::size_t bytes)> arriving;
         // Runs once on the strand when the offer arrived (true), or when the
         // connection ended before it did (false).
         std::function<void(bool offered)> handshakeOver;
@@ -153,6 +156,7 @@ class InboundNearbyConnection final : public NearbyConnection {
                             asio::any_io_executor strand, Options options);
 
     bool isServer() const override { return true; }
+    void messageArriving(std::size_t bytes) override;
     void handleConnectionClosure() override;
     void processTransferSetupFrame(const sharing::nearby::Frame& frame) override;
     void processFileChunk(

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "NearbyShare/engine/tcp_transport.h"
 #include "nearby_testing.h"
 #include "receiver_harness.h"
 #include "support/log_capture.h"
@@ -68,8 +69,17 @@ bool waitFor(const std::function<bool()>& done,
 // the admission gives, in all and for one address (the rest wait unread for
 // theirs, none refused for its address), and each is closed by its deadline
 // or for a newcomer; lines about those closed for others are folded.
+// A listener of few places and a short line, so that a few hundred strangers
+// fill both.
+AdmissionPolicy::Limits fewPlaces() {
+    AdmissionPolicy::Limits limits;
+    limits.places = 64;
+    limits.waitingLine = 96;
+    return limits;
+}
+
 TEST(NearbyListenerLimits, ConnectionsThatNeverFinishTheKeyAgreementAreCappedAndDropped) {
-    const auto limits = NearbyConnectionManager::defaultAdmission;
+    const auto limits = fewPlaces();
     struct Row {
         std::string mode;
         int count;
@@ -88,8 +98,9 @@ TEST(NearbyListenerLimits, ConnectionsThatNeverFinishTheKeyAgreementAreCappedAnd
     for (const Row& row : rows) {
         SCOPED_TRACE(row.mode + " " + std::to_string(row.count));
         quorveline::testing::LogCapture log;
-        ReceiverHarness h([](NearbyConnectionManager::Config& config) {
+        ReceiverHarness h([&](NearbyConnectionManager::Config& config) {
             config.handshakeTimeout = std::chrono::seconds{1};
+            config.admission = limits;
         });
         const long before = peakRssKiB();
         std::atomic<bool> done{false};
@@ -164,8 +175,9 @@ class BackgroundPeer {
 // and come back as soon as they are closed; a sender from another host still
 // gets in, at once rather than when some silent one times out.
 TEST(NearbyListenerLimits, HostsThatKeepEveryPlaceTakenDoNotKeepASenderOut) {
-    ReceiverHarness h;
-    const auto full = NearbyConnectionManager::defaultAdmission.places;
+    ReceiverHarness h(
+        [](NearbyConnectionManager::Config& config) { config.admission = fewPlaces(); });
+    const auto full = fewPlaces().places;
     BackgroundPeer attack(h.port(), {"--mode", "renew", "--count", std::to_string(full),
                                      "--addresses", "8", "--patience", "60"});
     ASSERT_TRUE(attack.waitUntilReady());
@@ -343,7 +355,10 @@ struct Footprint {
     }
     // After the strangers left: the figures, and whether the process came back
     // within `backWithinKiB` (a guard of 15 seconds, not a measure of time).
-    void expectBounded(const std::string& what, long backWithinKiB = maxRssGrowthKiB) {
+    // The descriptors: one for each stranger that can be open at once, the
+    // connections lingering after their close, and the honest senders'.
+    void expectBounded(const std::string& what, long backWithinKiB = maxRssGrowthKiB,
+                       std::size_t strangersAtOnce = 300) {
         sample();
         const long peakGrowth = peakRssKiB() - peakBefore;
         const bool back = waitFor([&] { return currentRssKiB() - rssBefore < backWithinKiB; },
@@ -353,8 +368,10 @@ struct Footprint {
                   << " KiB, descriptors +" << highestDescriptors << std::endl;
         EXPECT_LT(peakGrowth, maxRssGrowthKiB);
         EXPECT_TRUE(back) << after << " KiB above the start";
-        EXPECT_LT(highestDescriptors, 256u);
+        EXPECT_LT(highestDescriptors,
+                  strangersAtOnce + TcpTransport::maxLingering + honestDescriptors);
     }
+    static constexpr std::size_t honestDescriptors = 32;
 };
 
 // Strangers from 249 hosts keep every place before an offer taken and come
@@ -381,10 +398,8 @@ TEST(NearbyListenerLimits, HonestSendersGetInBesideStrangersThatComeBackAtOnce) 
         BackgroundPeer strangers(
             h.port(), {"--mode", mode, "--count", "300", "--addresses", "249", "--patience", "60"});
         ASSERT_TRUE(strangers.waitUntilReady());
-        ASSERT_TRUE(waitFor([&] {
-            return h.manager->activeConnectionCount() >=
-                   NearbyConnectionManager::defaultAdmission.places;
-        }));
+        // Every one of them holds a place.
+        ASSERT_TRUE(waitFor([&] { return h.manager->activeConnectionCount() >= 300; }));
         const std::size_t logBefore = logBytes(log);
         const auto attackStarted = std::chrono::steady_clock::now();
 
@@ -457,10 +472,7 @@ TEST(NearbyListenerLimits, StrangersAnnouncingLargeFramesHoldOnlyWhatTheySent) {
     ASSERT_TRUE(strangers.waitUntilReady());
     // Until they hold every place (or would, were they not dropped for what
     // they announced).
-    waitFor([&] {
-        return h.manager->activeConnectionCount() >=
-               NearbyConnectionManager::defaultAdmission.places;
-    });
+    waitFor([&] { return h.manager->activeConnectionCount() >= 64; });
     const std::size_t logBefore = logBytes(log);
     const auto attackStarted = std::chrono::steady_clock::now();
     for (int i = 0; i < 2; ++i) {

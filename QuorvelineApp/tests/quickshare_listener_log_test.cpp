@@ -66,7 +66,11 @@ TEST(QuickShareOverTheListener, ASendersNameReachesTheLogWithItsDirectionControl
 TEST(QuickShareOverTheListener, StrangersClosedForNewcomersLeaveAFoldedLog) {
     quorveline::testing::LogCapture log;
     quorveline::testing::TempDir temp;
-    auto engine = std::make_shared<LoopbackQuickShareEngine>(temp.path());
+    // Few places and a short line, so that the strangers fill both.
+    AdmissionPolicy::Limits fewPlaces;
+    fewPlaces.places = 64;
+    fewPlaces.waitingLine = 96;
+    auto engine = std::make_shared<LoopbackQuickShareEngine>(temp.path(), false, fewPlaces);
     QuickShare bridge{engine};
     bridge.ficarVisivel();
     ASSERT_NE(engine->port(), 0);

@@ -1,20 +1,31 @@
 #include "QuorvelineCore/admission/admission_gate.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
+#include <asio/bind_executor.hpp>
 #include <cerrno>
+#include <climits>
 #include <vector>
 
 namespace quorveline {
 
+// ---- a socket waiting ----------------------------------------------------------
+
+SocketNewcomer::~SocketNewcomer() = default;
+
 std::size_t SocketNewcomer::peek(std::span<std::uint8_t> head, bool& ended) {
     ended = false;
     const int fd = socket.native_handle();
-    const ssize_t copied = ::recv(fd, head.data(), head.size(), MSG_PEEK | MSG_DONTWAIT);
-    if (copied == 0 && !head.empty()) {
+    std::uint8_t probe = 0;
+    // At least one byte is asked for, so that an ended stream reads as such.
+    const auto into = head.empty() ? std::span<std::uint8_t>(&probe, 1) : head;
+    const ssize_t copied = ::recv(fd, into.data(), into.size(), MSG_PEEK | MSG_DONTWAIT);
+    if (copied == 0) {
         ended = true;
         return 0;
     }
@@ -26,8 +37,52 @@ std::size_t SocketNewcomer::peek(std::span<std::uint8_t> head, bool& ended) {
     int waiting = 0;
     if (::ioctl(fd, FIONREAD, &waiting) != 0)
         waiting = 0;
-    return std::max(static_cast<std::size_t>(copied), static_cast<std::size_t>(waiting));
+    const std::size_t seen = head.empty() ? 0 : static_cast<std::size_t>(copied);
+    return std::max(seen, static_cast<std::size_t>(std::max(waiting, 0)));
 }
+
+void SocketNewcomer::setLowWater(int bytes) {
+    if (bytes == lowWater_)
+        return;
+    if (::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes) == 0)
+        lowWater_ = bytes;
+}
+
+void SocketNewcomer::watch(std::size_t seen, asio::any_io_executor strand,
+                           std::function<void()> changed) {
+    // The system reports the socket readable only once more than `seen`
+    // bytes wait, or once the peer ended or failed.
+    setLowWater(static_cast<int>(std::min<std::size_t>(seen + 1, INT_MAX)));
+    if (!*waitPending_) {
+        *waitPending_ = true;
+        socket.async_wait(
+            asio::socket_base::wait_read,
+            asio::bind_executor(strand, [pending = waitPending_, changed](std::error_code error) {
+                *pending = false;
+                if (error != asio::error::operation_aborted)
+                    changed();
+            }));
+    }
+    // Arming a wait makes the reactor ask the system about the socket again
+    // (EPOLL_CTL_MOD): bytes that came before it still wake it.
+}
+
+void SocketNewcomer::stopWatching() {
+    std::error_code ignored;
+    socket.cancel(ignored);
+    setLowWater(1);
+}
+
+AdmissionPolicy::Duration SocketNewcomer::roundTrip() const {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(const_cast<asio::ip::tcp::socket&>(socket).native_handle(), IPPROTO_TCP,
+                     TCP_INFO, &info, &size) != 0)
+        return {};
+    return std::chrono::microseconds{info.tcpi_rtt};
+}
+
+// ---- the gate ----------------------------------------------------------------------
 
 std::shared_ptr<AdmissionGate> AdmissionGate::create(asio::any_io_executor strand,
                                                      AdmissionPolicy::Limits limits,
@@ -44,26 +99,71 @@ AdmissionGate::AdmissionGate(asio::any_io_executor strand, AdmissionPolicy::Limi
       hooks_(std::move(hooks)),
       wake_(strand) {}
 
-bool AdmissionGate::heardWhole(Newcomer& newcomer, bool& ended) const {
+std::size_t AdmissionGate::look(Newcomer& newcomer, bool& whole, bool& ended) const {
     std::array<std::uint8_t, 64> head{};
     const std::size_t wanted = std::min(firstMessage_.headBytes, head.size());
     const std::size_t waiting = newcomer.peek(std::span(head.data(), wanted), ended);
+    whole = false;
     if (ended || waiting < wanted || !firstMessage_.length)
-        return false;
+        return waiting;
     const auto length = firstMessage_.length(std::span<const std::uint8_t>(head.data(), wanted));
-    return length && waiting >= *length;
+    whole = length && waiting >= *length;
+    return waiting;
 }
 
 void AdmissionGate::arrive(std::unique_ptr<Newcomer> newcomer, const std::string& address) {
     if (closed_)
         return;
+    bool whole = false;
     bool ended = false;
-    const bool whole = heardWhole(*newcomer, ended);
+    const std::size_t bytes = look(*newcomer, whole, ended);
     if (ended)
         return;  // gone before it was seen: nothing to keep
     const Id id = ++nextId_;
-    waiting_.emplace(id, Waiting{std::move(newcomer), address});
-    settle(policy_.arrive(id, address, whole, now()));
+    const AdmissionPolicy::Arrival arrival{whole, bytes, newcomer->roundTrip()};
+    waiting_.emplace(id, Waiting{std::move(newcomer), address, bytes, whole});
+    auto actions = policy_.arrive(id, address, arrival, now());
+    if (!whole)
+        watch(id);
+    settle(std::move(actions));
+}
+
+void AdmissionGate::watch(Id id) {
+    const auto it = waiting_.find(id);
+    if (it == waiting_.end())
+        return;
+    it->second.newcomer->watch(it->second.seen, strand_, [weak = weak_from_this(), id] {
+        if (auto self = weak.lock(); self && !self->closed_)
+            self->waiterChanged(id);
+    });
+}
+
+void AdmissionGate::waiterChanged(Id id) {
+    const auto it = waiting_.find(id);
+    if (it == waiting_.end() || it->second.whole)
+        return;
+    bool whole = false;
+    bool ended = false;
+    const std::size_t bytes = look(*it->second.newcomer, whole, ended);
+    if (ended) {
+        // Its peer gave up while it waited: an end like any other.
+        policy_.leave(id);
+        waiting_.erase(it);
+        settle({});
+        return;
+    }
+    const auto at = now();
+    if (bytes > it->second.seen)
+        policy_.heard(id, bytes - it->second.seen, at);
+    it->second.seen = std::max(it->second.seen, bytes);
+    if (whole) {
+        it->second.whole = true;
+        it->second.newcomer->stopWatching();
+        policy_.heardWhole(id, at);
+    } else {
+        watch(id);
+    }
+    settle({});
 }
 
 bool AdmissionGate::mayAccept() {
@@ -79,6 +179,12 @@ bool AdmissionGate::mayAccept() {
 void AdmissionGate::progress(Id id) {
     policy_.progress(id, now());
     settle({});
+}
+
+void AdmissionGate::heard(Id id, std::size_t bytes) {
+    policy_.heard(id, bytes, now());
+    // What it changes is a moment to come, not a decision now.
+    armWake();
 }
 
 void AdmissionGate::awaitingUs(Id id) {
@@ -144,6 +250,7 @@ void AdmissionGate::apply(const AdmissionPolicy::Action& action) {
                 return;
             auto newcomer = std::move(it->second.newcomer);
             waiting_.erase(it);
+            newcomer->stopWatching();
             hooks_.place(std::move(newcomer), action.id);
             return;
         }
@@ -163,42 +270,18 @@ void AdmissionGate::apply(const AdmissionPolicy::Action& action) {
     }
 }
 
-void AdmissionGate::lookAtWaiters() {
-    for (const Id id : policy_.waitersNotHeard()) {
-        const auto it = waiting_.find(id);
-        if (it == waiting_.end())
-            continue;
-        bool ended = false;
-        if (heardWhole(*it->second.newcomer, ended))
-            policy_.heardWhole(id);
-        else if (ended) {
-            // Its peer gave up while it waited: an end like any other.
-            policy_.leave(id);
-            waiting_.erase(it);
-        }
-    }
-}
-
 void AdmissionGate::armWake() {
     const auto current = now();
-    auto next = policy_.nextCheck(current);
-    if (!policy_.waitersNotHeard().empty()) {
-        const auto look = current + lookInterval;
-        if (!next || look < *next)
-            next = look;
-    }
-    if (acceptPaused_ && !next)
-        next = current + lookInterval;
-    if (!next || (wakeAt_ && *wakeAt_ <= *next))
+    const auto next = policy_.nextCheck(current);
+    if (!next || (wakeAt_ && *wakeAt_ <= *next && *wakeAt_ > current))
         return;
     wakeAt_ = next;
     wake_.expires_at(*next);
-    wake_.async_wait([weak = weak_from_this()](const std::error_code& error) {
+    wake_.async_wait([weak = weak_from_this(), at = *next](const std::error_code& error) {
         auto self = weak.lock();
-        if (error || !self || self->closed_)
+        if (error || !self || self->closed_ || self->wakeAt_ != at)
             return;
         self->wakeAt_.reset();
-        self->lookAtWaiters();
         self->settle({});
     });
 }

@@ -18,10 +18,12 @@ namespace quorveline {
 
 // A listener's admission at work: newcomers wait here unread, nothing of them
 // kept but their socket, until the policy gives them a place; the connections
-// placed report their progress and their end here. It looks at the waiters'
-// first bytes without taking them, wakes for the moments the policy names and
-// tells the listener when to accept again. Everything runs on the listener's
-// strand, the hooks included; a hook may call back into the gate.
+// placed report their progress, the bytes of a message still arriving and
+// their end here. It looks at the waiters' first bytes without taking them,
+// each time more of them arrive (nothing is polled), wakes for the moments
+// the policy names and tells the listener when to accept again. Everything
+// runs on the listener's strand, the hooks included; a hook may call back
+// into the gate.
 class AdmissionGate : public std::enable_shared_from_this<AdmissionGate> {
   public:
     using Id = AdmissionPolicy::Id;
@@ -34,6 +36,17 @@ class AdmissionGate : public std::enable_shared_from_this<AdmissionGate> {
         // into `head`, all left where they are. `ended`: the peer closed or
         // the link failed. Never blocks.
         virtual std::size_t peek(std::span<std::uint8_t> head, bool& ended) = 0;
+        // Runs `changed` on `strand` once more than `seen` bytes wait or the
+        // peer left; a later call replaces the byte count of an earlier one
+        // still pending. A newcomer that cannot tell never calls it.
+        virtual void watch(std::size_t seen, asio::any_io_executor strand,
+                           std::function<void()> changed) {
+            (void)seen, (void)strand, (void)changed;
+        }
+        // Leaves the link as it came: nothing watched, nothing changed.
+        virtual void stopWatching() {}
+        // The system's measure of the link's round trip, if it has one.
+        virtual AdmissionPolicy::Duration roundTrip() const { return {}; }
     };
 
     // How a peer's first message is known whole from its first bytes.
@@ -46,18 +59,14 @@ class AdmissionGate : public std::enable_shared_from_this<AdmissionGate> {
     struct Hooks {
         // The newcomer has its place: start its connection as `id`.
         std::function<void(std::unique_ptr<Newcomer>, Id)> place;
-        // Close the placed connection `id` (as old as `age`): its place went
-        // to a waiter. It need not tell leave().
-        std::function<void(Id, AdmissionPolicy::Duration age)> makeWay;
+        // Close the placed connection `id` (stalled for `stalled`): its place
+        // went to a waiter. It need not tell leave().
+        std::function<void(Id, AdmissionPolicy::Duration stalled)> makeWay;
         // A waiter was closed unread: the line was full.
         std::function<void(const std::string& address)> turnedAway;
         // Accepting paused because mayAccept() said no may go on.
         std::function<void()> acceptMore;
     };
-
-    // While some waiters' first messages are not whole yet, they are looked
-    // at this often.
-    static constexpr std::chrono::milliseconds lookInterval{20};
 
     static std::shared_ptr<AdmissionGate> create(asio::any_io_executor strand,
                                                  AdmissionPolicy::Limits limits,
@@ -71,6 +80,8 @@ class AdmissionGate : public std::enable_shared_from_this<AdmissionGate> {
     bool mayAccept();
     // A whole message of the placed connection moved its handshake on.
     void progress(Id id);
+    // More bytes of the message the placed connection's peer owes arrived.
+    void heard(Id id, std::size_t bytes);
     // The placed connection waits on this side, not on its peer.
     void awaitingUs(Id id);
     // The connection left admission: its handshake is over or it closed.
@@ -90,15 +101,19 @@ class AdmissionGate : public std::enable_shared_from_this<AdmissionGate> {
     // Runs the policy's actions, and those that follow from them, once.
     void settle(std::vector<AdmissionPolicy::Action> actions);
     void apply(const AdmissionPolicy::Action& action);
-    // Looks at the waiters not heard yet; drops those whose peer left.
-    void lookAtWaiters();
-    bool heardWhole(Newcomer& newcomer, bool& ended) const;
+    // More of a waiter's first bytes, or its end.
+    void waiterChanged(Id id);
+    void watch(Id id);
+    // How many bytes wait, and whether they hold the whole first message.
+    std::size_t look(Newcomer& newcomer, bool& whole, bool& ended) const;
     void armWake();
     static AdmissionPolicy::Time now() { return std::chrono::steady_clock::now(); }
 
     struct Waiting {
         std::unique_ptr<Newcomer> newcomer;
         std::string address;
+        std::size_t seen = 0;
+        bool whole = false;
     };
 
     asio::any_io_executor strand_;
@@ -115,13 +130,38 @@ class AdmissionGate : public std::enable_shared_from_this<AdmissionGate> {
     std::optional<AdmissionPolicy::Time> wakeAt_;
 };
 
-// A newcomer that is a TCP socket.
+// What a placed connection keeps of its admission: the gate that placed it
+// and its id there, so that what it reports reaches that gate. The gate's
+// strand only.
+struct AdmissionTicket {
+    std::shared_ptr<AdmissionGate> gate;
+    AdmissionGate::Id id = 0;
+
+    void progress() const { gate->progress(id); }
+    void heard(std::size_t bytes) const { gate->heard(id, bytes); }
+    void awaitingUs() const { gate->awaitingUs(id); }
+    void leave() const { gate->leave(id); }
+};
+
+// A newcomer that is a TCP socket. It is watched with the socket's receive
+// low-water mark one above the bytes seen, so the system wakes it only when
+// more arrive or the peer leaves.
 class SocketNewcomer : public AdmissionGate::Newcomer {
   public:
     explicit SocketNewcomer(asio::ip::tcp::socket socket) : socket(std::move(socket)) {}
+    ~SocketNewcomer() override;
     std::size_t peek(std::span<std::uint8_t> head, bool& ended) override;
+    void watch(std::size_t seen, asio::any_io_executor strand,
+               std::function<void()> changed) override;
+    void stopWatching() override;
+    AdmissionPolicy::Duration roundTrip() const override;
 
     asio::ip::tcp::socket socket;
+
+  private:
+    void setLowWater(int bytes);
+    std::shared_ptr<bool> waitPending_ = std::make_shared<bool>(false);
+    int lowWater_ = 1;
 };
 
 }  // namespace quorveline

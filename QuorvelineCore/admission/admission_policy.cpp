@@ -1,228 +1,459 @@
 #include "QuorvelineCore/admission/admission_policy.h"
 
 #include <algorithm>
-#include <tuple>
 
 namespace quorveline {
 
 AdmissionPolicy::AdmissionPolicy(Limits limits) : limits_(limits) {
     limits_.places = std::max<std::size_t>(limits_.places, 1);
     limits_.placesPerAddress = std::clamp<std::size_t>(limits_.placesPerAddress, 1, limits_.places);
+    limits_.honestPace = std::max<std::size_t>(limits_.honestPace, 1);
 }
 
-void AdmissionPolicy::count(const std::string& address, std::ptrdiff_t placed,
-                            std::ptrdiff_t waiting) {
-    auto& entry = addresses_[address];
-    entry.placed = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(entry.placed) + placed);
-    entry.waiting = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(entry.waiting) + waiting);
-    if (entry.placed == 0 && entry.waiting == 0)
-        addresses_.erase(address);
+// ---- lookups ------------------------------------------------------------------
+
+AdmissionPolicy::Connection* AdmissionPolicy::find(Id id) {
+    const auto it = connections_.find(id);
+    return it == connections_.end() ? nullptr : &it->second;
 }
+
+const AdmissionPolicy::Connection* AdmissionPolicy::find(Id id) const {
+    const auto it = connections_.find(id);
+    return it == connections_.end() ? nullptr : &it->second;
+}
+
+bool AdmissionPolicy::isPlaced(Id id) const {
+    const auto* c = find(id);
+    return c && c->placed;
+}
+
+bool AdmissionPolicy::isWaiting(Id id) const {
+    const auto* c = find(id);
+    return c && !c->placed;
+}
+
+bool AdmissionPolicy::isWhole(Id id) const {
+    const auto* c = find(id);
+    return c && !c->placed && c->whole;
+}
+
+AdmissionPolicy::Address& AdmissionPolicy::addressNamed(const std::string& name) {
+    auto [it, made] = addresses_.try_emplace(name);
+    if (made) {
+        it->second.name = name;
+        it->second.serial = nextSerial_++;
+    }
+    return it->second;
+}
+
+void AdmissionPolicy::dropAddressIfEmpty(Address& address) {
+    if (address.placed == 0 && address.waiting == 0)
+        addresses_.erase(address.name);
+}
+
+AdmissionPolicy::Duration AdmissionPolicy::roundTrip(const Connection& c) const {
+    // Until the peer answered one of ours, nothing shows how far it is: a
+    // relay hides its round trip from the system's measure, and a newcomer
+    // that waited in the system's queue sent its first bytes unseen.
+    if (!c.answered)
+        return limits_.roundTripAllowance;
+    // Its first bytes after it connected took a one-way trip; its answers to
+    // ours a round trip and its own work.
+    const Duration measured = std::max({c.systemRoundTrip, 2 * c.openingTrip, c.longestAnswer});
+    return std::min(measured, limits_.roundTripAllowance);
+}
+
+AdmissionPolicy::Time AdmissionPolicy::makeWayAt(const Connection& c) const {
+    return c.clock + limits_.makeWayAfter + roundTrip(c);
+}
+
+bool AdmissionPolicy::capped(const Address& address) const {
+    return address.placed >= limits_.placesPerAddress;
+}
+
+AdmissionPolicy::Queue AdmissionPolicy::queueOf(const Connection& waiter) const {
+    const bool holding = waiter.address->placed > 0;
+    if (waiter.whole)
+        return holding ? wholeHolding : wholeFree;
+    return holding ? unheardHolding : unheardFree;
+}
+
+// ---- indexes --------------------------------------------------------------------
+
+void AdmissionPolicy::indexStall(Connection& c) {
+    unindexStall(c);
+    if (!c.placed || c.awaitingUs)
+        return;
+    const Time at = makeWayAt(c);
+    c.stallKey = at;
+    stalls_.emplace(at, c.id);
+    c.address->stalls.emplace(at, c.id);
+    reindexLevel(*c.address);
+}
+
+void AdmissionPolicy::unindexStall(Connection& c) {
+    if (!c.stallKey)
+        return;
+    stalls_.erase({*c.stallKey, c.id});
+    c.address->stalls.erase({*c.stallKey, c.id});
+    c.stallKey.reset();
+    reindexLevel(*c.address);
+}
+
+void AdmissionPolicy::indexSilent(Connection& c) {
+    unindexSilent(c);
+    if (c.placed || c.whole)
+        return;
+    c.silentKey = c.clock;
+    unheard_.emplace(c.clock, c.order);
+    c.address->unheard.emplace(c.clock, c.order);
+}
+
+void AdmissionPolicy::unindexSilent(Connection& c) {
+    if (!c.silentKey)
+        return;
+    unheard_.erase({*c.silentKey, c.order});
+    c.address->unheard.erase({*c.silentKey, c.order});
+    c.silentKey.reset();
+}
+
+void AdmissionPolicy::reindexLevel(Address& address) {
+    if (address.levelKey) {
+        const auto level = levels_.find(address.levelKey->first);
+        level->second.erase({address.levelKey->second, address.serial});
+        if (level->second.empty())
+            levels_.erase(level);
+        address.levelKey.reset();
+    }
+    if (address.stalls.empty())
+        return;
+    const Time first = address.stalls.begin()->first;
+    address.levelKey = {address.placed, first};
+    levels_[address.placed].emplace(AddressKey{first, address.serial}, &address);
+}
+
+void AdmissionPolicy::reindexShare(Address& address) {
+    if (address.shareKey) {
+        pastShare_.erase({*address.shareKey, address.serial});
+        address.shareKey.reset();
+    }
+    const std::size_t entries = address.placed + address.waiting;
+    if (entries > limits_.placesPerAddress && address.waiting > 0) {
+        address.shareKey = entries;
+        pastShare_.emplace(std::pair{entries, address.serial}, &address);
+    }
+}
+
+void AdmissionPolicy::enqueue(Connection& waiter) {
+    Address& address = *waiter.address;
+    if (capped(address)) {
+        (waiter.whole ? address.cappedWhole : address.cappedUnheard).insert(waiter.order);
+        cappedWithWaiters_.emplace(address.serial, &address);
+    } else {
+        queues_[queueOf(waiter)].insert(waiter.order);
+    }
+}
+
+void AdmissionPolicy::dequeue(Connection& waiter) {
+    Address& address = *waiter.address;
+    if (address.cappedWhole.erase(waiter.order) + address.cappedUnheard.erase(waiter.order) > 0) {
+        if (address.cappedWhole.empty() && address.cappedUnheard.empty())
+            cappedWithWaiters_.erase(address.serial);
+        return;
+    }
+    for (auto& queue : queues_) {
+        if (queue.erase(waiter.order) > 0)
+            return;
+    }
+}
+
+void AdmissionPolicy::requeueAddress(Address& address, bool wasHolding, bool wasCapped) {
+    const bool holding = address.placed > 0;
+    const bool nowCapped = capped(address);
+    if (holding == wasHolding && nowCapped == wasCapped)
+        return;
+    for (const std::uint64_t order : address.waiters) {
+        Connection& waiter = connections_.at(line_.at(order));
+        // Out of where it was filed, into where it belongs now.
+        if (wasCapped) {
+            address.cappedWhole.erase(order);
+            address.cappedUnheard.erase(order);
+        } else {
+            const bool whole = waiter.whole;
+            queues_[whole ? (wasHolding ? wholeHolding : wholeFree)
+                          : (wasHolding ? unheardHolding : unheardFree)]
+                .erase(order);
+        }
+        enqueue(waiter);
+    }
+    if (address.cappedWhole.empty() && address.cappedUnheard.empty())
+        cappedWithWaiters_.erase(address.serial);
+}
+
+void AdmissionPolicy::countPlaced(Address& address, int delta) {
+    const bool wasHolding = address.placed > 0;
+    const bool wasCapped = capped(address);
+    address.placed = static_cast<std::size_t>(static_cast<int>(address.placed) + delta);
+    requeueAddress(address, wasHolding, wasCapped);
+    reindexLevel(address);
+}
+
+// ---- what the listener reports ---------------------------------------------------------
 
 std::vector<AdmissionPolicy::Action> AdmissionPolicy::arrive(Id id, const std::string& address,
-                                                             bool wholeFirstMessage, Time now) {
-    if (placed_.count(id) != 0 || lineIndex_.count(id) != 0)
+                                                             Arrival arrival, Time now) {
+    if (connections_.count(id) != 0)
         return {};
-    const std::uint64_t order = nextOrder_++;
-    (wholeFirstMessage ? heard_ : unheard_)
-        .emplace(order, Waiter{id, address, wholeFirstMessage, now});
-    lineIndex_.emplace(id, order);
-    count(address, 0, 1);
+    Connection& c = connections_[id];
+    c.id = id;
+    c.address = &addressNamed(address);
+    c.order = nextOrder_++;
+    c.whole = arrival.whole;
+    c.arrived = c.clock = c.turnBegan = now;
+    c.systemRoundTrip = arrival.roundTrip;
+    line_.emplace(c.order, id);
+    ++c.address->waiting;
+    c.address->waiters.insert(c.order);
+    if (arrival.bytes > 0 || arrival.whole) {
+        noteFirstBytes(c, now);
+        advanceClock(c, arrival.bytes, now);
+    }
+    enqueue(c);
+    indexSilent(c);
+    reindexShare(*c.address);
     // Places first: a newcomer that can have one is never the one turned away.
     auto actions = serve(now);
-    while (lineIndex_.size() > limits_.waitingLine) {
-        const std::uint64_t last = overflowVictim(now);
-        actions.push_back(Action{Action::Kind::turnAway, waiterAt(last)->id});
+    while (line_.size() > limits_.waitingLine) {
+        Connection& last = overflowVictim(now);
+        actions.push_back(Action{Action::Kind::turnAway, last.id});
         forgetWaiter(last);
     }
     return actions;
 }
 
-void AdmissionPolicy::heardWhole(Id id) {
-    const auto index = lineIndex_.find(id);
-    if (index == lineIndex_.end())
+void AdmissionPolicy::noteFirstBytes(Connection& c, Time now) {
+    if (c.heardThisTurn)
         return;
-    const auto it = unheard_.find(index->second);
-    if (it == unheard_.end())
-        return;
-    it->second.whole = true;
-    heard_.insert(unheard_.extract(it));
+    c.heardThisTurn = true;
+    if (c.opening) {
+        c.openingTrip = std::max(c.openingTrip, now - c.arrived);
+    } else {
+        c.answered = true;
+        c.longestAnswer = std::max(c.longestAnswer, now - c.turnBegan);
+    }
 }
 
-AdmissionPolicy::Waiter* AdmissionPolicy::waiterAt(std::uint64_t order) {
-    if (const auto it = heard_.find(order); it != heard_.end())
-        return &it->second;
-    if (const auto it = unheard_.find(order); it != unheard_.end())
-        return &it->second;
-    return nullptr;
+void AdmissionPolicy::advanceClock(Connection& c, std::size_t bytes, Time now) {
+    const auto credit = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(
+        static_cast<double>(bytes) / static_cast<double>(limits_.honestPace)));
+    c.clock = std::min(now, c.clock + credit);
+}
+
+void AdmissionPolicy::heard(Id id, std::size_t bytes, Time now) {
+    Connection* c = find(id);
+    if (!c || bytes == 0)
+        return;
+    noteFirstBytes(*c, now);
+    advanceClock(*c, bytes, now);
+    if (c->placed)
+        indexStall(*c);
+    else
+        indexSilent(*c);
+}
+
+void AdmissionPolicy::heardWhole(Id id, Time now) {
+    Connection* c = find(id);
+    if (!c || c->placed || c->whole)
+        return;
+    noteFirstBytes(*c, now);
+    dequeue(*c);
+    c->whole = true;
+    c->clock = now;
+    unindexSilent(*c);
+    enqueue(*c);
 }
 
 void AdmissionPolicy::progress(Id id, Time now) {
-    if (const auto it = placed_.find(id); it != placed_.end())
-        it->second.turnBegan = now;
+    Connection* c = find(id);
+    if (!c || !c->placed)
+        return;
+    // The message that moved it on arrived now, if nothing of it came before.
+    noteFirstBytes(*c, now);
+    c->opening = false;
+    c->awaitingUs = false;
+    c->heardThisTurn = false;
+    c->turnBegan = c->clock = now;
+    indexStall(*c);
 }
 
 void AdmissionPolicy::awaitingUs(Id id) {
-    if (const auto it = placed_.find(id); it != placed_.end())
-        it->second.turnBegan.reset();
+    Connection* c = find(id);
+    if (!c || !c->placed)
+        return;
+    c->awaitingUs = true;
+    unindexStall(*c);
+}
+
+void AdmissionPolicy::measuredRoundTrip(Id id, Duration roundTrip) {
+    Connection* c = find(id);
+    if (!c)
+        return;
+    c->systemRoundTrip = roundTrip;
+    if (c->placed)
+        indexStall(*c);
 }
 
 void AdmissionPolicy::leave(Id id) {
-    if (const auto it = placed_.find(id); it != placed_.end()) {
-        const std::string address = it->second.address;
-        placed_.erase(it);
-        count(address, -1, 0);
+    Connection* c = find(id);
+    if (!c)
+        return;
+    if (!c->placed) {
+        forgetWaiter(*c);
         return;
     }
-    if (const auto it = lineIndex_.find(id); it != lineIndex_.end())
-        forgetWaiter(it->second);
+    Address& address = *c->address;
+    unindexStall(*c);
+    --placed_;
+    connections_.erase(id);
+    countPlaced(address, -1);
+    reindexShare(address);
+    dropAddressIfEmpty(address);
 }
 
-void AdmissionPolicy::forgetWaiter(std::uint64_t order) {
-    const Waiter* waiter = waiterAt(order);
-    if (!waiter)
-        return;
-    const std::string address = waiter->address;
-    lineIndex_.erase(waiter->id);
-    (waiter->whole ? heard_ : unheard_).erase(order);
-    count(address, 0, -1);
+void AdmissionPolicy::forgetWaiter(Connection& waiter) {
+    Address& address = *waiter.address;
+    dequeue(waiter);
+    unindexSilent(waiter);
+    line_.erase(waiter.order);
+    address.waiters.erase(waiter.order);
+    --address.waiting;
+    connections_.erase(waiter.id);
+    reindexShare(address);
+    dropAddressIfEmpty(address);
 }
 
-std::optional<AdmissionPolicy::Victim> AdmissionPolicy::victim(Time now,
-                                                               const std::string* address) const {
-    std::optional<Victim> best;
-    std::tuple<std::size_t, Duration, std::uint64_t> bestKey{};
-    for (const auto& [id, connection] : placed_) {
-        if (!connection.turnBegan || (address && connection.address != *address))
-            continue;
-        const Duration age = now - *connection.turnBegan;
-        if (age < limits_.makeWayAfter)
-            continue;
-        // Most places held, then oldest, then first come.
-        const std::tuple key{addresses_.at(connection.address).placed, age, ~connection.order};
-        if (!best || key > bestKey) {
-            best = Victim{id, age};
-            bestKey = key;
-        }
+// ---- decisions ----------------------------------------------------------------------
+
+AdmissionPolicy::Connection* AdmissionPolicy::victim(Time now, Address* address) const {
+    if (address) {
+        if (address->stalls.empty() || address->stalls.begin()->first > now)
+            return nullptr;
+        return const_cast<Connection*>(find(address->stalls.begin()->second));
     }
-    return best;
+    // Most places held first; of those, the one past its allowance longest.
+    for (const auto& [held, level] : levels_) {
+        const auto& [key, first] = *level.begin();
+        if (key.first <= now)
+            return const_cast<Connection*>(find(first->stalls.begin()->second));
+    }
+    return nullptr;
 }
 
-void AdmissionPolicy::makeWay(const Victim& victim, std::vector<Action>& actions) {
-    const auto it = placed_.find(victim.id);
-    const std::string address = it->second.address;
-    placed_.erase(it);
-    count(address, -1, 0);
-    actions.push_back(Action{Action::Kind::makeWay, victim.id, victim.age});
+void AdmissionPolicy::makeWay(Connection& victim, Time now, std::vector<Action>& actions) {
+    actions.push_back(Action{Action::Kind::makeWay, victim.id, now - victim.clock});
+    leave(victim.id);
 }
 
-void AdmissionPolicy::place(std::uint64_t order, Time now, std::vector<Action>& actions) {
-    const Waiter waiter = *waiterAt(order);
-    lineIndex_.erase(waiter.id);
-    (waiter.whole ? heard_ : unheard_).erase(order);
-    placed_.emplace(waiter.id, Placed{waiter.address, order, now});
-    count(waiter.address, 1, -1);
+void AdmissionPolicy::place(Connection& waiter, Time now, std::vector<Action>& actions) {
+    Address& address = *waiter.address;
+    dequeue(waiter);
+    unindexSilent(waiter);
+    line_.erase(waiter.order);
+    address.waiters.erase(waiter.order);
+    --address.waiting;
+    waiter.placed = true;
+    // Its place is its own from now: the time it waited is not its stall.
+    waiter.turnBegan = waiter.clock = now;
+    ++placed_;
+    countPlaced(address, +1);
+    reindexShare(address);
+    indexStall(waiter);
+    actions.push_back(Action{Action::Kind::place, waiter.id});
+}
+
+void AdmissionPolicy::replace(Connection& leaving, Connection& waiter, Time now,
+                              std::vector<Action>& actions) {
+    // One of the address's places changes hands: its count, and with it
+    // where its other waiters are filed, stays as it is.
+    Address& address = *waiter.address;
+    actions.push_back(Action{Action::Kind::makeWay, leaving.id, now - leaving.clock});
+    unindexStall(leaving);
+    connections_.erase(leaving.id);
+    dequeue(waiter);
+    unindexSilent(waiter);
+    line_.erase(waiter.order);
+    address.waiters.erase(waiter.order);
+    --address.waiting;
+    waiter.placed = true;
+    waiter.turnBegan = waiter.clock = now;
+    reindexShare(address);
+    indexStall(waiter);
     actions.push_back(Action{Action::Kind::place, waiter.id});
 }
 
 std::vector<AdmissionPolicy::Action> AdmissionPolicy::serve(Time now) {
     std::vector<Action> actions;
-    bool placedOne = true;
-    while (placedOne && !lineIndex_.empty()) {
-        placedOne = false;
-        const bool full = placed_.size() >= limits_.places;
-        // Who could make way at all; when nobody can, no address's own can.
-        const std::optional<Victim> anyVictim = victim(now, nullptr);
-        bool blocked = false;
-        // Whole first messages first, then addresses holding no place; in
-        // each of the four classes, first come first served.
-        for (int rank = 0; rank < 4 && !placedOne && !blocked; ++rank) {
-            const bool wantHolding = rank % 2 == 1;
-            for (const auto& [order, waiter] : rank < 2 ? heard_ : unheard_) {
-                const std::size_t held = addresses_.at(waiter.address).placed;
-                if ((held > 0) != wantHolding)
-                    continue;
-                std::optional<Victim> leaving;
-                if (held >= limits_.placesPerAddress) {
-                    // Its address makes way from its own, or it waits.
-                    if (!anyVictim || !(leaving = victim(now, &waiter.address)))
-                        continue;
-                } else if (full) {
-                    if (!anyVictim) {
-                        blocked = true;
-                        break;
-                    }
-                    leaving = anyVictim;
-                }
-                if (leaving)
-                    makeWay(*leaving, actions);
-                place(order, now, actions);
-                placedOne = true;
+    for (;;) {
+        // Waiters of addresses below their cap, class by class: a free place,
+        // or one that makes way. When nobody may make way, nobody else of
+        // theirs can be placed either.
+        Connection* next = nullptr;
+        for (const auto& queue : queues_) {
+            if (!queue.empty()) {
+                next = &connections_.at(line_.at(*queue.begin()));
                 break;
             }
         }
+        if (next) {
+            if (placed_ < limits_.places) {
+                place(*next, now, actions);
+                continue;
+            }
+            if (Connection* leaving = victim(now, nullptr)) {
+                makeWay(*leaving, now, actions);
+                place(*next, now, actions);
+                continue;
+            }
+        }
+        // Addresses at their cap: a waiter takes the place of one of its own.
+        bool swapped = false;
+        for (const auto& [serial, address] : cappedWithWaiters_) {
+            Connection* leaving = victim(now, address);
+            if (!leaving)
+                continue;
+            const std::uint64_t order = address->cappedWhole.empty()
+                                            ? *address->cappedUnheard.begin()
+                                            : *address->cappedWhole.begin();
+            replace(*leaving, connections_.at(line_.at(order)), now, actions);
+            swapped = true;
+            break;
+        }
+        if (!swapped)
+            return actions;
     }
-    return actions;
 }
 
-bool AdmissionPolicy::silent(const Waiter& waiter, Time now) const {
-    return !waiter.whole && now - waiter.arrived >= limits_.firstBytesGrace;
+AdmissionPolicy::Connection& AdmissionPolicy::overflowVictim(Time now) {
+    // The silent one that lagged longest; then one of an address past its
+    // share, the one of them silent longest or else its newest (the others
+    // of the address keep their turn); then the newest.
+    if (anySilent(now))
+        return connections_.at(line_.at(unheard_.begin()->second));
+    if (!pastShare_.empty()) {
+        const Address& address = *pastShare_.begin()->second;
+        const std::uint64_t order =
+            address.unheard.empty() ? *address.waiters.rbegin() : address.unheard.begin()->second;
+        return connections_.at(line_.at(order));
+    }
+    return connections_.at(line_.rbegin()->second);
 }
 
-bool AdmissionPolicy::overAddressShare(const std::string& address) const {
-    const auto& entry = addresses_.at(address);
-    return entry.placed + entry.waiting > limits_.placesPerAddress;
-}
-
-std::uint64_t AdmissionPolicy::overflowVictim(Time now) const {
-    // The silent first, from the address with the most connections, the one
-    // that had the longest to speak. Then one of an address past its share:
-    // of those, the one silent longest, or else the newest (the others of
-    // the address keep their turn). Then the newest.
-    const auto entriesOf = [&](const Waiter& waiter) {
-        const auto& entry = addresses_.at(waiter.address);
-        return entry.placed + entry.waiting;
-    };
-    std::optional<std::uint64_t> chosen;
-    std::size_t chosenEntries = 0;
-    for (const auto& [order, waiter] : unheard_) {
-        if (silent(waiter, now) && (!chosen || entriesOf(waiter) > chosenEntries)) {
-            chosen = order;
-            chosenEntries = entriesOf(waiter);
-        }
-    }
-    if (chosen)
-        return *chosen;
-    for (const auto& [order, waiter] : unheard_) {
-        const std::size_t entries = entriesOf(waiter);
-        if (entries > limits_.placesPerAddress && (!chosen || entries > chosenEntries)) {
-            chosen = order;
-            chosenEntries = entries;
-        }
-    }
-    if (chosen)
-        return *chosen;
-    for (const auto& [order, waiter] : heard_) {
-        const std::size_t entries = entriesOf(waiter);
-        if (entries > limits_.placesPerAddress && (!chosen || entries >= chosenEntries)) {
-            chosen = order;
-            chosenEntries = entries;
-        }
-    }
-    if (chosen)
-        return *chosen;
-    return std::max(heard_.empty() ? 0 : heard_.rbegin()->first,
-                    unheard_.empty() ? 0 : unheard_.rbegin()->first);
+bool AdmissionPolicy::anySilent(Time now) const {
+    return !unheard_.empty() && now - unheard_.begin()->first >= limits_.firstBytesGrace;
 }
 
 bool AdmissionPolicy::mayAccept(Time now) const {
-    if (lineIndex_.size() < limits_.waitingLine)
-        return true;
-    bool room = false;
-    forEachWaiter([&](std::uint64_t, const Waiter& waiter) {
-        room = room || silent(waiter, now) || overAddressShare(waiter.address);
-    });
-    return room;
+    return line_.size() < limits_.waitingLine || anySilent(now) || !pastShare_.empty();
 }
 
 std::optional<AdmissionPolicy::Time> AdmissionPolicy::nextCheck(Time now) const {
@@ -231,34 +462,33 @@ std::optional<AdmissionPolicy::Time> AdmissionPolicy::nextCheck(Time now) const 
         if (at > now && (!next || at < *next))
             next = at;
     };
-    if (!lineIndex_.empty()) {
-        for (const auto& [id, connection] : placed_) {
-            if (connection.turnBegan)
-                consider(*connection.turnBegan + limits_.makeWayAfter);
-        }
+    if (!line_.empty()) {
+        const auto after = stalls_.upper_bound({now, ~Id{0}});
+        if (after != stalls_.end())
+            consider(after->first);
     }
-    if (lineIndex_.size() >= limits_.waitingLine) {
-        for (const auto& [order, waiter] : unheard_)
-            consider(waiter.arrived + limits_.firstBytesGrace);
+    if (line_.size() >= limits_.waitingLine && !unheard_.empty()) {
+        const auto after = unheard_.upper_bound({now - limits_.firstBytesGrace, ~std::uint64_t{0}});
+        if (after != unheard_.end())
+            consider(after->first + limits_.firstBytesGrace);
     }
     return next;
 }
 
-std::vector<AdmissionPolicy::Id> AdmissionPolicy::waitersNotHeard() const {
-    std::vector<Id> ids;
-    ids.reserve(unheard_.size());
-    for (const auto& [order, waiter] : unheard_)
-        ids.push_back(waiter.id);
-    return ids;
+std::optional<AdmissionPolicy::Duration> AdmissionPolicy::stalled(Id id, Time now) const {
+    const Connection* c = find(id);
+    if (!c || !c->placed)
+        return std::nullopt;
+    if (c->awaitingUs)
+        return Duration::zero();
+    return now - c->clock;
 }
 
-std::optional<AdmissionPolicy::Duration> AdmissionPolicy::age(Id id, Time now) const {
-    const auto it = placed_.find(id);
-    if (it == placed_.end())
+std::optional<AdmissionPolicy::Duration> AdmissionPolicy::roundTripAllowed(Id id) const {
+    const Connection* c = find(id);
+    if (!c)
         return std::nullopt;
-    if (!it->second.turnBegan)
-        return Duration::zero();
-    return now - *it->second.turnBegan;
+    return roundTrip(*c);
 }
 
 }  // namespace quorveline

@@ -5,57 +5,92 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace quorveline {
 
 // Who gets a place among the connections of a listener whose handshake is not
 // over, and who waits for one. The listener tells it what happens (a
-// newcomer, a whole message that moves a handshake on, an end) with the time
-// it happened; it answers with what the listener is to do. No sockets, no
-// clock of its own: the same rules serve every listener and run over virtual
-// time in tests.
+// newcomer, bytes of a message on their way, a whole message that moves a
+// handshake on, an end) with the time it happened; it answers with what the
+// listener is to do. No sockets, no clock of its own: the same rules serve
+// every listener and run over virtual time in tests.
 //
-// - A connection's age is how long it has been its peer's turn: since it got
-//   its place or since its peer's last whole message that moved its handshake
-//   on. Bytes of an unfinished message, keep-alives and pings are not
-//   progress. Time the listener kept the peer's reading paused counts too: a
-//   peer that stalls a message this side cannot take whole stalls all the
-//   same. A connection waiting on this side (a person's answer) does not age.
-// - With every place taken, a waiter takes the place of a connection older
-//   than `makeWayAfter`: one from the address holding the most places, and of
-//   those the oldest. Nobody younger is ever closed for a newcomer, so an
-//   honest peer answering within a round trip keeps its place.
+// - A connection is stalled for as long as its peer owes it a message and
+//   sends it slower than an honest link would: its stall clock starts when
+//   its peer's turn begins (its place, or its last whole message that moved
+//   its handshake on) and each byte of the message still arriving moves the
+//   clock on by 1/honestPace s, never past the present. A message arriving
+//   at any real link's pace keeps the clock at the present; a trickle barely
+//   moves it; keep-alives, pings and other whole messages that move nothing
+//   on are not bytes of that message. Time the listener kept the peer's
+//   reading paused counts too. A connection waiting on this side (a
+//   person's answer) is not stalled.
+// - A stalled connection may make way for a waiter once its stall passes
+//   makeWayAfter plus its round trip (up to roundTripAllowance): a turn
+//   takes the peer a round trip before its first byte can arrive, and a slow
+//   network's round trip is no stall. Until the peer answered one of our
+//   messages its round trip is unknown (a relay hides it from the system)
+//   and the whole allowance applies; from then on, the longest of the
+//   system's measure of the link and what the peer's own turns took to their
+//   first byte (its first message after it connected, a one-way trip; its
+//   answers after ours). A peer can make its round trip look longer, up to
+//   the allowance; the listener's step deadlines stay the bound of a turn.
+// - With every place taken, a waiter takes the place of a connection that
+//   may make way: from the address holding the most places, and of those the
+//   one stalled longest. Nobody within its allowance is ever closed for a
+//   newcomer, so an honest peer keeps its place.
 // - An address holds `placesPerAddress` at most: its newcomer beyond that
-//   takes the place of one of the address's own connections past the
-//   minimum, or waits.
-// - Waiters are served first come, first served: those whose first message is
-//   whole before those that sent none yet, and those from an address holding
-//   no place before those from one that does.
+//   takes the place of one of the address's own connections that may make
+//   way, or waits.
+// - Waiters are served first come, first served: those whose first message
+//   is whole before those that sent none yet, and those from an address
+//   holding no place before those from one that does.
+// - A waiter is silent once its first message's stall clock (from its
+//   arrival, moved on by its bytes as above) is firstBytesGrace behind.
 // - The line holds `waitingLine` at most. Past it a waiter is closed unread:
-//   first one that sent nothing whole for `firstBytesGrace`, then one of an
-//   address that has more than its places' worth (one silent, the oldest,
-//   or else the newest), then the newest.
-//   While none of the first two kinds waits, the listener stops accepting
-//   (mayAccept()), and newcomers wait in the system's queue in their order.
+//   first the one silent longest, then one of an address that has more than
+//   its places' worth (of those the one silent longest, or else the newest),
+//   then the newest. While none of the first two kinds waits, the listener
+//   stops accepting (mayAccept()), and newcomers wait in the system's queue
+//   in their order.
 // - An end is an end: nothing is remembered of a connection that left.
+//
+// Every decision looks only where it can act: the connections that may make
+// way are kept in order of that moment, the waiters in one queue per class.
 class AdmissionPolicy {
   public:
     using Time = std::chrono::steady_clock::time_point;
     using Duration = std::chrono::steady_clock::duration;
     using Id = std::uint64_t;
 
+    // What a listener of this program keeps unless it says otherwise: enough
+    // places, a descriptor and little memory each, to outlast a crowd of a
+    // thousand stalled strangers, and a line that holds what the system's
+    // accept queue would (fitted to the descriptors there are:
+    // fitToDescriptors()).
     struct Limits {
-        std::size_t places = 64;
+        std::size_t places = 2048;
         std::size_t placesPerAddress = 8;
-        std::size_t waitingLine = 96;
-        // Above an honest peer's round trip over a slow wireless network.
+        std::size_t waitingLine = 4096;
+        // A peer's own work on its turn, and slack, beyond its round trip.
         Duration makeWayAfter = std::chrono::seconds{1};
-        // How long a waiter may take for its first message to arrive whole
-        // before it counts as silent: a peer sends it as soon as it is
-        // connected, so it travels right behind the connection's own.
-        Duration firstBytesGrace = std::chrono::milliseconds{100};
+        // The longest round trip that a turn is allowed on top: a slow
+        // wireless network or a relay far away, not a peer that holds back.
+        Duration roundTripAllowance = std::chrono::milliseconds{1500};
+        // The slowest a message of an honest link arrives, in bytes a
+        // second: 16 kbit/s, below any real network's, far above a trickle
+        // of a byte a second.
+        std::size_t honestPace = 2048;
+        // How long a waiter's first message may lag behind before it counts
+        // as silent: a peer sends it as soon as it is connected, so it
+        // arrives a one-way trip after the connection, half a round trip of
+        // the slowest network allowed, and slack.
+        Duration firstBytesGrace = std::chrono::seconds{1};
     };
 
     // What the listener does, in the order given.
@@ -67,25 +102,43 @@ class AdmissionPolicy {
         };
         Kind kind;
         Id id;
-        Duration age{};  // makeWay: the closed connection's age
+        Duration age{};  // makeWay: how long the closed connection was stalled
         friend bool operator==(const Action&, const Action&) = default;
     };
 
+    // A newcomer as it arrives.
+    struct Arrival {
+        // Its first message arrived whole already.
+        bool whole = false;
+        // Bytes of it that arrived already.
+        std::size_t bytes = 0;
+        // The system's measure of the link's round trip, if it has one.
+        Duration roundTrip{};
+    };
+
     explicit AdmissionPolicy(Limits limits);
+    AdmissionPolicy(const AdmissionPolicy&) = delete;
+    AdmissionPolicy& operator=(const AdmissionPolicy&) = delete;
+    AdmissionPolicy(AdmissionPolicy&&) = default;
+    AdmissionPolicy& operator=(AdmissionPolicy&&) = default;
 
     const Limits& limits() const { return limits_; }
 
-    // A newcomer, unread; `wholeFirstMessage`: its first message already
-    // arrived whole. Its own place, if it gets one, is among the actions.
-    std::vector<Action> arrive(Id id, const std::string& address, bool wholeFirstMessage, Time now);
+    // A newcomer, unread. Its own place, if it gets one, is among the actions.
+    std::vector<Action> arrive(Id id, const std::string& address, Arrival arrival, Time now);
+    // More bytes of a message still arriving: a waiter's first message, or the
+    // message a placed connection's peer owes.
+    void heard(Id id, std::size_t bytes, Time now);
     // A waiter's first message arrived whole.
-    void heardWhole(Id id);
+    void heardWhole(Id id, Time now);
     // A whole message of a placed connection moved its handshake on: its
     // peer's turn begins anew.
     void progress(Id id, Time now);
-    // The placed connection waits on this side; it ages again from its next
-    // progress.
+    // The placed connection waits on this side; it is stalled again from its
+    // next progress.
     void awaitingUs(Id id);
+    // The system measured the link's round trip again.
+    void measuredRoundTrip(Id id, Duration roundTrip);
     // The connection, placed or waiting, is gone or out of admission (its
     // handshake is over); unknown ids are ignored.
     void leave(Id id);
@@ -96,69 +149,124 @@ class AdmissionPolicy {
     // waiter it should serve.
     bool mayAccept(Time now) const;
     // When serve() or mayAccept() may answer otherwise with nothing else
-    // happening: a placed connection passing the minimum age while some wait,
-    // a waiter's grace ending while the line is full. None: not by time alone.
+    // happening: a placed connection passing its allowance while some wait, a
+    // waiter falling silent while the line is full. None: not by time alone.
     std::optional<Time> nextCheck(Time now) const;
 
-    std::size_t placedCount() const { return placed_.size(); }
-    std::size_t waitingCount() const { return lineIndex_.size(); }
-    bool isPlaced(Id id) const { return placed_.count(id) != 0; }
-    bool isWaiting(Id id) const { return lineIndex_.count(id) != 0; }
-    // Waiters whose first message is not whole yet (the listener looks at
-    // them again from time to time).
-    std::vector<Id> waitersNotHeard() const;
-    // Its age, while placed.
-    std::optional<Duration> age(Id id, Time now) const;
+    std::size_t placedCount() const { return placed_; }
+    std::size_t waitingCount() const { return line_.size(); }
+    bool isPlaced(Id id) const;
+    bool isWaiting(Id id) const;
+    // Whether the waiter's first message arrived whole.
+    bool isWhole(Id id) const;
+    // How long it has been stalled, while placed.
+    std::optional<Duration> stalled(Id id, Time now) const;
+    // The round trip it is allowed, while placed or waiting.
+    std::optional<Duration> roundTripAllowed(Id id) const;
 
   private:
-    struct Placed {
-        std::string address;
-        std::uint64_t order = 0;
-        std::optional<Time> turnBegan;  // none: waiting on this side
-    };
-    struct Waiter {
+    struct Address;
+    // The four queues of waiters whose address is below its cap.
+    enum Queue { wholeFree, wholeHolding, unheardFree, unheardHolding, queues };
+
+    struct Connection {
         Id id = 0;
-        std::string address;
-        bool whole = false;
+        Address* address = nullptr;
+        std::uint64_t order = 0;
+        bool placed = false;
+        bool whole = false;  // waiting: its first message is whole
         Time arrived{};
-    };
-    struct AddressCount {
-        std::size_t placed = 0;
-        std::size_t waiting = 0;
+        // The stall clock, and when the current turn of its peer began.
+        Time clock{};
+        Time turnBegan{};
+        bool heardThisTurn = false;
+        bool opening = true;    // the peer speaks first on this turn
+        bool answered = false;  // it answered one of ours
+        bool awaitingUs = false;
+        Duration systemRoundTrip{};
+        Duration openingTrip{};  // to its first bytes after it connected
+        Duration longestAnswer{};
+        // Its keys in the indexes it is in.
+        std::optional<Time> stallKey;
+        std::optional<Time> silentKey;
     };
 
-    struct Victim {
-        Id id;
-        Duration age;
+    struct Address {
+        std::string name;
+        std::size_t placed = 0;
+        std::size_t waiting = 0;
+        std::uint64_t serial = 0;  // orders addresses alike in every index
+        // Its placed connections by the moment they may make way.
+        std::set<std::pair<Time, Id>> stalls;
+        // Its waiters by arrival, and those whose first message is not whole
+        // by their stall clock.
+        std::set<std::uint64_t> waiters;
+        std::set<std::pair<Time, std::uint64_t>> unheard;
+        // Its waiters while it holds its cap, whole first.
+        std::set<std::uint64_t> cappedWhole;
+        std::set<std::uint64_t> cappedUnheard;
+        std::optional<std::pair<std::size_t, Time>> levelKey;
+        std::optional<std::size_t> shareKey;
     };
-    // The placed connection past the minimum that makes way, from `address`
-    // only when given.
-    std::optional<Victim> victim(Time now, const std::string* address) const;
-    void place(std::uint64_t order, Time now, std::vector<Action>& actions);
-    void makeWay(const Victim& victim, std::vector<Action>& actions);
+
+    Connection* find(Id id);
+    const Connection* find(Id id) const;
+    Address& addressNamed(const std::string& name);
+    void dropAddressIfEmpty(Address& address);
+
+    Duration roundTrip(const Connection& c) const;
+    Time makeWayAt(const Connection& c) const;
+    bool capped(const Address& address) const;
+    Queue queueOf(const Connection& waiter) const;
+
+    // Index upkeep.
+    void indexStall(Connection& c);
+    void unindexStall(Connection& c);
+    void indexSilent(Connection& c);
+    void unindexSilent(Connection& c);
+    void reindexLevel(Address& address);
+    void reindexShare(Address& address);
+    void enqueue(Connection& waiter);
+    void dequeue(Connection& waiter);
+    // Moves an address's waiters to where its placed count puts them now.
+    void requeueAddress(Address& address, bool wasHolding, bool wasCapped);
+    void countPlaced(Address& address, int delta);
+    void noteFirstBytes(Connection& c, Time now);
+    void advanceClock(Connection& c, std::size_t bytes, Time now);
+
+    // The placed connection that may make way now, from `address` only when
+    // given.
+    Connection* victim(Time now, Address* address) const;
+    void makeWay(Connection& victim, Time now, std::vector<Action>& actions);
+    void place(Connection& waiter, Time now, std::vector<Action>& actions);
+    // A waiter takes the place of a connection of its own address.
+    void replace(Connection& leaving, Connection& waiter, Time now, std::vector<Action>& actions);
+    void forgetWaiter(Connection& waiter);
     // The waiter closed when the line is too long.
-    std::uint64_t overflowVictim(Time now) const;
-    bool silent(const Waiter& waiter, Time now) const;
-    bool overAddressShare(const std::string& address) const;
-    void forgetWaiter(std::uint64_t order);
-    Waiter* waiterAt(std::uint64_t order);
-    template <typename F>
-    void forEachWaiter(F visit) const {
-        for (const auto& [order, waiter] : heard_)
-            visit(order, waiter);
-        for (const auto& [order, waiter] : unheard_)
-            visit(order, waiter);
-    }
-    void count(const std::string& address, std::ptrdiff_t placed, std::ptrdiff_t waiting);
+    Connection& overflowVictim(Time now);
+    bool anySilent(Time now) const;
 
     Limits limits_;
     std::uint64_t nextOrder_ = 0;
-    std::map<Id, Placed> placed_;
-    // Waiters by arrival: those whose first message is whole, and the rest.
-    std::map<std::uint64_t, Waiter> heard_;
-    std::map<std::uint64_t, Waiter> unheard_;
-    std::map<Id, std::uint64_t> lineIndex_;
-    std::map<std::string, AddressCount> addresses_;
+    std::size_t placed_ = 0;
+    std::unordered_map<Id, Connection> connections_;
+    std::unordered_map<std::string, Address> addresses_;
+    // Every waiter by arrival.
+    std::map<std::uint64_t, Id> line_;
+    std::set<std::uint64_t> queues_[queues];
+    // Waiters whose first message is not whole, by their stall clock.
+    std::set<std::pair<Time, std::uint64_t>> unheard_;
+    // Placed connections by the moment they may make way.
+    std::set<std::pair<Time, Id>> stalls_;
+    // Addresses with connections that will make way, by places held, then
+    // by their first such moment.
+    using AddressKey = std::pair<Time, std::uint64_t>;
+    std::map<std::size_t, std::map<AddressKey, Address*>, std::greater<>> levels_;
+    // Addresses with more connections than their share, by how many.
+    std::map<std::pair<std::size_t, std::uint64_t>, Address*, std::greater<>> pastShare_;
+    // Addresses at their cap with waiters.
+    std::map<std::uint64_t, Address*> cappedWithWaiters_;
+    std::uint64_t nextSerial_ = 0;
 };
 
 }  // namespace quorveline

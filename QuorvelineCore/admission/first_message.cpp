@@ -27,7 +27,9 @@ std::optional<std::size_t> tlsClientHelloLength(std::span<const std::uint8_t> he
         (std::size_t{head[6]} << 16) | (std::size_t{head[7]} << 8) | head[8];
     if (message + 4 > record)
         return std::nullopt;  // spread over several records
-    return 5 + 4 + message;
+    // TLS reads a record only once all of it is there, whatever the message
+    // inside announces.
+    return 5 + record;
 }
 
 std::optional<std::size_t> lengthPrefixedLength(std::span<const std::uint8_t> head,

@@ -12,8 +12,9 @@ namespace quorveline::first_message {
 // message is whole. None when the bytes are no such message (or one too large
 // to judge from its head): such a peer is served in its turn all the same.
 
-// A TLS ClientHello carried whole in the first record: the record header and
-// the handshake message's own header.
+// A TLS ClientHello carried whole in the first record, known from the record
+// header and the handshake message's own header; whole once the whole record
+// arrived.
 inline constexpr std::size_t tlsClientHelloHeadBytes = 9;
 std::optional<std::size_t> tlsClientHelloLength(std::span<const std::uint8_t> head);
 

@@ -137,7 +137,7 @@ void TlsParameters::openAcceptor(asio::ip::tcp::acceptor& acceptor, std::uint16_
             if (dualStack)
                 acceptor.set_option(asio::ip::v6_only(false));
             acceptor.bind(endpoint);
-            acceptor.listen(listenBacklog);
+            acceptor.listen();
         } catch (...) {
             asio::error_code ignored;
             acceptor.close(ignored);

@@ -28,13 +28,6 @@ class TlsParameters {
     static constexpr std::chrono::seconds keepAliveIdle{10};
     static constexpr int keepAliveProbes = 3;
     static constexpr std::chrono::seconds keepAliveInterval{5};
-    // Connections the kernel completes for a listener before it accepts
-    // them: the rest of the admission's line, in arrival order, while its
-    // own line is full of links that spoke. A crowd of a few hundred waits
-    // there without a descriptor of ours; past it the kernel ignores new
-    // connections until there is room, and their senders retry. (The
-    // system's own ceiling, net.core.somaxconn, is 4096 on Linux.)
-    static constexpr int listenBacklog = 1024;
 
     asio::ssl::context& context() const { return *context_; }
     const std::shared_ptr<asio::ssl::context>& sharedContext() const { return context_; }

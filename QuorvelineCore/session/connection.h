@@ -39,6 +39,11 @@ class Connection {
     // Ignored by default.
     virtual void whenClientHello(std::function<void()> heard) { (void)heard; }
 
+    // Before start(): `heard` runs on the strand with the count of each read
+    // of the peer's bytes during the handshake (its messages on their way),
+    // until the handshake ends. Ignored by default.
+    virtual void whenHandshakeBytes(std::function<void(std::size_t)> heard) { (void)heard; }
+
     // Whether bytes from the peer wait unread in the socket. Any thread; a
     // hint only. The default knows of none.
     virtual bool bytesWaiting() const { return false; }

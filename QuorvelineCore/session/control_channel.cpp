@@ -71,6 +71,10 @@ void ControlChannel::start() {
             if (auto self = weak.lock())
                 self->handleHeard();
         });
+        self->connection_->whenHandshakeBytes([weak](std::size_t bytes) {
+            if (auto self = weak.lock(); self && self->reportArriving_ && !self->finished_)
+                self->events_.emit(Arriving{bytes});
+        });
         self->connection_->start([weak](std::error_code error) {
             auto self = weak.lock();
             if (!self || self->finished_ || self->detached_)
@@ -211,8 +215,10 @@ void ControlChannel::deliverHeld() {
             if (!frame)
                 break;
             releaseFrameBytes();
+            arrivingReported_ = 0;
             dispatch(std::move(*frame));
         }
+        reportFrameArriving();
     } catch (const FramingError& framing) {
         logFolded(logger_, "canal.enquadramento",
                   std::string("enquadramento inválido: ") + framing.what(), LogLevel::error,
@@ -227,6 +233,16 @@ void ControlChannel::deliverHeld() {
         return;
     }
     receiveLoop();
+}
+
+void ControlChannel::reportFrameArriving() {
+    // The bytes of the frame still on its way, each reported once.
+    const std::size_t buffered = decoder_->bufferedBytes();
+    if (buffered <= arrivingReported_ || !reportArriving_ || finished_ || detached_)
+        return;
+    const std::size_t fresh = buffered - arrivingReported_;
+    arrivingReported_ = buffered;
+    events_.emit(Arriving{fresh});
 }
 
 void ControlChannel::resumeReading() {

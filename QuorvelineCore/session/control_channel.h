@@ -49,8 +49,14 @@ class ControlChannel : public std::enable_shared_from_this<ControlChannel> {
     struct Heard {
         friend bool operator==(const Heard&, const Heard&) = default;
     };
+    // More bytes of a message still on its way arrived (a handshake flight,
+    // a frame not yet whole); only while reportArriving is on.
+    struct Arriving {
+        std::size_t bytes = 0;
+        friend bool operator==(const Arriving&, const Arriving&) = default;
+    };
     // `Frame` carries control and bulk frames only; Failed and Closed are final.
-    using Event = std::variant<Ready, Frame, Failed, Closed, Heard>;
+    using Event = std::variant<Ready, Frame, Failed, Closed, Heard, Arriving>;
 
     // How far a link got: nothing heard yet, the peer's ClientHello in (its
     // TLS handshake under way), TLS done, a frame taken.
@@ -124,6 +130,9 @@ class ControlChannel : public std::enable_shared_from_this<ControlChannel> {
     // budget of its certificate's device, taken once the link is ready; a
     // frame that does not fit ends the link.
     void shareFrameBudgets(std::shared_ptr<DeviceFrameBudgets> budgets);
+    // Whether Arriving events are reported: for a link whose admission
+    // judges its pace, until it leaves admission. Any thread.
+    void reportArriving(bool report) { reportArriving_ = report; }
 
     void send(const Frame& frame);
     void send(const Frame& frame, SendCompletion completion);
@@ -178,6 +187,9 @@ class ControlChannel : public std::enable_shared_from_this<ControlChannel> {
     void handleRead(std::error_code error, std::size_t count, std::span<std::uint8_t> room);
     // Hands over the frames held, then reads on unless reading is stopped.
     void deliverHeld();
+    // Reports the bytes of a frame not yet whole that arrived since the last
+    // report (reportArriving).
+    void reportFrameArriving();
     void resumeReading();
     void write(std::shared_ptr<const Bytes> bytes, std::function<void(std::error_code)> done);
     void wrote(std::size_t cost);
@@ -219,6 +231,8 @@ class ControlChannel : public std::enable_shared_from_this<ControlChannel> {
     const bool runTimer_;
     bool timerRunning_ = false;
     std::atomic<bool> peerDoesNotRead_{false};
+    std::atomic<bool> reportArriving_{false};
+    std::size_t arrivingReported_ = 0;  // bytes of the frame under way reported
     std::atomic<Stage> stage_{Stage::connected};
     std::optional<Bytes> peerFingerprint_;
     ScreenDetachHandler screenDetachHandler_;

@@ -7,6 +7,7 @@
 #include <asio/steady_timer.hpp>
 #include <future>
 
+#include "QuorvelineCore/admission/descriptor_budget.h"
 #include "QuorvelineCore/admission/first_message.h"
 #include "QuorvelineCore/common/free_memory.h"
 #include "QuorvelineCore/common/limit_log.h"
@@ -42,7 +43,7 @@ std::shared_ptr<ControlServer> ControlServer::create(asio::any_io_executor execu
                                                      Dependencies dependencies, Config config) {
     std::shared_ptr<ControlServer> server(
         new ControlServer(std::move(executor), std::move(dependencies), std::move(config)));
-    server->makeAdmission();
+    server->makeListeners();
     return server;
 }
 
@@ -56,40 +57,94 @@ std::string hostOf(const std::string& described) {
 
 }  // namespace
 
-void ControlServer::makeAdmission() {
-    AdmissionPolicy::Limits limits;
-    limits.places = config_.maxPendingLinks;
-    limits.placesPerAddress = config_.maxPendingLinksPerAddress;
-    limits.waitingLine = config_.maxWaitingLinks;
-    limits.makeWayAfter = config_.makeWayAfter;
+std::shared_ptr<AdmissionListener> ControlServer::makeListener(AdmissionPolicy::Limits limits,
+                                                               bool cable) {
     std::weak_ptr<ControlServer> weak = weak_from_this();
-    AdmissionGate::Hooks hooks;
-    hooks.place = [weak](std::unique_ptr<AdmissionGate::Newcomer> link, AdmissionGate::Id id) {
-        if (auto self = weak.lock())
-            self->placeLink(std::move(link), id);
+    // Filled once the listener exists: its gate is known only then.
+    auto gateOf = std::make_shared<std::weak_ptr<AdmissionGate>>();
+    AdmissionGate::Hooks gateHooks;
+    gateHooks.place = [weak, gateOf](std::unique_ptr<AdmissionGate::Newcomer> link,
+                                     AdmissionGate::Id id) {
+        auto self = weak.lock();
+        auto gate = gateOf->lock();
+        if (self && gate)
+            self->placeLink(std::move(link), AdmissionTicket{gate, id});
     };
-    hooks.makeWay = [weak](AdmissionGate::Id id, AdmissionPolicy::Duration age) {
-        if (auto self = weak.lock())
-            self->makeWayFor(id, age);
+    gateHooks.makeWay = [weak, gateOf](AdmissionGate::Id id, AdmissionPolicy::Duration stalled) {
+        auto self = weak.lock();
+        auto gate = gateOf->lock();
+        if (self && gate)
+            self->makeWayFor(gate.get(), id, stalled);
     };
-    hooks.turnedAway = [weak](const std::string& address) {
+    gateHooks.turnedAway = [weak, line = limits.waitingLine](const std::string& address) {
         if (auto self = weak.lock()) {
             logFolded(self->logger_, "servidor.fila-cheia",
-                      "conexão de " + address +
-                          " fechada sem leitura: " + std::to_string(self->config_.maxWaitingLinks) +
+                      "conexão de " + address + " fechada sem leitura: " + std::to_string(line) +
                           " conexões já esperam vez",
                       LogLevel::error, "conexões recusadas");
         }
     };
-    hooks.acceptMore = [weak] {
-        if (auto self = weak.lock())
-            self->acceptMore();
+    AdmissionListener::Hooks hooks;
+    hooks.socketExecutor = [io = ioExecutor_]() -> asio::any_io_executor {
+        // Each link's own strand, where its TLS runs.
+        return asio::make_strand(io);
     };
-    admission_ =
-        AdmissionGate::create(strand_, limits,
-                              AdmissionGate::FirstMessage{first_message::tlsClientHelloHeadBytes,
-                                                          first_message::tlsClientHelloLength},
-                              std::move(hooks));
+    hooks.newcomer = [weak, cable](
+                         asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& remote,
+                         std::string& address) -> std::unique_ptr<AdmissionGate::Newcomer> {
+        auto self = weak.lock();
+        if (!self)
+            return nullptr;
+        auto strand = asio::strand<asio::any_io_executor>(socket.get_executor());
+        if (!cable) {
+            return std::make_unique<AcceptedLink>(std::move(socket), std::move(strand),
+                                                  ConnectionOrigin::network());
+        }
+        // The port only says which relay socket this is; it proves nothing.
+        // Only the relay, on 127.0.0.1, may come in.
+        if (!self->loopbackTls_ || !self->loopbackTls_->admits(remote)) {
+            self->logger_.error("conexão de loopback recusada de " + remote.address().to_string());
+            return nullptr;
+        }
+        // The relay's links all come from 127.0.0.1 and carry one device's
+        // traffic: they count apart from the network's.
+        address = "cabo " + address;
+        return std::make_unique<AcceptedLink>(std::move(socket), std::move(strand),
+                                              ConnectionOrigin::loopback(remote.port()));
+    };
+    hooks.failed = [weak, cable](const std::error_code& error) {
+        auto self = weak.lock();
+        if (!self)
+            return false;
+        if (!cable) {
+            // Out of descriptors or a transient failure: tried again shortly.
+            logFolded(self->logger_, "servidor.aceitar." + error.message(),
+                      "falha ao aceitar conexão: " + error.message(), LogLevel::error,
+                      "falhas ao aceitar");
+            return true;
+        }
+        if (AdmissionListener::isTransient(error)) {
+            logFolded(self->logger_, "servidor.aceitar-loopback." + error.message(),
+                      "falha ao aceitar conexão de loopback: " + error.message(), LogLevel::error,
+                      "falhas ao aceitar");
+            return true;
+        }
+        self->logger_.error("listener de loopback falhou: " + error.message());
+        self->stopLoopbackListenerLocked("listener de loopback falhou: " + error.message());
+        return false;
+    };
+    auto listener = AdmissionListener::create(
+        strand_, cable ? limits : fitToDescriptors(limits, listenerDescriptorShare()),
+        AdmissionGate::FirstMessage{first_message::tlsClientHelloHeadBytes,
+                                    first_message::tlsClientHelloLength},
+        std::move(gateHooks), std::move(hooks));
+    *gateOf = listener->sharedGate();
+    return listener;
+}
+
+void ControlServer::makeListeners() {
+    network_ = makeListener(config_.admission, false);
+    cable_ = makeListener(config_.cableAdmission, true);
 }
 
 ControlServer::ControlServer(asio::any_io_executor executor, Dependencies dependencies,
@@ -108,12 +163,10 @@ ControlServer::ControlServer(asio::any_io_executor executor, Dependencies depend
 
 ControlServer::~ControlServer() {
     // Whatever is still open stops reacting: its callbacks hold the server weakly.
-    std::error_code ignored;
-    if (acceptor_)
-        acceptor_->close(ignored);
     transferSweep_.reset();
     stopLoopbackListenerLocked("servidor parado");
-    admission_->close();
+    network_->close();
+    cable_->close();
     for (auto& [id, session] : sessions_) {
         if (session->helloDeadline)
             session->helloDeadline->cancel();
@@ -216,40 +269,37 @@ void ControlServer::forwardTransferEvents() {
     });
 }
 
-bool ControlServer::bindAcceptor(std::uint16_t port, std::error_code& error) {
+std::unique_ptr<asio::ip::tcp::acceptor> ControlServer::bindAcceptor(std::uint16_t port,
+                                                                     std::error_code& error) {
     auto acceptor = std::make_unique<asio::ip::tcp::acceptor>(ioExecutor_);
     try {
         tls_->openAcceptor(*acceptor, port);
     } catch (const asio::system_error& failure) {
         error = failure.code();
-        return false;
+        return nullptr;
     }
-    acceptor_ = std::move(acceptor);
-    ++acceptorGeneration_;
-    return true;
+    return acceptor;
 }
 
 void ControlServer::listenOn(std::optional<std::uint16_t> port, bool fallback) {
     std::error_code error;
-    if (acceptor_) {
-        std::error_code ignored;
-        acceptor_->close(ignored);
-        acceptor_.reset();
-    }
-    if (!bindAcceptor(port.value_or(0), error)) {
+    network_->stop();
+    auto acceptor = bindAcceptor(port.value_or(0), error);
+    if (!acceptor) {
         if (!fallback) {
             emit(server_event::ListenFailed{error.message()});
             return;
         }
         logger_.notice("porta " + std::to_string(port.value_or(0)) + " indisponível (" +
                        error.message() + "); caindo para uma efêmera");
-        if (!bindAcceptor(0, error)) {
+        acceptor = bindAcceptor(0, error);
+        if (!acceptor) {
             emit(server_event::ListenFailed{error.message()});
             return;
         }
     }
     std::error_code ignored;
-    const std::uint16_t bound = acceptor_->local_endpoint(ignored).port();
+    const std::uint16_t bound = acceptor->local_endpoint(ignored).port();
     {
         std::lock_guard lock(portMutex_);
         port_ = bound;
@@ -258,7 +308,7 @@ void ControlServer::listenOn(std::optional<std::uint16_t> port, bool fallback) {
         publishAdvertisement(*record_, bound);
     logger_.notice("servidor de controle escutando na porta " + std::to_string(bound));
     emit(server_event::Listening{bound});
-    acceptLoop(acceptorGeneration_);
+    network_->listen(std::move(acceptor));
 }
 
 void ControlServer::publishAdvertisement(const DiscoveryRecord& record, std::uint16_t port) {
@@ -275,68 +325,12 @@ void ControlServer::publishAdvertisement(const DiscoveryRecord& record, std::uin
 
 void ControlServer::updateDiscoveryRecord(const DiscoveryRecord& record) {
     runOn(strand_, [&] {
-        if (!acceptor_)
+        if (!network_->listening())
             return;
         (void)record.encodeTXT();  // throws before anything changes
         record_ = record;
         publishAdvertisement(record, port().value_or(0));
     });
-}
-
-void ControlServer::acceptLoop(std::uint64_t generation) {
-    if (!acceptor_)
-        return;
-    if (!admission_->mayAccept()) {
-        // The admission's line is full of links that spoke: newcomers wait
-        // in the system's queue, in their order, until it has room.
-        networkAcceptPaused_ = true;
-        return;
-    }
-    auto connectionStrand = asio::make_strand(ioExecutor_);
-    acceptor_->async_accept(
-        connectionStrand,
-        asio::bind_executor(strand_, [weak = weak_from_this(), generation, connectionStrand](
-                                         std::error_code error, asio::ip::tcp::socket socket) {
-            auto self = weak.lock();
-            if (!self || generation != self->acceptorGeneration_ || !self->acceptor_)
-                return;
-            if (error) {
-                if (error == asio::error::operation_aborted)
-                    return;
-                // Out of descriptors or a transient failure: try again shortly
-                // instead of spinning.
-                logFolded(self->logger_, "servidor.aceitar." + error.message(),
-                          "falha ao aceitar conexão: " + error.message(), LogLevel::error,
-                          "falhas ao aceitar");
-                auto timer = std::make_shared<asio::steady_timer>(self->strand_,
-                                                                  std::chrono::milliseconds{100});
-                timer->async_wait([weak, generation, timer](std::error_code) {
-                    if (auto self = weak.lock(); self && generation == self->acceptorGeneration_)
-                        self->acceptLoop(generation);
-                });
-                return;
-            }
-            std::error_code endpointError;
-            const auto remote = socket.remote_endpoint(endpointError);
-            const std::string address =
-                endpointError ? std::string("?") : remote.address().to_string();
-            self->admission_->arrive(
-                std::make_unique<AcceptedLink>(std::move(socket), connectionStrand,
-                                               ConnectionOrigin::network()),
-                address);
-            self->acceptLoop(generation);
-        }));
-}
-
-void ControlServer::acceptMore() {
-    if (networkAcceptPaused_) {
-        networkAcceptPaused_ = false;
-        acceptLoop(acceptorGeneration_);
-    }
-    if (loopbackAcceptPaused_) {
-        loopbackAcceptPaused_ = false;
-        acceptLoopback(loopbackGeneration_);
-    }
 }
 
 void ControlServer::accept(std::shared_ptr<Connection> connection, ConnectionOrigin origin) {
@@ -347,13 +341,15 @@ void ControlServer::accept(std::shared_ptr<Connection> connection, ConnectionOri
             return;
         }
         const std::string address = hostOf(connection->remoteDescription());
-        self->admission_->arrive(std::make_unique<MadeLink>(connection, origin), address);
+        auto& listener = origin.isLoopback() ? self->cable_ : self->network_;
+        listener->gate().arrive(std::make_unique<MadeLink>(connection, origin), address);
     });
 }
 
-void ControlServer::placeLink(std::unique_ptr<AdmissionGate::Newcomer> link, AdmissionGate::Id id) {
+void ControlServer::placeLink(std::unique_ptr<AdmissionGate::Newcomer> link,
+                              AdmissionTicket ticket) {
     if (auto* made = dynamic_cast<MadeLink*>(link.get())) {
-        startSession(std::move(made->connection), made->origin, id);
+        startSession(std::move(made->connection), made->origin, std::move(ticket));
         return;
     }
     auto& accepted = static_cast<AcceptedLink&>(*link);
@@ -371,14 +367,14 @@ void ControlServer::placeLink(std::unique_ptr<AdmissionGate::Newcomer> link, Adm
         }
     }
     if (!connection) {
-        admission_->leave(id);
+        ticket.leave();
         return;
     }
-    startSession(std::move(connection), accepted.origin, id);
+    startSession(std::move(connection), accepted.origin, std::move(ticket));
 }
 
 void ControlServer::startSession(std::shared_ptr<Connection> connection, ConnectionOrigin origin,
-                                 AdmissionGate::Id admission) {
+                                 AdmissionTicket admission) {
     const std::string remote = connection->remoteDescription();
     const std::string described = remote.empty() ? std::string("desconhecido") : remote;
     // Strangers connect as fast as they like: their lines are folded by kind.
@@ -393,10 +389,12 @@ void ControlServer::startSession(std::shared_ptr<Connection> connection, Connect
         session->origin = remote;
     session->listenerOrigin = origin;
     session->acceptOrder = ++acceptCounter_;
-    session->admission = admission;
+    session->admission = std::move(admission);
     sessions_[channel->id()] = session;
     armHandshakeStep(session, config_.clientHelloDeadline, "sem ClientHello");
     channel->shareFrameBudgets(frameBudgets_);
+    // Its admission judges the pace of what it sends until it leaves.
+    channel->reportArriving(true);
 
     std::weak_ptr<ControlServer> weak = weak_from_this();
     channel->enableScreenDetach([weak, session](ControlChannel::ScreenDetach detach) {
@@ -424,11 +422,13 @@ void ControlServer::startSession(std::shared_ptr<Connection> connection, Connect
     channel->start();
 }
 
-void ControlServer::makeWayFor(AdmissionGate::Id id, AdmissionPolicy::Duration age) {
+void ControlServer::makeWayFor(const AdmissionGate* gate, AdmissionGate::Id id,
+                               AdmissionPolicy::Duration stalled) {
     for (const auto& [channelId, session] : sessions_) {
-        if (session->admission != id)
+        if (!session->admission || session->admission->gate.get() != gate ||
+            session->admission->id != id)
             continue;
-        const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(age).count();
+        const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(stalled).count();
         logFolded(logger_, "servidor.abre-espaço",
                   "conexão de " + session->origin.value_or("?") + " sem progresso há " +
                       std::to_string(millis) + " ms fechada para dar vez a outra",
@@ -443,7 +443,7 @@ void ControlServer::makeWayFor(AdmissionGate::Id id, AdmissionPolicy::Duration a
 
 void ControlServer::progressed(Session& session) {
     if (session.admission)
-        admission_->progress(*session.admission);
+        session.admission->progress();
 }
 
 void ControlServer::armHandshakeStep(const std::shared_ptr<Session>& session,
@@ -470,8 +470,10 @@ void ControlServer::armHandshakeStep(const std::shared_ptr<Session>& session,
 }
 
 void ControlServer::leaveAdmission(Session& session) {
-    if (const auto id = std::exchange(session.admission, std::nullopt))
-        admission_->leave(*id);
+    if (const auto ticket = std::exchange(session.admission, std::nullopt)) {
+        ticket->leave();
+        session.channel->reportArriving(false);
+    }
     if (session.helloDeadline) {
         session.helloDeadline->cancel();
         session.helloDeadline.reset();
@@ -521,7 +523,9 @@ std::size_t ControlServer::pendingLinkCount() {
 }
 
 std::size_t ControlServer::waitingLinkCount() {
-    return inspect([this] { return admission_->policy().waitingCount(); });
+    return inspect([this] {
+        return network_->gate().policy().waitingCount() + cable_->gate().policy().waitingCount();
+    });
 }
 
 void ControlServer::heartbeatTick() {
@@ -538,7 +542,10 @@ void ControlServer::handle(ControlChannel::Event& event, const std::shared_ptr<S
     // and its last TLS flight here, then with its hello and its pairing
     // message (handleHello, handlePairRequest); pings and other messages do
     // not.
-    if (std::holds_alternative<ControlChannel::Heard>(event)) {
+    if (const auto* arriving = std::get_if<ControlChannel::Arriving>(&event)) {
+        if (session->admission)
+            session->admission->heard(arriving->bytes);
+    } else if (std::holds_alternative<ControlChannel::Heard>(event)) {
         progressed(*session);
         if (session->helloDeadline)
             armHandshakeStep(session, config_.tlsDeadline, "sem TLS");
@@ -569,8 +576,10 @@ void ControlServer::handleReady(const Bytes& fingerprint, Session& session) {
     // A paired device is not held to the limits of unknown links, but to its
     // own; it still owes its hello by the deadline.
     if (session.isTrusted && !session.saida) {
-        if (const auto id = std::exchange(session.admission, std::nullopt))
-            admission_->leave(*id);
+        if (const auto ticket = std::exchange(session.admission, std::nullopt)) {
+            ticket->leave();
+            session.channel->reportArriving(false);
+        }
         boundDeviceLinks(session);
     }
 }
@@ -676,8 +685,6 @@ void ControlServer::stop() {
             return;
         self->parado_ = true;
         self->transferSweep_.reset();
-        self->admission_->dropWaiters();
-        self->networkAcceptPaused_ = self->loopbackAcceptPaused_ = false;
         for (auto& [id, session] : self->sessions_) {
             self->leaveAdmission(*session);
             session->channel->close();
@@ -688,12 +695,7 @@ void ControlServer::stop() {
             std::lock_guard trava(self->capacidadesMutex_);
             self->capacidades_.clear();
         }
-        if (self->acceptor_) {
-            std::error_code ignored;
-            self->acceptor_->close(ignored);
-            self->acceptor_.reset();
-            ++self->acceptorGeneration_;
-        }
+        self->network_->stop();
         if (self->deps_.advertiser && self->record_)
             self->deps_.advertiser->withdraw();
         self->stopLoopbackListenerLocked("servidor parado");

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "QuorvelineCore/admission/admission_gate.h"
+#include "QuorvelineCore/admission/admission_listener.h"
 #include "QuorvelineCore/clipboard/clipboard_sending.h"
 #include "QuorvelineCore/common/clock.h"
 #include "QuorvelineCore/common/event_stream.h"
@@ -106,28 +106,38 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     // most this often: a burst of links otherwise leaves its peak resident.
     static constexpr std::chrono::seconds memoryReleaseInterval{1};
 
+    // The network listener's admission: the policy's places and line, 16 of
+    // the places for one address (a phone's burst of bulk links, its control
+    // link and a screen channel, with room). A place whose peer owes it a
+    // message costs a descriptor and about placeBytes (bench_admission_places:
+    // its TLS state with no buffers, its channel and session); every place
+    // taken holds admissionMemoryBudget at most.
+    static constexpr AdmissionPolicy::Limits networkAdmission{.placesPerAddress = 16};
+    static constexpr std::size_t placeBytes = 16 * 1024;
+    static constexpr std::size_t admissionMemoryBudget = 40 * 1024 * 1024;
+    static_assert(networkAdmission.places * placeBytes <= admissionMemoryBudget);
+    // The cable's: every link comes from the relay on 127.0.0.1 and carries
+    // one device's traffic, a control link and a burst of bulk links.
+    static constexpr AdmissionPolicy::Limits cableLinkAdmission{
+        .places = 128, .placesPerAddress = 128, .waitingLine = 256};
+
     struct Config {
         std::string displayName;
         std::string appVersion;
         std::vector<Capability> extraCapabilities;
         Heartbeat channelHeartbeat{};
-        // Links that have not yet said hello (and are not known to be
-        // paired) hold places of the admission, which serves them as every
-        // listener of this program does (AdmissionPolicy): at most
-        // maxPendingLinks at once, maxPendingLinksPerAddress of one address;
-        // past that a newcomer takes the place of a link waiting on its peer
-        // for more than makeWayAfter, or waits unread, first come first
-        // served, up to maxWaitingLinks of them. A link's progress is a
-        // whole message that moves its handshake on: its ClientHello, its
-        // last TLS flight, its hello and, until it is paired, each message
-        // after it; pings are not. With the places, the waiters and the
-        // links lingering after their close, a crowd holds 224 descriptors.
-        std::size_t maxPendingLinks = 64;
-        // A phone's burst of bulk links, its control link and a screen
-        // channel, with room.
-        std::size_t maxPendingLinksPerAddress = 16;
-        std::size_t maxWaitingLinks = 96;
-        std::chrono::milliseconds makeWayAfter{std::chrono::seconds{1}};
+        // Who of the links that have not said hello yet (and are not known
+        // to be paired) holds a place and who waits unread for one
+        // (AdmissionPolicy, as every listener of this program). A link's
+        // progress is a whole message that moves its handshake on: its
+        // ClientHello, its last TLS flight, its hello and, until it is
+        // paired, each message after it; the bytes of such a message on their
+        // way count at an honest link's pace; pings do not. The network's
+        // links and the cable's are admitted apart: no crowd on the network
+        // delays a phone on the cable. Both are fitted to the descriptors
+        // the process has (fitToDescriptors).
+        AdmissionPolicy::Limits admission = networkAdmission;
+        AdmissionPolicy::Limits cableAdmission = cableLinkAdmission;
         // Each step of the handshake has its own deadline: the peer's whole
         // ClientHello once it has its place, the end of TLS after it (a round
         // trip or two and the crypto of both ends, on a busy computer too),
@@ -328,26 +338,26 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
 
   private:
     void openLoopbackListenerLocked();
-    void acceptLoopback(std::uint64_t generation);
     void stopLoopbackListenerLocked(const std::string& reason);
     ControlServer(asio::any_io_executor executor, Dependencies dependencies, Config config);
 
     // life cycle
     void listenOn(std::optional<std::uint16_t> port, bool fallback);
-    bool bindAcceptor(std::uint16_t port, std::error_code& error);
-    void acceptLoop(std::uint64_t generation);
-    // The admission, built once the server is shared: its hooks hold it weakly.
-    void makeAdmission();
-    // The link has its place: its connection and session start.
-    void placeLink(std::unique_ptr<AdmissionGate::Newcomer> link, AdmissionGate::Id id);
+    std::unique_ptr<asio::ip::tcp::acceptor> bindAcceptor(std::uint16_t port,
+                                                          std::error_code& error);
+    // The listeners and their admissions, built once the server is shared:
+    // their hooks hold it weakly.
+    void makeListeners();
+    std::shared_ptr<AdmissionListener> makeListener(AdmissionPolicy::Limits limits, bool cable);
+    // The link has its place in `gate`: its connection and session start.
+    void placeLink(std::unique_ptr<AdmissionGate::Newcomer> link, AdmissionTicket ticket);
     void startSession(std::shared_ptr<Connection> connection, ConnectionOrigin origin,
-                      AdmissionGate::Id admission);
-    // The placed link `id` closes: its place went to a waiter.
-    void makeWayFor(AdmissionGate::Id id, AdmissionPolicy::Duration age);
+                      AdmissionTicket admission);
+    // The link placed as `id` in `gate` closes: its place went to a waiter.
+    void makeWayFor(const AdmissionGate* gate, AdmissionGate::Id id,
+                    AdmissionPolicy::Duration stalled);
     // The admission took a link's whole message: its handshake moved on.
     void progressed(Session& session);
-    // Accepting paused while the admission's line was full goes on.
-    void acceptMore();
     // (Re)starts the deadline of the handshake step the link is at.
     void armHandshakeStep(const std::shared_ptr<Session>& session, std::chrono::milliseconds limit,
                           std::string missed);
@@ -496,17 +506,14 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
 
     // strand state
     std::optional<TlsParameters> tls_;
-    std::unique_ptr<asio::ip::tcp::acceptor> acceptor_;
-    std::uint64_t acceptorGeneration_ = 0;
+    // The network's listener and the cable's, each with its admission.
+    std::shared_ptr<AdmissionListener> network_;
+    std::shared_ptr<AdmissionListener> cable_;
     std::optional<DiscoveryRecord> record_;
     std::map<Uuid, std::shared_ptr<Session>> sessions_;
     std::uint64_t aberturas_ = 0;
     std::uint64_t acceptCounter_ = 0;
     bool parado_ = false;
-    std::shared_ptr<AdmissionGate> admission_;
-    // Accept loops waiting for the admission's line to have room.
-    bool networkAcceptPaused_ = false;
-    bool loopbackAcceptPaused_ = false;
     bool warnedDeviceBound_ = false;
     std::shared_ptr<DeviceFrameBudgets> frameBudgets_ =
         std::make_shared<DeviceFrameBudgets>(maxUnfinishedFrameBytesPerDevice);
@@ -532,7 +539,6 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     std::unique_ptr<asio::steady_timer> transferSweep_;
 
     // cable loopback listener (strand)
-    std::unique_ptr<asio::ip::tcp::acceptor> loopbackListener_;
     std::optional<TlsParameters> loopbackTls_;
     std::optional<std::uint16_t> loopbackPort_;
     std::vector<LoopbackPortDone> loopbackWaiters_;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "QuorvelineCore/admission/admission_gate.h"
 #include "QuorvelineCore/discovery/service_endpoint.h"
 #include "QuorvelineCore/protocol/capability.h"
 #include "QuorvelineCore/protocol/edge_vocabulary.h"
@@ -63,11 +64,11 @@ class ControlServerSession {
     std::optional<std::string> origin;
     ConnectionOrigin listenerOrigin = ConnectionOrigin::network();
 
-    // Admission bookkeeping: an accepted link holds a place of the server's
-    // admission (its id there) from the moment it got one until it is known
-    // to be paired or its hello was accepted; each step of its handshake has
-    // a deadline until its hello came.
-    std::optional<std::uint64_t> admission;
+    // Admission bookkeeping: an accepted link holds a place of its listener's
+    // admission from the moment it got one until it is known to be paired or
+    // its hello was accepted; each step of its handshake has a deadline until
+    // its hello came.
+    std::optional<AdmissionTicket> admission;
     std::uint64_t acceptOrder = 0;
     std::unique_ptr<asio::steady_timer> helloDeadline;
     // Why the server itself ended the link, overriding the channel's reason.

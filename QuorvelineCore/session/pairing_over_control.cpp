@@ -90,7 +90,7 @@ void ControlServer::handlePairRequest(const ControlMessage::DecodedEnvelope& dec
                    "; aguardando confirmação");
     // The link waits on the person now, not on its peer.
     if (session->admission)
-        admission_->awaitingUs(*session->admission);
+        session->admission->awaitingUs();
     emit(server_event::PairingConfirmationNeeded{pending});
 }
 
@@ -131,7 +131,7 @@ void ControlServer::handlePairInvite(const ControlMessage::DecodedEnvelope& deco
                    "; aguardando confirmação");
     // The link waits on the person now, not on its peer.
     if (session->admission)
-        admission_->awaitingUs(*session->admission);
+        session->admission->awaitingUs();
     emit(server_event::PairingConfirmationNeeded{pending});
 }
 

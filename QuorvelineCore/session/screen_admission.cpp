@@ -98,23 +98,24 @@ void ControlServer::handleScreenDetach(ControlChannel::ScreenDetach detach,
                    transport.description() + ")");
 
     // The screen host takes the connection once the answer is on the wire, so
-    // its own writes never overlap ours.
-    ScreenChannelOffer offer{*peer,         tls->handOverStream(),
-                             tls->strand(), std::move(detach.leftover),
-                             transport,     authorization};
+    // its own writes never overlap ours: the write's completion runs on the
+    // link's strand, where the stream is handed over.
     writeRaw(connection, MessageType::helloAck, helloAck(newLowercaseUuid(), true),
              decoded.envelope.id, now,
-             [weak = weak_from_this(), offer = std::move(offer), connection,
-              origin](std::error_code error) mutable {
+             [weak = weak_from_this(), tls, peer = *peer, leftover = std::move(detach.leftover),
+              transport, authorization, origin](std::error_code error) mutable {
                  auto self = weak.lock();
                  if (!self || error) {
                      if (self) {
                          self->logger_.error("canal screen de " + origin +
                                              " recusado: " + error.message());
                      }
-                     connection->cancel();
+                     tls->cancel();
                      return;
                  }
+                 ScreenChannelOffer offer{peer,          tls->handOverStream(),
+                                          tls->strand(), std::move(leftover),
+                                          transport,     authorization};
                  asio::post(self->strand_, [self, offer = std::move(offer)]() mutable {
                      self->emit(server_event::ScreenChannel{std::move(offer)});
                  });

@@ -107,6 +107,15 @@ struct SocketSource {
     std::size_t end = 0;
     bool ended = false;
     BIO* then = nullptr;  // owned; read once the buffer is empty
+    // Told of every read of the socket, while set.
+    std::function<void(std::size_t)> heard;
+
+    // While its peer owes a message, a link keeps no buffer of received
+    // bytes: it is taken again at the next read.
+    void giveBackIfEmpty() {
+        if (begin == end)
+            Bytes().swap(buffer);
+    }
 };
 
 BIO_METHOD* socketSourceMethod() {
@@ -149,6 +158,8 @@ BIO_METHOD* socketSourceMethod() {
                     }
                     source->begin = 0;
                     source->end = static_cast<std::size_t>(n);
+                    if (source->heard)
+                        source->heard(source->end);
                     if (source->end == source->buffer.size())
                         source->wanted =
                             std::min(source->buffer.size() * 4, TlsConnection::recordBufferBytes);
@@ -203,16 +214,43 @@ TlsConnection::TlsConnection(Strand strand, asio::ip::tcp::socket socket,
                              std::shared_ptr<asio::ssl::context> context, Role role)
     : strand_(std::move(strand)),
       context_(std::move(context)),
-      stream_(std::make_shared<Stream>(std::move(socket), *context_)),
+      socket_(std::move(socket)),
+      ssl_(::SSL_new(context_->native_handle())),
       role_(role),
       lingerTimer_(strand_) {
-    socketFd_ = stream_->next_layer().native_handle();
+    if (!ssl_)
+        throw asio::system_error(static_cast<int>(::ERR_get_error()),
+                                 asio::error::get_ssl_category(), "SSL_new");
+    socketFd_ = socket_.native_handle();
     std::error_code error;
-    const auto remote = stream_->next_layer().remote_endpoint(error);
+    const auto remote = socket_.remote_endpoint(error);
     if (!error) {
         remote_ = describeEndpoint(remote);
         remotePort_ = remote.port();
     }
+    // Reads never wait: TLS takes what the socket holds, and says when it
+    // wants more.
+    socket_.non_blocking(true, error);
+    // TLS reads the socket and seals its records into a buffer of ours from
+    // the first message on; while the peer owes it a message, neither it nor
+    // we keep a buffer of records.
+    BIO* source = ::BIO_new(socketSourceMethod());
+    BIO* sink = ::BIO_new(recordSinkMethod());
+    if (!source || !sink) {
+        ::BIO_free(source);
+        ::BIO_free(sink);
+        ::SSL_free(ssl_);
+        throw asio::system_error(asio::error::no_memory, "BIO_new");
+    }
+    static_cast<SocketSource*>(::BIO_get_data(source))->fd = socket_.native_handle();
+    ::BIO_set_data(sink, &sealed_);
+    ::SSL_set0_rbio(ssl_, source);
+    ::SSL_set0_wbio(ssl_, sink);
+    ::SSL_set_mode(ssl_, SSL_MODE_RELEASE_BUFFERS);
+    if (role_ == Role::server)
+        ::SSL_set_accept_state(ssl_);
+    else
+        ::SSL_set_connect_state(ssl_);
 }
 
 TlsConnection::~TlsConnection() {
@@ -220,7 +258,17 @@ TlsConnection::~TlsConnection() {
     // dropped with their context gives its place back here.
     if (lingering_)
         lingeringConnections.fetch_sub(1);
-    endDirectIo();
+    // A stream handed over owns the TLS state; otherwise it is ours.
+    if (!stream_)
+        ::SSL_free(ssl_);
+}
+
+SSL* TlsConnection::ssl() const {
+    return stream_ ? stream_->native_handle() : ssl_;
+}
+
+asio::ip::tcp::socket& TlsConnection::socket() {
+    return stream_ ? stream_->next_layer() : socket_;
 }
 
 std::size_t TlsConnection::lingeringCount() {
@@ -235,6 +283,15 @@ void TlsConnection::whenClientHello(std::function<void()> heard) {
     asio::dispatch(executor(), [self = shared_from_this(), heard = std::move(heard)]() mutable {
         if (self->role_ == Role::server)
             self->clientHello_ = std::move(heard);
+    });
+}
+
+void TlsConnection::whenHandshakeBytes(std::function<void(std::size_t)> heard) {
+    asio::dispatch(executor(), [self = shared_from_this(), heard = std::move(heard)]() mutable {
+        if (self->ready_ || self->stream_)
+            return;
+        auto* source = static_cast<SocketSource*>(::BIO_get_data(::SSL_get_rbio(self->ssl_)));
+        source->heard = std::move(heard);
     });
 }
 
@@ -253,11 +310,10 @@ void TlsConnection::start(CompletionHandler onReady) {
         if (self->clientHello_) {
             // TLS reports each message it read from inside the handshake's
             // own steps, on this strand, while the handshake holds `self`.
-            SSL* ssl = self->stream_->native_handle();
-            ::SSL_set_msg_callback(ssl, &TlsConnection::handshakeMessage);
-            ::SSL_set_msg_callback_arg(ssl, self.get());
+            ::SSL_set_msg_callback(self->ssl_, &TlsConnection::handshakeMessage);
+            ::SSL_set_msg_callback_arg(self->ssl_, self.get());
         }
-        self->handshake(std::move(onReady));
+        self->handshake(std::make_shared<CompletionHandler>(std::move(onReady)));
     });
 }
 
@@ -273,25 +329,78 @@ void TlsConnection::handshakeMessage(int written, int, int contentType, const vo
         self->clientHello_();
 }
 
-void TlsConnection::handshake(CompletionHandler onReady) {
-    const auto type =
-        role_ == Role::server ? asio::ssl::stream_base::server : asio::ssl::stream_base::client;
-    stream_->async_handshake(
-        type, [self = shared_from_this(), onReady = std::move(onReady)](std::error_code error) {
-            // Nothing more of the handshake is reported once it ended.
-            ::SSL_set_msg_callback(self->stream_->native_handle(), nullptr);
-            self->clientHello_ = nullptr;
-            if (!error && self->cancelled_)
-                error = asio::error::operation_aborted;
-            if (!error) {
-                self->ready_ = true;
-                // Only readAvailable() reads synchronously; it must never wait.
-                std::error_code ignored;
-                self->stream_->next_layer().non_blocking(true, ignored);
-                self->fingerprint_ = TLSConfiguration::peerFingerprint(*self->stream_);
-            }
-            onReady(error);
-        });
+void TlsConnection::handshake(const std::shared_ptr<CompletionHandler>& onReady) {
+    if (cancelled_) {
+        handshakeOver(*onReady, asio::error::operation_aborted);
+        return;
+    }
+    ::ERR_clear_error();
+    errno = 0;
+    const int result = ::SSL_do_handshake(ssl_);
+    std::error_code failure;
+    bool wantsMore = false;
+    if (result != 1) {
+        wantsMore = ::SSL_get_error(ssl_, result) == SSL_ERROR_WANT_READ;
+        if (!wantsMore)
+            failure = readError(ssl_, result, errno);
+        ::ERR_clear_error();
+    }
+    // What TLS sealed goes out first: its flight, or the alert that explains
+    // a failure.
+    auto next = [self = shared_from_this(), onReady, result, failure,
+                 wantsMore](std::error_code wrote) {
+        if (failure || (wrote && result != 1)) {
+            self->handshakeOver(*onReady, failure ? failure : wrote);
+        } else if (result == 1) {
+            self->handshakeOver(*onReady, wrote);
+        } else if (wantsMore) {
+            self->awaitHandshakeBytes(onReady);
+        }
+    };
+    if (sealed_.empty()) {
+        next({});
+        return;
+    }
+    sending_.swap(sealed_);
+    sealed_.clear();
+    asio::async_write(socket_, asio::buffer(sending_),
+                      [self = shared_from_this(), next](std::error_code error, std::size_t) {
+                          Bytes().swap(self->sending_);
+                          next(error);
+                      });
+}
+
+void TlsConnection::awaitHandshakeBytes(const std::shared_ptr<CompletionHandler>& onReady) {
+    // The peer's turn: nothing of its records is kept while it is awaited.
+    static_cast<SocketSource*>(::BIO_get_data(::SSL_get_rbio(ssl_)))->giveBackIfEmpty();
+    socket_.async_wait(asio::socket_base::wait_read,
+                       [self = shared_from_this(), onReady](std::error_code error) {
+                           if (error) {
+                               self->handshakeOver(*onReady, error);
+                               return;
+                           }
+                           self->handshake(onReady);
+                       });
+}
+
+void TlsConnection::handshakeOver(CompletionHandler& onReady, std::error_code error) {
+    // Nothing more of the handshake is reported once it ended.
+    ::SSL_set_msg_callback(ssl_, nullptr);
+    clientHello_ = nullptr;
+    auto* source = static_cast<SocketSource*>(::BIO_get_data(::SSL_get_rbio(ssl_)));
+    source->heard = nullptr;
+    if (!error && cancelled_)
+        error = asio::error::operation_aborted;
+    if (!error) {
+        ready_ = true;
+        direct_ = true;
+        // A link in use reads record by record: TLS keeps its record buffer
+        // rather than freeing and taking it again for each.
+        ::SSL_clear_mode(ssl_, SSL_MODE_RELEASE_BUFFERS);
+        fingerprint_ = TLSConfiguration::peerFingerprint(static_cast<const SSL*>(ssl_));
+    }
+    auto handler = std::move(onReady);
+    handler(error);
 }
 
 void TlsConnection::readSome(std::span<std::uint8_t> buffer, ReadHandler handler) {
@@ -300,96 +409,73 @@ void TlsConnection::readSome(std::span<std::uint8_t> buffer, ReadHandler handler
     // scheduler that would wake another thread. The handler itself never runs
     // inside this call: an asynchronous read always completes later.
     asio::dispatch(executor(), [self = shared_from_this(), buffer, handler = std::move(handler)] {
-        if (self->cancelled_) {
-            asio::post(self->executor(), [handler] { handler(asio::error::operation_aborted, 0); });
+        if (self->cancelled_ || !self->ready_) {
+            asio::post(self->executor(), [handler, ready = self->ready_] {
+                handler(ready ? asio::error::operation_aborted : asio::error::not_connected, 0);
+            });
             return;
         }
         if (self->direct_) {
             self->readDirect(buffer, std::move(handler));
             return;
         }
-        self->stream_->async_read_some(
-            asio::buffer(buffer.data(), buffer.size()),
-            [self, buffer, handler](std::error_code error, std::size_t count) {
-                if (self->cancelled_ && !error)
-                    error = asio::error::operation_aborted;
-                if (!error) {
-                    bool drained = false;
-                    count += self->readAvailable(buffer.subspan(count), drained);
-                    if (drained)
-                        self->beginDirectIo();
-                }
-                handler(error, count);
-            });
+        self->stream_->async_read_some(asio::buffer(buffer.data(), buffer.size()),
+                                       [self, handler](std::error_code error, std::size_t count) {
+                                           if (self->cancelled_ && !error)
+                                               error = asio::error::operation_aborted;
+                                           handler(error, count);
+                                       });
     });
-}
-
-void TlsConnection::beginDirectIo() {
-    SSL* ssl = stream_->native_handle();
-    BIO* streamEnd = ::SSL_get_rbio(ssl);
-    // A sync read of the stream just found the socket empty, so the stream
-    // holds no received bytes of its own; the pair it feeds TLS through must
-    // be empty both ways too, or bytes would be skipped.
-    if (handOverAsked_ || writing_ || !streamEnd || streamEnd != ::SSL_get_wbio(ssl) ||
-        ::BIO_ctrl_pending(streamEnd) != 0 || ::BIO_ctrl_wpending(streamEnd) != 0)
-        return;
-    BIO* socketEnd = ::BIO_new(socketSourceMethod());
-    BIO* sink = ::BIO_new(recordSinkMethod());
-    if (!socketEnd || !sink) {
-        ::BIO_free(socketEnd);
-        ::BIO_free(sink);
-        return;
-    }
-    static_cast<SocketSource*>(::BIO_get_data(socketEnd))->fd =
-        stream_->next_layer().native_handle();
-    ::BIO_set_data(sink, &sealed_);
-    // The pair is kept for a later hand-over; TLS now reads the socket
-    // through our source, keeps its record buffer (read record by record, it
-    // would otherwise be freed and allocated again for each) and seals its
-    // records into ours.
-    ::BIO_up_ref(streamEnd);
-    ::SSL_set0_rbio(ssl, socketEnd);
-    ::SSL_set0_wbio(ssl, sink);
-    ::SSL_clear_mode(ssl, SSL_MODE_RELEASE_BUFFERS);
-    streamBio_ = streamEnd;
-    direct_ = true;
 }
 
 void TlsConnection::endDirectIo() {
     if (!direct_)
         return;
-    // Records TLS wrote on its own (an answer to the peer) go out through the
-    // pair. Bytes our source read from the socket and TLS did not take yet
-    // come first, before what the stream then feeds through the pair.
-    SSL* ssl = stream_->native_handle();
+    // The stream takes the TLS state and the socket over, with a pair of its
+    // own for TLS to read and write through. Records TLS wrote on its own (an
+    // answer to the peer) go out through the pair; bytes our source read from
+    // the socket and TLS did not take yet come first, before what the stream
+    // then feeds through the pair.
+    SSL* ssl = ssl_;
+    BIO* source = ::SSL_get_rbio(ssl);
+    BIO* sink = ::SSL_get_wbio(ssl);
+    ::BIO_up_ref(source);
+    ::BIO_up_ref(sink);
+    stream_ = std::make_shared<Stream>(std::move(socket_), ssl);
+    ssl_ = nullptr;
+    BIO* pair = ::SSL_get_rbio(ssl);
     if (!sealed_.empty()) {
-        ::BIO_write(streamBio_, sealed_.data(), static_cast<int>(sealed_.size()));
+        ::BIO_write(pair, sealed_.data(), static_cast<int>(sealed_.size()));
         sealed_.clear();
     }
-    auto* source = static_cast<SocketSource*>(::BIO_get_data(::SSL_get_rbio(ssl)));
-    if (source && source->begin != source->end) {
-        source->then = streamBio_;  // our reference passes to the source
-        ::BIO_up_ref(streamBio_);
-        ::SSL_set0_wbio(ssl, streamBio_);
+    auto* buffered = static_cast<SocketSource*>(::BIO_get_data(source));
+    if (buffered && buffered->begin != buffered->end) {
+        buffered->then = pair;
+        ::BIO_up_ref(pair);
+        ::SSL_set0_rbio(ssl, source);  // our reference passes to TLS
     } else {
-        ::SSL_set_bio(ssl, streamBio_, streamBio_);
+        ::BIO_free(source);
     }
-    streamBio_ = nullptr;
+    ::BIO_free(sink);
     direct_ = false;
 }
 
 std::shared_ptr<TlsConnection::Stream> TlsConnection::handOverStream() {
-    asio::dispatch(executor(), [self = shared_from_this()] {
-        // A write on the wire finishes on the path it started on.
+    auto handed = std::make_shared<std::promise<std::shared_ptr<Stream>>>();
+    auto stream = handed->get_future();
+    asio::dispatch(executor(), [self = shared_from_this(), handed] {
+        // A write on the wire finishes on the path it started on; the stream
+        // is made once it is done.
         self->handOverAsked_ = true;
         if (!self->writing_)
             self->endDirectIo();
+        handed->set_value(self->stream_);
     });
-    return stream_;
+    return stream.get();
 }
 
 std::size_t TlsConnection::takeRecords(std::span<std::uint8_t> buffer, std::error_code& error) {
-    SSL* ssl = stream_->native_handle();
+    SSL* ssl = this->ssl();
     ::ERR_clear_error();
     std::size_t total = 0;
     while (total < buffer.size()) {
@@ -448,18 +534,18 @@ bool TlsConnection::tryRead(std::span<std::uint8_t> buffer, std::size_t& count,
 void TlsConnection::awaitReadable(std::span<std::uint8_t> buffer, ReadHandler handler) {
     // Nothing decrypted: wait until the socket is readable (from the
     // low-water mark on) and try again.
-    stream_->next_layer().async_wait(asio::socket_base::wait_read,
-                                     [self = shared_from_this(), buffer,
-                                      handler = std::move(handler)](std::error_code error) mutable {
-                                         if (self->cancelled_ && !error)
-                                             error = asio::error::operation_aborted;
-                                         std::size_t count = 0;
-                                         if (!error && !self->tryRead(buffer, count, error)) {
-                                             self->awaitReadable(buffer, std::move(handler));
-                                             return;
-                                         }
-                                         self->deliver(std::move(handler), error, count);
-                                     });
+    socket().async_wait(asio::socket_base::wait_read,
+                        [self = shared_from_this(), buffer,
+                         handler = std::move(handler)](std::error_code error) mutable {
+                            if (self->cancelled_ && !error)
+                                error = asio::error::operation_aborted;
+                            std::size_t count = 0;
+                            if (!error && !self->tryRead(buffer, count, error)) {
+                                self->awaitReadable(buffer, std::move(handler));
+                                return;
+                            }
+                            self->deliver(std::move(handler), error, count);
+                        });
 }
 
 void TlsConnection::deliver(ReadHandler handler, std::error_code error, std::size_t count) {
@@ -514,33 +600,11 @@ void TlsConnection::awaitAtLeast(std::size_t bytes) {
             return;
         // The kernel then reports the socket readable only once that many
         // bytes are queued; a read of a non-empty socket is not held back.
-        auto& socket = self->stream_->next_layer();
+        auto& socket = self->socket();
         if (::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVLOWAT, &wanted, sizeof wanted) ==
             0)
             self->readLowWater_ = wanted;
     });
-}
-
-std::size_t TlsConnection::readAvailable(std::span<std::uint8_t> buffer, bool& drained) {
-    // One wake-up takes every record already received: the socket is
-    // non-blocking, so this stops at the first read that would wait, and the
-    // reactor is armed again only for an empty socket. An error is left for
-    // the next read to report. While a write is on the wire it stays out: a
-    // record that makes TLS answer would share the write's buffer.
-    if (writing_)
-        return 0;
-    std::size_t total = 0;
-    while (total < buffer.size()) {
-        std::error_code error;
-        const std::size_t n =
-            stream_->read_some(asio::buffer(buffer.data() + total, buffer.size() - total), error);
-        if (error == asio::error::would_block)
-            drained = true;
-        if (error || n == 0)
-            break;
-        total += n;
-    }
-    return total;
 }
 
 void TlsConnection::write(std::shared_ptr<const Bytes> bytes, CompletionHandler handler) {
@@ -578,7 +642,7 @@ void TlsConnection::writeNext() {
 }
 
 std::error_code TlsConnection::seal(const Bytes& bytes) {
-    SSL* ssl = stream_->native_handle();
+    SSL* ssl = this->ssl();
     ::ERR_clear_error();
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -605,7 +669,7 @@ void TlsConnection::writeDirect(const std::shared_ptr<const Bytes>& bytes) {
     // the order it was sealed.
     sending_.swap(sealed_);
     sealed_.clear();
-    asio::async_write(stream_->next_layer(), asio::buffer(sending_),
+    asio::async_write(socket(), asio::buffer(sending_),
                       [self = shared_from_this()](std::error_code error, std::size_t) {
                           self->sending_.clear();
                           if (self->sending_.capacity() > keptSealBytes)
@@ -659,7 +723,7 @@ void TlsConnection::cancel() {
 }
 
 void TlsConnection::shutdownAndLinger() {
-    auto& socket = stream_->next_layer();
+    auto& socket = this->socket();
     if (closing_ || !socket.is_open())
         return;
     closing_ = true;
@@ -685,7 +749,7 @@ void TlsConnection::shutdownAndLinger() {
     } else {
         asio::async_write(socket, asio::buffer(closeNotify_),
                           [self = shared_from_this()](std::error_code error, std::size_t) {
-                              auto& socket = self->stream_->next_layer();
+                              auto& socket = self->socket();
                               if (error || !socket.is_open())
                                   return;
                               std::error_code ignored;
@@ -697,23 +761,10 @@ void TlsConnection::shutdownAndLinger() {
 }
 
 Bytes TlsConnection::sealCloseNotify() {
-    SSL* ssl = stream_->native_handle();
-    if (!ready_ || handOverAsked_)
+    SSL* ssl = this->ssl();
+    // Not before TLS is up, nor once a stream took the link over.
+    if (!ready_ || !direct_)
         return {};
-    if (!direct_) {
-        // The stream's pair: TLS writes into it and the stream sends what it
-        // holds only as part of its own operations. Once the pair holds
-        // nothing unsent, TLS seals into our buffer instead; its other
-        // reference to the pair stays its read end.
-        BIO* pairEnd = ::SSL_get_wbio(ssl);
-        if (!pairEnd || ::BIO_ctrl_wpending(pairEnd) != 0)
-            return {};
-        BIO* sink = ::BIO_new(recordSinkMethod());
-        if (!sink)
-            return {};
-        ::BIO_set_data(sink, &sealed_);
-        ::SSL_set0_wbio(ssl, sink);
-    }
     ::ERR_clear_error();
     ::SSL_shutdown(ssl);
     ::ERR_clear_error();
@@ -723,21 +774,21 @@ Bytes TlsConnection::sealCloseNotify() {
 }
 
 void TlsConnection::awaitDiscard() {
-    stream_->next_layer().async_wait(asio::socket_base::wait_read,
-                                     [self = shared_from_this()](std::error_code error) {
-                                         if (!self->stream_->next_layer().is_open())
-                                             return;
-                                         if (error) {
-                                             self->closeSocket();
-                                             return;
-                                         }
-                                         if (self->discardWaiting())
-                                             self->awaitDiscard();
-                                     });
+    socket().async_wait(asio::socket_base::wait_read,
+                        [self = shared_from_this()](std::error_code error) {
+                            if (!self->socket().is_open())
+                                return;
+                            if (error) {
+                                self->closeSocket();
+                                return;
+                            }
+                            if (self->discardWaiting())
+                                self->awaitDiscard();
+                        });
 }
 
 bool TlsConnection::discardWaiting() {
-    const int fd = stream_->next_layer().native_handle();
+    const int fd = socket().native_handle();
     for (std::size_t reads = 0; reads < lingerReadsPerWake; ++reads) {
         const ssize_t n =
             ::recv(fd, lingerBuffer_.data(), lingerBuffer_.size(), MSG_DONTWAIT | MSG_TRUNC);
@@ -759,7 +810,7 @@ bool TlsConnection::discardWaiting() {
 void TlsConnection::awaitQuiet() {
     lingerTimer_.expires_at(std::min(closeDeadline_, lastHeard_ + lingerQuiet));
     lingerTimer_.async_wait([self = shared_from_this()](std::error_code error) {
-        if (error || !self->stream_->next_layer().is_open())
+        if (error || !self->socket().is_open())
             return;
         // What already arrived and was not read yet is no silence.
         if (!self->discardWaiting())
@@ -777,7 +828,7 @@ void TlsConnection::closeSocket() {
     std::error_code ignored;
     lingerTimer_.cancel();
     socketFd_ = -1;
-    stream_->next_layer().close(ignored);
+    socket().close(ignored);
     if (lingering_) {
         lingering_ = false;
         lingeringConnections.fetch_sub(1);

@@ -31,6 +31,7 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
 
     asio::any_io_executor executor() const override;
     void whenClientHello(std::function<void()> heard) override;
+    void whenHandshakeBytes(std::function<void(std::size_t)> heard) override;
     bool bytesWaiting() const override;
     void start(CompletionHandler onReady) override;
     void readSome(std::span<std::uint8_t> buffer, ReadHandler handler) override;
@@ -45,8 +46,9 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
 
     // The TLS stream and its strand, for an owner that takes the connection
     // over (a screen channel) once nothing is pending on it and reads the
-    // stream itself from then on: the stream's own read path is put back on
-    // the strand, ahead of anything posted there after this call.
+    // stream itself from then on. The stream is made then, from the link's
+    // TLS state and socket; bytes read ahead come first. Call it on the
+    // link's strand (a write's completion), where it never waits.
     std::shared_ptr<Stream> handOverStream();
     const Strand& strand() const { return strand_; }
 
@@ -102,17 +104,20 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
   private:
     TlsConnection(Strand strand, asio::ip::tcp::socket socket,
                   std::shared_ptr<asio::ssl::context> context, Role role);
-    void handshake(CompletionHandler onReady);
+    // The TLS state and the socket: ours, or the stream's once handed over.
+    SSL* ssl() const;
+    asio::ip::tcp::socket& socket();
+    // The handshake runs on the socket directly: TLS reads through our
+    // source, seals into our buffer, and we write what it sealed. While the
+    // peer owes its part, no buffer of records is kept.
+    void handshake(const std::shared_ptr<CompletionHandler>& onReady);
+    void awaitHandshakeBytes(const std::shared_ptr<CompletionHandler>& onReady);
+    void handshakeOver(CompletionHandler& onReady, std::error_code error);
     // TLS's report of each handshake message read or written.
     static void handshakeMessage(int written, int version, int contentType, const void* bytes,
                                  std::size_t length, SSL* ssl, void* self);
-    // Takes every record already received, up to the buffer's size; the
-    // flag tells whether the socket was found empty (not while writing).
-    std::size_t readAvailable(std::span<std::uint8_t> buffer, bool& drained);
-    // Reads and writes go to the socket from now on, when the stream holds
-    // nothing received that TLS has not taken yet and nothing to send.
-    void beginDirectIo();
-    // Gives the stream its own read and write paths back.
+    // Makes the stream, which reads and writes through its own paths from
+    // now on.
     void endDirectIo();
     void readDirect(std::span<std::uint8_t> buffer, ReadHandler handler);
     // Takes what TLS has for `buffer`; false when the socket must be waited for.
@@ -147,6 +152,8 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
 
     Strand strand_;
     std::shared_ptr<asio::ssl::context> context_;
+    asio::ip::tcp::socket socket_;  // until a stream takes it
+    SSL* ssl_ = nullptr;            // likewise
     std::shared_ptr<Stream> stream_;
     Role role_;
     asio::steady_timer lingerTimer_;
@@ -162,9 +169,8 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
     bool lingering_ = false;  // holds one of the maxLingering places
     bool wroteAnything_ = false;
     int readLowWater_ = 1;  // the socket's receive low-water mark
-    bool direct_ = false;
+    bool direct_ = false;   // reads and writes go to the socket, not through a stream
     bool handOverAsked_ = false;
-    BIO* streamBio_ = nullptr;     // the stream's own end of its BIO pair, while bypassed
     Bytes sealed_;                 // records TLS wrote, not yet handed to the socket
     Bytes sending_;                // records on their way to the socket
     std::error_code readFailure_;  // a direct read's failure, final

@@ -23,7 +23,11 @@ struct HeadCase {
 const HeadCase headCases[] = {
     {"a ClientHello of 512 bytes in a record of 516",
      {22, 3, 1, 0x02, 0x04, 1, 0, 0x02, 0x00},
-     5 + 4 + 512,
+     5 + 516,
+     std::nullopt},
+    {"a ClientHello of 100 bytes in a record that announces the largest",
+     {22, 3, 1, 0x40, 0x00, 1, 0, 0, 100},
+     5 + 16384,
      std::nullopt},
     {"a ClientHello longer than its record", {22, 3, 3, 0x00, 0x10, 1, 0, 0x02, 0x00}, {}, {}},
     {"an alert record", {21, 3, 3, 0, 2, 2, 40, 0, 0}, {}, {}},

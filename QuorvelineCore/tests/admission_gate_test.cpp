@@ -3,6 +3,7 @@
 // way, and leaves nothing behind when its peer gives up while it waits.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
@@ -117,17 +118,21 @@ TEST_F(AdmissionGateTest, AWaiterWhoseFirstMessageArrivesGoesFirstWhenAPlaceMake
     AdmissionPolicy::Limits limits;
     limits.places = 1;
     limits.makeWayAfter = 300ms;
+    limits.roundTripAllowance = {};
     makeGate(limits);
     auto first = connect(std::string("\0\0\0\2ok", 6));
     ASSERT_EQ(placedNow().size(), 1u);
-    // Until both wait, the placed one waits on this side and does not age.
+    // Until both wait, the placed one waits on this side and does not stall.
     onStrand([&] { gate->awaitingUs(1); });
     auto silent = connect();
     auto late = connect();
-    // Its first message arrives while it waits: it is looked at again.
-    asio::write(*late, asio::buffer(std::string("\0\0\0\1x", 5)));
-    ASSERT_TRUE(eventually([&] { return gate->policy().waitersNotHeard().size() == 1; }))
-        << "the waiter's first message was never seen";
+    // Its first message arrives while it waits, in two parts: the system
+    // wakes the gate for each, nothing polls.
+    asio::write(*late, asio::buffer(std::string("\0\0\0", 3)));
+    ASSERT_TRUE(eventually([&] { return gate->policy().isWaiting(3); }));
+    asio::write(*late, asio::buffer(std::string("\1x", 2)));
+    ASSERT_TRUE(eventually([&] { return gate->policy().isWhole(3); }))
+        << "the waiter's first message was never seen whole";
     onStrand([&] { gate->progress(1); });
     ASSERT_TRUE(eventually([&] { return placedNow().size() == 2; }))
         << "no place made way after the minimum";
@@ -136,10 +141,43 @@ TEST_F(AdmissionGateTest, AWaiterWhoseFirstMessageArrivesGoesFirstWhenAPlaceMake
         std::lock_guard lock(mutex);
         EXPECT_EQ(madeWay, std::vector<AdmissionGate::Id>{1});
     }
-    // What was placed is the socket as it came, its bytes still unread.
+    // What was placed is the socket as it came, its bytes still unread and
+    // its low-water mark back at one byte.
     std::lock_guard lock(mutex);
     auto& socket = static_cast<SocketNewcomer&>(*held.back()).socket;
     EXPECT_EQ(socket.available(), 5u);
+    int lowWater = 0;
+    socklen_t size = sizeof lowWater;
+    ::getsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVLOWAT, &lowWater, &size);
+    EXPECT_EQ(lowWater, 1);
+}
+
+TEST_F(AdmissionGateTest, AClientHelloIsWholeOnlyOnceItsWholeRecordArrived) {
+    AdmissionPolicy::Limits limits;
+    limits.places = 1;
+    limits.makeWayAfter = 1h;
+    AdmissionGate::Hooks hooks;
+    hooks.place = [this](std::unique_ptr<AdmissionGate::Newcomer> newcomer, AdmissionGate::Id id) {
+        std::lock_guard lock(mutex);
+        placed.push_back(id);
+        held.push_back(std::move(newcomer));
+    };
+    hooks.makeWay = [](AdmissionGate::Id, AdmissionPolicy::Duration) {};
+    gate = AdmissionGate::create(
+        strand, limits,
+        {first_message::tlsClientHelloHeadBytes, first_message::tlsClientHelloLength},
+        std::move(hooks));
+    auto holder = connect();
+    // A record that announces 16,384 bytes around a ClientHello of 100: 109
+    // bytes of it are not a whole first message.
+    std::string record{22, 3, 1, 0x40, 0x00, 1, 0, 0, 100};
+    record.resize(109, 'h');
+    auto partial = connect(record);
+    ASSERT_TRUE(eventually([&] { return gate->policy().isWaiting(2); }));
+    EXPECT_FALSE(onStrand([&] { return gate->policy().isWhole(2); }));
+    asio::write(*partial, asio::buffer(std::string(16384 - 104, 'h')));
+    EXPECT_TRUE(eventually([&] { return gate->policy().isWhole(2); }))
+        << "the whole record never counted as whole";
 }
 
 TEST_F(AdmissionGateTest, AFullLinePausesAcceptingAndAWaiterWhosePeerLeftIsForgotten) {
@@ -150,6 +188,7 @@ TEST_F(AdmissionGateTest, AFullLinePausesAcceptingAndAWaiterWhosePeerLeftIsForgo
     makeGate(limits);
     auto first = connect();
     auto spoke = connect(std::string("\0\0\0\1x", 5));
+    ASSERT_TRUE(eventually([&] { return gate->policy().isWhole(2); }));
     EXPECT_FALSE(onStrand([&] { return gate->mayAccept(); }))
         << "a line full of a waiter that spoke still accepts";
     // The placed one's handshake is over: the waiter takes its place, and

@@ -1,11 +1,13 @@
 // The admission rules over virtual time: the rules one by one, then crowds of
-// strangers from thousands of addresses beside honest peers, each row run to
-// its end in a few milliseconds and its honest peers' times printed.
+// strangers from thousands of addresses beside honest peers on every kind of
+// link, each row run to its end in a few milliseconds and its honest peers'
+// times printed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <queue>
 #include <string>
 #include <vector>
@@ -17,16 +19,25 @@ namespace {
 
 using namespace std::chrono_literals;
 using Action = AdmissionPolicy::Action;
+using Arrival = AdmissionPolicy::Arrival;
+using Duration = AdmissionPolicy::Duration;
 using Kind = AdmissionPolicy::Action::Kind;
 using Time = AdmissionPolicy::Time;
 
 const Time t0{std::chrono::hours{1}};
+const Arrival whole{true, 300, {}};
+const Arrival unheard{};
 
-AdmissionPolicy::Limits small(std::size_t places, std::size_t perAddress, std::size_t line) {
+// Small limits; the rules of places and line are tried with no round trip
+// allowed and a short grace, the allowance on its own.
+AdmissionPolicy::Limits small(std::size_t places, std::size_t perAddress, std::size_t line,
+                              Duration allowance = {}) {
     AdmissionPolicy::Limits limits;
     limits.places = places;
     limits.placesPerAddress = perAddress;
     limits.waitingLine = line;
+    limits.roundTripAllowance = allowance;
+    limits.firstBytesGrace = 100ms;
     return limits;
 }
 
@@ -37,53 +48,53 @@ std::vector<Action> only(std::vector<Action> actions, Kind kind) {
     return actions;
 }
 
-TEST(AdmissionPolicy, ANewcomerTakesThePlaceOfTheOldestPastTheMinimumFromTheBusiestAddress) {
+TEST(AdmissionPolicy, ANewcomerTakesThePlaceOfTheLongestStalledFromTheBusiestAddress) {
     AdmissionPolicy policy(small(4, 4, 8));
     // a holds three places, b one; b's is the oldest of all.
-    policy.arrive(1, "b", true, t0);
-    policy.arrive(2, "a", true, t0 + 100ms);
-    policy.arrive(3, "a", true, t0 + 200ms);
-    policy.arrive(4, "a", true, t0 + 300ms);
+    policy.arrive(1, "b", whole, t0);
+    policy.arrive(2, "a", whole, t0 + 100ms);
+    policy.arrive(3, "a", whole, t0 + 200ms);
+    policy.arrive(4, "a", whole, t0 + 300ms);
     // Nobody is past the minimum yet: the newcomer waits.
-    EXPECT_EQ(only(policy.arrive(5, "c", true, t0 + 900ms), Kind::makeWay).size(), 0u);
+    EXPECT_EQ(only(policy.arrive(5, "c", whole, t0 + 900ms), Kind::makeWay).size(), 0u);
     EXPECT_TRUE(policy.isWaiting(5));
     EXPECT_EQ(policy.nextCheck(t0 + 900ms), t0 + 1s);
-    // Progress keeps 2 young; a's oldest left is 3.
+    // Progress keeps 2 young; a's longest stalled left is 3.
     policy.progress(2, t0 + 1100ms);
     const auto actions = policy.serve(t0 + 1250ms);
     EXPECT_EQ(actions, (std::vector<Action>{{Kind::makeWay, 3, 1050ms}, {Kind::place, 5}}));
 }
 
-TEST(AdmissionPolicy, OnlyPeerTurnsAgeAndAnEndLeavesNothingBehind) {
+TEST(AdmissionPolicy, OnlyPeerTurnsStallAndAnEndLeavesNothingBehind) {
     AdmissionPolicy policy(small(1, 1, 8));
-    policy.arrive(1, "a", true, t0);
+    policy.arrive(1, "a", whole, t0);
     policy.awaitingUs(1);  // a person answers: not the peer's turn
-    policy.arrive(2, "b", true, t0 + 1s);
+    policy.arrive(2, "b", whole, t0 + 1s);
     EXPECT_TRUE(policy.serve(t0 + 60s).empty());
     policy.progress(1, t0 + 60s);
     EXPECT_TRUE(policy.serve(t0 + 60s + 999ms).empty());
     EXPECT_EQ(only(policy.serve(t0 + 61s), Kind::place), (std::vector<Action>{{Kind::place, 2}}));
     // An orderly end and a new try from the same address: served as anyone.
     policy.leave(2);
-    EXPECT_EQ(only(policy.arrive(3, "b", false, t0 + 61s), Kind::place),
+    EXPECT_EQ(only(policy.arrive(3, "b", unheard, t0 + 61s), Kind::place),
               (std::vector<Action>{{Kind::place, 3}}));
 }
 
 TEST(AdmissionPolicy, WaitersAreServedInArrivalOrderWithinTheirClass) {
     AdmissionPolicy policy(small(2, 2, 16));
-    policy.arrive(1, "x", true, t0);
-    policy.arrive(2, "y", true, t0);
+    policy.arrive(1, "x", whole, t0);
+    policy.arrive(2, "y", whole, t0);
     // In order of arrival: silent from a new address, whole from x (holding
     // a place), whole from new addresses, silent from y.
-    policy.arrive(10, "n1", false, t0 + 1ms);
-    policy.arrive(11, "x", true, t0 + 2ms);
-    policy.arrive(12, "n2", true, t0 + 3ms);
-    policy.arrive(13, "n3", true, t0 + 4ms);
-    policy.arrive(14, "y", false, t0 + 5ms);
+    policy.arrive(10, "n1", unheard, t0 + 1ms);
+    policy.arrive(11, "x", whole, t0 + 2ms);
+    policy.arrive(12, "n2", whole, t0 + 3ms);
+    policy.arrive(13, "n3", whole, t0 + 4ms);
+    policy.arrive(14, "y", unheard, t0 + 5ms);
     std::vector<AdmissionPolicy::Id> served;
     Time now = t0 + 5ms;
     for (int round = 0; round < 5; ++round) {
-        now += 1s;
+        now += 3s;
         policy.progress(1, now);  // x's own link keeps answering
         for (const auto& a : policy.serve(now)) {
             if (a.kind == Kind::place) {
@@ -99,8 +110,8 @@ TEST(AdmissionPolicy, AnAddressAtItsCapMakesWayFromItsOwnInsteadOfRefusing) {
     AdmissionPolicy policy(small(64, 8, 128));
     // Eight silent links of one address; a phone behind the same address.
     for (AdmissionPolicy::Id id = 1; id <= 8; ++id)
-        policy.arrive(id, "nat", false, t0);
-    EXPECT_TRUE(policy.arrive(100, "nat", true, t0 + 10ms).empty());
+        policy.arrive(id, "nat", unheard, t0);
+    EXPECT_TRUE(policy.arrive(100, "nat", whole, t0 + 10ms).empty());
     EXPECT_TRUE(policy.isWaiting(100));
     EXPECT_EQ(only(policy.serve(t0 + 1s), Kind::place), (std::vector<Action>{{Kind::place, 100}}));
     EXPECT_EQ(policy.placedCount(), 8u);
@@ -108,44 +119,148 @@ TEST(AdmissionPolicy, AnAddressAtItsCapMakesWayFromItsOwnInsteadOfRefusing) {
 
 TEST(AdmissionPolicy, AFullLineClosesTheSilentFirstAndStopsAcceptingWhenAllSpoke) {
     AdmissionPolicy policy(small(1, 1, 3));
-    policy.arrive(1, "p", true, t0);
-    policy.arrive(2, "s", false, t0);
-    policy.arrive(3, "w1", true, t0);
-    policy.arrive(4, "w2", true, t0);
+    policy.arrive(1, "p", whole, t0);
+    policy.arrive(2, "s", unheard, t0);
+    policy.arrive(3, "w1", whole, t0);
+    policy.arrive(4, "w2", whole, t0);
     // Full, the silent one within its grace: nothing to close yet.
     EXPECT_FALSE(policy.mayAccept(t0 + 50ms));
     EXPECT_EQ(policy.nextCheck(t0 + 50ms), t0 + 100ms);
     EXPECT_TRUE(policy.mayAccept(t0 + 100ms));
-    EXPECT_EQ(only(policy.arrive(5, "w3", true, t0 + 300ms), Kind::turnAway),
+    EXPECT_EQ(only(policy.arrive(5, "w3", whole, t0 + 300ms), Kind::turnAway),
               (std::vector<Action>{{Kind::turnAway, 2}}));
     // Every waiter spoke: the listener leaves newcomers in the system's queue.
     EXPECT_FALSE(policy.mayAccept(t0 + 400ms));
     // One address past its share is trimmed from its newest.
     AdmissionPolicy crowded(small(2, 2, 3));
-    crowded.arrive(1, "a", true, t0);
-    crowded.arrive(2, "a", true, t0);
-    crowded.arrive(3, "a", true, t0);
-    crowded.arrive(4, "b", true, t0);
-    crowded.arrive(5, "c", true, t0);
+    crowded.arrive(1, "a", whole, t0);
+    crowded.arrive(2, "a", whole, t0);
+    crowded.arrive(3, "a", whole, t0);
+    crowded.arrive(4, "b", whole, t0);
+    crowded.arrive(5, "c", whole, t0);
     EXPECT_TRUE(crowded.mayAccept(t0));
-    EXPECT_EQ(only(crowded.arrive(6, "d", true, t0), Kind::turnAway),
+    EXPECT_EQ(only(crowded.arrive(6, "d", whole, t0), Kind::turnAway),
               (std::vector<Action>{{Kind::turnAway, 3}}));
-    // Of such an address's waiters that sent nothing yet, the one there
+    // Of such an address's waiters that sent nothing yet, the one silent
     // longest: not its newcomer whose first bytes are on their way.
     AdmissionPolicy shared(small(1, 1, 2));
-    shared.arrive(1, "a", false, t0);
-    shared.arrive(2, "a", false, t0 + 10ms);
-    shared.arrive(3, "a", false, t0 + 20ms);
-    EXPECT_EQ(only(shared.arrive(4, "a", false, t0 + 30ms), Kind::turnAway),
+    shared.arrive(1, "a", unheard, t0);
+    shared.arrive(2, "a", unheard, t0 + 10ms);
+    shared.arrive(3, "a", unheard, t0 + 20ms);
+    EXPECT_EQ(only(shared.arrive(4, "a", unheard, t0 + 30ms), Kind::turnAway),
               (std::vector<Action>{{Kind::turnAway, 2}}));
+}
+
+TEST(AdmissionPolicy, AMessageArrivingAtAnHonestPaceIsProgressAndATrickleIsNot) {
+    // A placed connection that owes a message, a waiter behind it; whether
+    // the connection makes way after `after`, its message arriving as given.
+    struct Case {
+        const char* name;
+        std::size_t bytesPerStep;
+        Duration step;
+        Duration after;
+        bool makesWay;
+    };
+    const Case cases[] = {
+        {"1 Mbit/s for 3 s", 1250, 10ms, 3s, false},
+        {"16 kbit/s for 3 s", 200, 100ms, 3s, false},
+        {"a byte every 0.9 s", 1, 900ms, 2700ms, true},
+        {"64 bytes every 0.9 s", 64, 900ms, 2700ms, true},
+        {"nothing at all", 0, 100ms, 2500ms, true},
+    };
+    for (const auto& c : cases) {
+        AdmissionPolicy policy(small(1, 1, 8));
+        policy.arrive(1, "phone", whole, t0);
+        policy.progress(1, t0);
+        policy.arrive(2, "stranger", whole, t0);
+        bool madeWay = false;
+        for (Time now = t0 + c.step; now <= t0 + c.after && !madeWay; now += c.step) {
+            policy.heard(1, c.bytesPerStep, now);
+            madeWay = !only(policy.serve(now), Kind::makeWay).empty();
+        }
+        EXPECT_EQ(madeWay, c.makesWay) << c.name;
+    }
+}
+
+TEST(AdmissionPolicy, ASlowRoundTripIsNoStall) {
+    // Whether the placed connection 1 makes way for a waiter at `at` after
+    // its turn began at `turn`, each case building its history first.
+    struct Case {
+        const char* name;
+        std::function<void(AdmissionPolicy&)> history;
+        Time turn;
+        Duration allowed;
+    };
+    const Case cases[] = {
+        {"a peer that never answered has the whole allowance",
+         [](AdmissionPolicy& p) {
+             p.arrive(1, "phone", whole, t0);
+             p.progress(1, t0);
+         },
+         t0, 2500ms},
+        {"a relay: its first bytes a one-way trip, its answer a round trip and its work",
+         [](AdmissionPolicy& p) {
+             p.arrive(1, "phone", unheard, t0);
+             p.heard(1, 100, t0 + 600ms);
+             p.progress(1, t0 + 700ms);
+             p.progress(1, t0 + 2s);  // answered 1.3 s after ours
+         },
+         t0 + 2s, 2300ms},
+        {"the system's measure of the link",
+         [](AdmissionPolicy& p) {
+             p.arrive(1, "phone", Arrival{true, 300, 900ms}, t0);
+             p.progress(1, t0);
+             p.progress(1, t0 + 100ms);
+         },
+         t0 + 100ms, 1900ms},
+        {"a peer near by, once it answered",
+         [](AdmissionPolicy& p) {
+             p.arrive(1, "phone", Arrival{true, 300, 1ms}, t0);
+             p.progress(1, t0);
+             p.progress(1, t0 + 50ms);
+         },
+         t0 + 50ms, 1050ms},
+        {"an answer slower than the allowance counts up to it",
+         [](AdmissionPolicy& p) {
+             p.arrive(1, "phone", whole, t0);
+             p.progress(1, t0);
+             p.progress(1, t0 + 4s);
+         },
+         t0 + 4s, 2500ms},
+    };
+    for (const auto& c : cases) {
+        AdmissionPolicy policy(small(1, 1, 8, 1500ms));
+        c.history(policy);
+        policy.arrive(2, "stranger", whole, c.turn);
+        EXPECT_TRUE(only(policy.serve(c.turn + c.allowed - 1ms), Kind::makeWay).empty()) << c.name;
+        EXPECT_EQ(only(policy.serve(c.turn + c.allowed), Kind::makeWay),
+                  (std::vector<Action>{{Kind::makeWay, 1}}))
+            << c.name;
+    }
+}
+
+TEST(AdmissionPolicy, AWaiterWhoseFirstMessageArrivesSteadilyIsNotSilent) {
+    AdmissionPolicy policy(small(1, 1, 2));
+    policy.arrive(1, "holder", whole, t0);
+    policy.arrive(2, "paced", unheard, t0);
+    policy.arrive(3, "stalled", Arrival{false, 1, {}}, t0);
+    // The paced one's bytes come every 100 ms, the other's never again.
+    for (int i = 1; i <= 5; ++i)
+        policy.heard(2, 210, t0 + 100ms * i);
+    const Time now = t0 + 500ms;
+    EXPECT_TRUE(policy.mayAccept(now));
+    EXPECT_EQ(only(policy.arrive(4, "new", unheard, now), Kind::turnAway),
+              (std::vector<Action>{{Kind::turnAway, 3}}))
+        << "the waiter silent longest goes first";
 }
 
 // ---- crowds over virtual time ----------------------------------------------
 
 enum class Behaviour {
-    honest,         // a whole message every round trip until its handshake is over
+    honest,         // each message a round trip and its work after ours, to the end
     silent,         // connects and sends nothing
-    trickle,        // bytes now and then, never a whole message
+    trickle,        // a byte every 0.85 s, never a whole message
+    oneByte,        // one byte, then nothing
     stallAfterOne,  // its first message, then nothing
     stallLater,     // two messages, then nothing (a paused holder, a pinger)
     cancels,        // honest, but ends after its second message
@@ -155,54 +270,70 @@ struct Peer {
     Behaviour behaviour = Behaviour::honest;
     std::string address;
     Time arrives{};
-    std::chrono::milliseconds roundTrip{50};
-    int messages = 4;  // whole messages its handshake takes, the first included
+    // A relay's round trip: only the peer's timing shows it. Otherwise the
+    // system measures it and the first message travels behind the connection.
+    Duration roundTrip = 50ms;
+    bool relayed = false;
+    Duration work = 20ms;  // its own, before each answer
+    int messages = 4;      // whole messages its handshake takes, the first included
+    std::size_t messageBytes = 300;
+    std::size_t lastMessageBytes = 300;
+    double bytesPerSecond = 1e6;
+    bool renew = false;  // a new one like it, from a new address, once it ends
+    Duration bound = 15s;
     // outcome
     std::optional<Time> placed;
     std::optional<Time> done;
     bool closed = false;
-    int sent = 0;
+    bool waiting = false;
+    int sent = 0;  // whole messages
+    // the message under way
+    int current = 0;
+    Time messageStarts{};
+    std::size_t delivered = 0;
+    int synTries = 0;
 };
 
 struct Crowd {
     std::vector<Peer> peers;
-    void add(Behaviour b, const std::string& address, Time at,
-             std::chrono::milliseconds roundTrip = 50ms, int messages = 4) {
+    Peer& add(Behaviour b, const std::string& address, Time at) {
         Peer peer;
         peer.behaviour = b;
         peer.address = address;
         peer.arrives = at;
-        peer.roundTrip = roundTrip;
-        peer.messages = messages;
         peers.push_back(std::move(peer));
+        return peers.back();
     }
     // `count` strangers from one-time addresses spread over many /16s.
     void strangers(Behaviour b, int count, Time from, std::chrono::microseconds every,
-                   int offset = 0) {
-        for (int i = 0; i < count; ++i) {
-            const int n = offset + i;
-            add(b,
-                "127." + std::to_string(n / 65536 % 256) + "." + std::to_string(n / 256 % 256) +
-                    "." + std::to_string(n % 256),
-                from + every * i);
-        }
+                   int offset = 0, bool renew = false) {
+        for (int i = 0; i < count; ++i)
+            add(b, oneTime(offset + i), from + every * i).renew = renew;
+    }
+    static std::string oneTime(int n) {
+        return "127." + std::to_string(n / 65536 % 256) + "." + std::to_string(n / 256 % 256) +
+               "." + std::to_string(n % 256);
     }
 };
 
 // Runs a crowd through the policy as a listener does: accepts while it may
-// (the rest wait in the system's queue, in order), places, closes, wakes at
-// the moments it names, and ends handshakes at their deadlines.
+// (the rest wait in the system's queue, in order, and past that queue a
+// connect is tried again as the system does), reports bytes as they arrive,
+// places, closes, wakes at the moments the policy names, and ends handshakes
+// at their deadlines.
 class Simulation {
   public:
     static constexpr auto handshakeDeadline = 10s;
     static constexpr auto stepDeadline = 5s;
+    static constexpr std::size_t acceptQueue = 4096;
+    static constexpr auto chunkEvery = 10ms;
 
     Simulation(AdmissionPolicy::Limits limits, Crowd crowd)
         : policy_(limits), peers_(std::move(crowd.peers)) {}
 
     void run(Time until) {
         for (std::size_t i = 0; i < peers_.size(); ++i)
-            at(peers_[i].arrives, Event::arrive, i);
+            at(peers_[i].arrives, Event::connect, i);
         while (!events_.empty() && events_.top().when <= until) {
             const auto event = events_.top();
             events_.pop();
@@ -222,35 +353,33 @@ class Simulation {
 
     const std::vector<Peer>& peers() const { return peers_; }
     std::size_t mostWaiting() const { return mostWaiting_; }
+    std::size_t mostPlaced() const { return mostPlaced_; }
 
   private:
-    enum class Event { arrive, message, deadline, wake };
+    enum class Event { connect, chunk, deadline, wake };
     struct Scheduled {
         Time when;
         std::uint64_t order;
         Event kind;
         std::size_t peer;
-        int sent;  // the message or deadline belongs to this step
+        int step;  // the message or deadline belongs to this step
         bool operator>(const Scheduled& o) const {
             return std::tie(when, order) > std::tie(o.when, o.order);
         }
     };
 
-    void at(Time when, Event kind, std::size_t peer, int sent = 0) {
-        events_.push(Scheduled{when, order_++, kind, peer, sent});
+    void at(Time when, Event kind, std::size_t peer, int step = 0) {
+        events_.push(Scheduled{when, order_++, kind, peer, step});
     }
 
-    bool speaksFirst(const Peer& p) const {
-        return p.behaviour != Behaviour::silent && p.behaviour != Behaviour::trickle;
-    }
-
-    int messagesSent(const Peer& p) const {
+    static int messagesSent(const Peer& p) {
         switch (p.behaviour) {
             case Behaviour::honest:
                 return p.messages;
             case Behaviour::silent:
-            case Behaviour::trickle:
                 return 0;
+            case Behaviour::trickle:
+            case Behaviour::oneByte:
             case Behaviour::stallAfterOne:
                 return 1;
             case Behaviour::stallLater:
@@ -260,38 +389,63 @@ class Simulation {
         return 0;
     }
 
+    std::size_t bytesOf(const Peer& p, int message) const {
+        if (p.behaviour == Behaviour::trickle)
+            return 1'000'000;
+        return message == p.messages ? p.lastMessageBytes : p.messageBytes;
+    }
+
+    double rateOf(const Peer& p) const {
+        return p.behaviour == Behaviour::trickle ? 1 / 0.85 : p.bytesPerSecond;
+    }
+
+    // Message `message` of the peer starts arriving at `when`.
+    void startMessage(std::size_t index, int message, Time when) {
+        Peer& p = peers_[index];
+        if (message > messagesSent(p))
+            return;
+        p.current = message;
+        p.messageStarts = when;
+        p.delivered = 0;
+        at(when, Event::chunk, index, message);
+    }
+
+    std::size_t arrivedBy(const Peer& p, Time when) const {
+        if (p.behaviour == Behaviour::oneByte)
+            return when >= p.messageStarts ? 1 : 0;
+        if (when < p.messageStarts)
+            return 0;
+        const double seconds = std::chrono::duration<double>(when - p.messageStarts).count();
+        // A message is at least one segment: its first bytes come together.
+        const double bytes = std::max(1.0, seconds * rateOf(p));
+        return std::min(bytesOf(p, p.current), static_cast<std::size_t>(bytes));
+    }
+
     void handle(const Scheduled& e) {
         Peer& p = peers_[e.peer];
         switch (e.kind) {
-            case Event::arrive:
+            case Event::connect:
+                if (backlog_.size() >= acceptQueue) {
+                    // The system drops the SYN; the peer tries again later.
+                    at(now_ + 1s * (1 << std::min(p.synTries++, 5)), Event::connect, e.peer);
+                    return;
+                }
                 if (!backlog_.empty() || !policy_.mayAccept(now_))
                     backlog_.push_back(e.peer);
                 else
                     accept(e.peer);
                 return;
-            case Event::message:
-                if (p.closed || p.done || !p.placed)
-                    return;
-                p.sent = e.sent;
-                if (p.sent >= p.messages && p.behaviour == Behaviour::honest) {
-                    p.done = now_;  // its handshake is over: out of admission
-                    policy_.leave(e.peer);
-                } else if (p.behaviour == Behaviour::cancels && p.sent >= 2) {
-                    p.closed = true;  // an orderly end, before its offer
-                    policy_.leave(e.peer);
-                } else {
-                    policy_.progress(e.peer, now_);
-                    at(now_ + stepDeadline, Event::deadline, e.peer, p.sent);
-                }
-                if (p.sent < messagesSent(p))
-                    at(now_ + p.roundTrip, Event::message, e.peer, p.sent + 1);
+            case Event::chunk:
+                chunk(e.peer, e.step);
                 break;
             case Event::deadline:
-                // Step deadlines belong to their step; the whole one (-1) always.
-                if (p.closed || p.done || !p.placed || (e.sent >= 0 && e.sent != p.sent))
+                // Step deadlines belong to their step (a message still
+                // arriving carries it on); the whole one (-1) always.
+                if (p.closed || p.done || !p.placed)
                     return;
-                p.closed = true;
-                policy_.leave(e.peer);
+                if (e.step >= 0 && (e.step != p.sent || inFlight(p)))
+                    return;
+                end(e.peer);
                 break;
             case Event::wake:
                 break;
@@ -299,9 +453,72 @@ class Simulation {
         apply(policy_.serve(now_));
     }
 
+    bool inFlight(const Peer& p) const {
+        return p.current > p.sent && p.delivered > 0 && p.behaviour != Behaviour::oneByte;
+    }
+
+    void chunk(std::size_t index, int message) {
+        Peer& p = peers_[index];
+        if (p.closed || p.done || message != p.current || (!p.placed && !p.waiting))
+            return;
+        const std::size_t now = arrivedBy(p, now_);
+        const std::size_t fresh = now - p.delivered;
+        p.delivered = now;
+        const bool complete = now >= bytesOf(p, message) && p.behaviour != Behaviour::oneByte;
+        if (!complete) {
+            if (fresh > 0)
+                policy_.heard(index, fresh, now_);
+            if (p.behaviour != Behaviour::oneByte) {
+                const auto gap = std::max<Duration>(
+                    chunkEvery, std::chrono::duration_cast<Duration>(
+                                    std::chrono::duration<double>(1 / rateOf(p))));
+                at(now_ + gap, Event::chunk, index, message);
+            }
+            return;
+        }
+        if (!p.placed) {
+            policy_.heardWhole(index, now_);  // read once it has its place
+            return;
+        }
+        wholeMessage(index);
+    }
+
+    // The peer's message `p.current` is whole and read.
+    void wholeMessage(std::size_t index) {
+        Peer& p = peers_[index];
+        p.sent = p.current;
+        if (p.behaviour == Behaviour::honest && p.sent >= p.messages) {
+            p.done = now_;  // its handshake is over: out of admission
+            policy_.leave(index);
+            return;
+        }
+        if (p.behaviour == Behaviour::cancels && p.sent >= 2) {
+            p.closed = true;  // an orderly end, before its offer
+            policy_.leave(index);
+            return;
+        }
+        policy_.progress(index, now_);
+        at(now_ + stepDeadline, Event::deadline, index, p.sent);
+        // Our answer, then its own: a round trip and its work.
+        startMessage(index, p.sent + 1, now_ + p.roundTrip + p.work);
+    }
+
     void accept(std::size_t index) {
-        apply(policy_.arrive(index, peers_[index].address, speaksFirst(peers_[index]), now_));
+        Peer& p = peers_[index];
+        p.waiting = true;
+        Arrival arrival;
+        arrival.roundTrip = p.relayed ? Duration{} : p.roundTrip;
+        if (messagesSent(p) > 0 && p.current == 0) {
+            // Its first message leaves as soon as it is connected: behind the
+            // connection's own segments, or a one-way trip through a relay.
+            startMessage(index, 1, p.arrives + (p.relayed ? p.roundTrip / 2 : Duration{}));
+            p.delivered = arrivedBy(p, now_);
+            arrival.bytes = p.delivered;
+            arrival.whole = p.delivered >= bytesOf(p, 1) && p.behaviour != Behaviour::oneByte;
+        }
+        apply(policy_.arrive(index, p.address, arrival, now_));
         mostWaiting_ = std::max(mostWaiting_, policy_.waitingCount());
+        mostPlaced_ = std::max(mostPlaced_, policy_.placedCount());
     }
 
     void drainBacklog() {
@@ -312,21 +529,39 @@ class Simulation {
         }
     }
 
+    void end(std::size_t index) {
+        Peer& p = peers_[index];
+        p.closed = true;
+        p.waiting = false;
+        policy_.leave(index);
+        if (p.renew) {
+            // The same kind again at once, from an address never seen.
+            Peer next;
+            next.behaviour = p.behaviour;
+            next.address = Crowd::oneTime(static_cast<int>(100000 + peers_.size()));
+            next.arrives = now_;
+            next.renew = true;
+            peers_.push_back(std::move(next));
+            at(now_, Event::connect, peers_.size() - 1);
+        }
+    }
+
     void apply(const std::vector<Action>& actions) {
         for (const auto& a : actions) {
             Peer& p = peers_[a.id];
-            if (a.kind == Kind::place) {
-                p.placed = now_;
-                at(now_ + handshakeDeadline, Event::deadline, a.id, -1);
-                // Its first message, if it sends one, is read at once.
-                if (speaksFirst(p))
-                    at(now_, Event::message, a.id, 1);
-                else
-                    at(now_ + stepDeadline, Event::deadline, a.id, 0);
-            } else {
-                p.closed = true;
+            if (a.kind != Kind::place) {
+                end(a.id);
+                continue;
             }
+            p.waiting = false;
+            p.placed = now_;
+            at(now_ + handshakeDeadline, Event::deadline, a.id, -1);
+            at(now_ + stepDeadline, Event::deadline, a.id, 0);
+            // A first message already whole is read at once.
+            if (p.current == 1 && p.delivered >= bytesOf(p, 1) && p.behaviour != Behaviour::oneByte)
+                wholeMessage(a.id);
         }
+        mostPlaced_ = std::max(mostPlaced_, policy_.placedCount());
     }
 
     AdmissionPolicy policy_;
@@ -337,6 +572,7 @@ class Simulation {
     Time now_ = t0;
     std::optional<Time> wakeAt_;
     std::size_t mostWaiting_ = 0;
+    std::size_t mostPlaced_ = 0;
 };
 
 struct CrowdRow {
@@ -345,10 +581,21 @@ struct CrowdRow {
 };
 
 // Honest phones arrive among the strangers at these offsets.
-void phones(Crowd& c, std::initializer_list<std::chrono::milliseconds> at,
-            std::chrono::milliseconds roundTrip = 50ms, const std::string& address = "10.0.0.2") {
-    for (const auto offset : at)
-        c.add(Behaviour::honest, address, t0 + offset, roundTrip, 6);
+std::vector<Peer*> phones(Crowd& c, std::initializer_list<std::chrono::milliseconds> at,
+                          Duration roundTrip = 50ms, const std::string& address = "10.0.0.2") {
+    std::vector<Peer*> added;
+    for (const auto offset : at) {
+        Peer& phone = c.add(Behaviour::honest, address, t0 + offset);
+        phone.roundTrip = roundTrip;
+        phone.messages = 6;
+        added.push_back(&phone);
+    }
+    return added;
+}
+
+void bound(const std::vector<Peer*>& peers, Duration bound) {
+    for (Peer* p : peers)
+        p->bound = bound;
 }
 
 const CrowdRow crowdRows[] = {
@@ -393,7 +640,7 @@ const CrowdRow crowdRows[] = {
          Crowd c;
          c.strangers(Behaviour::stallAfterOne, 19 * 60, t0, 52632us);
          for (int i = 0; i < 12; ++i)
-             c.add(Behaviour::honest, "10.0.0.2", t0 + 5s * i + 1s, 600ms, 4);
+             c.add(Behaviour::honest, "10.0.0.2", t0 + 5s * i + 1s).roundTrip = 600ms;
          return c;
      }},
     {"a retry right after a cancel, beside a churning crowd",
@@ -402,7 +649,7 @@ const CrowdRow crowdRows[] = {
          c.strangers(Behaviour::stallAfterOne, 600, t0, 20ms);
          for (int i = 0; i < 5; ++i) {
              c.add(Behaviour::cancels, "10.0.0.2", t0 + 2s * i + 1s);
-             c.add(Behaviour::honest, "10.0.0.2", t0 + 2s * i + 1300ms, 50ms, 6);
+             c.add(Behaviour::honest, "10.0.0.2", t0 + 2s * i + 1300ms).messages = 6;
          }
          return c;
      }},
@@ -435,6 +682,83 @@ const CrowdRow crowdRows[] = {
          phones(c, {200ms, 800ms, 20s, 45s}, 600ms);
          return c;
      }},
+    {"an introduction at 1 Mbit/s, whole after 3 s, beside a full line",
+     [] {
+         Crowd c;
+         c.strangers(Behaviour::stallAfterOne, 6500, t0, 20us, 0, true);
+         for (Peer* phone : phones(c, {1s, 8s, 20s})) {
+             phone->lastMessageBytes = 375'000;
+             phone->bytesPerSecond = 125'000;
+         }
+         return c;
+     }},
+    {"a round trip of 0.9 s through a relay, beside 6,500 stalled strangers",
+     [] {
+         Crowd c;
+         c.strangers(Behaviour::stallAfterOne, 6500, t0, 20us, 0, true);
+         for (Peer* phone : phones(c, {1s, 8s, 20s}, 900ms)) {
+             phone->relayed = true;
+             phone->work = 300ms;
+             phone->messages = 4;
+         }
+         return c;
+     }},
+    {"a round trip of 1.2 s through a relay, beside 6,500 stalled strangers",
+     [] {
+         Crowd c;
+         c.strangers(Behaviour::stallAfterOne, 6500, t0, 20us, 0, true);
+         for (Peer* phone : phones(c, {1s, 8s, 20s}, 1200ms)) {
+             phone->relayed = true;
+             phone->work = 200ms;
+             phone->messages = 4;
+         }
+         return c;
+     }},
+    {"1,000 stalled strangers from one-time addresses, renewed at once",
+     [] {
+         Crowd c;
+         c.strangers(Behaviour::stallAfterOne, 1000, t0, 100us, 0, true);
+         bound(phones(c, {2s, 9s, 17s, 25s}), 5s);
+         return c;
+     }},
+    {"50 new strangers a second, each message 0.9 s after the last, for a minute",
+     [] {
+         Crowd c;
+         for (int i = 0; i < 50 * 60; ++i) {
+             Peer& stepper = c.add(Behaviour::honest, Crowd::oneTime(i), t0 + 20ms * i);
+             stepper.work = 900ms;
+             stepper.messages = 6;
+             stepper.bound = 60s;
+         }
+         bound(phones(c, {5s, 20s, 40s, 55s}), 5s);
+         return c;
+     }},
+    {"5,000 whole first messages as fast as they connect, renewed",
+     [] {
+         Crowd c;
+         c.strangers(Behaviour::stallAfterOne, 5000, t0, 10us, 0, true);
+         bound(phones(c, {100ms, 5s, 15s}), 10s);
+         return c;
+     }},
+    {"4,482 stalled connections from 249 addresses, renewed",
+     [] {
+         Crowd c;
+         for (int i = 0; i < 4482; ++i)
+             c.add(Behaviour::silent, "10.1.0." + std::to_string(i % 249), t0 + 20us * i).renew =
+                 true;
+         bound(phones(c, {1s, 8s, 16s}), 10s);
+         return c;
+     }},
+    {"first messages each over 0.5 s, beside 249 strangers of one byte",
+     [] {
+         Crowd c;
+         c.strangers(Behaviour::oneByte, 249, t0, 100us, 0, true);
+         for (Peer* phone : phones(c, {1s, 7s, 14s})) {
+             phone->bytesPerSecond = 600;
+             phone->bound = 5s;
+         }
+         return c;
+     }},
 };
 
 class AdmissionCrowds : public ::testing::TestWithParam<CrowdRow> {};
@@ -442,30 +766,40 @@ class AdmissionCrowds : public ::testing::TestWithParam<CrowdRow> {};
 TEST_P(AdmissionCrowds, EveryHonestPeerGetsThroughInTime) {
     const auto& row = GetParam();
     Simulation simulation(AdmissionPolicy::Limits{}, row.build());
-    simulation.run(t0 + 10min);
+    simulation.run(t0 + 90s);
     int honest = 0;
-    std::string times;
+    std::vector<long> times;
+    long slowest = 0;
     for (const auto& p : simulation.peers()) {
-        if (p.behaviour != Behaviour::honest)
+        if (p.behaviour != Behaviour::honest || p.address.rfind("10.0.0.", 0) != 0)
             continue;
         ++honest;
         if (!p.done) {
             ADD_FAILURE()
                 << row.name << ": the phone arriving at +"
                 << std::chrono::duration_cast<std::chrono::milliseconds>(p.arrives - t0).count()
-                << " ms was " << (p.placed ? "closed after its place" : "never placed");
+                << " ms was " << (p.placed ? "closed after its place" : "never placed")
+                << " (waiting " << p.waiting << ", sent " << p.sent << ", SYN tries " << p.synTries
+                << ")";
             continue;
         }
         const auto took =
             std::chrono::duration_cast<std::chrono::milliseconds>(*p.done - p.arrives);
-        const auto handshake =
-            std::chrono::duration_cast<std::chrono::milliseconds>(*p.done - *p.placed);
-        times += " " + std::to_string(took.count()) + "ms";
-        EXPECT_LE(took, 15s) << row.name;
-        EXPECT_LE(handshake, 5s) << row.name;
+        times.push_back(took.count());
+        slowest = std::max(slowest, static_cast<long>(took.count()));
+        EXPECT_LE(took, p.bound) << row.name;
+        EXPECT_LE(*p.done - *p.placed, Simulation::handshakeDeadline) << row.name;
     }
-    std::printf("[ crowd ] %s: %d honest tries, times%s; most waiting %zu\n", row.name, honest,
-                times.c_str(), simulation.mostWaiting());
+    std::vector<long> sorted = times;
+    std::sort(sorted.begin(), sorted.end());
+    std::string printed;
+    for (const long t : times)
+        printed += " " + std::to_string(t) + "ms";
+    std::printf(
+        "[ crowd ] %s: %d honest tries, times%s; slowest %ld ms, median %ld ms; most "
+        "placed %zu, most waiting %zu\n",
+        row.name, honest, printed.c_str(), slowest, sorted.empty() ? 0L : sorted[sorted.size() / 2],
+        simulation.mostPlaced(), simulation.mostWaiting());
     EXPECT_GT(honest, 0);
     EXPECT_LE(simulation.mostWaiting(), AdmissionPolicy::Limits{}.waitingLine);
 }

@@ -103,7 +103,7 @@ TEST(ControlServer, PortChoiceFallsBackOnceForAPreferredPortAndNeverForAForcedOn
 
 TEST(ControlServer, UnknownLinksWaitForTheirPlaceAndEveryLinkMustSayHelloInTime) {
     auto config = Harness::defaultConfig();
-    config.maxPendingLinks = 4;
+    config.admission.places = 4;
     config.helloDeadline = 300ms;
     Harness h(config);
     const auto paired = fingerprintOf(10);
@@ -147,31 +147,35 @@ TEST(ControlServer, UnknownLinksWaitForTheirPlaceAndEveryLinkMustSayHelloInTime)
     EXPECT_FALSE(pairedLink->ended());
 }
 
-TEST(ControlServer, AWaiterTakesThePlaceOfALinkSilentPastTheMinimum) {
+TEST(ControlServer, AWaiterTakesThePlaceOfTheLinkStalledLongest) {
     auto config = Harness::defaultConfig();
-    config.maxPendingLinks = 2;
-    config.makeWayAfter = 300ms;
+    config.admission.places = 2;
+    config.admission.makeWayAfter = 300ms;
+    config.admission.roundTripAllowance = {};
     config.helloDeadline = 1h;
     Harness h(config);
+    // Each says hello, answered in turn: the first's turn began first.
     auto first = h.connect(fingerprintOf(60));
+    first->sendFrame(FrameType::control,
+                     Harness::message(MessageType::hello, Harness::hello(fingerprintOf(60))));
+    EXPECT_EQ(Harness::received(*first, 0).envelope.type, MessageType::helloAck);
     auto second = h.connect(fingerprintOf(61));
-    ASSERT_TRUE(h.waitForEvents<server_event::ConnectionAttempt>(2));
+    second->sendFrame(FrameType::control,
+                      Harness::message(MessageType::hello, Harness::hello(fingerprintOf(61))));
+    EXPECT_EQ(Harness::received(*second, 0).envelope.type, MessageType::helloAck);
+    // The third waits unread until the first is past the minimum.
     auto third = h.connect(fingerprintOf(62));
-    // The third waits unread until the older of the two (whichever's turn
-    // began first) is past the minimum.
     ASSERT_TRUE(h.waitForEvents<server_event::ConnectionRejected>(1));
     EXPECT_EQ(h.eventsOf<server_event::ConnectionRejected>()[0].reason,
               "limite de conexões sem hello");
-    ASSERT_TRUE(h.waitForEvents<server_event::ConnectionAttempt>(3));
-    const auto deadline = std::chrono::steady_clock::now() + 10s;  // bounds a hang
-    while (!first->ended() && !second->ended() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(5ms);
-    EXPECT_NE(first->ended(), second->ended()) << "not one of the two made way";
+    EXPECT_TRUE(first->waitForEnd()) << "the link stalled longest did not make way";
+    EXPECT_FALSE(second->ended()) << "a younger link made way";
     // Its hello moves it on: it answers, unknown, and keeps its place.
     third->sendFrame(FrameType::control,
                      Harness::message(MessageType::hello, Harness::hello(fingerprintOf(62))));
     EXPECT_EQ(Harness::received(*third, 0).envelope.type, MessageType::helloAck);
     EXPECT_FALSE(third->ended());
+    EXPECT_FALSE(second->ended());
 }
 
 TEST(ControlServer, AtItsLinkLimitADeviceMakesWayOnlyWithALinkThatStoppedAnswering) {

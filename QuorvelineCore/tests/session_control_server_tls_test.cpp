@@ -266,21 +266,23 @@ TEST_F(TlsFixture, AFloodOfSilentConnectionsStaysBoundedAndAPairedDeviceIsStillA
     auto config = Harness::defaultConfig();
     config.clientHelloDeadline = std::chrono::hours(1);
     config.helloDeadline = std::chrono::hours(1);
+    config.admission.places = 64;
+    config.admission.waitingLine = 96;
     startWith(config);
     harness->trust(fingerprint);
     const Json flood = peer.call({{"op", "flood"}, {"port", port}, {"count", 500}});
     ASSERT_EQ(flood.value("open", 0), 500) << flood.dump();
     // The places and the line keep theirs; the silent beyond them are closed
     // unread as newcomers come. 10 s bound the wait.
-    const int kept = static_cast<int>(config.maxPendingLinks + config.maxWaitingLinks);
+    const int kept = static_cast<int>(config.admission.places + config.admission.waitingLine);
     Json status = peer.call({{"op", "flood_status"}});
     for (int i = 0; i < 100 && status.value("closed", 0) < 500 - kept; ++i) {
         std::this_thread::sleep_for(100ms);
         status = peer.call({{"op", "flood_status"}});
     }
     EXPECT_GE(status.value("closed", 0), 500 - kept) << status.dump();
-    EXPECT_LE(harness->server->pendingLinkCount(), config.maxPendingLinks);
-    EXPECT_LE(harness->server->waitingLinkCount(), config.maxWaitingLinks);
+    EXPECT_LE(harness->server->pendingLinkCount(), config.admission.places);
+    EXPECT_LE(harness->server->waitingLinkCount(), config.admission.waitingLine);
 
     // The device's ClientHello puts it first in line; a silent link makes
     // way for it.
@@ -288,7 +290,7 @@ TEST_F(TlsFixture, AFloodOfSilentConnectionsStaysBoundedAndAPairedDeviceIsStillA
     const Json answer = hello("p");
     ASSERT_EQ(answer["message"]["type"], "session.hello_ack") << answer.dump();
     EXPECT_EQ(answer["message"]["payload"]["trusted"], true);
-    EXPECT_LE(harness->server->pendingLinkCount(), config.maxPendingLinks);
+    EXPECT_LE(harness->server->pendingLinkCount(), config.admission.places);
     status = peer.call({{"op", "flood_status"}});
     EXPECT_LT(status.value("closed", 500), 500) << status.dump();
 }
@@ -502,9 +504,7 @@ TEST_F(TlsFixture, AFloodOfRefusedLinksThatKeepSendingHoldsFewDescriptors) {
                 flood.dump().c_str(), growth, TlsConnection::maxLingering);
     EXPECT_EQ(flood.value("made", 0) + flood.value("refused", 0), 300) << flood.dump();
     // More than could all linger and wait for their hello at once.
-    EXPECT_GT(flood.value("made", 0),
-              TlsConnection::maxLingering + Harness::defaultConfig().maxPendingLinks)
-        << flood.dump();
+    EXPECT_GT(flood.value("made", 0), TlsConnection::maxLingering + 64) << flood.dump();
     EXPECT_LT(growth, 256u) << flood.dump();
 
     connect("p");

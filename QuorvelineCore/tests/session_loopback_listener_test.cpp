@@ -113,7 +113,9 @@ TEST_F(LoopbackListenerTest, OnlyTheRelaysAddressComesIn) {
 
 TEST_F(LoopbackListenerTest, SilentLinksAreBoundedAsOnTheNetwork) {
     ControlServer::Config config = testing::ServerHarness::defaultConfig();
-    config.maxPendingLinks = 4;
+    config.cableAdmission.places = 4;
+    config.cableAdmission.placesPerAddress = 4;
+    config.cableAdmission.waitingLine = 2;
     startWith(config);
     const auto loopback = listen();
     peer.call({{"op", "flood"}, {"port", loopback}, {"count", 10}});

@@ -3,6 +3,8 @@
 // of the stream, and what a new owner of the stream finds after a hand-over.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <asio/post.hpp>
 #include <asio/read.hpp>
 #include <asio/ssl.hpp>
@@ -58,10 +60,15 @@ struct TlsConnectionTest : ::testing::Test {
         server.configureSocket(accepted);
         connection = TlsConnection::create(strand, std::move(accepted), server.sharedContext(),
                                            TlsConnection::Role::server);
+        // The peer's handshake flights are told as they arrive (its
+        // ClientHello, then its certificate and Finished).
+        auto heard = std::make_shared<std::atomic<std::size_t>>(0);
+        connection->whenHandshakeBytes([heard](std::size_t bytes) { *heard += bytes; });
         std::promise<std::error_code> ready;
         connection->start([&ready](std::error_code error) { ready.set_value(error); });
         peer->handshake(asio::ssl::stream_base::client);
         ASSERT_FALSE(ready.get_future().get());
+        EXPECT_GT(heard->load(), 300u) << "the peer's handshake bytes were not told";
     }
     void close() {
         if (connection)
@@ -90,9 +97,7 @@ struct TlsConnectionTest : ::testing::Test {
         }
         return got;
     }
-    // The first read goes through the stream; once it has found the socket
-    // empty (the buffer has room to spare) the connection reads the socket
-    // itself.
+    // A short message, read whole.
     void firstRead() {
         const Bytes hello{'h', 'i'};
         asio::write(*peer, asio::buffer(hello));
@@ -133,9 +138,6 @@ TEST_F(TlsConnectionTest, LargeReadsArriveWholeAndAHandOverKeepsWhatWasReadAhead
 
     // What was already taken from the socket comes first to the new owner.
     auto stream = handOver();
-    // Kept for good only once the connection read the socket itself.
-    EXPECT_EQ(SSL_get_mode(stream->native_handle()) & SSL_MODE_RELEASE_BUFFERS, 0u)
-        << "the socket was never read directly";
     Bytes rest(sent.size() - got.size());
     std::promise<std::error_code> readRest;
     asio::post(strand, [&] {

@@ -19,10 +19,12 @@ namespace quorveline::app::testing {
 // thread, as the application's are; otherwise they run on the engine's own.
 class LoopbackQuickShareEngine final : public QuickShareEngine {
   public:
-    explicit LoopbackQuickShareEngine(const std::filesystem::path& downloads,
-                                      bool onMainThread = false) {
+    explicit LoopbackQuickShareEngine(
+        const std::filesystem::path& downloads, bool onMainThread = false,
+        AdmissionPolicy::Limits admission = nearby::NearbyConnectionManager::defaultAdmission) {
         nearby::NearbyConnectionManager::Config config;
         config.downloads = downloads;
+        config.admission = admission;
         config.computerName = "Computador de Teste";
         config.listenAddress = "127.0.0.1";
         if (onMainThread) {
