@@ -53,13 +53,14 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
     //
     // Admission: the policy's places and line (fitted to the descriptors the
     // process has), 8 places for one address. A place whose peer owes it a
-    // message costs a descriptor and about placeBytes (bench_admission_places:
-    // the connection with no read buffer, its key agreement's state); every
-    // place taken holds admissionMemoryBudget at most. Past the line,
-    // newcomers wait in the system's accept queue, in their order.
+    // message costs a descriptor and at most placeBytes
+    // (bench_admission_places: 1 KB silent, 8 KB once its client init is
+    // answered: the connection with no read buffer and its key agreement's
+    // state); every place taken holds admissionMemoryBudget at most. Past the
+    // line, newcomers wait in the system's accept queue, in their order.
     static constexpr AdmissionPolicy::Limits defaultAdmission{};
-    static constexpr std::size_t placeBytes = 8 * 1024;
-    static constexpr std::size_t admissionMemoryBudget = 24 * 1024 * 1024;
+    static constexpr std::size_t placeBytes = 10 * 1024;
+    static constexpr std::size_t admissionMemoryBudget = 20 * 1024 * 1024;
     static_assert(defaultAdmission.places * placeBytes <= admissionMemoryBudget);
     static constexpr std::chrono::seconds defaultHandshakeTimeout{10};
     static constexpr std::chrono::seconds defaultStepTimeout{5};

@@ -120,9 +120,16 @@ void AdmissionGate::arrive(std::unique_ptr<Newcomer> newcomer, const std::string
     if (ended)
         return;  // gone before it was seen: nothing to keep
     const Id id = ++nextId_;
-    const AdmissionPolicy::Arrival arrival{whole, bytes, newcomer->roundTrip()};
+    // While the listener held newcomers back, and for a while after, they
+    // waited in the system's queue first: how long their first bytes took is
+    // hidden.
+    const auto at = now();
+    const bool prompt =
+        !acceptPaused_ &&
+        (!lastHeldBack_ || at - *lastHeldBack_ > policy_.limits().roundTripAllowance);
+    const AdmissionPolicy::Arrival arrival{whole, bytes, newcomer->roundTrip(), prompt};
     waiting_.emplace(id, Waiting{std::move(newcomer), address, bytes, whole});
-    auto actions = policy_.arrive(id, address, arrival, now());
+    auto actions = policy_.arrive(id, address, arrival, at);
     if (!whole)
         watch(id);
     settle(std::move(actions));
@@ -169,9 +176,11 @@ void AdmissionGate::waiterChanged(Id id) {
 bool AdmissionGate::mayAccept() {
     if (closed_)
         return false;
-    if (policy_.mayAccept(now()))
+    const auto at = now();
+    if (policy_.mayAccept(at))
         return true;
     acceptPaused_ = true;
+    lastHeldBack_ = at;
     armWake();
     return false;
 }
@@ -235,6 +244,7 @@ void AdmissionGate::settle(std::vector<AdmissionPolicy::Action> actions) {
         return;
     if (acceptPaused_ && policy_.mayAccept(now())) {
         acceptPaused_ = false;
+        lastHeldBack_ = now();
         if (hooks_.acceptMore)
             hooks_.acceptMore();
     }

@@ -125,6 +125,7 @@ class AdmissionGate : public std::enable_shared_from_this<AdmissionGate> {
     bool settling_ = false;
     bool again_ = false;
     bool acceptPaused_ = false;
+    std::optional<AdmissionPolicy::Time> lastHeldBack_;  // the last moment accepting paused
     bool closed_ = false;
     asio::steady_timer wake_;
     std::optional<AdmissionPolicy::Time> wakeAt_;

@@ -52,10 +52,10 @@ void AdmissionPolicy::dropAddressIfEmpty(Address& address) {
 }
 
 AdmissionPolicy::Duration AdmissionPolicy::roundTrip(const Connection& c) const {
-    // Until the peer answered one of ours, nothing shows how far it is: a
-    // relay hides its round trip from the system's measure, and a newcomer
-    // that waited in the system's queue sent its first bytes unseen.
-    if (!c.answered)
+    // Until the peer's own timing shows how far it is, it may be as far as
+    // allowed: a relay hides its round trip from the system's measure, and a
+    // newcomer that waited in the system's queue sent its first bytes unseen.
+    if (!c.answered && !(c.prompt && c.openingSeen))
         return limits_.roundTripAllowance;
     // Its first bytes after it connected took a one-way trip; its answers to
     // ours a round trip and its own work.
@@ -211,6 +211,7 @@ std::vector<AdmissionPolicy::Action> AdmissionPolicy::arrive(Id id, const std::s
     c.whole = arrival.whole;
     c.arrived = c.clock = c.turnBegan = now;
     c.systemRoundTrip = arrival.roundTrip;
+    c.prompt = arrival.prompt;
     line_.emplace(c.order, id);
     ++c.address->waiting;
     c.address->waiters.insert(c.order);
@@ -236,6 +237,7 @@ void AdmissionPolicy::noteFirstBytes(Connection& c, Time now) {
         return;
     c.heardThisTurn = true;
     if (c.opening) {
+        c.openingSeen = true;
         c.openingTrip = std::max(c.openingTrip, now - c.arrived);
     } else {
         c.answered = true;

@@ -33,13 +33,15 @@ namespace quorveline {
 // - A stalled connection may make way for a waiter once its stall passes
 //   makeWayAfter plus its round trip (up to roundTripAllowance): a turn
 //   takes the peer a round trip before its first byte can arrive, and a slow
-//   network's round trip is no stall. Until the peer answered one of our
-//   messages its round trip is unknown (a relay hides it from the system)
-//   and the whole allowance applies; from then on, the longest of the
+//   network's round trip is no stall. The round trip is the longest of the
 //   system's measure of the link and what the peer's own turns took to their
-//   first byte (its first message after it connected, a one-way trip; its
-//   answers after ours). A peer can make its round trip look longer, up to
-//   the allowance; the listener's step deadlines stay the bound of a turn.
+//   first byte: its first message after it connected (a one-way trip), its
+//   answers after ours. A relay hides its round trip from the system, and a
+//   newcomer that waited in the system's queue sent its first bytes unseen:
+//   until the peer answered one of ours, or its first bytes were seen coming
+//   after a prompt accept, the whole allowance applies. A peer can make its
+//   round trip look longer, up to the allowance; the listener's step
+//   deadlines stay the bound of a turn.
 // - With every place taken, a waiter takes the place of a connection that
 //   may make way: from the address holding the most places, and of those the
 //   one stalled longest. Nobody within its allowance is ever closed for a
@@ -114,6 +116,10 @@ class AdmissionPolicy {
         std::size_t bytes = 0;
         // The system's measure of the link's round trip, if it has one.
         Duration roundTrip{};
+        // Accepted as soon as the system completed it, not after a wait in
+        // the system's queue: the time its first bytes take from here on is
+        // the peer's own.
+        bool prompt = true;
     };
 
     explicit AdmissionPolicy(Limits limits);
@@ -182,6 +188,8 @@ class AdmissionPolicy {
         bool heardThisTurn = false;
         bool opening = true;    // the peer speaks first on this turn
         bool answered = false;  // it answered one of ours
+        bool prompt = true;     // accepted without a wait in the system's queue
+        bool openingSeen = false;
         bool awaitingUs = false;
         Duration systemRoundTrip{};
         Duration openingTrip{};  // to its first bytes after it connected

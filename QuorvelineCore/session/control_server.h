@@ -106,16 +106,17 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     // most this often: a burst of links otherwise leaves its peak resident.
     static constexpr std::chrono::seconds memoryReleaseInterval{1};
 
-    // The network listener's admission: the policy's places and line, 16 of
-    // the places for one address (a phone's burst of bulk links, its control
-    // link and a screen channel, with room). A place whose peer owes it a
-    // message costs a descriptor and about placeBytes (bench_admission_places:
-    // its TLS state with no buffers, its channel and session); every place
-    // taken holds admissionMemoryBudget at most.
-    static constexpr AdmissionPolicy::Limits networkAdmission{.placesPerAddress = 16};
-    static constexpr std::size_t placeBytes = 16 * 1024;
-    static constexpr std::size_t admissionMemoryBudget = 40 * 1024 * 1024;
-    static_assert(networkAdmission.places * placeBytes <= admissionMemoryBudget);
+    // The network listener's admission: the policy's line, 16 places for one
+    // address (a phone's burst of bulk links, its control link and a screen
+    // channel, with room), and as many places as admissionMemoryBudget holds.
+    // A place whose peer owes it a message costs a descriptor and at most
+    // placeBytes (bench_admission_places: 7.5 KB silent, 52 KB once its
+    // ClientHello is answered, most of it the TLS handshake's own state,
+    // with no buffer of records kept).
+    static constexpr std::size_t placeBytes = 56 * 1024;
+    static constexpr std::size_t admissionMemoryBudget = 42 * 1024 * 1024;
+    static constexpr AdmissionPolicy::Limits networkAdmission{
+        .places = admissionMemoryBudget / placeBytes, .placesPerAddress = 16};
     // The cable's: every link comes from the relay on 127.0.0.1 and carries
     // one device's traffic, a control link and a burst of bulk links.
     static constexpr AdmissionPolicy::Limits cableLinkAdmission{

@@ -215,12 +215,8 @@ TlsConnection::TlsConnection(Strand strand, asio::ip::tcp::socket socket,
     : strand_(std::move(strand)),
       context_(std::move(context)),
       socket_(std::move(socket)),
-      ssl_(::SSL_new(context_->native_handle())),
       role_(role),
       lingerTimer_(strand_) {
-    if (!ssl_)
-        throw asio::system_error(static_cast<int>(::ERR_get_error()),
-                                 asio::error::get_ssl_category(), "SSL_new");
     socketFd_ = socket_.native_handle();
     std::error_code error;
     const auto remote = socket_.remote_endpoint(error);
@@ -231,26 +227,6 @@ TlsConnection::TlsConnection(Strand strand, asio::ip::tcp::socket socket,
     // Reads never wait: TLS takes what the socket holds, and says when it
     // wants more.
     socket_.non_blocking(true, error);
-    // TLS reads the socket and seals its records into a buffer of ours from
-    // the first message on; while the peer owes it a message, neither it nor
-    // we keep a buffer of records.
-    BIO* source = ::BIO_new(socketSourceMethod());
-    BIO* sink = ::BIO_new(recordSinkMethod());
-    if (!source || !sink) {
-        ::BIO_free(source);
-        ::BIO_free(sink);
-        ::SSL_free(ssl_);
-        throw asio::system_error(asio::error::no_memory, "BIO_new");
-    }
-    static_cast<SocketSource*>(::BIO_get_data(source))->fd = socket_.native_handle();
-    ::BIO_set_data(sink, &sealed_);
-    ::SSL_set0_rbio(ssl_, source);
-    ::SSL_set0_wbio(ssl_, sink);
-    ::SSL_set_mode(ssl_, SSL_MODE_RELEASE_BUFFERS);
-    if (role_ == Role::server)
-        ::SSL_set_accept_state(ssl_);
-    else
-        ::SSL_set_connect_state(ssl_);
 }
 
 TlsConnection::~TlsConnection() {
@@ -261,6 +237,42 @@ TlsConnection::~TlsConnection() {
     // A stream handed over owns the TLS state; otherwise it is ours.
     if (!stream_)
         ::SSL_free(ssl_);
+}
+
+std::error_code TlsConnection::makeTls() {
+    if (ssl_)
+        return {};
+    // TLS reads the socket and seals its records into a buffer of ours from
+    // the first message on; while the peer owes it a message, neither it nor
+    // we keep a buffer of records.
+    SSL* ssl = ::SSL_new(context_->native_handle());
+    BIO* source = ::BIO_new(socketSourceMethod());
+    BIO* sink = ::BIO_new(recordSinkMethod());
+    if (!ssl || !source || !sink) {
+        ::SSL_free(ssl);
+        ::BIO_free(source);
+        ::BIO_free(sink);
+        return asio::error::no_memory;
+    }
+    auto* reader = static_cast<SocketSource*>(::BIO_get_data(source));
+    reader->fd = socket_.native_handle();
+    reader->heard = std::move(handshakeBytes_);
+    ::BIO_set_data(sink, &sealed_);
+    ::SSL_set0_rbio(ssl, source);
+    ::SSL_set0_wbio(ssl, sink);
+    ::SSL_set_mode(ssl, SSL_MODE_RELEASE_BUFFERS);
+    if (role_ == Role::server)
+        ::SSL_set_accept_state(ssl);
+    else
+        ::SSL_set_connect_state(ssl);
+    if (clientHello_) {
+        // TLS reports each message it read from inside the handshake's own
+        // steps, on this strand, while the handshake holds this connection.
+        ::SSL_set_msg_callback(ssl, &TlsConnection::handshakeMessage);
+        ::SSL_set_msg_callback_arg(ssl, this);
+    }
+    ssl_ = ssl;
+    return {};
 }
 
 SSL* TlsConnection::ssl() const {
@@ -288,10 +300,8 @@ void TlsConnection::whenClientHello(std::function<void()> heard) {
 
 void TlsConnection::whenHandshakeBytes(std::function<void(std::size_t)> heard) {
     asio::dispatch(executor(), [self = shared_from_this(), heard = std::move(heard)]() mutable {
-        if (self->ready_ || self->stream_)
-            return;
-        auto* source = static_cast<SocketSource*>(::BIO_get_data(::SSL_get_rbio(self->ssl_)));
-        source->heard = std::move(heard);
+        if (!self->ssl_)
+            self->handshakeBytes_ = std::move(heard);
     });
 }
 
@@ -307,13 +317,13 @@ void TlsConnection::start(CompletionHandler onReady) {
             onReady(asio::error::operation_aborted);
             return;
         }
-        if (self->clientHello_) {
-            // TLS reports each message it read from inside the handshake's
-            // own steps, on this strand, while the handshake holds `self`.
-            ::SSL_set_msg_callback(self->ssl_, &TlsConnection::handshakeMessage);
-            ::SSL_set_msg_callback_arg(self->ssl_, self.get());
-        }
-        self->handshake(std::make_shared<CompletionHandler>(std::move(onReady)));
+        auto handler = std::make_shared<CompletionHandler>(std::move(onReady));
+        // A server's peer speaks first: TLS is not asked for anything (nor
+        // takes its buffers) before there is something to read.
+        if (self->role_ == Role::server && !self->bytesWaiting())
+            self->awaitHandshakeBytes(handler);
+        else
+            self->handshake(handler);
     });
 }
 
@@ -332,6 +342,10 @@ void TlsConnection::handshakeMessage(int written, int, int contentType, const vo
 void TlsConnection::handshake(const std::shared_ptr<CompletionHandler>& onReady) {
     if (cancelled_) {
         handshakeOver(*onReady, asio::error::operation_aborted);
+        return;
+    }
+    if (const auto error = makeTls()) {
+        handshakeOver(*onReady, error);
         return;
     }
     ::ERR_clear_error();
@@ -371,8 +385,12 @@ void TlsConnection::handshake(const std::shared_ptr<CompletionHandler>& onReady)
 }
 
 void TlsConnection::awaitHandshakeBytes(const std::shared_ptr<CompletionHandler>& onReady) {
-    // The peer's turn: nothing of its records is kept while it is awaited.
-    static_cast<SocketSource*>(::BIO_get_data(::SSL_get_rbio(ssl_)))->giveBackIfEmpty();
+    // The peer's turn: nothing of its records is kept while it is awaited,
+    // by TLS or by us.
+    if (ssl_) {
+        ::SSL_free_buffers(ssl_);
+        static_cast<SocketSource*>(::BIO_get_data(::SSL_get_rbio(ssl_)))->giveBackIfEmpty();
+    }
     socket_.async_wait(asio::socket_base::wait_read,
                        [self = shared_from_this(), onReady](std::error_code error) {
                            if (error) {
@@ -385,10 +403,12 @@ void TlsConnection::awaitHandshakeBytes(const std::shared_ptr<CompletionHandler>
 
 void TlsConnection::handshakeOver(CompletionHandler& onReady, std::error_code error) {
     // Nothing more of the handshake is reported once it ended.
-    ::SSL_set_msg_callback(ssl_, nullptr);
     clientHello_ = nullptr;
-    auto* source = static_cast<SocketSource*>(::BIO_get_data(::SSL_get_rbio(ssl_)));
-    source->heard = nullptr;
+    handshakeBytes_ = nullptr;
+    if (ssl_) {
+        ::SSL_set_msg_callback(ssl_, nullptr);
+        static_cast<SocketSource*>(::BIO_get_data(::SSL_get_rbio(ssl_)))->heard = nullptr;
+    }
     if (!error && cancelled_)
         error = asio::error::operation_aborted;
     if (!error) {
@@ -788,10 +808,13 @@ void TlsConnection::awaitDiscard() {
 }
 
 bool TlsConnection::discardWaiting() {
+    // TCP drops the bytes a read with MSG_TRUNC takes without copying them:
+    // one buffer serves every connection.
+    static std::array<std::uint8_t, lingerReadBytes> discarded{};
     const int fd = socket().native_handle();
     for (std::size_t reads = 0; reads < lingerReadsPerWake; ++reads) {
         const ssize_t n =
-            ::recv(fd, lingerBuffer_.data(), lingerBuffer_.size(), MSG_DONTWAIT | MSG_TRUNC);
+            ::recv(fd, discarded.data(), discarded.size(), MSG_DONTWAIT | MSG_TRUNC);
         if (n > 0) {
             lastHeard_ = std::chrono::steady_clock::now();
             continue;

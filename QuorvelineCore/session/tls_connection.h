@@ -107,6 +107,9 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
     // The TLS state and the socket: ours, or the stream's once handed over.
     SSL* ssl() const;
     asio::ip::tcp::socket& socket();
+    // The TLS state, made once the peer has sent something for it: a link
+    // that stays silent holds none.
+    std::error_code makeTls();
     // The handshake runs on the socket directly: TLS reads through our
     // source, seals into our buffer, and we write what it sealed. While the
     // peer owes its part, no buffer of records is kept.
@@ -182,9 +185,9 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
     std::optional<PendingRead> nextRead_;
     std::optional<Bytes> fingerprint_;
     std::function<void()> clientHello_;  // server role: runs once a ClientHello is answered
+    std::function<void(std::size_t)> handshakeBytes_;  // until the TLS state takes it
     std::atomic<int> socketFd_{-1};      // for bytesWaiting(); -1 once closed
     Bytes closeNotify_;                  // our last records, on their way while lingering
-    std::array<std::uint8_t, lingerReadBytes> lingerBuffer_{};
 };
 
 }  // namespace quorveline

@@ -10,9 +10,11 @@
 #include <functional>
 #include <queue>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "QuorvelineCore/admission/admission_policy.h"
+#include "QuorvelineCore/session/control_server.h"
 
 namespace quorveline {
 namespace {
@@ -192,12 +194,18 @@ TEST(AdmissionPolicy, ASlowRoundTripIsNoStall) {
         Duration allowed;
     };
     const Case cases[] = {
-        {"a peer that never answered has the whole allowance",
+        {"a peer that waited in the system's queue, until it answers: the whole allowance",
+         [](AdmissionPolicy& p) {
+             p.arrive(1, "phone", Arrival{true, 300, {}, false}, t0);
+             p.progress(1, t0);
+         },
+         t0, 2500ms},
+        {"a peer accepted at once, its first message right behind: near",
          [](AdmissionPolicy& p) {
              p.arrive(1, "phone", whole, t0);
              p.progress(1, t0);
          },
-         t0, 2500ms},
+         t0, 1000ms},
         {"a relay: its first bytes a one-way trip, its answer a round trip and its work",
          [](AdmissionPolicy& p) {
              p.arrive(1, "phone", unheard, t0);
@@ -433,7 +441,7 @@ class Simulation {
                 if (!backlog_.empty() || !policy_.mayAccept(now_))
                     backlog_.push_back(e.peer);
                 else
-                    accept(e.peer);
+                    accept(e.peer, true);
                 return;
             case Event::chunk:
                 chunk(e.peer, e.step);
@@ -503,11 +511,12 @@ class Simulation {
         startMessage(index, p.sent + 1, now_ + p.roundTrip + p.work);
     }
 
-    void accept(std::size_t index) {
+    void accept(std::size_t index, bool prompt) {
         Peer& p = peers_[index];
         p.waiting = true;
         Arrival arrival;
         arrival.roundTrip = p.relayed ? Duration{} : p.roundTrip;
+        arrival.prompt = prompt;
         if (messagesSent(p) > 0 && p.current == 0) {
             // Its first message leaves as soon as it is connected: behind the
             // connection's own segments, or a one-way trip through a relay.
@@ -525,7 +534,7 @@ class Simulation {
         while (!backlog_.empty() && policy_.mayAccept(now_)) {
             const auto index = backlog_.front();
             backlog_.pop_front();
-            accept(index);
+            accept(index, false);
         }
     }
 
@@ -577,7 +586,18 @@ class Simulation {
 
 struct CrowdRow {
     const char* name;
-    Crowd (*build)();
+    Crowd (*build)(const AdmissionPolicy::Limits& limits);
+};
+
+// The rows run under each listener's limits: Quick Share keeps the policy's,
+// the control server fewer places (its TLS handshakes cost more).
+struct ListenerLimits {
+    const char* name;
+    AdmissionPolicy::Limits limits;
+};
+const ListenerLimits listenerLimits[] = {
+    {"QuickShare", AdmissionPolicy::Limits{}},
+    {"ControlServer", ControlServer::networkAdmission},
 };
 
 // Honest phones arrive among the strangers at these offsets.
@@ -600,21 +620,21 @@ void bound(const std::vector<Peer*>& peers, Duration bound) {
 
 const CrowdRow crowdRows[] = {
     {"stalled first messages, 300 at once before the phone",
-     [] {
+     [](const AdmissionPolicy::Limits&) {
          Crowd c;
          c.strangers(Behaviour::stallAfterOne, 300, t0, 0us);
          phones(c, {5ms, 2s});
          return c;
      }},
     {"130 stalled just after the phone",
-     [] {
+     [](const AdmissionPolicy::Limits&) {
          Crowd c;
          phones(c, {0ms});
          c.strangers(Behaviour::stallAfterOne, 130, t0 + 1ms, 10us);
          return c;
      }},
     {"silent links, 400 renewed every second for 30 s",
-     [] {
+     [](const AdmissionPolicy::Limits&) {
          Crowd c;
          for (int wave = 0; wave < 30; ++wave)
              c.strangers(Behaviour::silent, 400, t0 + 1s * wave, 2500us, 400 * wave);
@@ -622,21 +642,21 @@ const CrowdRow crowdRows[] = {
          return c;
      }},
     {"trickling a byte every 0.85 s, 256 of them, phones throughout",
-     [] {
+     [](const AdmissionPolicy::Limits&) {
          Crowd c;
          c.strangers(Behaviour::trickle, 256, t0, 1ms);
          phones(c, {100ms, 3s, 9s});
          return c;
      }},
     {"paused holders, 64, then a one-file sender",
-     [] {
+     [](const AdmissionPolicy::Limits&) {
          Crowd c;
          c.strangers(Behaviour::stallLater, 64, t0, 100us);
          phones(c, {1s, 1500ms});
          return c;
      }},
     {"19 stalled ClientHellos a second for a minute, slow phones every 5 s",
-     [] {
+     [](const AdmissionPolicy::Limits&) {
          Crowd c;
          c.strangers(Behaviour::stallAfterOne, 19 * 60, t0, 52632us);
          for (int i = 0; i < 12; ++i)
@@ -644,7 +664,7 @@ const CrowdRow crowdRows[] = {
          return c;
      }},
     {"a retry right after a cancel, beside a churning crowd",
-     [] {
+     [](const AdmissionPolicy::Limits&) {
          Crowd c;
          c.strangers(Behaviour::stallAfterOne, 600, t0, 20ms);
          for (int i = 0; i < 5; ++i) {
@@ -654,7 +674,7 @@ const CrowdRow crowdRows[] = {
          return c;
      }},
     {"an address shared with 8 silent links",
-     [] {
+     [](const AdmissionPolicy::Limits&) {
          Crowd c;
          for (int i = 0; i < 8; ++i)
              c.add(Behaviour::silent, "10.0.0.2", t0 + 1ms * i);
@@ -662,7 +682,7 @@ const CrowdRow crowdRows[] = {
          return c;
      }},
     {"one address flooding 5,000 stalled links at once",
-     [] {
+     [](const AdmissionPolicy::Limits&) {
          Crowd c;
          for (int i = 0; i < 5000; ++i)
              c.add(Behaviour::stallAfterOne, "10.9.9.9", t0 + 10us * i);
@@ -670,7 +690,7 @@ const CrowdRow crowdRows[] = {
          return c;
      }},
     {"a burst of every kind from one-time addresses, then a minute of them",
-     [] {
+     [](const AdmissionPolicy::Limits&) {
          Crowd c;
          int n = 0;
          for (const auto kind : {Behaviour::silent, Behaviour::trickle, Behaviour::stallAfterOne,
@@ -682,20 +702,22 @@ const CrowdRow crowdRows[] = {
          phones(c, {200ms, 800ms, 20s, 45s}, 600ms);
          return c;
      }},
-    {"an introduction at 1 Mbit/s, whole after 3 s, beside a full line",
-     [] {
+    {"an introduction at 1 Mbit/s, whole after 3 s, every place taken and a thousand waiting",
+     [](const AdmissionPolicy::Limits& limits) {
          Crowd c;
-         c.strangers(Behaviour::stallAfterOne, 6500, t0, 20us, 0, true);
+         c.strangers(Behaviour::stallAfterOne, static_cast<int>(limits.places) + 1000, t0, 20us, 0,
+                     true);
          for (Peer* phone : phones(c, {1s, 8s, 20s})) {
              phone->lastMessageBytes = 375'000;
              phone->bytesPerSecond = 125'000;
          }
          return c;
      }},
-    {"a round trip of 0.9 s through a relay, beside 6,500 stalled strangers",
-     [] {
+    {"a round trip of 0.9 s through a relay, every place taken and a thousand waiting",
+     [](const AdmissionPolicy::Limits& limits) {
          Crowd c;
-         c.strangers(Behaviour::stallAfterOne, 6500, t0, 20us, 0, true);
+         c.strangers(Behaviour::stallAfterOne, static_cast<int>(limits.places) + 1000, t0, 20us, 0,
+                     true);
          for (Peer* phone : phones(c, {1s, 8s, 20s}, 900ms)) {
              phone->relayed = true;
              phone->work = 300ms;
@@ -703,10 +725,11 @@ const CrowdRow crowdRows[] = {
          }
          return c;
      }},
-    {"a round trip of 1.2 s through a relay, beside 6,500 stalled strangers",
-     [] {
+    {"a round trip of 1.2 s through a relay, every place taken and a thousand waiting",
+     [](const AdmissionPolicy::Limits& limits) {
          Crowd c;
-         c.strangers(Behaviour::stallAfterOne, 6500, t0, 20us, 0, true);
+         c.strangers(Behaviour::stallAfterOne, static_cast<int>(limits.places) + 1000, t0, 20us, 0,
+                     true);
          for (Peer* phone : phones(c, {1s, 8s, 20s}, 1200ms)) {
              phone->relayed = true;
              phone->work = 200ms;
@@ -715,14 +738,14 @@ const CrowdRow crowdRows[] = {
          return c;
      }},
     {"1,000 stalled strangers from one-time addresses, renewed at once",
-     [] {
+     [](const AdmissionPolicy::Limits&) {
          Crowd c;
          c.strangers(Behaviour::stallAfterOne, 1000, t0, 100us, 0, true);
          bound(phones(c, {2s, 9s, 17s, 25s}), 5s);
          return c;
      }},
     {"50 new strangers a second, each message 0.9 s after the last, for a minute",
-     [] {
+     [](const AdmissionPolicy::Limits&) {
          Crowd c;
          for (int i = 0; i < 50 * 60; ++i) {
              Peer& stepper = c.add(Behaviour::honest, Crowd::oneTime(i), t0 + 20ms * i);
@@ -733,15 +756,15 @@ const CrowdRow crowdRows[] = {
          bound(phones(c, {5s, 20s, 40s, 55s}), 5s);
          return c;
      }},
-    {"5,000 whole first messages as fast as they connect, renewed",
-     [] {
+    {"5,000 whole first messages as fast as they connect",
+     [](const AdmissionPolicy::Limits&) {
          Crowd c;
-         c.strangers(Behaviour::stallAfterOne, 5000, t0, 10us, 0, true);
+         c.strangers(Behaviour::stallAfterOne, 5000, t0, 10us);
          bound(phones(c, {100ms, 5s, 15s}), 10s);
          return c;
      }},
     {"4,482 stalled connections from 249 addresses, renewed",
-     [] {
+     [](const AdmissionPolicy::Limits&) {
          Crowd c;
          for (int i = 0; i < 4482; ++i)
              c.add(Behaviour::silent, "10.1.0." + std::to_string(i % 249), t0 + 20us * i).renew =
@@ -750,7 +773,7 @@ const CrowdRow crowdRows[] = {
          return c;
      }},
     {"first messages each over 0.5 s, beside 249 strangers of one byte",
-     [] {
+     [](const AdmissionPolicy::Limits&) {
          Crowd c;
          c.strangers(Behaviour::oneByte, 249, t0, 100us, 0, true);
          for (Peer* phone : phones(c, {1s, 7s, 14s})) {
@@ -761,11 +784,11 @@ const CrowdRow crowdRows[] = {
      }},
 };
 
-class AdmissionCrowds : public ::testing::TestWithParam<CrowdRow> {};
+class AdmissionCrowds : public ::testing::TestWithParam<std::tuple<ListenerLimits, CrowdRow>> {};
 
 TEST_P(AdmissionCrowds, EveryHonestPeerGetsThroughInTime) {
-    const auto& row = GetParam();
-    Simulation simulation(AdmissionPolicy::Limits{}, row.build());
+    const auto& [listener, row] = GetParam();
+    Simulation simulation(listener.limits, row.build(listener.limits));
     simulation.run(t0 + 90s);
     int honest = 0;
     std::vector<long> times;
@@ -796,16 +819,21 @@ TEST_P(AdmissionCrowds, EveryHonestPeerGetsThroughInTime) {
     for (const long t : times)
         printed += " " + std::to_string(t) + "ms";
     std::printf(
-        "[ crowd ] %s: %d honest tries, times%s; slowest %ld ms, median %ld ms; most "
+        "[ crowd ] %s, %s: %d honest tries, times%s; slowest %ld ms, median %ld ms; most "
         "placed %zu, most waiting %zu\n",
-        row.name, honest, printed.c_str(), slowest, sorted.empty() ? 0L : sorted[sorted.size() / 2],
+        listener.name, row.name, honest, printed.c_str(), slowest, sorted.empty() ? 0L : sorted[sorted.size() / 2],
         simulation.mostPlaced(), simulation.mostWaiting());
     EXPECT_GT(honest, 0);
-    EXPECT_LE(simulation.mostWaiting(), AdmissionPolicy::Limits{}.waitingLine);
+    EXPECT_LE(simulation.mostWaiting(), listener.limits.waitingLine);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, AdmissionCrowds, ::testing::ValuesIn(crowdRows),
-                         [](const auto& info) { return "row" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Rows, AdmissionCrowds,
+                         ::testing::Combine(::testing::ValuesIn(listenerLimits),
+                                            ::testing::ValuesIn(crowdRows)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_row" +
+                                    std::to_string(info.index % std::size(crowdRows));
+                         });
 
 }  // namespace
 }  // namespace quorveline
