@@ -16,6 +16,7 @@ using namespace std::chrono_literals;
 using json::Json;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testing::PythonPeer;
 using testing::PythonTlsFixture;
 
 struct LoopbackListenerTest : PythonTlsFixture {
@@ -123,6 +124,28 @@ TEST_F(LoopbackListenerTest, SilentLinksAreBoundedAsOnTheNetwork) {
         return peer.call({{"op", "flood_status"}}).value("closed", 0) >= 6;
     }));
     EXPECT_LE(harness->server->pendingLinkCount(), 4u);
+}
+
+TEST_F(LoopbackListenerTest, ACrowdOnTheNetworkDoesNotDelayThePhoneOnTheCable) {
+    // The network's few places and its line full of silent links that never
+    // make way; the kernel's queue holds the rest of them.
+    ControlServer::Config config = testing::ServerHarness::defaultConfig();
+    config.admission.places = 4;
+    config.admission.placesPerAddress = 4;
+    config.admission.waitingLine = 2;
+    config.admission.makeWayAfter = 1h;
+    config.clientHelloDeadline = 1h;
+    startWith(config);
+    harness->trust(fingerprint);
+    const auto loopback = listen();
+    PythonPeer strangers;
+    strangers.call({{"op", "flood"}, {"port", port}, {"count", 30}});
+    ASSERT_TRUE(testing::eventually([&] { return harness->server->waitingLinkCount() == 2; }));
+    // The cable's phone is answered at once.
+    ASSERT_EQ(connectTo("cable", loopback).value("ok", false), true);
+    const Json answer = hello("cable");
+    ASSERT_EQ(answer["message"]["type"], "session.hello_ack") << answer.dump();
+    EXPECT_EQ(answer["message"]["payload"]["trusted"], true);
 }
 
 TEST_F(LoopbackListenerTest, AScreenHelloThroughTheCableCarriesItsPort) {
