@@ -813,8 +813,7 @@ bool TlsConnection::discardWaiting() {
     static std::array<std::uint8_t, lingerReadBytes> discarded{};
     const int fd = socket().native_handle();
     for (std::size_t reads = 0; reads < lingerReadsPerWake; ++reads) {
-        const ssize_t n =
-            ::recv(fd, discarded.data(), discarded.size(), MSG_DONTWAIT | MSG_TRUNC);
+        const ssize_t n = ::recv(fd, discarded.data(), discarded.size(), MSG_DONTWAIT | MSG_TRUNC);
         if (n > 0) {
             lastHeard_ = std::chrono::steady_clock::now();
             continue;

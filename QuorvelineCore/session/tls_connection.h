@@ -186,8 +186,8 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
     std::optional<Bytes> fingerprint_;
     std::function<void()> clientHello_;  // server role: runs once a ClientHello is answered
     std::function<void(std::size_t)> handshakeBytes_;  // until the TLS state takes it
-    std::atomic<int> socketFd_{-1};      // for bytesWaiting(); -1 once closed
-    Bytes closeNotify_;                  // our last records, on their way while lingering
+    std::atomic<int> socketFd_{-1};                    // for bytesWaiting(); -1 once closed
+    Bytes closeNotify_;  // our last records, on their way while lingering
 };
 
 }  // namespace quorveline

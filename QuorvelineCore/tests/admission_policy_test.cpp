@@ -788,8 +788,15 @@ class AdmissionCrowds : public ::testing::TestWithParam<std::tuple<ListenerLimit
 
 TEST_P(AdmissionCrowds, EveryHonestPeerGetsThroughInTime) {
     const auto& [listener, row] = GetParam();
-    Simulation simulation(listener.limits, row.build(listener.limits));
-    simulation.run(t0 + 90s);
+    Crowd crowd = row.build(listener.limits);
+    // Long enough for the last phone to be through, or past every deadline.
+    Time lastPhone = t0;
+    for (const auto& p : crowd.peers) {
+        if (p.behaviour == Behaviour::honest && p.address.rfind("10.0.0.", 0) == 0)
+            lastPhone = std::max(lastPhone, p.arrives);
+    }
+    Simulation simulation(listener.limits, std::move(crowd));
+    simulation.run(lastPhone + 30s);
     int honest = 0;
     std::vector<long> times;
     long slowest = 0;
@@ -821,8 +828,9 @@ TEST_P(AdmissionCrowds, EveryHonestPeerGetsThroughInTime) {
     std::printf(
         "[ crowd ] %s, %s: %d honest tries, times%s; slowest %ld ms, median %ld ms; most "
         "placed %zu, most waiting %zu\n",
-        listener.name, row.name, honest, printed.c_str(), slowest, sorted.empty() ? 0L : sorted[sorted.size() / 2],
-        simulation.mostPlaced(), simulation.mostWaiting());
+        listener.name, row.name, honest, printed.c_str(), slowest,
+        sorted.empty() ? 0L : sorted[sorted.size() / 2], simulation.mostPlaced(),
+        simulation.mostWaiting());
     EXPECT_GT(honest, 0);
     EXPECT_LE(simulation.mostWaiting(), listener.limits.waitingLine);
 }

@@ -148,8 +148,8 @@ Cost measure(std::uint16_t port, int count, const std::string& first, Ready read
 }
 
 void print(const char* what, const Cost& cost, const Cost& reference) {
-    std::printf("%-50s %7.0f B (resident %7.0f B) %4.2f fd | reference %5.0f B %4.2f fd\n",
-                what, cost.bytes, cost.resident, cost.descriptors, reference.bytes,
+    std::printf("%-50s %7.0f B (resident %7.0f B) %4.2f fd | reference %5.0f B %4.2f fd\n", what,
+                cost.bytes, cost.resident, cost.descriptors, reference.bytes,
                 reference.descriptors);
 }
 
@@ -255,11 +255,10 @@ void controlServer(int count, const Cost& ref) {
     config.appVersion = "0";
     config.clientHelloDeadline = 1h;
     config.tlsDeadline = 1h;
-    auto server = ControlServer::create(
-        io.io.get_executor(),
-        {identity, std::make_shared<TrustStore>(directory), nullptr, nullptr, nullptr, nullptr,
-         nullptr},
-        config);
+    auto server = ControlServer::create(io.io.get_executor(),
+                                        {identity, std::make_shared<TrustStore>(directory), nullptr,
+                                         nullptr, nullptr, nullptr, nullptr},
+                                        config);
     server->start(std::nullopt, std::nullopt, std::nullopt);
     if (!eventually([&] { return server->port().has_value(); }))
         throw std::runtime_error("no port");
@@ -283,8 +282,8 @@ void controlServer(int count, const Cost& ref) {
 void quickShare(int count, const Cost& ref) {
     Io io;
     nearby::NearbyConnectionManager::Config config;
-    config.downloads = std::filesystem::temp_directory_path() / ("quorveline-bench-" +
-                                                                newLowercaseUuid());
+    config.downloads =
+        std::filesystem::temp_directory_path() / ("quorveline-bench-" + newLowercaseUuid());
     config.computerName = "Bench";
     config.listenAddress = "127.0.0.1";
     config.handshakeTimeout = 1h;
