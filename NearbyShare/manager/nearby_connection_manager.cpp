@@ -22,6 +22,7 @@
 #include "QuorvelineCore/admission/admission_listener.h"
 #include "QuorvelineCore/admission/descriptor_budget.h"
 #include "QuorvelineCore/admission/first_message.h"
+#include "QuorvelineCore/common/free_memory.h"
 #include "QuorvelineCore/common/uuid.h"
 #include "QuorvelineCore/discovery/avahi/avahi_service_advertiser.h"
 
@@ -401,6 +402,27 @@ void NearbyConnectionManager::connectionWasTerminated(InboundNearbyConnection& c
     }
     if (delegate)
         delegate->incomingTransfer(connection.id(), error);
+    asio::post(strand_, [weak = weak_from_this()] {
+        if (auto self = weak.lock())
+            self->scheduleMemoryRelease();
+    });
+}
+
+void NearbyConnectionManager::scheduleMemoryRelease() {
+    if (memoryReleaseDue_)
+        return;
+    memoryReleaseDue_ = true;
+    if (!memoryRelease_)
+        memoryRelease_ = std::make_unique<asio::steady_timer>(strand_);
+    memoryRelease_->expires_after(memoryReleaseInterval);
+    memoryRelease_->async_wait([weak = weak_from_this()](std::error_code error) {
+        auto self = weak.lock();
+        if (!self || error)
+            return;
+        self->memoryReleaseDue_ = false;
+        // Off the strand: trimming the heaps takes a few milliseconds.
+        asio::post(self->executor_, [] { returnFreeMemoryToSystem(); });
+    });
 }
 
 std::optional<std::uint16_t> NearbyConnectionManager::port() const {
