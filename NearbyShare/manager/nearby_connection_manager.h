@@ -89,6 +89,10 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
     // at most this often: a crowd of strangers otherwise leaves its peak
     // resident.
     static constexpr std::chrono::seconds memoryReleaseInterval{1};
+    // Places taken at once that no honest use comes near: a crowd. The
+    // records the system's reactor keeps of sockets are then made together,
+    // for as many as the listener may hold.
+    static constexpr std::size_t crowdPlaces = 256;
 
     struct Config {
         std::filesystem::path downloads;
