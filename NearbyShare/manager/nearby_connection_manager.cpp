@@ -22,6 +22,7 @@
 #include "QuorvelineCore/admission/admission_listener.h"
 #include "QuorvelineCore/admission/descriptor_budget.h"
 #include "QuorvelineCore/admission/first_message.h"
+#include "QuorvelineCore/common/free_memory.h"
 #include "QuorvelineCore/common/uuid.h"
 #include "QuorvelineCore/discovery/avahi/avahi_service_advertiser.h"
 
@@ -37,6 +38,7 @@ struct NearbyConnectionManager::Listener {
     };
     std::map<AdmissionPolicy::Id, Handshaking> handshaking;
     std::atomic<std::size_t> handshakes = 0;  // its size, for any thread
+    bool socketRecordsReserved = false;       // strand only
 };
 
 // What a connection the listener's gate placed keeps of its admission.
@@ -47,6 +49,20 @@ struct NearbyConnectionManager::Admitted {
 };
 
 namespace {
+
+// The reactor keeps a record for each socket it held, never freed but kept
+// for the next socket. Made one at a time while a crowd comes, those records
+// lie scattered among the crowd's own memory, and once it left, each keeps
+// the page it is on resident (some 11 MB after 4,500 strangers). Made
+// together as the crowd begins, for as many as the listener can hold, they
+// take one block instead (about 1 MB for 6,000).
+void reserveSocketRecords(const asio::any_io_executor& executor, std::size_t count) {
+    std::vector<asio::ip::tcp::socket> sockets;
+    sockets.reserve(count);
+    std::error_code error;
+    for (std::size_t i = 0; i < count && !error; ++i)
+        sockets.emplace_back(executor).open(asio::ip::tcp::v4(), error);
+}
 
 // A newcomer waiting at the gate, with the address it came from.
 class ListenerNewcomer final : public SocketNewcomer {
@@ -261,6 +277,18 @@ void NearbyConnectionManager::place(const std::shared_ptr<Listener>& listener,
                                    Admitted{address, listener, id});
     listener->handshaking[id] = Listener::Handshaking{connection, std::move(address)};
     listener->handshakes = listener->handshaking.size();
+    if (!listener->socketRecordsReserved && listener->handshakes >= crowdPlaces) {
+        // As many as the listener may hold besides those open already, so
+        // that the sockets open at once stay within its share.
+        listener->socketRecordsReserved = true;
+        const auto& policy = listener->admission->gate().policy();
+        const std::size_t most = policy.limits().places + policy.limits().waitingLine +
+                                 static_cast<std::size_t>(TcpTransport::maxLingering);
+        const std::size_t open = policy.placedCount() + policy.waitingCount() +
+                                 static_cast<std::size_t>(TcpTransport::lingeringNow());
+        if (most > open)
+            reserveSocketRecords(executor_, most - open);
+    }
 }
 
 void NearbyConnectionManager::makeWay(Listener& listener, AdmissionPolicy::Id id,
@@ -401,6 +429,27 @@ void NearbyConnectionManager::connectionWasTerminated(InboundNearbyConnection& c
     }
     if (delegate)
         delegate->incomingTransfer(connection.id(), error);
+    asio::post(strand_, [weak = weak_from_this()] {
+        if (auto self = weak.lock())
+            self->scheduleMemoryRelease();
+    });
+}
+
+void NearbyConnectionManager::scheduleMemoryRelease() {
+    if (memoryReleaseDue_)
+        return;
+    memoryReleaseDue_ = true;
+    if (!memoryRelease_)
+        memoryRelease_ = std::make_unique<asio::steady_timer>(strand_);
+    memoryRelease_->expires_after(memoryReleaseInterval);
+    memoryRelease_->async_wait([weak = weak_from_this()](std::error_code error) {
+        auto self = weak.lock();
+        if (!self || error)
+            return;
+        self->memoryReleaseDue_ = false;
+        // Off the strand: trimming the heaps takes a few milliseconds.
+        asio::post(self->executor_, [] { returnFreeMemoryToSystem(); });
+    });
 }
 
 std::optional<std::uint16_t> NearbyConnectionManager::port() const {

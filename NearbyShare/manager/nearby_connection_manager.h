@@ -13,6 +13,7 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
 
 #include "NearbyShare/model/delegates.h"
 #include "NearbyShare/receiver/inbound_nearby_connection.h"
@@ -84,6 +85,14 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
     // Lines about refused peers and failed accepts: at most one per interval,
     // the rest counted in the next.
     static constexpr std::chrono::seconds refusalLogInterval{10};
+    // Once connections end, the allocator's free pages go back to the system
+    // at most this often: a crowd of strangers otherwise leaves its peak
+    // resident.
+    static constexpr std::chrono::seconds memoryReleaseInterval{1};
+    // Places taken at once that no honest use comes near: a crowd. The
+    // records the system's reactor keeps of sockets are then made together,
+    // for as many as the listener may hold.
+    static constexpr std::size_t crowdPlaces = 256;
 
     struct Config {
         std::filesystem::path downloads;
@@ -207,6 +216,8 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
     void logFoldedBeforeOffer(const std::string& kind, LogLevel level, std::string line);
     void publish();
     std::string renameAfterCollision();
+    // Strand only.
+    void scheduleMemoryRelease();
 
     struct SendSide;
     struct OutgoingTransfer;
@@ -238,6 +249,8 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
         std::make_shared<HoldingBudget>(maxHeldBytesBeforeTransfer, maxHeldBytesBeforeTransferInAll,
                                         maxHeldBytesBeforeTransferPerAddress);
     std::unique_ptr<SendSide> send_;  // strand only, except the QR key under mutex_
+    std::unique_ptr<asio::steady_timer> memoryRelease_;  // strand only
+    bool memoryReleaseDue_ = false;                      // strand only
 };
 
 }  // namespace quorveline::nearby

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,8 @@
 #include <thread>
 
 #include "NearbyShare/engine/tcp_transport.h"
+#include "QuorvelineCore/admission/descriptor_budget.h"
+#include "QuorvelineCore/common/descriptor_limit.h"
 #include "nearby_testing.h"
 #include "receiver_harness.h"
 #include "support/log_capture.h"
@@ -57,12 +60,17 @@ std::size_t linesContaining(const quorveline::testing::LogCapture& log, const st
                       [&](const std::string& m) { return m.find(part) != std::string::npos; }));
 }
 
+// Whether `done` held once within `patience`: a count that comes and goes
+// counts the moment it was reached.
 bool waitFor(const std::function<bool()>& done,
              std::chrono::milliseconds patience = std::chrono::seconds{10}) {
     const auto until = std::chrono::steady_clock::now() + patience;
-    while (!done() && std::chrono::steady_clock::now() < until)
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds{10});
-    return done();
+    }
+    return true;
 }
 
 // Connections that never finish the key agreement hold no more places than
@@ -342,21 +350,39 @@ nlohmann::json offerFiles(const std::string& port, int files, int nameBytes, int
     }
 }
 
+// The connections this process has open: its sockets that have a peer.
+std::size_t openConnectionCount() {
+    std::size_t count = 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", error), end; !error && it != end;
+         it.increment(error)) {
+        sockaddr_storage peer{};
+        socklen_t size = sizeof peer;
+        const int fd = std::atoi(it->path().filename().c_str());
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0)
+            ++count;
+    }
+    return count;
+}
+
 // What the receiver's process held while strangers came and after they left.
 struct Footprint {
     long rssBefore = currentRssKiB();
     long peakBefore = peakRssKiB();
-    std::size_t descriptorsBefore = openDescriptorCount(::getpid());
-    std::size_t highestDescriptors = 0;
+    std::size_t connectionsBefore = openConnectionCount();
+    std::size_t highestConnections = 0;
 
     void sample() {
-        highestDescriptors =
-            std::max(highestDescriptors, openDescriptorCount(::getpid()) - descriptorsBefore);
+        const std::size_t now = openConnectionCount();
+        highestConnections =
+            std::max(highestConnections, now > connectionsBefore ? now - connectionsBefore : 0);
     }
     // After the strangers left: the figures, and whether the process came back
     // within `backWithinKiB` (a guard of 15 seconds, not a measure of time).
-    // The descriptors: one for each stranger that can be open at once, the
-    // connections lingering after their close, and the honest senders'.
+    // The connections: one for each stranger that can be open at once, those
+    // lingering after their close, and the honest senders'; and never more
+    // than the listener's places and line hold, and those lingering (the rest
+    // wait in the system's queue).
     void expectBounded(const std::string& what, long backWithinKiB = maxRssGrowthKiB,
                        std::size_t strangersAtOnce = 300) {
         sample();
@@ -364,14 +390,21 @@ struct Footprint {
         const bool back = waitFor([&] { return currentRssKiB() - rssBefore < backWithinKiB; },
                                   std::chrono::seconds{15});
         const long after = currentRssKiB() - rssBefore;
+        const auto limits =
+            fitToDescriptors(NearbyConnectionManager::defaultAdmission, listenerDescriptorShare());
+        const std::size_t ofTheStrangers =
+            strangersAtOnce + TcpTransport::maxLingering + honestConnections;
+        const std::size_t ofTheListener =
+            limits.places + limits.waitingLine + TcpTransport::maxLingering;
         std::cout << what << ": peak RSS +" << peakGrowth << " KiB, after +" << after
-                  << " KiB, descriptors +" << highestDescriptors << std::endl;
+                  << " KiB, connections +" << highestConnections << " (the strangers' bound "
+                  << ofTheStrangers << ", the listener's " << ofTheListener << ")" << std::endl;
         EXPECT_LT(peakGrowth, maxRssGrowthKiB);
         EXPECT_TRUE(back) << after << " KiB above the start";
-        EXPECT_LT(highestDescriptors,
-                  strangersAtOnce + TcpTransport::maxLingering + honestDescriptors);
+        EXPECT_LE(highestConnections, ofTheStrangers);
+        EXPECT_LE(highestConnections, ofTheListener);
     }
-    static constexpr std::size_t honestDescriptors = 32;
+    static constexpr std::size_t honestConnections = 32;
 };
 
 // Strangers from 249 hosts keep every place before an offer taken and come
@@ -595,15 +628,39 @@ TEST(NearbyListenerLimits, StrangersWithoutAnOfferHoldLittleInUnfinishedPayloads
 
 // ---- honest senders beside every kind of stranger ------------------------------
 
-// A kind of stranger, renewed the instant the receiver closes it.
+// From its connection to the prompt (and the answer right after it), no
+// honest try may take longer than this beside the older rows' strangers,
+// however loaded the machine: a bound that load cannot break and a rule that
+// starves a sender does. It bounds a stranger's stay in its handshake
+// likewise: the handshake's deadline (10 s) and slack.
+constexpr double starvationBoundSeconds = 15;
+
+// Honest senders beside each row: three one after the other, ten at once,
+// and one on a slow link beside them.
+constexpr std::size_t togetherTries = 10;
+constexpr std::size_t honestTries = 3 + togetherTries + 1;
+
+// A kind of stranger, and what the receiver holds while it comes.
 struct StrangerRow {
     std::string name;  // of the test case
     std::string what;
     // The hostile peer's arguments; "{trigger}" stands for a file each honest
     // sender adds a byte to once connected.
     std::vector<std::string> strangers;
+    // How many of its connections can be open at once.
+    std::size_t atOnce = 0;
+    // How many places it holds once it is in (0: it never holds them all at
+    // once); the honest senders start then.
+    std::size_t inPlace = 0;
+    // How long each honest try may take from its connection to the answer,
+    // beyond what its own slow link takes by design.
+    double targetSeconds = starvationBoundSeconds;
     // Added to every honest sender's arguments, "{trigger}" likewise.
     std::vector<std::string> sender = {};
+    // Whether two more slow links try beside the others: a 1,600-file offer
+    // whose introduction arrives at 2 Mbit/s, and a relay adding 1.2 s to each
+    // round trip.
+    bool slowLinks = false;
     // Whether each stranger must be closed within the handshake's deadline,
     // its reading paused or not.
     bool closedByTheDeadline = false;
@@ -614,29 +671,43 @@ void PrintTo(const StrangerRow& row, std::ostream* out) {
     *out << row.name;
 }
 
-// From its connection to the prompt (and the answer right after it), no
-// honest try may take longer than this, however loaded the machine: a bound
-// that load cannot break and a rule that starves a sender does. It bounds a
-// stranger's stay likewise: the handshake's deadline (10 s) and slack.
-constexpr double starvationBoundSeconds = 15;
-
-// One honest sender's try: its offer declined by the harness's app at once;
-// how long from its connection to the answer, or why it failed.
-struct HonestTry {
-    nlohmann::json result;
-    double seconds = 0;
+// A kind of honest sender: its scenario, an offer the harness's app declines
+// at once, and how it connects.
+struct HonestKind {
+    std::string what;
+    std::string scenario;
+    std::vector<std::string> args = {};
 };
 
-HonestTry honestTry(const std::string& port, const std::string& scenario,
-                    const std::vector<std::string>& extra, const std::string& source = {},
-                    const std::string& pace = {}) {
-    std::vector<std::string> args{"--port", port, "--scenario", scenario};
+const HonestKind oneFile{"one-file", "offer:1:20:0"};
+const HonestKind quickKinds[] = {oneFile, {"1600-files", "offer:1600:255:0"}, {"text", "text"}};
+// Every message after the first arrives in parts over half a second.
+const HonestKind paced{"paced", "offer:1:20:0", {"--pace", "0.5"}};
+const HonestKind slowLinkKinds[] = {
+    {"1600-files-at-2Mbit", "offer:1600:255:0", {"--rate", "250000"}},
+    {"relay-1.2s", "offer:1:20:0", {"--relay-delay", "0.6"}},
+};
+
+// One honest sender's try: how long from its connection to the answer, of
+// which its own slow link took `linkSeconds`, or why it failed; and the places
+// taken once it was over.
+struct HonestTry {
+    std::string what;
+    nlohmann::json result;
+    double seconds = -1;
+    double linkSeconds = 0;
+    std::size_t placesAfter = 0;
+};
+
+HonestTry honestTry(const ReceiverHarness& h, const HonestKind& kind,
+                    const std::vector<std::string>& extra, const std::string& source = {}) {
+    std::vector<std::string> args{"--port", h.port(), "--scenario", kind.scenario};
     if (!source.empty())
         args.insert(args.end(), {"--source", source});
-    if (!pace.empty())
-        args.insert(args.end(), {"--pace", pace});
+    args.insert(args.end(), kind.args.begin(), kind.args.end());
     args.insert(args.end(), extra.begin(), extra.end());
     HonestTry out;
+    out.what = kind.what;
     try {
         out.result = testing::runPython("quickshare_sender.py", args);
     } catch (const std::exception& e) {
@@ -645,6 +716,8 @@ HonestTry honestTry(const std::string& port, const std::string& scenario,
         out.result = {{"failed", what.substr(what.size() > 300 ? what.size() - 300 : 0)}};
     }
     out.seconds = out.result.value("seconds_to_answer", -1.0);
+    out.linkSeconds = out.result.value("link_seconds_to_answer", 0.0);
+    out.placesAfter = h.manager->handshakeCount();
     return out;
 }
 
@@ -656,17 +729,17 @@ std::vector<std::string> withTrigger(std::vector<std::string> args, const std::s
     return args;
 }
 
-// The descriptors of this process, sampled while strangers come and go.
-class DescriptorSampler {
+// The connections of this process, sampled while strangers come and go.
+class ConnectionSampler {
   public:
-    explicit DescriptorSampler(Footprint& footprint)
+    explicit ConnectionSampler(Footprint& footprint)
         : footprint_(footprint), thread_([this] {
               while (!done_) {
                   footprint_.sample();
                   std::this_thread::sleep_for(std::chrono::milliseconds{100});
               }
           }) {}
-    ~DescriptorSampler() { stop(); }
+    ~ConnectionSampler() { stop(); }
     void stop() {
         done_ = true;
         if (thread_.joinable())
@@ -679,189 +752,302 @@ class DescriptorSampler {
     std::thread thread_;
 };
 
+double median(std::vector<double> values) {
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The receiver's last lines, which say why a sender was closed or kept
+// waiting (folded, they are few).
+std::string lastLines(const quorveline::testing::LogCapture& log, std::size_t count = 12) {
+    const auto messages = log.messages();
+    std::string out;
+    for (std::size_t i = messages.size() > count ? messages.size() - count : 0; i < messages.size();
+         ++i)
+        out += messages[i] + "\n";
+    return out;
+}
+
 // Beside each row's strangers, honest senders from 127.0.0.1 and 127.0.1.x try
-// once each: one file, 1,600 files with 255-byte names, a text, one whose
-// every message takes half a second to arrive, and ten at once. Each must be
-// served on that one try (its offer reaches the prompt and it gets the
-// answer, never closed) within the starvation bound; the process stays within
-// its memory, descriptor and log bounds. The time of each try is printed.
-class NearbyListenerCrowds : public ::testing::TestWithParam<StrangerRow> {};
+// once each: one file, 1,600 files with 255-byte names and a text one after
+// the other, then ten at once; beside them from the start, one whose every
+// message takes half a second to arrive and, in some rows, a 1,600-file
+// offer at 2 Mbit/s and one through a relay adding 1.2 s of round trip. Each
+// must be served on that one try (its offer reaches the prompt and it gets the
+// answer, never closed) within the row's target beyond what its own slow link
+// takes; the process stays within its memory, connection and log bounds. The time
+// of each try is printed.
+class NearbyListenerCrowds : public ::testing::TestWithParam<StrangerRow> {
+  protected:
+    // As the application does at its start: the listener fits its places and
+    // line to the descriptors the process may open.
+    static void SetUpTestSuite() { raiseDescriptorLimit(); }
+};
 
 TEST_P(NearbyListenerCrowds, HonestSendersGetInBeside) {
     const StrangerRow& row = GetParam();
     quorveline::testing::LogCapture log;
     quorveline::testing::TempDir temp;
     const std::string trigger = (temp / "connected").string();
+    const std::string firstClosed = (temp / "first-closed").string();
     ReceiverHarness h;
     h.app->answer = testing::RecordingApp::Answer::decline;
     h.app->keepEnd = [](const std::optional<NearbyError>&) { return false; };
     h.app->keepOffer = [](const RemoteDeviceInfo& device) { return device.name != "Estranho"; };
+    // The receiver served an offer before the strangers came: what the first
+    // one costs the process once (code paged in, the libraries' tables) is not
+    // theirs.
+    ASSERT_EQ(honestTry(h, oneFile, {}).result.value("responses", nlohmann::json()),
+              nlohmann::json::array({"REJECT"}));
+    const std::size_t offersBefore = h.app->offers.items().size();
     Footprint footprint;
-    DescriptorSampler descriptors(footprint);
+    ConnectionSampler connections(footprint);
     auto strangerArgs = withTrigger(row.strangers, trigger);
     strangerArgs.insert(strangerArgs.end(), {"--patience", "90"});
+    if (row.closedByTheDeadline)
+        strangerArgs.insert(strangerArgs.end(), {"--first-closed", firstClosed});
     BackgroundPeer strangers(h.port(), strangerArgs);
-    ASSERT_TRUE(strangers.waitUntilReady(std::chrono::seconds{60}));
-    // Until the strangers hold every place they can get (or a bound).
-    waitFor(
-        [&] {
-            return h.manager->activeConnectionCount() >=
-                   NearbyConnectionManager::defaultAdmission.places;
-        },
-        std::chrono::seconds{2});
+    ASSERT_TRUE(strangers.waitUntilReady(std::chrono::seconds{60})) << "the strangers never came";
+    ASSERT_TRUE(waitFor([&] { return h.manager->handshakeCount() >= row.inPlace; },
+                        std::chrono::seconds{30}))
+        << "the strangers hold " << h.manager->handshakeCount() << " places, not " << row.inPlace;
     const std::size_t logBefore = logBytes(log);
     const auto attackStarted = std::chrono::steady_clock::now();
     const auto senderArgs = withTrigger(row.sender, trigger);
 
-    std::size_t served = 0;
-    std::size_t tries = 0;
-    double slowest = 0;
-    std::ostringstream times;
-    times << std::fixed << std::setprecision(2);
-    const auto check = [&](const std::string& what, const HonestTry& t) {
-        ++tries;
-        slowest = std::max(slowest, t.seconds);
-        times << " " << what << " " << t.seconds << "s";
-        // A try closed on the way has no responses at all.
-        const auto responses = t.result.value("responses", nlohmann::json());
-        EXPECT_EQ(responses, nlohmann::json::array({"REJECT"})) << what << ": " << t.result.dump();
-        if (responses == nlohmann::json::array({"REJECT"})) {
-            ++served;
-            EXPECT_LE(t.seconds, starvationBoundSeconds) << what << ": " << t.result.dump();
-        }
-    };
-    const auto oneFile = honestTry(h.port(), "offer:1:20:0", senderArgs);
-    check("one-file", oneFile);
-    times << " (server init " << oneFile.result.value("seconds_to_server_init", -1.0) << "s)";
-    check("1600-files", honestTry(h.port(), "offer:1600:255:0", senderArgs));
-    check("text", honestTry(h.port(), "text", senderArgs));
-    check("paced", honestTry(h.port(), "offer:1:20:0", senderArgs, {}, "0.5"));
-    std::vector<HonestTry> together(10);
+    std::vector<HonestKind> slowKinds{paced};
+    if (row.slowLinks)
+        slowKinds.insert(slowKinds.end(), std::begin(slowLinkKinds), std::end(slowLinkKinds));
+    std::vector<HonestTry> tries(slowKinds.size());
     std::vector<std::thread> senders;
+    for (std::size_t i = 0; i < slowKinds.size(); ++i)
+        senders.emplace_back([&, i] { tries[i] = honestTry(h, slowKinds[i], senderArgs); });
+    std::vector<HonestTry> quick;
+    for (const HonestKind& kind : quickKinds)
+        quick.push_back(honestTry(h, kind, senderArgs));
+    std::vector<HonestTry> together(togetherTries);
     for (std::size_t i = 0; i < together.size(); ++i) {
         senders.emplace_back([&, i] {
-            together[i] =
-                honestTry(h.port(), "offer:1:20:0", senderArgs, "127.0.1." + std::to_string(i + 1));
+            together[i] = honestTry(h, {"together", "offer:1:20:0"}, senderArgs,
+                                    "127.0.1." + std::to_string(i + 1));
         });
     }
     for (auto& sender : senders)
         sender.join();
-    for (const auto& t : together)
-        check("together", t);
-    EXPECT_EQ(h.app->offers.items().size(), served) << "each served try reached the prompt once";
+    tries.insert(tries.end(), quick.begin(), quick.end());
+    tries.insert(tries.end(), together.begin(), together.end());
+
+    std::size_t served = 0;
+    std::vector<double> seconds;
+    std::ostringstream times;
+    times << std::fixed << std::setprecision(2);
+    for (const HonestTry& t : tries) {
+        seconds.push_back(t.seconds);
+        times << " " << t.what << " " << t.seconds << "s";
+        if (t.linkSeconds > 0)
+            times << " (link " << t.linkSeconds << "s)";
+        // A try closed on the way has no responses at all.
+        const auto responses = t.result.value("responses", nlohmann::json());
+        const double bound = row.targetSeconds + t.linkSeconds;
+        EXPECT_EQ(responses, nlohmann::json::array({"REJECT"}))
+            << t.what << ": " << t.result.dump() << "\nplaces taken after it " << t.placesAfter
+            << "; the receiver's last lines:\n"
+            << lastLines(log);
+        if (responses == nlohmann::json::array({"REJECT"})) {
+            ++served;
+            EXPECT_LE(t.seconds, bound)
+                << t.what << ": " << t.result.dump() << "\nplaces taken after it " << t.placesAfter
+                << "; the receiver's last lines:\n"
+                << lastLines(log);
+        }
+    }
+    EXPECT_EQ(h.app->offers.items().size() - offersBefore, served)
+        << "each served try reached the prompt once";
+    // The harness's records of them, thousands of names, are not the
+    // receiver's memory.
+    h.app->offers.clear();
+    h.app->devices.clear();
 
     if (row.closedByTheDeadline) {
-        // Long enough that a stranger kept open past the deadline and its
-        // slack shows in the report.
-        std::this_thread::sleep_until(attackStarted +
-                                      std::chrono::duration<double>(starvationBoundSeconds + 1));
+        // Until every one of the first strangers was closed, which their
+        // deadline bounds; should one stay open, long enough that it shows.
+        const auto patience = std::chrono::duration_cast<std::chrono::milliseconds>(
+            attackStarted + std::chrono::duration<double>(starvationBoundSeconds + 1) -
+            std::chrono::steady_clock::now());
+        waitFor([&] { return std::filesystem::exists(firstClosed); },
+                std::max(patience, std::chrono::milliseconds{0}));
     }
     const auto attack = std::chrono::steady_clock::now() - attackStarted;
     const std::size_t grown = logBytes(log) - logBefore;
     const auto report = strangers.release();
-    descriptors.stop();
-    const double minutes = std::chrono::duration<double>(attack).count() / 60;
-    const double longestLife = report.value("longest_life", -1.0);
-    std::cout << "| " << row.what << " | " << served << "/" << tries << " | " << std::fixed
-              << std::setprecision(2) << slowest << " s | log " << grown << " B in "
-              << std::setprecision(1) << minutes * 60 << " s | strangers opened "
+    connections.stop();
+    const double longest = report.value("longest_handshake", -1.0);
+    std::cout << "| " << row.what << " | " << served << "/" << tries.size() << " | slowest "
+              << std::fixed << std::setprecision(2)
+              << *std::max_element(seconds.begin(), seconds.end()) << " s, median "
+              << median(seconds) << " s | log " << grown << " B in " << std::setprecision(1)
+              << std::chrono::duration<double>(attack).count() << " s | strangers opened "
               << report["opened"];
-    if (longestLife >= 0)
-        std::cout << ", longest open " << longestLife << " s";
+    if (longest >= 0)
+        std::cout << ", longest in its handshake " << longest << " s";
     std::cout << " |" << times.str() << std::endl;
     if (row.closedByTheDeadline) {
-        EXPECT_GE(longestLife, 0) << report.dump();
-        EXPECT_LE(longestLife, starvationBoundSeconds)
+        EXPECT_GE(longest, 0) << report.dump();
+        EXPECT_LE(longest, starvationBoundSeconds)
             << "a stranger outlived the handshake's deadline";
     }
     EXPECT_LE(grown, allowedLogGrowth(attack));
-    footprint.expectBounded(row.what, 16 * 1024);
+    footprint.expectBounded(row.what, 16 * 1024, row.atOnce);
 }
 
 // Strangers that stop before their first message is whole.
 INSTANTIATE_TEST_SUITE_P(
     SendTooLittle, NearbyListenerCrowds,
-    ::testing::Values(StrangerRow{"silent",
-                                  "silent, 300 from 249 addresses",
-                                  {"--mode", "renew", "--count", "300", "--addresses", "249"}},
-                      StrangerRow{"oneByte",
-                                  "one byte, 300 from 249 addresses",
-                                  {"--mode", "one-byte", "--count", "300", "--addresses", "249"}},
-                      StrangerRow{"silentPastTheAcceptQueue",
-                                  "silent, 4500 past the accept queue",
-                                  {"--mode", "renew", "--count", "4500", "--addresses", "249"}}));
+    ::testing::Values(
+        StrangerRow{.name = "silent",
+                    .what = "silent, 300 from 249 addresses",
+                    .strangers = {"--mode", "renew", "--count", "300", "--addresses", "249"},
+                    .atOnce = 300,
+                    .inPlace = 300},
+        StrangerRow{.name = "oneByte",
+                    .what = "one byte, 300 from 249 addresses",
+                    .strangers = {"--mode", "one-byte", "--count", "300", "--addresses", "249"},
+                    .atOnce = 300,
+                    .inPlace = 300},
+        // Past what the system's accept queue holds; 8 places for each address.
+        StrangerRow{.name = "silentPastTheAcceptQueue",
+                    .what = "silent, 4,482 from 249 addresses",
+                    .strangers = {"--mode", "renew", "--count", "4482", "--addresses", "249"},
+                    .atOnce = 4482,
+                    .inPlace = 249 * 8,
+                    .targetSeconds = 10,
+                    .slowLinks = true}));
 
 // Strangers that stop once their client init is answered, from many
 // addresses and from few.
 INSTANTIATE_TEST_SUITE_P(
     StallAfterTheClientInit, NearbyListenerCrowds,
-    ::testing::Values(StrangerRow{"clientInit",
-                                  "client init, 249 from 249 addresses",
-                                  {"--mode", "init", "--count", "249", "--addresses", "249"}},
-                      StrangerRow{"clientInitFewAddresses",
-                                  "client init, 160 from 8 addresses",
-                                  {"--mode", "init", "--count", "160", "--addresses", "8"}},
-                      StrangerRow{"largeFrames",
-                                  "frames of 5,242,879 bytes, 4 from 1 address",
-                                  {"--mode", "large", "--count", "4", "--addresses", "1"}}));
+    ::testing::Values(
+        StrangerRow{.name = "clientInit",
+                    .what = "client init, 249 from 249 addresses",
+                    .strangers = {"--mode", "init", "--count", "249", "--addresses", "249"},
+                    .atOnce = 249,
+                    .inPlace = 249},
+        StrangerRow{.name = "clientInitFewAddresses",
+                    .what = "client init, 160 from 8 addresses",
+                    .strangers = {"--mode", "init", "--count", "160", "--addresses", "8"},
+                    .atOnce = 160,
+                    .inPlace = 8 * 8},
+        StrangerRow{.name = "largeFrames",
+                    .what = "frames of 5,242,879 bytes, 4 from 1 address",
+                    .strangers = {"--mode", "large", "--count", "4", "--addresses", "1"},
+                    .atOnce = 4}));
 
 // Strangers that stop later: after the key agreement, with an introduction
 // begun, or after a valid offer they never answer.
 INSTANTIATE_TEST_SUITE_P(
     StallLater, NearbyListenerCrowds,
-    ::testing::Values(StrangerRow{"keyAgreement",
-                                  "key agreement, 249 from 249 addresses",
-                                  {"--mode", "agreed-renew", "--count", "249", "--addresses",
-                                   "249"}},
-                      StrangerRow{"introductionBegun",
-                                  "introduction begun, 249 from 249 addresses",
-                                  {"--mode", "intro", "--count", "249", "--addresses", "249"}},
-                      StrangerRow{"offersNeverAnswered",
-                                  "offers never answered, 8 from 8 addresses",
-                                  {"--mode", "offer", "--count", "8", "--addresses", "8"}}));
+    ::testing::Values(
+        StrangerRow{.name = "keyAgreement",
+                    .what = "key agreement, 249 from 249 addresses",
+                    .strangers = {"--mode", "agreed-renew", "--count", "249", "--addresses", "249"},
+                    .atOnce = 249,
+                    .inPlace = 249},
+        StrangerRow{.name = "introductionBegun",
+                    .what = "introduction begun, 249 from 249 addresses",
+                    .strangers = {"--mode", "intro", "--count", "249", "--addresses", "249"},
+                    .atOnce = 249,
+                    .inPlace = 249},
+        StrangerRow{.name = "offersNeverAnswered",
+                    .what = "offers never answered, 8 from 8 addresses",
+                    .strangers = {"--mode", "offer", "--count", "8", "--addresses", "8"},
+                    .atOnce = 8}));
 
 // Strangers each from an address of its own, never seen again, spread over
 // the /16s of 127/8: nothing an address did can tell them from a phone.
 INSTANTIATE_TEST_SUITE_P(
     OneTimeAddresses, NearbyListenerCrowds,
     ::testing::Values(
-        StrangerRow{"trickling",
-                    "a byte every 0.85 s, 256 from one-time addresses",
-                    {"--mode", "trickle", "--count", "256", "--one-time"}},
-        StrangerRow{"everyStepTrickled",
-                    "every message a byte at a time, 128 from one-time addresses",
-                    {"--mode", "trickle-steps", "--count", "128", "--one-time"}},
-        StrangerRow{"clientInit",
-                    "client init, 300 from one-time addresses",
-                    {"--mode", "init", "--count", "300", "--one-time"}},
-        StrangerRow{"oneByte",
-                    "one byte, 300 from one-time addresses",
-                    {"--mode", "one-byte", "--count", "300", "--one-time"}},
-        StrangerRow{"justAfterThePhone",
-                    "client init, 160 from one-time addresses and 130 more just after the phone",
-                    {"--mode", "init", "--count", "160", "--one-time", "--burst", "130",
-                     "--trigger", "{trigger}"},
-                    {"--connected", "{trigger}"}},
-        StrangerRow{"pausedHolders",
-                    "600 KiB of a 1 MiB frame, then a byte every 0.9 s, 64 from one-time "
-                    "addresses",
-                    {"--mode", "holder", "--count", "64", "--one-time"},
-                    {},
-                    true}));
+        StrangerRow{.name = "trickling",
+                    .what = "a byte every 0.85 s, 256 from one-time addresses",
+                    .strangers = {"--mode", "trickle", "--count", "256", "--one-time"},
+                    .atOnce = 256,
+                    .inPlace = 256},
+        StrangerRow{.name = "everyStepTrickled",
+                    .what = "every message a byte at a time, 128 from one-time addresses",
+                    .strangers = {"--mode", "trickle-steps", "--count", "128", "--one-time"},
+                    .atOnce = 128,
+                    .inPlace = 128},
+        StrangerRow{.name = "clientInit",
+                    .what = "client init, 300 from one-time addresses",
+                    .strangers = {"--mode", "init", "--count", "300", "--one-time"},
+                    .atOnce = 300,
+                    .inPlace = 300},
+        StrangerRow{.name = "oneByte",
+                    .what = "one byte, 300 from one-time addresses",
+                    .strangers = {"--mode", "one-byte", "--count", "300", "--one-time"},
+                    .atOnce = 300,
+                    .inPlace = 300},
+        // The 130 that follow each honest connection stay until their step's
+        // deadline: those of every honest try of the row can be open at once.
+        StrangerRow{.name = "justAfterThePhone",
+                    .what = "client init, 160 from one-time addresses and 130 more just after "
+                            "the phone",
+                    .strangers = {"--mode", "init", "--count", "160", "--one-time", "--burst",
+                                  "130", "--trigger", "{trigger}"},
+                    .atOnce = 160 + 130 * honestTries,
+                    .inPlace = 160,
+                    .sender = {"--connected", "{trigger}"}},
+        StrangerRow{.name = "pausedHolders",
+                    .what = "600 KiB of a 1 MiB frame, then a byte every 0.9 s, 64 from "
+                            "one-time addresses",
+                    .strangers = {"--mode", "holder", "--count", "64", "--one-time"},
+                    .atOnce = 64,
+                    .inPlace = 64,
+                    .closedByTheDeadline = true},
+        StrangerRow{.name = "stalledRenewed",
+                    .what = "client init then nothing, 1,000 from one-time addresses, renewed",
+                    .strangers = {"--mode", "init", "--count", "1000", "--one-time"},
+                    .atOnce = 1000,
+                    .inPlace = 1000,
+                    .targetSeconds = 5,
+                    .slowLinks = true},
+        // Each is in its handshake some 5 s: about 250 at once, 350 with slack.
+        StrangerRow{.name = "steppingArrivals",
+                    .what = "each whole message 0.9 s after the last, 50 new a second from "
+                            "one-time addresses",
+                    .strangers = {"--mode", "stepping", "--count", "0", "--arrivals", "50"},
+                    .atOnce = 350,
+                    .inPlace = 200,
+                    .targetSeconds = 5,
+                    .slowLinks = true},
+        StrangerRow{.name = "clientInitFlood",
+                    .what = "client init, 5,000 from one-time addresses as fast as they "
+                            "connect, not renewed",
+                    .strangers = {"--mode", "init", "--count", "5000", "--one-time", "--once"},
+                    .atOnce = 5000,
+                    .inPlace = NearbyConnectionManager::defaultAdmission.places,
+                    .targetSeconds = 10}));
 
 // The honest sender's own address: a retry right after it canceled, and an
 // address it shares with silent connections.
 INSTANTIATE_TEST_SUITE_P(
     TheSendersAddress, NearbyListenerCrowds,
     ::testing::Values(
-        StrangerRow{"retryAfterCancel",
-                    "each try after a cancel from the same address, beside client init, 300 "
-                    "from 249 addresses",
-                    {"--mode", "init", "--count", "300", "--addresses", "249"},
-                    {"--cancel-first"}},
-        StrangerRow{"sharedWithSilent",
-                    "silent, 8 from the sender's own address",
-                    {"--mode", "renew", "--count", "8", "--addresses", "0"}}));
+        StrangerRow{.name = "retryAfterCancel",
+                    .what = "each try after a cancel from the same address, beside client "
+                            "init, 300 from 249 addresses",
+                    .strangers = {"--mode", "init", "--count", "300", "--addresses", "249"},
+                    .atOnce = 300,
+                    .inPlace = 300,
+                    .sender = {"--cancel-first"}},
+        StrangerRow{.name = "sharedWithSilent",
+                    .what = "silent, 8 from the sender's own address",
+                    .strangers = {"--mode", "renew", "--count", "8", "--addresses", "0"},
+                    .atOnce = 8,
+                    .inPlace = 8}));
 
 TEST(NearbyListenerLimits, APeerThatNeverReadsIsDroppedBeforeItsAnswersPileUp) {
     ReceiverHarness h;

@@ -185,6 +185,10 @@ bool AdmissionGate::mayAccept() {
     return false;
 }
 
+void AdmissionGate::fallingBehind() {
+    lastHeldBack_ = now();
+}
+
 void AdmissionGate::progress(Id id) {
     policy_.progress(id, now());
     settle({});

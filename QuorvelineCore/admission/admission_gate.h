@@ -78,6 +78,10 @@ class AdmissionGate : public std::enable_shared_from_this<AdmissionGate> {
     // Whether the listener may accept one more now. After a no, it accepts
     // again once acceptMore runs.
     bool mayAccept();
+    // Newcomers wait in the system's queue although accepting goes on: the
+    // listener falls behind, and those it takes for a while sent their first
+    // bytes unseen, as after a pause.
+    void fallingBehind();
     // A whole message of the placed connection moved its handshake on.
     void progress(Id id);
     // More bytes of the message the placed connection's peer owes arrived.
@@ -125,7 +129,8 @@ class AdmissionGate : public std::enable_shared_from_this<AdmissionGate> {
     bool settling_ = false;
     bool again_ = false;
     bool acceptPaused_ = false;
-    std::optional<AdmissionPolicy::Time> lastHeldBack_;  // the last moment accepting paused
+    // The last moment newcomers waited in the system's queue.
+    std::optional<AdmissionPolicy::Time> lastHeldBack_;
     bool closed_ = false;
     asio::steady_timer wake_;
     std::optional<AdmissionPolicy::Time> wakeAt_;

@@ -2,9 +2,19 @@
 
 #include <malloc.h>
 
+#include <mutex>
+
 namespace quorveline {
 
 void returnFreeMemoryToSystem() {
+    // Trimming gives back the free pages of every heap's bins and the main
+    // heap's top, never a thread's heap top. Small blocks freed into fast bins
+    // stay apart from their free neighbours until a trim merges them, often
+    // into such a top, which then stays resident however idle the process
+    // (some 10 MB after a crowd of thousands). Without fast bins a block is
+    // merged as it is freed, and a thread's heap gives its top back then.
+    static std::once_flag noFastBins;
+    std::call_once(noFastBins, [] { mallopt(M_MXFAST, 0); });
     malloc_trim(0);
 }
 

@@ -35,13 +35,24 @@ Modes, each against 127.0.0.1:PORT, printing one JSON object:
             seconds: each step ends, slowly.
   holder    like agreed-renew, then 600 KiB of a 1 MiB frame (past what the
             receiver lets strangers hold, so it stops reading them) and then one
-            byte of it every 0.9 s. Says how long the longest-lived one stayed
-            open ("longest_life", seconds from its connection to its close, or
-            to the release for those still open).
+            byte of it every 0.9 s.
+  stepping  like offer, but each whole message goes out STEP seconds (0.9
+            unless given) after the last: the connection request and client
+            init at once, then the client finish, the connection response, the
+            paired-key encryption, the paired-key result and the introduction.
+  The staged modes (one-byte ... stepping) say how long the one that stayed
+            longest in its handshake stayed there ("longest_handshake", seconds
+            from the receiver's first answer to its close, or to the release for
+            those still open; left out when none was answered).
   With --one-time, renewing modes connect from a new address every time,
             127.a.b.c over the /16s of 127/8 outside 127.0/16 (ADDRESSES is then
             ignored). With --burst N --trigger FILE, each time FILE grows, N more
-            strangers of the mode arrive at once, not renewed.
+            strangers of the mode arrive at once, not renewed. With --once, the
+            staged modes open COUNT strangers and renew none. With --arrivals
+            RATE, RATE new strangers of the mode arrive each second from one-time
+            addresses, not renewed, until the release. With --first-closed FILE,
+            the staged modes write FILE once each of their first COUNT strangers
+            was closed.
   agreed    COUNT connections over ADDRESSES source addresses, one after the
             other, each finishing the key agreement and then sending nothing;
             held from the moment READY is written until RELEASE appears. Says
@@ -180,39 +191,49 @@ class Staged:
     """One renewing stranger that goes as far as its STAGE and stops; with an
     INTERVAL, what it sends goes out one byte at a time."""
 
-    def __init__(self, port, source, stage, interval=0, renew=True):
+    def __init__(self, port, source, stage, interval=0, renew=True, step=0, prepared=None):
+        """PREPARED: what first_message(STAGE) made for it beforehand."""
         self.stage = stage
         self.interval = interval
+        self.step = step
         self.renew = renew
+        self.sender, self.out = prepared or Staged.first_message(stage)
         self.sock = open_from(source, port)
         self.opened_at = time.monotonic()
-        self.next_send = self.opened_at
+        self.answered_at = None  # the receiver's first answer: its place
+        self.next_send = self.opened_at + step
         self.source = source
         self.inbox = b""
-        self.out = b""
+        self.steps = []  # whole messages still to go, one every STEP seconds
         self.agreed = False
-        if stage == "one-byte":
-            self.out = b"\x00"
-        elif stage == "large":
-            self.out = struct.pack(">I", 5242879) + b"\x55" * 5000000
-        elif stage in ("init", "trickle", "agreed-renew", "intro", "offer", "trickle-steps",
-                       "holder"):
-            sender = qs.Sender.__new__(qs.Sender)
-            frames = []
-            sender.send_frame = frames.append
-            sender.name = b"Estranho"
-            sender.connection_request()
-            sender.client_init = sender.client_init_message()
-            frames.append(sender.client_init)
-            self.sender = sender
-            self.out = b"".join(struct.pack(">I", len(f)) + f for f in frames)
         self.flush()
+
+    @staticmethod
+    def first_message(stage):
+        """The sender of a stranger of STAGE and what it sends first."""
+        if stage == "one-byte":
+            return None, b"\x00"
+        if stage == "large":
+            return None, struct.pack(">I", 5242879) + b"\x55" * 5000000
+        sender = qs.Sender.__new__(qs.Sender)
+        frames = []
+        sender.send_frame = frames.append
+        sender.name = b"Estranho"
+        sender.connection_request()
+        sender.client_init = sender.client_init_message()
+        frames.append(sender.client_init)
+        return sender, b"".join(struct.pack(">I", len(f)) + f for f in frames)
 
     def pending(self):
         """Whether it has something to send, now or later."""
-        return bool(self.out) or (self.stage == "holder" and self.agreed)
+        return bool(self.out) or bool(self.steps) or (self.stage == "holder" and self.agreed)
 
     def flush(self):
+        if self.steps and not self.out:
+            if time.monotonic() < self.next_send:
+                return
+            self.out = self.steps.pop(0)
+            self.next_send = time.monotonic() + self.step
         if self.stage == "holder" and self.agreed and not self.out:
             # Its frame is past what the receiver holds: a byte more of it now
             # and then.
@@ -250,6 +271,8 @@ class Staged:
                 return False
             if not data:
                 return False
+            if self.answered_at is None:
+                self.answered_at = time.monotonic()
             if self.stage in ("init", "one-byte", "large", "trickle") or self.agreed:
                 continue
             self.inbox += data
@@ -273,21 +296,27 @@ class Staged:
         s.keys = qs.derive(s.key.exchange(ec.ECDH(), peer), s.client_init, server_init)
         s.send_seq = 0
         s.replay_first = False
+        # Where each whole message ends among the frames.
+        ends = []
         s.send_frame(s.finish_bytes)
+        ends.append(len(frames))
         response = nc.OfflineFrame(version=nc.OfflineFrame.V1)
         response.v1.type = nc.V1Frame.CONNECTION_RESPONSE
         response.v1.connection_response.response = nc.ConnectionResponseFrame.ACCEPT
         s.send_frame(response.SerializeToString())
-        if self.stage in ("intro", "offer", "trickle-steps"):
+        ends.append(len(frames))
+        if self.stage in ("intro", "offer", "trickle-steps", "stepping"):
             pke = sn.Frame(version=sn.Frame.V1)
             pke.v1.type = sn.V1Frame.PAIRED_KEY_ENCRYPTION
             pke.v1.paired_key_encryption.secret_id_hash = os.urandom(6)
             pke.v1.paired_key_encryption.signed_data = os.urandom(72)
             s.send_sharing(pke)
+            ends.append(len(frames))
             pkr = sn.Frame(version=sn.Frame.V1)
             pkr.v1.type = sn.V1Frame.PAIRED_KEY_RESULT
             pkr.v1.paired_key_result.status = sn.PairedKeyResultFrame.UNABLE
             s.send_sharing(pkr)
+            ends.append(len(frames))
             intro = sn.Frame(version=sn.Frame.V1)
             intro.v1.type = sn.V1Frame.INTRODUCTION
             f = intro.v1.introduction.file_metadata.add()
@@ -296,12 +325,17 @@ class Staged:
             f.payload_id = 4242
             f.mime_type = "application/octet-stream"
             data = intro.SerializeToString()
-            if self.stage in ("offer", "trickle-steps"):
+            if self.stage in ("offer", "trickle-steps", "stepping"):
                 s.send_bytes(data)
             else:
                 BYTES = nc.PayloadTransferFrame.PayloadHeader.BYTES
                 s.send_offline(s.payload_frame(7, BYTES, len(data), 0, data[:len(data) // 2], 0))
-        self.out += b"".join(struct.pack(">I", len(f)) + f for f in frames)
+            ends.append(len(frames))
+        framed = [struct.pack(">I", len(f)) + f for f in frames]
+        if self.stage == "stepping":
+            self.steps = [b"".join(framed[a:b]) for a, b in zip([0] + ends, ends)]
+        else:
+            self.out += b"".join(framed)
         if self.stage == "holder":
             self.out += struct.pack(">I", HOLDER_FRAME) + b"\x55" * HOLDER_SENT
             self.next_send = time.monotonic() + HOLDER_DRIP
@@ -309,52 +343,76 @@ class Staged:
 
 
 def renew_staged(port, count, sources, ready, release, patience, stage, interval=0, burst=0,
-                 trigger=None):
+                 trigger=None, once=False, arrivals=0, step=0, first_closed=None):
     """Keeps COUNT strangers of STAGE open, reopening each one the receiver
-    closes at once; BURST more, not renewed, each time TRIGGER grows. Returns
-    how many were opened in all and the longest time one stayed open."""
+    closes at once unless ONCE; BURST more, not renewed, each time TRIGGER
+    grows; ARRIVALS more each second. Returns how many were opened in all and
+    the longest time one that was answered stayed in its handshake (None if
+    none was)."""
     selector = selectors.DefaultSelector()
     sending = set()
-    longest = 0.0
+    longest = None
+    first = set()
 
-    def start(source, renew=True):
+    def in_handshake(peer, now):
+        nonlocal longest
+        if peer.answered_at is not None:
+            longest = max(longest or 0.0, now - peer.answered_at)
+
+    def start(source, renew=True, prepared=None):
         try:
-            peer = Staged(port, source, stage, interval, renew)
+            peer = Staged(port, source, stage, interval, renew, step, prepared)
         except OSError:
-            return 0
+            return None
         selector.register(peer.sock, selectors.EVENT_READ, peer)
         if peer.pending():
             sending.add(peer)
-        return 1
+        return peer
 
-    opened = sum(start(sources.first(i)) for i in range(count))
+    # Those not renewed come as fast as they connect: their first messages
+    # are made beforehand.
+    prepared = [Staged.first_message(stage) for _ in range(count)] if once else [None] * count
+    for i in range(count):
+        first.add(start(sources.first(i), renew=not once, prepared=prepared[i]))
+    del prepared
+    first.discard(None)
+    opened = len(first)
     with open(ready, "w"):
         pass
     triggered = 0
+    next_arrival = time.monotonic()
     deadline = time.monotonic() + patience
     while not os.path.exists(release) and time.monotonic() < deadline:
         if trigger and os.path.exists(trigger) and os.path.getsize(trigger) > triggered:
             triggered = os.path.getsize(trigger)
-            opened += sum(start(sources.fresh(), renew=False) for _ in range(burst))
+            opened += sum(start(sources.fresh(), renew=False) is not None for _ in range(burst))
+        while arrivals and next_arrival <= time.monotonic():
+            opened += start(sources.fresh(), renew=False) is not None
+            next_arrival += 1 / arrivals
         for key, _ in selector.select(timeout=0.02):
             peer = key.data
             if peer.readable():
                 if peer.pending():
                     sending.add(peer)
                 continue
-            longest = max(longest, time.monotonic() - peer.opened_at)
+            in_handshake(peer, time.monotonic())
             selector.unregister(peer.sock)
             sending.discard(peer)
             peer.sock.close()
+            if first_closed and peer in first:
+                first.discard(peer)
+                if not first:
+                    with open(first_closed, "w"):
+                        pass
             if peer.renew:
-                opened += start(sources.again(peer.source))
+                opened += start(sources.again(peer.source)) is not None
         for peer in list(sending):
             peer.flush()
             if not peer.pending():
                 sending.discard(peer)
     now = time.monotonic()
     for key in list(selector.get_map().values()):
-        longest = max(longest, now - key.data.opened_at)
+        in_handshake(key.data, now)
         key.fileobj.close()
     return opened, longest
 
@@ -587,6 +645,10 @@ def main():
     parser.add_argument("--one-time", action="store_true")
     parser.add_argument("--burst", type=int, default=0)
     parser.add_argument("--trigger")
+    parser.add_argument("--once", action="store_true")
+    parser.add_argument("--arrivals", type=float, default=0)
+    parser.add_argument("--step", type=float)
+    parser.add_argument("--first-closed")
     args = parser.parse_args()
     sources = Sources(args.addresses, args.one_time)
     raise_descriptor_limit()
@@ -630,14 +692,18 @@ def main():
                                       at_once=struct.pack(">I", args.length))
         report = {"opened": opened}
     elif args.mode in ("one-byte", "large", "init", "agreed-renew", "intro", "offer", "trickle",
-                       "trickle-steps", "holder"):
+                       "trickle-steps", "holder", "stepping"):
         interval = args.interval
         if interval is None:
             interval = {"trickle": 0.85, "trickle-steps": 0.02}.get(args.mode, 0)
+        step = args.step if args.step is not None else 0.9 if args.mode == "stepping" else 0
         opened, longest = renew_staged(args.port, args.count, sources, args.ready, args.release,
                                        args.patience, args.mode, interval, args.burst,
-                                       args.trigger)
-        report = {"opened": opened, "longest_life": round(longest, 2)}
+                                       args.trigger, args.once, args.arrivals, step,
+                                       args.first_closed)
+        report = {"opened": opened}
+        if longest is not None:
+            report["longest_handshake"] = round(longest, 2)
     elif args.mode in ("agreed", "payloads"):
         group = strangers(args.port, args.count, args.addresses)
         if args.mode == "payloads":

@@ -11,9 +11,11 @@ import hashlib
 import hmac
 import json
 import os
+import queue
 import socket
 import struct
 import sys
+import threading
 import time
 
 from cryptography.hazmat.primitives import hashes, padding
@@ -76,8 +78,14 @@ class Framed:
     """Length-prefixed frames over `self.sock`, for both ends."""
 
     pace = 0
+    rate = 0
     paced_frames = None  # frames of one message, gathered to be paced together
     first_sent = False
+    # The time this end's own slow link took by design: its paced sending,
+    # and a relay's delay on each of the peer's turns.
+    link_seconds = 0.0
+    relay_delay = 0
+    sent_since_read = False
 
     def send_frame(self, body):
         data = struct.pack(">I", len(body)) + body
@@ -87,19 +95,36 @@ class Framed:
         self.send_paced(data)
 
     def send_paced(self, data):
+        self.sent_since_read = True
         # The first message goes out whole, right behind the connection's own
         # segments, as a phone's connection request does on any link.
-        if not self.pace or not self.first_sent:
+        if not (self.pace or self.rate) or not self.first_sent:
             self.first_sent = True
             self.sock.sendall(data)
             return
-        # A slow link: the message arrives in five parts spread over PACE seconds.
-        step = -(-len(data) // 5)
-        for offset in range(0, len(data), step):
-            time.sleep(self.pace / 5)
-            self.sock.sendall(data[offset:offset + step])
+        started = time.monotonic()
+        if self.rate:
+            # A link of RATE bytes a second: a slice every 20 ms.
+            step = max(1, int(self.rate / 50))
+            for offset in range(0, len(data), step):
+                part = data[offset:offset + step]
+                self.sock.sendall(part)
+                time.sleep(len(part) / self.rate)
+        else:
+            # A slow link: the message arrives in five parts spread over PACE
+            # seconds.
+            step = -(-len(data) // 5)
+            for offset in range(0, len(data), step):
+                time.sleep(self.pace / 5)
+                self.sock.sendall(data[offset:offset + step])
+        self.link_seconds += time.monotonic() - started
 
     def read_exact(self, n):
+        if self.sent_since_read:
+            # The peer's turn: through a relay, our message and its answer
+            # each arrive its delay late.
+            self.sent_since_read = False
+            self.link_seconds += 2 * self.relay_delay
         out = b""
         while len(out) < n:
             part = self.sock.recv(n - len(out))
@@ -262,8 +287,8 @@ class Sender(Framed):
         BYTES = nc.PayloadTransferFrame.PayloadHeader.BYTES
         step = chunk or max(len(data), 1)
         # Paced, the payload's frames are one message: they go out back to
-        # back, the whole arriving over PACE seconds.
-        if self.pace:
+        # back, the whole arriving over PACE seconds or at RATE.
+        if self.pace or self.rate:
             self.paced_frames = []
         for offset in range(0, max(len(data), 1), step):
             self.send_offline(self.payload_frame(pid, BYTES, size, offset,
@@ -333,8 +358,10 @@ class Sender(Framed):
         name = sn.ConnectionResponseFrame.Status.Name(status)
         self.events["responses"].append(name)
         if len(self.events["responses"]) == 1 and hasattr(self, "connected_at"):
-            # From the connection to the answer, which follows the prompt.
+            # From the connection to the answer, which follows the prompt, and
+            # how much of that its own slow link took.
             self.events["seconds_to_answer"] = time.monotonic() - self.connected_at
+            self.events["link_seconds_to_answer"] = self.link_seconds
         return name
 
     def drain(self):
@@ -362,6 +389,63 @@ class Sender(Framed):
                                 sn.ConnectionResponseFrame.Status.Name(f.v1.connection_response.status))
         except (Closed, ConnectionResetError, socket.timeout):
             self.events["eof"] = True
+
+
+class Relay:
+    """A relay on 127.0.0.1 that connects to the receiver as soon as its client
+    connects and forwards each direction DELAY seconds late: a link whose round
+    trip is twice DELAY longer, unseen by the receiver's system, whose
+    connection is a local one."""
+
+    def __init__(self, port, delay, source=None):
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        self.delay = delay
+        self.target = ("127.0.0.1", port)
+        self.source = (source, 0) if source else None
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        client, _ = self.listener.accept()
+        self.listener.close()
+        try:
+            server = socket.create_connection(self.target, timeout=20,
+                                              source_address=self.source)
+        except OSError:
+            client.close()
+            return
+        server.settimeout(None)
+        self.forward(client, server)
+        self.forward(server, client)
+
+    def forward(self, source, target):
+        """What SOURCE sends, written to TARGET DELAY seconds later; its end too."""
+        late = queue.Queue()
+
+        def read():
+            while True:
+                try:
+                    data = source.recv(65536)
+                except OSError:
+                    data = b""
+                late.put((time.monotonic() + self.delay, data))
+                if not data:
+                    return
+
+        def write():
+            while True:
+                due, data = late.get()
+                time.sleep(max(0, due - time.monotonic()))
+                try:
+                    if not data:
+                        target.shutdown(socket.SHUT_WR)
+                        return
+                    target.sendall(data)
+                except OSError:
+                    return
+
+        threading.Thread(target=read, daemon=True).start()
+        threading.Thread(target=write, daemon=True).start()
 
 
 def introduction_frame(files=(), texts=()):
@@ -438,8 +522,14 @@ def scenario(args):
         first.send_sharing(cancel)
         first.drain()
         first.sock.close()
-    s = Sender(args.port, name=args.name, source=args.source)
+    if args.relay_delay:
+        relay = Relay(args.port, args.relay_delay, args.source)
+        s = Sender(relay.port, name=args.name)
+        s.relay_delay = args.relay_delay
+    else:
+        s = Sender(args.port, name=args.name, source=args.source)
     s.pace = args.pace
+    s.rate = args.rate
     if args.connected:
         with open(args.connected, "ab") as f:
             f.write(b"c")
@@ -613,6 +703,10 @@ def main():
     parser.add_argument("--pace", type=float, default=0,
                         help="seconds over which each message after the first (a byte "
                         "payload's frames together) arrives, in parts")
+    parser.add_argument("--rate", type=float, default=0,
+                        help="bytes a second at which each message after the first arrives")
+    parser.add_argument("--relay-delay", type=float, default=0,
+                        help="seconds by which a relay delays each direction")
     parser.add_argument("--cancel-first", action="store_true",
                         help="cancel a first connection before its offer, then run the scenario")
     parser.add_argument("--connected", help="a file to add a byte to once connected")
