@@ -682,8 +682,11 @@ def paced_offer(state, cmd):
 
 class SlowRelay:
     """Listens on loopback and relays each link to the server with `delay`
-    seconds each way: the server meets the link when its first bytes would
-    reach it, as over a slow network."""
+    seconds each way. It connects to the server as soon as its client
+    connects: over a real slow network the server's system measures the
+    round trip in the connection's own handshake, which a relay on loopback
+    cannot show; the delay of the first bytes after the connection stands
+    for it."""
 
     def __init__(self, port, delay):
         self.port = port
@@ -704,8 +707,15 @@ class SlowRelay:
     def relay(self, client):
         upstream = {}
         ready = threading.Event()
+        try:
+            upstream["socket"] = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+            upstream["socket"].settimeout(None)
+        except OSError:
+            client.close()
+            return
+        ready.set()
 
-        def pump(source, sink_of, connect_first):
+        def pump(source, sink_of):
             queue = collections.deque()
             arrived = threading.Condition()
 
@@ -731,11 +741,6 @@ class SlowRelay:
                     if wait > 0:
                         time.sleep(wait)
                     try:
-                        if connect_first and "socket" not in upstream:
-                            upstream["socket"] = socket.create_connection(
-                                ("127.0.0.1", self.port), timeout=10)
-                            upstream["socket"].settimeout(None)
-                            ready.set()
                         sink = sink_of()
                         if not data:
                             sink.shutdown(socket.SHUT_WR)
@@ -747,13 +752,13 @@ class SlowRelay:
             threading.Thread(target=reader, daemon=True).start()
             threading.Thread(target=writer, daemon=True).start()
 
-        pump(lambda: client, lambda: upstream["socket"], True)
+        pump(lambda: client, lambda: upstream["socket"])
 
         def from_server():
             ready.wait()
             return upstream["socket"]
 
-        pump(from_server, lambda: client, False)
+        pump(from_server, lambda: client)
 
 
 def _read_message(link, timeout=10, why=None):
