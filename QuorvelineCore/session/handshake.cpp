@@ -120,7 +120,10 @@ void ControlServer::handleHello(const ControlMessage::DecodedEnvelope& decoded,
         emit(server_event::SessionOpened{hello.deviceId, hello.displayName});
         empurrarCor(*session);
     } else {
-        logger_.notice("par desconhecido conectou; só pode pedir pareamento");
+        // Any stranger with a certificate gets this far, as often as it likes.
+        logFolded(logger_, "servidor.par-desconhecido",
+                  "par desconhecido conectou; só pode pedir pareamento", LogLevel::notice,
+                  "pares desconhecidos");
         if (firstHello)
             progressed(*session);
     }

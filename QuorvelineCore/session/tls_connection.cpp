@@ -391,14 +391,31 @@ void TlsConnection::awaitHandshakeBytes(const std::shared_ptr<CompletionHandler>
         ::SSL_free_buffers(ssl_);
         static_cast<SocketSource*>(::BIO_get_data(::SSL_get_rbio(ssl_)))->giveBackIfEmpty();
     }
-    socket_.async_wait(asio::socket_base::wait_read,
-                       [self = shared_from_this(), onReady](std::error_code error) {
-                           if (error) {
-                               self->handshakeOver(*onReady, error);
-                               return;
-                           }
-                           self->handshake(onReady);
-                       });
+    socket_.async_wait(asio::socket_base::wait_read, [self = shared_from_this(),
+                                                      onReady](std::error_code error) {
+        if (error) {
+            self->handshakeOver(*onReady, error);
+            return;
+        }
+        // A peer that leaves wakes this too. TLS, asked to read its end, would
+        // first take its state and buffers, some 50 KB: a crowd of silent
+        // links leaving at once would cost them all together.
+        std::uint8_t next = 0;
+        const auto peeked =
+            ::recv(self->socket_.native_handle(), &next, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            self->awaitHandshakeBytes(onReady);
+            return;
+        }
+        if (peeked <= 0) {
+            // What TLS reports for the same end.
+            self->handshakeOver(
+                *onReady, peeked == 0 ? std::error_code(asio::ssl::error::stream_truncated)
+                                      : std::error_code(errno, asio::error::get_system_category()));
+            return;
+        }
+        self->handshake(onReady);
+    });
 }
 
 void TlsConnection::handshakeOver(CompletionHandler& onReady, std::error_code error) {

@@ -1,15 +1,22 @@
 // The real server beside crowds, each next to an honest phone: strangers of
 // every kind, and a phone's own crowd of links of its certificate. Each row
-// prints its figures: honest links served of those attempted, descriptors
-// above the start, resident growth and log bytes.
+// prints its figures: honest links served of those attempted and each timed
+// try, descriptors above the start beside their bounds, the admission's
+// fullest places and line, resident growth and log bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <ostream>
 #include <thread>
+#include <vector>
 
+#include "QuorvelineCore/admission/descriptor_budget.h"
+#include "QuorvelineCore/session/tls_connection.h"
 #include "fakes/python_peer.h"
 #include "fakes/server_harness.h"
 #include "support/hex.h"
@@ -23,6 +30,7 @@ using namespace std::chrono_literals;
 using json::Json;
 using testing::PythonPeer;
 using testing::ServerHarness;
+using Seconds = std::chrono::duration<double>;
 
 constexpr std::int64_t kib = 1024;
 constexpr std::int64_t mib = 1024 * kib;
@@ -33,8 +41,15 @@ constexpr std::int64_t mib = 1024 * kib;
 // again a second after it ended; trickleHellos, 256 at once sending their
 // ClientHello a byte every 0.85 s; pingers, 160 TLS links pinging every 50 ms
 // that never say hello; sharedAddress, 8 silent links from the phone's own
-// address; plainFlood, plain connections held 1 s silent, 400 at once;
-// afterThePhone, 130 stalled ClientHellos right behind the phone's.
+// address; plainFlood, plain connections held 1 s silent, 900 a second;
+// afterThePhone, 130 stalled ClientHellos right behind the phone's;
+// thousandStalledHellos, 1,000 links at once sending a whole ClientHello and
+// then nothing, each opened again as soon as it ends; steppers, 50 new a
+// second each sending each whole message of its handshake (ClientHello, last
+// TLS flight, hello, pairing request) 0.9 s after the last; fiveThousandHellos,
+// 5,000 whole ClientHellos sent as fast as they connect, never renewed;
+// stalledFrom249, 4,482 silent links from 249 addresses, each opened again
+// as soon as it ends.
 enum class Crowd {
     silentTcp,
     silentTls,
@@ -50,23 +65,77 @@ enum class Crowd {
     sharedAddress,
     plainFlood,
     afterThePhone,
+    thousandStalledHellos,
+    steppers,
+    fiveThousandHellos,
+    stalledFrom249,
 };
 // slowRoundTrip: 4 control links in a row over a relay with a 0.6-s round
 // trip; bulkBurst: 8 bulk links at once; pausedUpload: an upload that stops
 // 15 s (on the injected clock) mid-file while the crowd comes; tries: control
 // links one after the other, each timed to its hello_ack; triesAfterCancel:
-// the same, each right after a link closed before its hello.
-enum class HonestPhone { slowRoundTrip, bulkBurst, pausedUpload, tries, triesAfterCancel };
+// the same, each right after a link closed before its hello; relayTries: the
+// tries over a relay adding 1.2 s of round trip; largeOffer: a control link
+// that, once answered, offers 1,600 files with long names at 2 Mbit/s, timed
+// to the offer's answer.
+enum class HonestPhone {
+    slowRoundTrip,
+    bulkBurst,
+    pausedUpload,
+    tries,
+    triesAfterCancel,
+    relayTries,
+    largeOffer
+};
+
+// A bound no load breaks, but a rule that starves the phone does.
+constexpr std::chrono::milliseconds honestTryBound = 15s;
+
+// What a phone waits beside the large crowds on an idle computer (target),
+// and what a try is held to (bound): on two cores that other work keeps
+// busy the server and the crowd get a fraction of them. Beside 5,000 whole
+// ClientHellos the phone waits for the server to answer those ahead of it,
+// some 1.5 ms of its processor each (TLS), and a busy machine stretches that
+// most.
+struct Wait {
+    std::chrono::milliseconds target;
+    std::chrono::milliseconds bound;
+};
+constexpr Wait crowdWait{5s, 15s};          // 1,000 stalled strangers, 50 new a second
+constexpr Wait stalledLinksWait{10s, 30s};  // 4,482 stalled links from 249 addresses
+constexpr Wait wholeHellosWait{10s, 60s};   // 5,000 whole ClientHellos
 
 struct Row {
     const char* name;
     Crowd crowd;
     HonestPhone phone;
     int tries = 6;
+    // Each timed try's wait, if the row says, on top of the time its own
+    // link takes alone (a relay's round trips, an offer's bytes at its
+    // pace); without one a try is held to honestTryBound.
+    std::optional<Wait> wait = std::nullopt;
+    double gap = 1;  // seconds between two tries
+
+    double targetSeconds() const { return wait ? Seconds(wait->target).count() : 0; }
+    double boundSeconds() const { return Seconds(wait ? wait->bound : honestTryBound).count(); }
 };
 
-// A bound no load breaks, but a rule that starves the phone does.
-constexpr auto honestTryBound = 15s;
+void PrintTo(const Row& row, std::ostream* out) {
+    *out << row.name;
+}
+
+// Relayed tries: the relay adds this each way, and a try takes two round
+// trips (TLS, then the hello) before its answer.
+constexpr double relayDelay = 0.6;
+constexpr double relayOwnTime = 2 * 2 * relayDelay;
+// The offer: 1,600 files with names of 255 bytes, about 0.5 MB, paced at
+// 2 Mbit/s.
+constexpr int offerFiles = 1600;
+constexpr int offerNameBytes = 255;
+constexpr double offerPace = 250'000;
+// Links of the honest phone the server may hold besides the crowd's: a try
+// and the one it cancelled, a burst of bulk links and its control link.
+constexpr std::size_t honestLinks = 16;
 
 std::size_t openDescriptors() {
     std::size_t count = 0;
@@ -75,30 +144,95 @@ std::size_t openDescriptors() {
     return count;
 }
 
-// The most descriptors open at once while it lives, sampled.
-class DescriptorPeak {
+// The most descriptors open at once, and the fullest the server's admission
+// was (places taken, links waiting), while it lives, sampled every 100 ms:
+// a crowd fills them for seconds, and counting thousands of descriptors
+// takes the server's own time.
+class Peaks {
   public:
-    DescriptorPeak() : start_(openDescriptors()), peak_(start_) {
-        sampler_ = std::thread([this] {
+    explicit Peaks(ControlServer& server) : start_(openDescriptors()), descriptors_(start_) {
+        sampler_ = std::thread([this, &server] {
             while (!done_) {
-                peak_ = std::max(peak_.load(), openDescriptors());
-                std::this_thread::sleep_for(20ms);
+                descriptors_ = std::max(descriptors_.load(), openDescriptors());
+                places_ = std::max(places_.load(), server.pendingLinkCount());
+                line_ = std::max(line_.load(), server.waitingLinkCount());
+                std::this_thread::sleep_for(100ms);
             }
         });
     }
-    ~DescriptorPeak() { stop(); }
-    std::size_t stop() {
+    ~Peaks() { stop(); }
+    void stop() {
         done_ = true;
         if (sampler_.joinable())
             sampler_.join();
-        return peak_ - start_;
     }
+    std::size_t descriptors() const { return descriptors_ - start_; }
+    std::size_t places() const { return places_; }
+    std::size_t line() const { return line_; }
 
   private:
     std::size_t start_;
-    std::atomic<std::size_t> peak_;
+    std::atomic<std::size_t> descriptors_;
+    std::atomic<std::size_t> places_{0};
+    std::atomic<std::size_t> line_{0};
     std::atomic<bool> done_{false};
     std::thread sampler_;
+};
+
+// The honest phone's timed tries: each one's seconds (to its end, for one
+// that failed), against its target (none: 0) and its bound.
+struct Tries {
+    std::vector<double> seconds;
+    std::vector<bool> failed;
+    double target = 0;
+    double bound = 0;
+
+    // From a Python peer's answer: "times", and "failures" naming their "try".
+    void take(const Json& result) {
+        for (const auto& taken : result["times"]) {
+            seconds.push_back(taken.get<double>());
+            failed.push_back(false);
+        }
+        for (const auto& failure : result["failures"]) {
+            const std::size_t index = failure.value("try", std::size_t{0});
+            if (index < failed.size())
+                failed[index] = true;
+        }
+    }
+
+    double slowest() const {
+        return seconds.empty() ? 0 : *std::max_element(seconds.begin(), seconds.end());
+    }
+    double median() const {
+        if (seconds.empty())
+            return 0;
+        auto sorted = seconds;
+        std::sort(sorted.begin(), sorted.end());
+        const std::size_t half = sorted.size() / 2;
+        return sorted.size() % 2 ? sorted[half] : (sorted[half - 1] + sorted[half]) / 2;
+    }
+    std::string describe() const {
+        if (seconds.empty())
+            return "";
+        std::string text = ", times";
+        for (std::size_t i = 0; i < seconds.size(); ++i)
+            text += " " + std::to_string(static_cast<int>(seconds[i] * 1000)) + "ms" +
+                    (failed[i] ? " (failed)" : "");
+        char figures[128];
+        std::snprintf(figures, sizeof figures, " (slowest %.2f s, median %.2f s", slowest(),
+                      median());
+        text += figures;
+        if (target > 0) {
+            std::size_t within = 0;
+            for (std::size_t i = 0; i < seconds.size(); ++i)
+                within += !failed[i] && seconds[i] <= target;
+            std::snprintf(figures, sizeof figures, ", %zu of %zu within %.1f s", within,
+                          seconds.size(), target);
+            text += figures;
+        }
+        std::snprintf(figures, sizeof figures, ", bound %.1f s)", bound);
+        return text + figures;
+    }
 };
 
 class CrowdMatrix : public ::testing::TestWithParam<Row> {
@@ -108,6 +242,12 @@ class CrowdMatrix : public ::testing::TestWithParam<Row> {
         if (row.phone == HonestPhone::pausedUpload)
             clock = std::make_shared<ManualClock>();
         harness = std::make_unique<ServerHarness>(ServerHarness::defaultConfig(), clock);
+        // Every stranger is an attempt and most a rejection: kept, they would
+        // be the test's own memory growing with the crowd.
+        harness->events.keepOnly([](const ControlServerEvent& event) {
+            return !std::holds_alternative<server_event::ConnectionAttempt>(event) &&
+                   !std::holds_alternative<server_event::ConnectionRejected>(event);
+        });
         harness->server->start(std::nullopt, std::nullopt, std::nullopt);
         ASSERT_TRUE(harness->waitForEvents<server_event::Listening>(1));
         port = *harness->server->port();
@@ -124,8 +264,11 @@ class CrowdMatrix : public ::testing::TestWithParam<Row> {
         }
     }
 
-    void startCrowd(Crowd kind) {
+    // Starts the crowd; answers when it is under way, or full for the crowds
+    // that fill up, as crowd_wait takes it.
+    Json startCrowd(Crowd kind) {
         Json command = {{"op", "crowd_start"}, {"port", port}, {"seconds", 30}, {"rate", 300}};
+        Json full = {{"op", "crowd_wait"}, {"opened", 4}};  // every worker under way
         switch (kind) {
             case Crowd::silentTcp:
                 command["kind"] = "silent_tcp";
@@ -149,6 +292,8 @@ class CrowdMatrix : public ::testing::TestWithParam<Row> {
                 command["count"] = 1000;
                 command["rate"] = 500;
                 command["hold"] = 60;
+                // Past the links one device may hold, twice over.
+                full = {{"op", "crowd_wait"}, {"open", 2 * ControlServer::maxLinksPerDevice}};
                 break;
             case Crowd::stalledHellos:
                 command.update({{"kind", "stalled_hello"},
@@ -156,6 +301,7 @@ class CrowdMatrix : public ::testing::TestWithParam<Row> {
                                 {"rate", 19},
                                 {"threads", 2},
                                 {"hold", 10}});
+                full["opened"] = 2;
                 break;
             case Crowd::stalledHellosRenewed:
                 command.update({{"kind", "stalled_hello"},
@@ -164,6 +310,7 @@ class CrowdMatrix : public ::testing::TestWithParam<Row> {
                                 {"renew", 1.0},
                                 {"hold", 30},
                                 {"seconds", 20}});
+                full = {{"op", "crowd_wait"}, {"open", 160}};
                 break;
             case Crowd::trickleHellos:
                 command.update({{"kind", "trickle_hello"},
@@ -172,6 +319,7 @@ class CrowdMatrix : public ::testing::TestWithParam<Row> {
                                 {"renew", 0.5},
                                 {"hold", 30},
                                 {"seconds", 20}});
+                full = {{"op", "crowd_wait"}, {"open", 256}};
                 break;
             case Crowd::pingers:
                 command.update({{"kind", "pinger"},
@@ -180,6 +328,7 @@ class CrowdMatrix : public ::testing::TestWithParam<Row> {
                                 {"renew", 1.0},
                                 {"hold", 30},
                                 {"seconds", 20}});
+                full = {{"op", "crowd_wait"}, {"open", 160}};
                 break;
             case Crowd::sharedAddress:
                 command.update({{"kind", "silent_tcp"},
@@ -187,6 +336,7 @@ class CrowdMatrix : public ::testing::TestWithParam<Row> {
                                 {"renew", 0.1},
                                 {"hold", 30},
                                 {"seconds", 20}});
+                full = {{"op", "crowd_wait"}, {"open", 8}};
                 break;
             case Crowd::plainFlood:
                 command.update({{"kind", "silent_tcp"},
@@ -194,7 +344,8 @@ class CrowdMatrix : public ::testing::TestWithParam<Row> {
                                 {"rate", 900},
                                 {"threads", 16},
                                 {"hold", 1},
-                                {"seconds", 30}});
+                                {"seconds", 20}});
+                full["opened"] = 16;
                 break;
             case Crowd::afterThePhone:
                 command.update({{"kind", "stalled_hello"},
@@ -204,11 +355,48 @@ class CrowdMatrix : public ::testing::TestWithParam<Row> {
                                 {"delay", 0.05},
                                 {"hold", 15},
                                 {"seconds", 5}});
+                full = nullptr;  // it comes after the phone's ClientHello
+                break;
+            case Crowd::thousandStalledHellos:
+                command.update({{"kind", "stalled_hello"},
+                                {"swarm", true},
+                                {"links", 1000},
+                                {"renew", true},
+                                {"seconds", 60}});
+                full = {{"op", "crowd_wait"}, {"open", 1000}, {"opened", 1000}};
+                break;
+            case Crowd::steppers:
+                command.update(
+                    {{"kind", "steppers"}, {"rate", 50}, {"step", 0.9}, {"seconds", 60}});
+                // The first have sent their last message: as many hold places
+                // as will.
+                full = {{"op", "crowd_wait"}, {"opened", 180}};
+                break;
+            case Crowd::fiveThousandHellos:
+                command.update(
+                    {{"kind", "stalled_hello"}, {"swarm", true}, {"links", 5000}, {"seconds", 60}});
+                full = {{"op", "crowd_wait"}, {"opened", 5000}};
+                break;
+            case Crowd::stalledFrom249:
+                command.update({{"kind", "silent_tcp"},
+                                {"swarm", true},
+                                {"links", 4482},
+                                {"addresses", 249},
+                                {"renew", true},
+                                {"seconds", 60}});
+                full = {{"op", "crowd_wait"}, {"open", 4482}, {"opened", 4482}};
                 break;
             case Crowd::reconnects:
-                return;
+                return Json::object();
         }
-        ASSERT_EQ(crowd.call(command).value("ok", false), true);
+        EXPECT_EQ(crowd.call(command).value("ok", false), true);
+        if (full.is_null())
+            return Json::object();
+        full["timeout"] = 30;
+        const Json status = crowd.call(full);
+        EXPECT_TRUE(status.value("reached", false))
+            << "the crowd did not fill up in 30 s: " << status.dump();
+        return status;
     }
 
     // Control links one after the other over a relay with a 0.6-s round trip.
@@ -240,24 +428,50 @@ class CrowdMatrix : public ::testing::TestWithParam<Row> {
         return Json::object();
     }
 
-    // The phone's control links one after the other, each timed to its
-    // hello_ack.
-    void timedTries(const Row& row, bool cancelFirst, int& served, int& attempted,
-                    std::string& times) {
+    // The phone's control links to port `to` (the server's, or a relay's)
+    // one after the other, each timed to its hello_ack; `ownTime` is what a
+    // try takes alone.
+    void timedTries(const Row& row, bool cancelFirst, std::uint16_t to, double ownTime, int& served,
+                    int& attempted, Tries& tries) {
+        tries.target = row.wait ? row.targetSeconds() + ownTime : 0;
+        tries.bound = row.boundSeconds() + ownTime;
         const Json result = phone.call({{"op", "tries"},
-                                        {"port", port},
+                                        {"port", to},
                                         {"count", row.tries},
-                                        {"gap", 1},
-                                        {"cancel_first", cancelFirst}});
+                                        {"gap", row.gap},
+                                        {"cancel_first", cancelFirst},
+                                        {"timeout", tries.bound + 5}});
         attempted += row.tries;
         served += row.tries - static_cast<int>(result["failures"].size());
         EXPECT_TRUE(result["failures"].empty()) << result.dump();
-        for (const auto& seconds : result["times"]) {
-            const double taken = seconds.get<double>();
-            times += " " + std::to_string(static_cast<int>(taken * 1000)) + "ms";
-            EXPECT_LE(taken, std::chrono::duration<double>(honestTryBound).count())
-                << row.name << ": " << result.dump();
-        }
+        tries.take(result);
+    }
+
+    // Offers of 1,600 files, each on a new link after its hello_ack, paced at
+    // 2 Mbit/s, each timed from its connect to the offer's answer. The
+    // server takes 1,000 files in one offer at most: it declines these whole,
+    // once it has read all of each.
+    void largeOffers(const Row& row, int& served, int& attempted, Tries& tries) {
+        const Json result = phone.call({{"op", "paced_offer"},
+                                        {"port", port},
+                                        {"count", row.tries},
+                                        {"gap", row.gap},
+                                        {"files", offerFiles},
+                                        {"name_bytes", offerNameBytes},
+                                        {"pace", offerPace},
+                                        {"timeout", row.boundSeconds() + 5}});
+        attempted += row.tries;
+        served += row.tries - static_cast<int>(result["failures"].size());
+        EXPECT_TRUE(result["failures"].empty()) << result.dump();
+        for (const auto& answer : result["answers"])
+            EXPECT_EQ(answer.value("reason", ""), "too_many_files") << answer.dump();
+        const double offerBytes = result.value("bytes", 0);
+        EXPECT_GT(offerBytes, 450'000) << "an offer as large as a phone's 1,600 files";
+        tries.target = row.wait ? row.targetSeconds() + offerBytes / offerPace : 0;
+        tries.bound = row.boundSeconds() + offerBytes / offerPace;
+        tries.take(result);
+        std::printf("[ offers   ] %s: %.0f bytes each, hello_acks after%s s\n", row.name,
+                    offerBytes, result["hellos"].dump().c_str());
     }
 
     void bulkBurst(int& served, int& attempted) {
@@ -273,6 +487,19 @@ class CrowdMatrix : public ::testing::TestWithParam<Row> {
         EXPECT_EQ(burst.value("acks", 0), 8) << burst.dump();
     }
 
+    // Waits until the resident size is back within `margin` of `start`, 15 s
+    // at most; answers the growth left and the seconds it took.
+    static std::pair<std::int64_t, double> residentBackWithin(std::int64_t start,
+                                                              std::int64_t margin) {
+        const auto began = std::chrono::steady_clock::now();
+        std::int64_t growth = testing::statusBytes("VmRSS") - start;
+        while (growth >= margin && std::chrono::steady_clock::now() - began < 15s) {
+            std::this_thread::sleep_for(100ms);
+            growth = testing::statusBytes("VmRSS") - start;
+        }
+        return {growth, Seconds(std::chrono::steady_clock::now() - began).count()};
+    }
+
     std::shared_ptr<ManualClock> clock;
     std::unique_ptr<ServerHarness> harness;
     PythonPeer phone;
@@ -285,7 +512,7 @@ TEST_P(CrowdMatrix, EveryHonestLinkIsServedWithinTheBounds) {
     const Row row = GetParam();
     testing::LogCapture log;
     const std::int64_t rssStart = testing::startPeakWindow();
-    DescriptorPeak descriptors;
+    Peaks peaks(*harness->server);
     const auto began = std::chrono::steady_clock::now();
     int served = 0;
     int attempted = 0;
@@ -310,19 +537,12 @@ TEST_P(CrowdMatrix, EveryHonestLinkIsServedWithinTheBounds) {
         }
     }
 
-    startCrowd(row.crowd);
+    const Json ramp = startCrowd(row.crowd);
     if (row.crowd == Crowd::reconnects) {
         const Json done = crowd.call({{"op", "reconnects"}, {"port", port}, {"count", 70}});
         EXPECT_EQ(done.value("served", 0), 70) << done.dump();
-    } else if (row.crowd != Crowd::afterThePhone) {
-        // The crowd is under way; those that renew their links have filled
-        // every place and the line.
-        const bool renewing = row.crowd == Crowd::stalledHellosRenewed ||
-                              row.crowd == Crowd::trickleHellos || row.crowd == Crowd::pingers ||
-                              row.crowd == Crowd::sharedAddress;
-        std::this_thread::sleep_for(renewing ? 3s : 500ms);
     }
-    std::string times;
+    Tries tries;
 
     switch (row.phone) {
         case HonestPhone::slowRoundTrip:
@@ -332,10 +552,20 @@ TEST_P(CrowdMatrix, EveryHonestLinkIsServedWithinTheBounds) {
             bulkBurst(served, attempted);
             break;
         case HonestPhone::tries:
-            timedTries(row, false, served, attempted, times);
+            timedTries(row, false, port, 0, served, attempted, tries);
             break;
         case HonestPhone::triesAfterCancel:
-            timedTries(row, true, served, attempted, times);
+            timedTries(row, true, port, 0, served, attempted, tries);
+            break;
+        case HonestPhone::relayTries: {
+            const Json relay =
+                phone.call({{"op", "slow_relay"}, {"port", port}, {"delay", relayDelay}});
+            timedTries(row, false, relay["port"].get<std::uint16_t>(), relayOwnTime, served,
+                       attempted, tries);
+            break;
+        }
+        case HonestPhone::largeOffer:
+            largeOffers(row, served, attempted, tries);
             break;
         case HonestPhone::pausedUpload: {
             ++attempted;
@@ -353,33 +583,54 @@ TEST_P(CrowdMatrix, EveryHonestLinkIsServedWithinTheBounds) {
     if (row.crowd == Crowd::reconnects)
         crowd.call({{"op", "crowd_close"}});
     else
-        crowdFigures = crowd.call(
-            {{"op", "crowd_finish"},
-             {"stop", row.crowd != Crowd::thousandLinks && row.crowd != Crowd::plainFlood}});
+        crowdFigures =
+            crowd.call({{"op", "crowd_finish"}, {"stop", row.crowd != Crowd::thousandLinks}});
 
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    const std::size_t descriptorPeak = descriptors.stop();
+    peaks.stop();
     const std::int64_t rssPeak = testing::peakGrowthSince(rssStart);
-    // What the crowd left behind, once its links had time to end.
-    std::this_thread::sleep_for(15s);
-    const std::int64_t rssAfter = testing::statusBytes("VmRSS") - rssStart;
+    // What the crowd left behind, once its links ended and the server gave
+    // their memory back.
+    const auto [rssAfter, settled] = residentBackWithin(rssStart, 16 * mib);
+    const double seconds = Seconds(std::chrono::steady_clock::now() - began).count();
     std::int64_t logBytes = 0;
     for (const auto& line : log.lines())
         logBytes += static_cast<std::int64_t>(line.category.size() + line.message.size() + 16);
+
+    // Descriptors: one a link the crowd held at once, the connections
+    // lingering after their close and the phone's few; and never more than
+    // the admission's places and line hold besides them.
+    const std::size_t strangersAtOnce =
+        row.crowd == Crowd::reconnects ? 70 : crowdFigures.value("peak_open", std::size_t{0});
+    const std::size_t crowdBound = strangersAtOnce + TlsConnection::maxLingering + honestLinks;
+    const auto admission =
+        fitToDescriptors(ControlServer::networkAdmission, listenerDescriptorShare());
+    const std::size_t admissionBound =
+        admission.places + admission.waitingLine + TlsConnection::maxLingering + honestLinks;
+
     std::printf(
-        "[ figures  ] %-34s served %d/%d%s%s, crowd %s, descriptors +%zu, RSS peak +%lld KiB, "
-        "+%lld KiB 15 s after, log %lld B in %.1f s\n",
-        row.name, served, attempted, times.empty() ? "" : ", times", times.c_str(),
-        crowdFigures.dump().c_str(), descriptorPeak, static_cast<long long>(rssPeak / kib),
-        static_cast<long long>(rssAfter / kib), static_cast<long long>(logBytes), seconds);
+        "[ figures  ] %-40s served %d/%d%s, crowd %s (ready after %.2f s), descriptors +%zu "
+        "(bounds %zu by the crowd, %zu by the admission), places at most %zu, line at most %zu, "
+        "RSS peak +%lld KiB, +%lld KiB %.1f s after, log %lld B, row %.1f s\n",
+        row.name, served, attempted, tries.describe().c_str(), crowdFigures.dump().c_str(),
+        ramp.value("waited", 0.0), peaks.descriptors(), crowdBound, admissionBound, peaks.places(),
+        peaks.line(), static_cast<long long>(rssPeak / kib), static_cast<long long>(rssAfter / kib),
+        settled, static_cast<long long>(logBytes), seconds);
 
     EXPECT_EQ(served, attempted);
-    EXPECT_LT(descriptorPeak, 256u);
+    for (const double taken : tries.seconds)
+        EXPECT_LE(taken, tries.bound) << row.name << ": a try took " << taken << " s";
+    if (served < attempted || tries.slowest() > tries.bound) {
+        // How the admission and the server saw it: their folded lines.
+        for (const auto& line : log.lines())
+            std::printf("[ log      ] %s: %s\n", line.category.c_str(), line.message.c_str());
+    }
+    EXPECT_LE(peaks.descriptors(), crowdBound);
+    EXPECT_LE(peaks.descriptors(), admissionBound);
     EXPECT_LT(rssPeak, 64 * mib);
-    EXPECT_LT(rssAfter, 16 * mib);
-    // At most 64 KiB in any minute: the rows are shorter than one.
-    EXPECT_LE(logBytes, 64 * kib * static_cast<std::int64_t>(1 + seconds / 60));
+    EXPECT_LT(rssAfter, 16 * mib) << "still so much 15 s after the crowd ended";
+    // Every line a stranger can cause is folded: the first of each kind, then
+    // at most 64 KiB a minute.
+    EXPECT_LE(logBytes, 8 * kib + static_cast<std::int64_t>(64 * kib * seconds / 60));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -404,7 +655,21 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"PlainConnectFloodBesideTries", Crowd::plainFlood, HonestPhone::tries},
         Row{"StalledHellosRightBehindThePhone", Crowd::afterThePhone, HonestPhone::tries, 1},
         Row{"RetriesAfterACancelBesideStalledHellos", Crowd::stalledHellosRenewed,
-            HonestPhone::triesAfterCancel, 3}),
+            HonestPhone::triesAfterCancel, 3},
+        Row{"ThousandStalledHellosBesideTries", Crowd::thousandStalledHellos, HonestPhone::tries, 5,
+            crowdWait, 0.5},
+        Row{"FiftySteppingStrangersASecondBesideTries", Crowd::steppers, HonestPhone::tries, 5,
+            crowdWait, 0.5},
+        Row{"FiveThousandWholeHellosBesideTries", Crowd::fiveThousandHellos, HonestPhone::tries, 4,
+            wholeHellosWait, 0.5},
+        Row{"StalledLinksFrom249AddressesBesideTries", Crowd::stalledFrom249, HonestPhone::tries, 5,
+            stalledLinksWait, 0.5},
+        Row{"ThousandStalledHellosBesideALargeOffer", Crowd::thousandStalledHellos,
+            HonestPhone::largeOffer, 3, crowdWait, 0.5},
+        Row{"ThousandStalledHellosBesideARelay", Crowd::thousandStalledHellos,
+            HonestPhone::relayTries, 3, crowdWait, 0.5},
+        Row{"PlainConnectFloodBesideARelay", Crowd::plainFlood, HonestPhone::relayTries, 3,
+            crowdWait, 0.5}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 }  // namespace crowd_matrix

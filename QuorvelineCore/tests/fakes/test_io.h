@@ -55,9 +55,17 @@ class Collector {
     void add(T value) {
         {
             std::lock_guard lock(mutex_);
+            if (keep_ && !keep_(value))
+                return;
             items_.push_back(std::move(value));
         }
         changed_.notify_all();
+    }
+    // From now on only what `keep` holds is collected: a test whose peers
+    // cause thousands of values measures the process's memory without them.
+    void keepOnly(std::function<bool(const T&)> keep) {
+        std::lock_guard lock(mutex_);
+        keep_ = std::move(keep);
     }
     std::function<void(const T&)> sink() {
         return [this](const T& value) { add(value); };
@@ -86,6 +94,7 @@ class Collector {
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<T> items_;
+    std::function<bool(const T&)> keep_;
 };
 
 }  // namespace quorveline::testing

@@ -160,7 +160,23 @@ Crowds and slow links (crowd.py):
       again R seconds after it ended), "delay": D, and the kinds
       "stalled_hello" (a whole ClientHello, then silence), "trickle_hello"
       (its ClientHello a byte every 0.85 s) and "pinger" (TLS, then a ping
-      every 50 ms, never a hello)
+      every 50 ms, never a hello); crowd_finish answers "peak_open", the
+      most links it held at once
+  {"op": "crowd_start", "swarm": true, "kind": "stalled_hello" | "silent_tcp",
+   "port": P, "links": N, "renew": false, "addresses": A, "seconds": S}
+      N links at once from one thread, as fast as they connect, from
+      addresses used once (or A addresses 127.0.0.2...); with "renew" each
+      link the server ends is opened again at once
+  {"op": "crowd_start", "kind": "steppers", "port": P, "rate": R, "step": 0.9,
+   "seconds": S}  R new strangers a second, each sending its ClientHello,
+      its last TLS flight, its hello and a pairing request, each whole, a
+      step after the last (after the server's flight for the TLS flight)
+  {"op": "crowd_wait", "open": N, "opened": M, "timeout": T}  waits until the
+      crowd holds N links at once and opened M; answers "reached", "waited"
+  {"op": "paced_offer", "port": P, "count": N, "gap": G, "files": F,
+   "name_bytes": B, "pace": BYTES_PER_S}  N control links one after the other,
+      each offering F files once answered, the offer's bytes paced; answers
+      each try's seconds to the offer's answer, the hello_acks' and the answers
   {"op": "recv", ..., "hex": true}         binary payloads as "data_hex"; a bye
                                            also as {"code", "text"}
 """
@@ -1090,8 +1106,8 @@ def run_command(cmd):
             answer = type_flood(cmd)
         elif op == "talk_flood":
             answer = talk_flood(cmd)
-        elif op in ("crowd_start", "crowd_finish", "slow_relay", "reconnects", "bulk_burst",
-                    "crowd_close", "tries"):
+        elif op in ("crowd_start", "crowd_wait", "crowd_finish", "slow_relay", "reconnects",
+                    "bulk_burst", "crowd_close", "tries", "paced_offer"):
             import crowd  # threads and relays: only when asked
             answer = crowd.command(state, cmd)
         elif op == "invites":

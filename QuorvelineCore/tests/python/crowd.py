@@ -2,14 +2,20 @@
 from control_peer.py: strangers of several kinds at a given rate, a phone's
 own crowd of links, and a relay that delays every byte as a slow network does.
 """
+import base64
 import collections
+import errno
+import heapq
+import json
 import resource
 import select
+import selectors
 import socket
 import ssl
 import struct
 import threading
 import time
+import uuid
 
 import peer_tls
 
@@ -106,6 +112,8 @@ class Crowd:
         self.pinging = []  # TLS links of "pinger"
         self.started = time.monotonic() + self.delay
         self.serial = 0
+        self.open_now = 0  # links open at once, and the most so far
+        self.peak_open = 0
         target = self.run_concurrent if self.concurrent else self.run
         self.workers = [threading.Thread(target=target, args=(i,)) for i in range(self.threads)]
         if self.kind in ("trickle_hello", "pinger"):
@@ -127,6 +135,8 @@ class Crowd:
         link = _open("silent_tls" if kind == "pinger" else kind, self.port, self.source(n),
                      self.context, self.hello, self.client_hello)
         with self.lock:
+            self.open_now += 1
+            self.peak_open = max(self.peak_open, self.open_now)
             if kind == "trickle_hello":
                 self.trickling.append([link, 0])
             elif kind == "pinger":
@@ -165,6 +175,7 @@ class Crowd:
 
     def forget(self, link):
         with self.lock:
+            self.open_now -= 1
             self.pinging = [other for other in self.pinging if other is not link]
             self.trickling = [entry for entry in self.trickling if entry[0] is not link]
         link.close()
@@ -238,16 +249,444 @@ class Crowd:
             worker.join()
         seconds = time.monotonic() - self.started
         for link in self.held:
-            link.close()
+            self.forget(link)
         return {"opened": self.stats["opened"], "failed": self.stats["failed"],
-                "seconds": round(seconds, 2),
+                "peak_open": self.peak_open, "seconds": round(seconds, 2),
                 "rate": round((self.stats["opened"] + self.stats["failed"]) / seconds)}
+
+    def status(self):
+        with self.lock:
+            return {"open": self.open_now, "opened": self.stats["opened"],
+                    "failed": self.stats["failed"]}
+
+
+class Swarm:
+    """Thousands of links driven by one thread over a selector, each from an
+    address used once (or, with "addresses": A, from 127.0.0.2 onwards, A of
+    them in turn): "stalled_hello" sends its whole ClientHello and then
+    nothing, "silent_tcp" sends nothing; the server's answers are read away.
+    `links` are opened as fast as they connect; with "renew" each link the
+    server ends is opened again at once, for `seconds` at most."""
+
+    burst = 256  # connects begun per turn of the loop
+
+    def __init__(self, state, cmd):
+        self.port = cmd["port"]
+        self.renew = cmd.get("renew", False)
+        self.addresses = cmd.get("addresses")
+        self.seconds = cmd.get("seconds", 30)
+        kind = cmd["kind"]
+        self.payload = _client_hello(peer_tls.client_context(state)) \
+            if kind == "stalled_hello" else b""
+        self.selector = selectors.DefaultSelector()
+        self.lock = threading.Lock()
+        self.stats = collections.Counter()
+        self.to_open = cmd["links"]
+        self.open_now = 0
+        self.peak_open = 0
+        self.serial = 0
+        self.stop = threading.Event()
+        self.started = time.monotonic()
+        self.worker = threading.Thread(target=self.run)
+        self.worker.start()
+
+    def source(self):
+        self.serial += 1
+        if self.addresses:
+            return "127.0.0.%d" % (2 + self.serial % self.addresses)
+        return one_time_address(self.serial)
+
+    def connect(self):
+        link = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        link.setblocking(False)
+        try:
+            link.setsockopt(socket.IPPROTO_IP, socket.IP_BIND_ADDRESS_NO_PORT, 1)
+            link.bind((self.source(), 0))
+            result = link.connect_ex(("127.0.0.1", self.port))
+        except OSError:
+            result = -1
+        if result not in (0, errno.EINPROGRESS):
+            link.close()
+            return False
+        self.selector.register(link, selectors.EVENT_WRITE, "connecting")
+        with self.lock:
+            self.open_now += 1
+            self.peak_open = max(self.peak_open, self.open_now)
+        return True
+
+    def end(self, link, how):
+        self.selector.unregister(link)
+        link.close()
+        with self.lock:
+            self.open_now -= 1
+            self.stats[how] += 1
+            if self.renew:
+                self.to_open += 1
+
+    def ready(self, link, phase):
+        if phase == "connecting":
+            if link.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) != 0:
+                self.end(link, "failed")
+                return
+            try:
+                if self.payload:
+                    link.send(self.payload)
+            except OSError:
+                self.end(link, "failed")
+                return
+            self.selector.modify(link, selectors.EVENT_READ, "open")
+            with self.lock:
+                self.stats["opened"] += 1
+            return
+        try:
+            data = link.recv(65536)
+        except BlockingIOError:
+            return
+        except OSError:
+            data = b""
+        if not data:
+            self.end(link, "ended")
+
+    def run(self):
+        pause_until = 0
+        while not self.stop.is_set() and time.monotonic() - self.started < self.seconds:
+            now = time.monotonic()
+            with self.lock:
+                opening = min(self.to_open, self.burst) if now >= pause_until else 0
+                self.to_open -= opening
+            for made in range(opening):
+                if not self.connect():
+                    # Out of ports or descriptors for a moment: a little later.
+                    with self.lock:
+                        self.to_open += opening - made
+                        self.stats["refused"] += 1
+                    pause_until = now + 0.05
+                    break
+            with self.lock:
+                more = self.to_open > 0 and time.monotonic() >= pause_until
+            for key, _ in self.selector.select(0 if more else 0.05):
+                self.ready(key.fileobj, key.data)
+        for key in list(self.selector.get_map().values()):
+            key.fileobj.close()
+        self.selector.close()
+        with self.lock:
+            self.open_now = 0
+
+    def status(self):
+        with self.lock:
+            return {"open": self.open_now, "opened": self.stats["opened"],
+                    "failed": self.stats["failed"]}
+
+    def finish(self, stop):
+        if stop:
+            self.stop.set()
+        self.worker.join()
+        seconds = time.monotonic() - self.started
+        return {"opened": self.stats["opened"], "failed": self.stats["failed"],
+                "ended_by_server": self.stats["ended"], "peak_open": self.peak_open,
+                "seconds": round(seconds, 2)}
+
+
+def _b64url(data):
+    return base64.urlsafe_b64encode(data).decode().rstrip("=")
+
+
+def _frame(message_type, payload):
+    import uuid
+    data = json.dumps({"id": str(uuid.uuid4()), "payload": payload,
+                       "ts": int(time.time() * 1000), "type": message_type, "v": 1},
+                      separators=(",", ":")).encode()
+    return struct.pack(">IB", len(data), 1) + data
+
+
+class Steppers:
+    """`rate` new strangers a second from addresses used once, for `seconds`,
+    each sending each whole message of its handshake `step` seconds after the
+    last: its ClientHello `step` after it connected, its last TLS flight
+    `step` after the server's flight arrived whole, its hello, then a pairing
+    request (a proof that cannot hold: no invitation is open). Its TLS runs in
+    memory (ssl.MemoryBIO), so that each flight leaves when it is due; one
+    thread drives them all. A stranger closes once the server ends it, or
+    `linger` seconds after its last message."""
+
+    def __init__(self, state, cmd):
+        self.port = cmd["port"]
+        self.rate = cmd["rate"]
+        self.step = cmd.get("step", 0.9)
+        self.seconds = cmd.get("seconds", 20)
+        self.linger = cmd.get("linger", 2)
+        self.context = peer_tls.client_context(state)
+        self.hello = _hello_frame(state)
+        self.pair_payload = {
+            "deviceId": state["device_id"], "displayName": "Multidão", "platform": "android",
+            "appVersion": "9.9", "capabilities": [],
+            "fingerprint": _b64url(state["fingerprint"]), "proof": _b64url(bytes(32))}
+        self.selector = selectors.DefaultSelector()
+        self.lock = threading.Lock()
+        self.stats = collections.Counter()
+        self.open_now = 0
+        self.peak_open = 0
+        self.serial = 0
+        self.due = []  # (when, serial, stranger)
+        self.stop = threading.Event()
+        self.started = time.monotonic()
+        self.worker = threading.Thread(target=self.run)
+        self.worker.start()
+
+    class Stranger:
+        def __init__(self, link, tls, incoming, outgoing):
+            self.link, self.tls, self.incoming, self.outgoing = link, tls, incoming, outgoing
+            self.phase = "connecting"
+            self.ended = False
+            self.received = b""
+            self.flight = b""
+            self.life = 0  # each timer carries the life it was set in
+
+    def schedule(self, stranger, delay):
+        stranger.life += 1
+        heapq.heappush(self.due, (time.monotonic() + delay, stranger.life, id(stranger), stranger))
+
+    def connect(self):
+        self.serial += 1
+        link = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        link.setblocking(False)
+        try:
+            link.setsockopt(socket.IPPROTO_IP, socket.IP_BIND_ADDRESS_NO_PORT, 1)
+            link.bind((one_time_address(self.serial), 0))
+            result = link.connect_ex(("127.0.0.1", self.port))
+        except OSError:
+            result = -1
+        if result not in (0, errno.EINPROGRESS):
+            link.close()
+            with self.lock:
+                self.stats["failed"] += 1
+            return
+        incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+        stranger = self.Stranger(link, self.context.wrap_bio(incoming, outgoing), incoming,
+                                 outgoing)
+        self.selector.register(link, selectors.EVENT_WRITE, stranger)
+        with self.lock:
+            self.open_now += 1
+            self.peak_open = max(self.peak_open, self.open_now)
+
+    def end(self, stranger, how):
+        if stranger.ended:
+            return
+        stranger.ended = True
+        self.selector.unregister(stranger.link)
+        stranger.link.close()
+        with self.lock:
+            self.open_now -= 1
+            self.stats[how] += 1
+
+    def send(self, stranger, data):
+        try:
+            stranger.link.sendall(data)  # a few KB at most, into an empty buffer
+        except OSError:
+            self.end(stranger, "broken")
+
+    def take_messages(self, stranger):
+        """Counts the server's messages by type from the bytes TLS gave."""
+        while True:
+            try:
+                data = stranger.tls.read(65536)
+            except ssl.SSLWantReadError:
+                break
+            except (ssl.SSLError, OSError):
+                data = b""
+            if not data:  # the server's close_notify, or its end
+                self.end(stranger, "ended_by_server")
+                return
+            stranger.received += data
+        buffer = stranger.received
+        while len(buffer) >= 5:
+            length, frame_type = struct.unpack(">IB", buffer[:5])
+            if len(buffer) < 5 + length:
+                break
+            if frame_type == 1:
+                try:
+                    kind = json.loads(buffer[5:5 + length])["type"]
+                except (ValueError, KeyError):
+                    kind = "?"
+                with self.lock:
+                    self.stats[kind] += 1
+            buffer = buffer[5 + length:]
+        stranger.received = buffer
+
+    def readable(self, stranger):
+        try:
+            data = stranger.link.recv(65536)
+        except BlockingIOError:
+            return
+        except OSError:
+            data = b""
+        if not data:
+            self.end(stranger, "ended_by_server" if stranger.phase != "done" else "ended")
+            return
+        stranger.incoming.write(data)
+        if stranger.phase == "server_flight":
+            try:
+                stranger.tls.do_handshake()
+            except ssl.SSLWantReadError:
+                return
+            except (ssl.SSLError, OSError):
+                self.end(stranger, "tls_failed")
+                return
+            # The server's flight is whole: ours leaves a step later.
+            stranger.flight = stranger.outgoing.read()
+            stranger.phase = "flight_due"
+            self.schedule(stranger, self.step)
+            with self.lock:
+                self.stats["handshakes"] += 1
+        else:
+            self.take_messages(stranger)
+
+    def writable(self, stranger):
+        if stranger.link.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) != 0:
+            self.end(stranger, "failed")
+            return
+        self.selector.modify(stranger.link, selectors.EVENT_READ, stranger)
+        stranger.phase = "client_hello_due"
+        self.schedule(stranger, self.step)
+        with self.lock:
+            self.stats["opened"] += 1
+
+    def due_now(self, stranger):
+        if stranger.phase == "client_hello_due":
+            try:
+                stranger.tls.do_handshake()
+            except ssl.SSLWantReadError:
+                pass
+            stranger.phase = "server_flight"
+            self.send(stranger, stranger.outgoing.read())
+        elif stranger.phase == "flight_due":
+            stranger.phase = "hello_due"
+            self.send(stranger, stranger.flight)
+            self.schedule(stranger, self.step)
+        elif stranger.phase == "hello_due":
+            stranger.phase = "pairing_due"
+            stranger.tls.write(self.hello)
+            self.send(stranger, stranger.outgoing.read())
+            self.schedule(stranger, self.step)
+        elif stranger.phase == "pairing_due":
+            stranger.phase = "done"
+            stranger.tls.write(_frame("pair.request", self.pair_payload))
+            self.send(stranger, stranger.outgoing.read())
+            self.schedule(stranger, self.linger)
+        elif stranger.phase == "done":
+            self.end(stranger, "closed_by_us")
+
+    def run(self):
+        made = 0
+        # Every stranger ends by its own timers or the server's deadlines;
+        # this is only the outer bound.
+        guard = self.started + self.seconds + 4 * self.step + self.linger + 30
+        while not self.stop.is_set() and time.monotonic() < guard:
+            now = time.monotonic()
+            arrivals = min(int((now - self.started) * self.rate), int(self.seconds * self.rate))
+            while made < arrivals:
+                made += 1
+                self.connect()
+            while self.due and self.due[0][0] <= now:
+                _, life, _, stranger = heapq.heappop(self.due)
+                if not stranger.ended and life == stranger.life:
+                    self.due_now(stranger)
+            if made >= int(self.seconds * self.rate) and not self.selector.get_map():
+                break
+            wait = 1 / self.rate
+            if self.due:
+                wait = min(wait, max(0, self.due[0][0] - now))
+            for key, events in self.selector.select(wait):
+                stranger = key.data
+                if stranger.ended:
+                    continue
+                if events & selectors.EVENT_WRITE:
+                    self.writable(stranger)
+                else:
+                    self.readable(stranger)
+        for key in list(self.selector.get_map().values()):
+            key.fileobj.close()
+        self.selector.close()
+        with self.lock:
+            self.open_now = 0
+
+    def status(self):
+        with self.lock:
+            return {"open": self.open_now, "opened": self.stats["opened"],
+                    "failed": self.stats["failed"]}
+
+    def finish(self, stop):
+        if stop:
+            self.stop.set()
+        self.worker.join()
+        figures = dict(self.stats)
+        figures.update(peak_open=self.peak_open,
+                       seconds=round(time.monotonic() - self.started, 2))
+        return figures
+
+
+def paced_offer(state, cmd):
+    """A paired phone's offer of `files` files with names of `name_bytes`
+    bytes, `count` times one after the other `gap` seconds apart: each on a
+    control link of its own, sent after the hello_ack at `pace` bytes a
+    second (a slow link), as slices every 50 ms; each wait `timeout` seconds
+    at most. Answers per try the seconds
+    from the connect to the hello_ack and to the offer's answer, the offer's
+    bytes, the answers and the failures."""
+    context = peer_tls.client_context(state)
+    files = [{"name": ("%04d-" % i) + "n" * (cmd["name_bytes"] - 9) + ".jpg",
+              "size": 1000000 + i, "mimeType": "image/jpeg"} for i in range(cmd["files"])]
+    slice_bytes = max(1, int(cmd["pace"] / 20))
+    timeout = cmd.get("timeout", 20)
+    hellos, times, answers, failures = [], [], [], []
+    size = 0
+    for index in range(cmd["count"]):
+        transfer_id = str(uuid.uuid4())
+        offer = _frame("transfer.offer", {"transferId": transfer_id, "files": files,
+                                          "totalBytes": sum(f["size"] for f in files)})
+        size = len(offer)
+        began = time.monotonic()
+        try:
+            link = context.wrap_socket(socket.create_connection(
+                ("127.0.0.1", cmd["port"]), timeout=timeout))
+            link.sendall(_hello_frame(state))
+            ack = _read_message(link, timeout=timeout)
+            hellos.append(round(time.monotonic() - began, 3))
+            if not ack or ack["type"] != "session.hello_ack":
+                failures.append({"try": index, "hello": ack})
+            else:
+                paced_from = time.monotonic()
+                for sent, start in enumerate(range(0, len(offer), slice_bytes)):
+                    wait = paced_from + sent / 20 - time.monotonic()
+                    if wait > 0:
+                        time.sleep(wait)
+                    link.sendall(offer[start:start + slice_bytes])
+                deadline = time.monotonic() + timeout
+                answer = None
+                while time.monotonic() < deadline:
+                    answer = _read_message(link, timeout=max(0.1, deadline - time.monotonic()))
+                    if not answer or answer["type"] == "transfer.response":
+                        break
+                if not answer or answer["payload"].get("transferId") != transfer_id:
+                    failures.append({"try": index, "answer": answer})
+                else:
+                    answers.append(answer["payload"])
+            link.close()
+        except (OSError, ssl.SSLError) as error:
+            failures.append({"try": index, "error": str(error)})
+        times.append(round(time.monotonic() - began, 3))
+        time.sleep(cmd.get("gap", 1))
+    return {"times": times, "hellos": hellos, "bytes": size, "answers": answers,
+            "failures": failures}
 
 
 class SlowRelay:
     """Listens on loopback and relays each link to the server with `delay`
-    seconds each way: the server meets the link when its first bytes would
-    reach it, as over a slow network."""
+    seconds each way. It connects to the server as soon as its client
+    connects: over a real slow network the server's system measures the
+    round trip in the connection's own handshake, which a relay on loopback
+    cannot show; the delay of the first bytes after the connection stands
+    for it."""
 
     def __init__(self, port, delay):
         self.port = port
@@ -268,8 +707,15 @@ class SlowRelay:
     def relay(self, client):
         upstream = {}
         ready = threading.Event()
+        try:
+            upstream["socket"] = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+            upstream["socket"].settimeout(None)
+        except OSError:
+            client.close()
+            return
+        ready.set()
 
-        def pump(source, sink_of, connect_first):
+        def pump(source, sink_of):
             queue = collections.deque()
             arrived = threading.Condition()
 
@@ -295,11 +741,6 @@ class SlowRelay:
                     if wait > 0:
                         time.sleep(wait)
                     try:
-                        if connect_first and "socket" not in upstream:
-                            upstream["socket"] = socket.create_connection(
-                                ("127.0.0.1", self.port), timeout=10)
-                            upstream["socket"].settimeout(None)
-                            ready.set()
                         sink = sink_of()
                         if not data:
                             sink.shutdown(socket.SHUT_WR)
@@ -311,21 +752,21 @@ class SlowRelay:
             threading.Thread(target=reader, daemon=True).start()
             threading.Thread(target=writer, daemon=True).start()
 
-        pump(lambda: client, lambda: upstream["socket"], True)
+        pump(lambda: client, lambda: upstream["socket"])
 
         def from_server():
             ready.wait()
             return upstream["socket"]
 
-        pump(from_server, lambda: client, False)
+        pump(from_server, lambda: client)
 
 
-def _read_message(link, timeout=10):
+def _read_message(link, timeout=10, why=None):
     """The next control message on the link, past heartbeat pings; None at
-    its end or after `timeout`."""
-    import json
+    its end or after `timeout`, with how it ended in `why` when given."""
     link.settimeout(timeout)
     buffer = b""
+    ended = "eof"
     try:
         while True:
             while len(buffer) >= 5:
@@ -337,10 +778,13 @@ def _read_message(link, timeout=10):
                     return json.loads(data)
             chunk = link.recv(65536)
             if not chunk:
-                return None
+                break
             buffer += chunk
-    except (OSError, ssl.SSLError, ValueError):
-        return None
+    except (OSError, ssl.SSLError, ValueError) as error:
+        ended = type(error).__name__ + ": " + str(error)
+    if why is not None:
+        why["ended"] = ended
+    return None
 
 
 def reconnects(state, cmd):
@@ -398,26 +842,28 @@ def bulk_burst(state, cmd):
 
 def tries(state, cmd):
     """The phone's control links, one after the other `gap` seconds apart:
-    each connects, says hello and waits for its hello_ack (or, with
-    "cancel_first", first opens a link and closes it before its hello, as a
-    person cancelling, and tries again at once). Answers each try's seconds
-    and how each that failed ended."""
+    each connects, says hello and waits for its hello_ack, `timeout` seconds
+    at most for each step (or, with "cancel_first", first opens a link and
+    closes it before its hello, as a person cancelling, and tries again at
+    once). Answers each try's seconds and how each that failed ended."""
     context = peer_tls.client_context(state)
     source = (cmd["bind"], 0) if cmd.get("bind") else None
+    timeout = cmd.get("timeout", 20)
     times, failures = [], []
     for index in range(cmd["count"]):
         began = time.monotonic()
         try:
             if cmd.get("cancel_first"):
                 context.wrap_socket(socket.create_connection(
-                    ("127.0.0.1", cmd["port"]), timeout=20, source_address=source)).close()
+                    ("127.0.0.1", cmd["port"]), timeout=timeout, source_address=source)).close()
             link = context.wrap_socket(socket.create_connection(
-                ("127.0.0.1", cmd["port"]), timeout=20, source_address=source))
+                ("127.0.0.1", cmd["port"]), timeout=timeout, source_address=source))
             link.sendall(_hello_frame(state))
-            answer = _read_message(link, timeout=20)
+            why = {}
+            answer = _read_message(link, timeout=timeout, why=why)
             link.close()
             if not answer or answer["type"] != "session.hello_ack":
-                failures.append({"try": index, "answer": answer})
+                failures.append({"try": index, "answer": answer, "ended": why.get("ended")})
         except (OSError, ssl.SSLError) as error:
             failures.append({"try": index, "error": str(error)})
         times.append(round(time.monotonic() - began, 3))
@@ -425,13 +871,35 @@ def tries(state, cmd):
     return {"times": times, "failures": failures}
 
 
+def crowd_wait(crowd, cmd):
+    """Waits until the crowd holds `open` links at once and opened `opened`,
+    `timeout` seconds at most; answers how it stands and how long it took."""
+    began = time.monotonic()
+    while True:
+        status = crowd.status()
+        reached = status["open"] >= cmd.get("open", 0) and status["opened"] >= cmd.get("opened", 0)
+        if reached or time.monotonic() - began > cmd.get("timeout", 20):
+            status.update(reached=reached, waited=round(time.monotonic() - began, 2))
+            return status
+        time.sleep(0.05)
+
+
 def command(state, cmd):
     op = cmd["op"]
     if op == "tries":
         return tries(state, cmd)
     if op == "crowd_start":
-        state["crowd"] = Crowd(state, cmd)
+        if cmd["kind"] == "steppers":
+            state["crowd"] = Steppers(state, cmd)
+        elif cmd.get("swarm"):
+            state["crowd"] = Swarm(state, cmd)
+        else:
+            state["crowd"] = Crowd(state, cmd)
         return {"ok": True}
+    if op == "crowd_wait":
+        return crowd_wait(state["crowd"], cmd)
+    if op == "paced_offer":
+        return paced_offer(state, cmd)
     if op == "crowd_finish":
         return state.pop("crowd").finish(cmd.get("stop", True))
     if op == "slow_relay":
