@@ -11,6 +11,7 @@
 #include "NearbyShare/proto/ukey.pb.h"
 #include "NearbyShare/proto/wire_format.pb.h"
 #include "QuorvelineCore/common/files.h"
+#include "QuorvelineCore/common/limit_log.h"
 #include "QuorvelineCore/crypto/p256_key_agreement.h"
 
 namespace quorveline::nearby {
@@ -377,7 +378,9 @@ void NearbyConnection::sendKeepAlive(bool ack) {
             sendFrame(Bytes(body.begin(), body.end()));
         }
     } catch (const std::exception& e) {
-        log_.error(std::string("Error sending KEEP_ALIVE: ") + e.what());
+        logFolded(log_, "quickshare.keep-alive",
+                  std::string("Error sending KEEP_ALIVE: ") + e.what(), LogLevel::error,
+                  "keep-alives não enviados");
     }
 }
 
@@ -484,8 +487,14 @@ void NearbyConnection::decryptAndProcessReceivedSecureMessage(
     nc::OfflineFrame& frame = *received_;
     if (!frame.ParseFromArray(inner.data(), static_cast<int>(inner.size())))
         throw NearbyError::parse("OfflineFrame");
+    // A peer sends such frames as fast as it likes: one line for many.
+    const auto unhandled = [&] {
+        logFolded(log_, "quickshare.quadro-não-tratado.cifrado",
+                  "Unhandled offline frame encrypted: " + frameSummary(frame), LogLevel::info,
+                  "quadros cifrados não tratados");
+    };
     if (!frame.has_v1()) {
-        log_.info("Unhandled offline frame encrypted: " + frameSummary(frame));
+        unhandled();
         return;
     }
     switch (frame.v1().type()) {
@@ -496,7 +505,7 @@ void NearbyConnection::decryptAndProcessReceivedSecureMessage(
             processPayloadTransfer(frame);
             return;
         default:
-            log_.info("Unhandled offline frame encrypted: " + frameSummary(frame));
+            unhandled();
             return;
     }
 }

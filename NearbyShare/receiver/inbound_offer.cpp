@@ -17,6 +17,7 @@
 #include "NearbyShare/receiver/download_folder.h"
 #include "NearbyShare/receiver/inbound_nearby_connection.h"
 #include "NearbyShare/receiver/shared_link.h"
+#include "QuorvelineCore/common/limit_log.h"
 #include "QuorvelineCore/transfer/file_names.h"
 
 namespace quorveline::nearby {
@@ -62,7 +63,9 @@ void InboundNearbyConnection::processIntroductionFrame(const sn::Frame& frame) {
     leaveHandshake(true);
     const auto& introduction = frame.v1().introduction();
     if (offerIsMalformed(introduction)) {
-        log().info("Offer with repeated payload ids or negative sizes declined");
+        logFolded(log(), "quickshare.oferta-malformada",
+                  "Offer with repeated payload ids or negative sizes declined", LogLevel::info,
+                  "ofertas malformadas");
         rejectTransfer(sn::ConnectionResponseFrame::UNSUPPORTED_ATTACHMENT_TYPE);
         return;
     }
