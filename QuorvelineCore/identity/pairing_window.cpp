@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include "QuorvelineCore/common/limit_log.h"
 #include "QuorvelineCore/identity/pairing_proof.h"
 
 namespace quorveline {
@@ -65,7 +66,9 @@ PairingWindow::Verification PairingWindow::verify(std::span<const std::uint8_t> 
                                                   std::int64_t protocolVersion) {
     std::lock_guard lock(mutex_);
     if (std::holds_alternative<Closed>(stateLocked())) {
-        log_.notice("tentativa de pareamento com a janela fechada");
+        // Any peer may try as often as it connects.
+        logFolded(log_, "pareamento.janela-fechada", "tentativa de pareamento com a janela fechada",
+                  LogLevel::notice, "tentativas com a janela fechada");
         return Verification::rejected(Rejection::windowClosed);
     }
     if (protocolVersion != invitationProtocolVersion)

@@ -120,7 +120,10 @@ void ControlServer::handleHello(const ControlMessage::DecodedEnvelope& decoded,
         emit(server_event::SessionOpened{hello.deviceId, hello.displayName});
         empurrarCor(*session);
     } else {
-        logger_.notice("par desconhecido conectou; só pode pedir pareamento");
+        // Every hello of an unpaired link says so: folded.
+        logFolded(logger_, "servidor.par-desconhecido",
+                  "par desconhecido conectou; só pode pedir pareamento", LogLevel::notice,
+                  "hellos de pares desconhecidos");
         if (firstHello)
             progressed(*session);
     }
@@ -283,7 +286,8 @@ bool ControlServer::handleDialledControl(const ControlMessage::DecodedEnvelope& 
         const std::string who = session->displayName
                                     ? escapePeerText(*session->displayName, peerTextLogLimit)
                                     : session->origin.value_or("?");
-        logger_.notice(who + " devolveu " + code + ": " + message);
+        logFolded(logger_, "servidor.erro-devolvido", who + " devolveu " + code + ": " + message,
+                  LogLevel::notice, "erros devolvidos");
         return true;
     }
     return false;
@@ -292,7 +296,9 @@ bool ControlServer::handleDialledControl(const ControlMessage::DecodedEnvelope& 
 void ControlServer::handleHelloAckDeSaida(const ControlMessage::DecodedEnvelope& decoded,
                                           const std::shared_ptr<Session>& session) {
     if (session->abriu) {
-        logger_.notice("hello_ack repetido de " + session->origin.value_or("?") + " — ignorado");
+        logFolded(logger_, "servidor.hello-ack-repetido",
+                  "hello_ack repetido de " + session->origin.value_or("?") + " — ignorado",
+                  LogLevel::notice, "hello_acks repetidos");
         return;
     }
     HelloAckPayload ack;

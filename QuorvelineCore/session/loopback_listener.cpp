@@ -6,6 +6,7 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "QuorvelineCore/common/limit_log.h"
 #include "QuorvelineCore/session/accepted_link.h"
 #include "QuorvelineCore/session/control_server.h"
 #include "QuorvelineCore/session/tls_connection.h"
@@ -109,7 +110,9 @@ void ControlServer::acceptLoopback(std::uint64_t generation) {
             if (error == asio::error::operation_aborted)
                 return;
             if (error && isTransient(error)) {
-                self->logger_.error("falha ao aceitar conexão de loopback: " + error.message());
+                logFolded(self->logger_, "cabo.aceitar." + error.message(),
+                          "falha ao aceitar conexão de loopback: " + error.message(),
+                          LogLevel::error, "falhas ao aceitar");
                 auto timer = std::make_shared<asio::steady_timer>(self->strand_,
                                                                   std::chrono::milliseconds{100});
                 timer->async_wait([weak, generation, timer](std::error_code) {
@@ -128,9 +131,10 @@ void ControlServer::acceptLoopback(std::uint64_t generation) {
             // The port only says which relay socket this is; it proves nothing.
             // Only the relay, on 127.0.0.1, may come in.
             if (endpointError || !self->loopbackTls_->admits(remote)) {
-                self->logger_.error(
-                    "conexão de loopback recusada de " +
-                    (endpointError ? std::string("?") : remote.address().to_string()));
+                logFolded(self->logger_, "cabo.recusada",
+                          "conexão de loopback recusada de " +
+                              (endpointError ? std::string("?") : remote.address().to_string()),
+                          LogLevel::error, "conexões de loopback recusadas");
                 std::error_code ignored;
                 socket.close(ignored);
                 self->acceptLoopback(generation);

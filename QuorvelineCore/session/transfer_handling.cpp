@@ -2,6 +2,7 @@
 // the sweep of accepted transfers whose bulk link never came.
 #include <asio/post.hpp>
 
+#include "QuorvelineCore/common/limit_log.h"
 #include "QuorvelineCore/identity/device_identifier.h"
 #include "QuorvelineCore/protocol/message_types.h"
 #include "QuorvelineCore/protocol/transfer_messages.h"
@@ -126,9 +127,10 @@ bool ControlServer::sentByOwner(const Session& session, const std::string& trans
     if (owner && sender && *owner == *sender)
         return true;
     if (owner) {
-        logger_.error(std::string(type) + " de " + sender.value_or("?") + " para a transferência " +
-                      escapePeerText(transferId, peerTextLogLimit) +
-                      " de outro aparelho; ignorado");
+        logFolded(logger_, "servidor.transferência-de-outro",
+                  std::string(type) + " de " + sender.value_or("?") + " para a transferência " +
+                      escapePeerText(transferId, peerTextLogLimit) + " de outro aparelho; ignorado",
+                  LogLevel::error, "mensagens para transferências de outro aparelho");
     }
     return false;
 }
@@ -225,7 +227,9 @@ void ControlServer::handleTransferResponse(const ControlMessage::DecodedEnvelope
                 return;
             asio::post(self->strand_, [self, accepted, token, transferId, weakSession] {
                 if (!accepted)
-                    self->logger_.notice("aceite para transferência desconhecida");
+                    logFolded(self->logger_, "servidor.aceite-desconhecido",
+                              "aceite para transferência desconhecida", LogLevel::notice,
+                              "aceites para transferências desconhecidas");
                 // On a link this computer dialled, it also dials the bulk link.
                 auto session = weakSession.lock();
                 if (accepted && session && session->saida)

@@ -5,6 +5,7 @@
 #include <set>
 #include <system_error>
 
+#include "QuorvelineCore/common/limit_log.h"
 #include "QuorvelineCore/common/random.h"
 #include "QuorvelineCore/common/unicode_text.h"
 #include "QuorvelineCore/common/uuid.h"
@@ -180,8 +181,10 @@ TransferCoordinator::OfferAdmission TransferCoordinator::handleOffer(
     const std::string& fromDisplayName, std::vector<IncomingFile> files, std::int64_t totalBytes,
     std::optional<TransferPurpose> purpose, std::optional<std::string> dragId) {
     if (!Uuid::isCanonical(transferId)) {
-        logger_.error("oferta com identificador inválido: " +
-                      escapePeerText(transferId, peerTextLogLimit) + "; ignorando");
+        logFolded(logger_, "transferência.identificador-inválido",
+                  "oferta com identificador inválido: " +
+                      escapePeerText(transferId, peerTextLogLimit) + "; ignorando",
+                  LogLevel::error, "ofertas com identificador inválido");
         return OfferAdmission::ignored;
     }
     for (auto& file : files)
@@ -208,8 +211,10 @@ TransferCoordinator::OfferAdmission TransferCoordinator::handleOffer(
                 return other.offer && other.deviceId == fromDeviceId && !other.bulkClaimed;
             });
         if (static_cast<std::size_t>(unbound) >= maxUnboundPerDevice) {
-            logger_.error("oferta " + transferId + " recusada: o aparelho já tem " +
-                          std::to_string(unbound) + " transferências sem canal de bytes");
+            logFolded(logger_, "transferência.sem-canal",
+                      "oferta " + transferId + " recusada: o aparelho já tem " +
+                          std::to_string(unbound) + " transferências sem canal de bytes",
+                      LogLevel::error, "ofertas além do limite");
             return OfferAdmission::overLimit;
         }
         if (!transfers_.emplace(transferId, transfer).second) {
@@ -217,7 +222,9 @@ TransferCoordinator::OfferAdmission TransferCoordinator::handleOffer(
         }
     }
     if (!transfer) {
-        logger_.notice("oferta duplicada para " + transferId + "; ignorando");
+        logFolded(logger_, "transferência.oferta-duplicada",
+                  "oferta duplicada para " + transferId + "; ignorando", LogLevel::notice,
+                  "ofertas duplicadas");
         return OfferAdmission::ignored;
     }
     emit(*transfer->offer);
@@ -332,8 +339,10 @@ bool TransferCoordinator::write(const std::string& transferId,
             return false;
     }
     if (excused) {
-        logger_.info("chunk sem bytes no fim do arquivo " + std::to_string(chunk.fileIndex) +
-                     " de " + transferId + " depois do fim da transferência; ignorado");
+        logFolded(logger_, "transferência.chunk-tardio",
+                  "chunk sem bytes no fim do arquivo " + std::to_string(chunk.fileIndex) + " de " +
+                      transferId + " depois do fim da transferência; ignorado",
+                  LogLevel::info, "chunks tardios");
         return true;
     }
     std::vector<Event> deferred;
@@ -408,9 +417,10 @@ TransferCoordinator::Completion TransferCoordinator::completeLocked(const Transf
         if (!isCurrent(transfer))
             return {};
         if (transfer->completedFiles.count(fileIndex) != 0) {
-            logger_.notice("transfer.complete repetido para o arquivo " +
-                           std::to_string(fileIndex) + " de " + transfer->transferId +
-                           "; ignorado");
+            logFolded(logger_, "transferência.complete-repetido",
+                      "transfer.complete repetido para o arquivo " + std::to_string(fileIndex) +
+                          " de " + transfer->transferId + "; ignorado",
+                      LogLevel::notice, "transfer.complete repetidos");
             return {Completion::Outcome::done};
         }
         transfer->pendingCompletions[fileIndex] = sha256;
@@ -583,12 +593,16 @@ void TransferCoordinator::cancel(const std::string& transferId, const std::strin
             emit(TransferFailed{transferId, *late});
             break;
         case Late::notAFailure:
-            logger_.notice("transfer.cancel (" + peerReason + ") depois do fim do envio " +
-                           transferId + ": não diz que o arquivo falhou; ignorado");
+            logFolded(logger_, "transferência.cancel-tardio",
+                      "transfer.cancel (" + peerReason + ") depois do fim do envio " + transferId +
+                          ": não diz que o arquivo falhou; ignorado",
+                      LogLevel::notice, "transfer.cancel tardios");
             break;
         case Late::afterWindow:
-            logger_.notice("transfer.cancel (" + peerReason + ") para o envio " + transferId +
-                           " depois da janela de falha tardia; ignorado");
+            logFolded(logger_, "transferência.cancel-fora-da-janela",
+                      "transfer.cancel (" + peerReason + ") para o envio " + transferId +
+                          " depois da janela de falha tardia; ignorado",
+                      LogLevel::notice, "transfer.cancel tardios");
             break;
         case Late::none:
             break;
