@@ -946,8 +946,7 @@ void AppModel::onClipboard(const std::string& deviceId, const std::string& displ
             Q_EMIT ultimoClipboardChanged();
         }
     } else if (manual) {
-        logFolded("envios avulsos não escritos", "envio avulso de " + textoDoPar(deviceId) +
-                                                     " não escrito: " + textoDaChegada(chegada));
+        log("envio avulso de " + textoDoPar(deviceId) + " não escrito: " + textoDaChegada(chegada));
     }
 }
 

@@ -16,7 +16,6 @@
 #include "QuorvelineApp/shell/app_identity.h"
 #include "QuorvelineApp/shell/app_paths.h"
 #include "QuorvelineCore/common/log.h"
-#include "QuorvelineCore/common/log_budget.h"
 
 namespace quorveline::app {
 
@@ -35,8 +34,8 @@ std::optional<DiagnosticLog::Setup>& currentSetup() {
 
 // What the file's lines may take together, under logMutex: any peer can make
 // some of them as fast as it sends.
-LogBudget& budgetLocked() {
-    static LogBudget budget;
+std::optional<LogBudget>& budgetSlot() {
+    static std::optional<LogBudget> budget;
     return budget;
 }
 
@@ -172,8 +171,11 @@ void DiagnosticLog::write(std::string_view text) {
     const std::string escaped = escapePeerText(text, Log::maxLineBytes);
     const auto when = setup.clock->now();
     const std::string written = line(when, escaped);
+    auto& budget = budgetSlot();
+    if (!budget)
+        budget.emplace(setup.budget);
     const auto verdict =
-        budgetLocked().take(LogBudget::kindOf(escaped), written.size(), setup.clock->uptime());
+        budget->take(LogBudget::kindOf(escaped), written.size(), setup.clock->uptime());
     std::string bytes;
     if (verdict.summary)
         bytes = line(when, *verdict.summary);
@@ -198,7 +200,7 @@ std::filesystem::path DiagnosticLog::fileName() {
 void DiagnosticLog::configure(Setup setup) {
     std::lock_guard lock(logMutex());
     currentSetup() = std::move(setup);
-    budgetLocked().reset();
+    budgetSlot().reset();
 }
 
 }  // namespace quorveline::app

@@ -9,6 +9,7 @@
 #include <QLocale>
 
 #include "QuorvelineCore/common/clock.h"
+#include "QuorvelineCore/common/log_budget.h"
 
 namespace quorveline::app {
 
@@ -35,6 +36,7 @@ class DiagnosticLog {
         std::optional<std::string> identifier;  // "?" in the header when absent
         std::string system;                     // the third header line, whole
         QLocale locale;                         // for the start date of the header
+        LogBudget::Limits budget;               // what its lines may take together
 
         static Setup forThisProcess();
     };

@@ -144,12 +144,41 @@ void output(LogLevel level, const std::string& subsystem, const std::string& cat
                  text.c_str());
 }
 
+// The message as the outputs take it: control characters escaped (a no-op on
+// text already escaped) but for line feeds, each following line indented
+// unless it already is, so that no text passes for an entry of its own; cut
+// at maxLineBytes.
+std::string outputText(std::string_view message) {
+    std::string out;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = message.find('\n', start);
+        const std::string_view piece = end == std::string_view::npos
+                                           ? message.substr(start)
+                                           : message.substr(start, end - start);
+        if (start > 0) {
+            out += '\n';
+            if (piece.empty() || piece.front() != ' ')
+                out += "  ";
+        }
+        out += escapePeerText(piece);
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+    }
+    if (out.size() <= Log::maxLineBytes)
+        return out;
+    std::size_t cut = Log::maxLineBytes;
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80)
+        --cut;
+    const std::size_t left = out.size() - cut;
+    out.resize(cut);
+    return out + "…(+" + std::to_string(left) + " bytes)";
+}
+
 }  // namespace
 
 void Log::write(LogLevel level, std::string_view message) const {
-    // Idempotent on text already escaped: what a caller forgot to escape is
-    // escaped here.
-    const std::string text = escapePeerText(message, maxLineBytes);
+    const std::string text = outputText(message);
     // The line as stderr has it.
     const std::size_t bytes =
         subsystem_.size() + category_.size() + std::strlen(levelName(level)) + text.size() + 7;

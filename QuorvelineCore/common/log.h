@@ -17,8 +17,9 @@ enum class LogLevel { debug, info, notice, error, fault };
 // Lines go to the systemd journal when it runs, else to stderr. Text that came
 // from a peer must pass through escapePeerText before it is put in a line.
 //
-// Whatever a line holds, control characters reach neither output, and no line
-// passes maxLineBytes. All loggers share one LogBudget: a peer that finds a
+// Whatever a line holds, control characters reach neither output but line
+// feeds, after which a line goes on indented (no text passes for an entry of
+// its own), and no line passes maxLineBytes. All loggers share one LogBudget: a peer that finds a
 // line to repeat folds it, and a summary says how many were left out. Lines a
 // peer can cause over and over are also folded by kind where they are
 // written (logFolded), so that one of them does not spend the budget.

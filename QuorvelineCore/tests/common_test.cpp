@@ -279,14 +279,16 @@ TEST(LogBudget, KindsAreTheFixedStartOfALine) {
         EXPECT_EQ(LogBudget::kindOf(c.text), c.kind) << c.text;
 }
 
-TEST(LogBudget, EveryLoggerSharesItAndNoControlCharacterGetsThrough) {
+TEST(LogBudget, EveryLoggerSharesItAndNoTextPassesForALineOfItsOwn) {
     auto clock = std::make_shared<ManualClock>();
     Log::setClock(clock);
     std::vector<std::pair<std::string, std::string>> lines;
     Log::setSink([&](LogLevel, const std::string&, const std::string& category,
                      const std::string& message) { lines.emplace_back(category, message); });
     const Log log("dev.quorveline", "teste");
-    log.notice("nome \x1b[31mvermelho\n");
+    log.notice("nome \x1b[31mvermelho\tfim");
+    log.notice("linha\n[dev.quorveline:teste] notice: forjada");
+    log.notice("câmera não encontrada\n  provedor: nenhum");
     for (int n = 0; n < 5000; ++n)
         log.info("Unhandled offline frame plaintext: KEEP_ALIVE");
     clock->advance(10s);
@@ -294,8 +296,11 @@ TEST(LogBudget, EveryLoggerSharesItAndNoControlCharacterGetsThrough) {
     Log::setSink(nullptr);
     Log::setClock(nullptr);
 
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front().second, "nome \\u{1B}[31mvermelho\\n");
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0].second, "nome \\u{1B}[31mvermelho\\tfim");
+    // A line goes on indented after a line feed, as it would be written.
+    EXPECT_EQ(lines[1].second, "linha\n  [dev.quorveline:teste] notice: forjada");
+    EXPECT_EQ(lines[2].second, "câmera não encontrada\n  provedor: nenhum");
     std::size_t bytes = 0;
     for (const auto& [category, message] : lines)
         bytes += message.size();
