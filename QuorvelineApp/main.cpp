@@ -1,9 +1,13 @@
+#include "QuorvelineApp/shell/mensagens_do_qt.h"
 #include "QuorvelineApp/shell/quorveline_app.h"
 #include "QuorvelineCore/common/descriptor_limit.h"
 #include "QuorvelineCore/common/reaper.h"
 
 int main(int argc, char** argv) {
     quorveline::raiseDescriptorLimit();
+    // What Qt itself says shares the log's budget: a phone's bad image makes
+    // it warn as often as it is sent.
+    quorveline::app::encaminharMensagensDoQt();
     const int status = quorveline::app::QuorvelineApp::main(argc, argv);
     // The application's owners are gone by now; those released on a thread of
     // their own were handed to the reaper, whose thread ends here.
