@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <regex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -11,11 +15,14 @@
 #include <asio/strand.hpp>
 
 #include "QuorvelineCore/common/clock.h"
+#include "QuorvelineCore/common/descriptor_limit.h"
+#include "QuorvelineCore/common/detached_program.h"
 #include "QuorvelineCore/common/event_stream.h"
 #include "QuorvelineCore/common/json.h"
 #include "QuorvelineCore/common/log.h"
 #include "QuorvelineCore/common/log_budget.h"
 #include "QuorvelineCore/common/uuid.h"
+#include "support/temp_dir.h"
 
 using namespace quorveline;
 
@@ -308,6 +315,47 @@ TEST(LogBudget, EveryLoggerSharesItAndNoTextPassesForALineOfItsOwn) {
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const auto& line) {
         return line.first == "log" && line.second.starts_with("mais ");
     })) << "a summary says how many were folded";
+}
+
+}  // namespace
+}  // namespace quorveline
+
+// ---- programs started apart from this process ------------------------------
+
+namespace quorveline {
+namespace {
+
+TEST(DetachedProgram, RunsWithTheSoftDescriptorLimitThisProcessStartedWith) {
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    if (before.rlim_max != RLIM_INFINITY && before.rlim_max < 128)
+        GTEST_SKIP() << "a hard limit of " << before.rlim_max << " leaves nothing to raise";
+    // Started as a desktop starts the application: the soft limit under the hard one.
+    rlimit given = before;
+    given.rlim_cur = std::min<rlim_t>(1000, before.rlim_max / 2);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &given), 0);
+    EXPECT_GT(raiseDescriptorLimit(), static_cast<long>(given.rlim_cur));
+    EXPECT_EQ(startingDescriptorLimit(), static_cast<long>(given.rlim_cur));
+
+    testing::TempDir dir;
+    const auto file = dir.path() / "limite";
+    const auto started = startDetachedProgram(
+        "/bin/sh", {"-c", "ulimit -Sn > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"", file.string()});
+    ASSERT_TRUE(std::holds_alternative<pid_t>(started)) << std::get<std::string>(started);
+    std::string seen;
+    for (int i = 0; i < 1000 && seen.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::ostringstream text;
+        text << std::ifstream(file).rdbuf();
+        seen = text.str();
+    }
+    EXPECT_EQ(seen, std::to_string(given.rlim_cur) + "\n") << "nothing written within 10 s";
+
+    const auto missing = startDetachedProgram("quorveline-programa-que-nao-existe", {});
+    ASSERT_TRUE(std::holds_alternative<std::string>(missing));
+    EXPECT_EQ(std::get<std::string>(missing),
+              "programa não encontrado: quorveline-programa-que-nao-existe");
+    ::setrlimit(RLIMIT_NOFILE, &before);
 }
 
 }  // namespace
