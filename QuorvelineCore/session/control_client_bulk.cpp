@@ -3,6 +3,7 @@
 #include <asio/post.hpp>
 #include <atomic>
 
+#include "QuorvelineCore/common/context_lifeline.h"
 #include "QuorvelineCore/common/random.h"
 #include "QuorvelineCore/identity/device_identifier.h"
 #include "QuorvelineCore/protocol/message_types.h"
@@ -68,8 +69,11 @@ struct ControlClient::BulkDownloadState {
     std::string bulkToken;
     std::int64_t completed = 0;
     bool finished = false;
-    // Writing, hashing and checking run here, in arrival order, off the strand.
+    // Writing, hashing and checking run here, in arrival order, off the strand;
+    // their results come back to the strand through the lifeline, unless its
+    // context is gone by then.
     TransferWork work;
+    std::shared_ptr<ContextLifeline> lifeline;
     std::atomic<std::int64_t> backlog{0};
     std::atomic<bool> held{false};
 
@@ -209,6 +213,7 @@ void ControlClient::acceptTransfer(const Endpoint& endpoint, const std::string& 
                                    std::shared_ptr<FileReceiver> receiver, std::int64_t fileCount,
                                    BulkCompletion completion) {
     auto state = std::make_shared<BulkDownloadState>();
+    state->lifeline = ContextLifeline::of(strand_);
     state->receiver = std::move(receiver);
     state->transferId = transferId;
     state->fileCount = fileCount;
@@ -256,9 +261,9 @@ void ControlClient::bulkDownloadEvent(const std::shared_ptr<BulkDownloadState>& 
 void ControlClient::afterFileWork(const std::shared_ptr<BulkDownloadState>& state,
                                   std::function<void()> then) {
     state->work.post(state->transferId,
-                     [weak = weak_from_this(), then = std::move(then)]() mutable {
+                     [weak = weak_from_this(), state, then = std::move(then)]() mutable {
                          if (auto self = weak.lock())
-                             asio::post(self->strand_, std::move(then));
+                             state->lifeline->post(self->strand_, std::move(then));
                      });
 }
 
@@ -290,7 +295,7 @@ void ControlClient::bulkDownloadFrame(const std::shared_ptr<BulkDownloadState>& 
                     channel->holdReading(false);
                 auto self = weak.lock();
                 if (error && self) {
-                    asio::post(self->strand_, [state, error] { state->fail(*error); });
+                    state->lifeline->post(self->strand_, [state, error] { state->fail(*error); });
                 }
             });
             return;
@@ -312,7 +317,7 @@ void ControlClient::bulkDownloadFrame(const std::shared_ptr<BulkDownloadState>& 
             auto self = weak.lock();
             if (!self)
                 return;
-            asio::post(self->strand_, [state, error] {
+            state->lifeline->post(self->strand_, [state, error] {
                 if (state->finished)
                     return;
                 if (error) {
