@@ -39,9 +39,11 @@ struct HeldNames {
     std::map<std::pair<dev_t, ino_t>, std::set<std::string>> names;
 };
 
+// Never destroyed, as the other state below that disk threads reach: a job
+// may still run while the process exits.
 HeldNames& heldNames() {
-    static HeldNames held;
-    return held;
+    static auto* held = new HeldNames;
+    return *held;
 }
 
 bool isHeld(const std::pair<dev_t, ino_t>& folder, const std::string& name) {
@@ -52,7 +54,7 @@ bool isHeld(const std::pair<dev_t, ino_t>& folder, const std::string& name) {
 
 // Drawn once: the part files of this run carry it.
 const std::string& processTag() {
-    static const std::string tag = [] {
+    static const std::string& tag = *new std::string([] {
         static constexpr char digits[] = "0123456789abcdef";
         std::string text;
         for (const std::uint8_t byte : secureRandomBytes(8)) {
@@ -60,7 +62,7 @@ const std::string& processTag() {
             text += digits[byte & 15];
         }
         return text;
-    }();
+    }());
     return tag;
 }
 
@@ -75,11 +77,11 @@ bool stillNamed(int folderFd, const std::string& name, int fd) {
 
 // Once per folder and process: its part files go unlocked.
 void reportUnlockable(const std::filesystem::path& folder, int code) {
-    static std::mutex mutex;
-    static std::set<std::string> told;
+    static auto* mutex = new std::mutex;
+    static auto* told = new std::set<std::string>;
     {
-        std::lock_guard lock(mutex);
-        if (!told.insert(folder.string()).second)
+        std::lock_guard lock(*mutex);
+        if (!told->insert(folder.string()).second)
             return;
     }
     Log("dev.quorveline", "quickshare")

@@ -13,6 +13,7 @@
 #include "fakes/hanging_sync.h"
 #include "nearby_testing.h"
 #include "receiver_harness.h"
+#include "support/disk_threads_joined.h"
 
 namespace quorveline::nearby {
 namespace {

@@ -15,6 +15,7 @@
 #include "QuorvelineCore/common/context_lifeline.h"
 #include "QuorvelineCore/common/disk_queue.h"
 #include "QuorvelineCore/common/disk_threads.h"
+#include "support/disk_threads_joined.h"
 
 namespace quorveline {
 namespace {
