@@ -135,6 +135,9 @@ int main(int argc, char** argv) {
     ControlServer::Config config;
     config.displayName = "Estúdio";
     config.appVersion = "1.2.3";
+    // The Python phone answers pings only between its operations, and an
+    // upload of a thousand files is one of them.
+    config.channelHeartbeat = {std::chrono::seconds{5}, std::chrono::minutes{10}};
     auto server = ControlServer::create(io.io().get_executor(), deps, config);
     testing::Collector<ControlServerEvent> events;
     server->events().attach(inlinePoster(), events.sink());
@@ -183,10 +186,16 @@ int main(int argc, char** argv) {
             waitFor<server_event::IncomingTransfer>(events, static_cast<std::size_t>(t) + 1);
             server->respondToTransfer(id, true);
             const Json response = sender.recvControl("c");
+            const Json payload =
+                response.value("message", Json::object()).value("payload", Json::object());
+            if (!payload.contains("bulkToken")) {
+                std::fprintf(stderr, "the offer was not accepted: %s\n", response.dump().c_str());
+                break;
+            }
             sender.peer.call({{"op", "upload"},
                               {"id", "b" + std::to_string(t)},
                               {"port", port},
-                              {"token", response["message"]["payload"]["bulkToken"]},
+                              {"token", payload["bulkToken"]},
                               {"transfer_id", id},
                               {"files", paths}});
             waitFor<server_event::TransferFinished>(events, static_cast<std::size_t>(t) + 1);
