@@ -120,7 +120,7 @@ void InboundNearbyConnection::startOffer() {
     offerFiles_ = std::make_shared<OfferFiles>(options_.downloads, options_.syncPart);
     diskQueue_ = DiskQueue::create(options_.diskWork);
     diskRun_ = std::make_shared<DiskRun>();
-    lifeline_ = ContextLifeline::of(strand());
+    lifeline_ = ContextLifeline::to(strand());
     std::vector<std::string> offered;
     offered.reserve(files_.size());
     for (const auto& file : files_)
@@ -154,7 +154,7 @@ void InboundNearbyConnection::onDisk(std::int64_t cost, std::function<AfterDisk(
         holdReadingForWork(true);
     std::weak_ptr<NearbyConnection> weak = weak_from_this();
     diskQueue_->post([weak, cost, evenAfterFailure, job = std::move(job), files = offerFiles_,
-                      run = diskRun_, lifeline = lifeline_, strand = strand()] {
+                      run = diskRun_, lifeline = lifeline_] {
         AfterDisk after;
         if (evenAfterFailure || (!run->failed && !run->abandoned)) {
             try {
@@ -166,7 +166,7 @@ void InboundNearbyConnection::onDisk(std::int64_t cost, std::function<AfterDisk(
                 };
             }
         }
-        lifeline->post(strand, [weak, cost, after = std::move(after)] {
+        lifeline->post([weak, cost, after = std::move(after)] {
             auto self = std::static_pointer_cast<InboundNearbyConnection>(weak.lock());
             if (!self)
                 return;

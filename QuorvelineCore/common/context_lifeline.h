@@ -9,31 +9,41 @@
 
 namespace quorveline {
 
-// Posts work onto an executor from threads that may outlive its io_context,
-// such as the disk threads: once the context is being destroyed, work posted
-// through its lifeline is dropped instead of reaching a context that is gone.
+// The way back onto an executor for threads that may outlive its io_context,
+// such as the disk threads: they hold the lifeline, never the executor. As the
+// context is destroyed, the lifeline is cut: it lets go of the executor, and
+// work posted through it from then on is dropped where it was posted.
 class ContextLifeline {
   public:
-    // The lifeline of the executor's context, made with its first use there.
-    static std::shared_ptr<ContextLifeline> of(const asio::any_io_executor& executor);
+    // The lifeline to `executor`, shared by all who ask for the same executor
+    // while one of them holds it. Asked where the context is alive (on the
+    // executor, as a rule).
+    static std::shared_ptr<ContextLifeline> to(const asio::any_io_executor& executor);
 
-    // Posts `work` onto `executor`, an executor of this lifeline's context,
-    // unless the context is being destroyed; answers whether it went. Any
-    // thread. Work not posted is dropped here.
+    explicit ContextLifeline(asio::any_io_executor executor) : executor_(std::move(executor)) {}
+    ContextLifeline(const ContextLifeline&) = delete;
+    ContextLifeline& operator=(const ContextLifeline&) = delete;
+
+    // Posts `work` onto the executor unless the lifeline is cut; answers
+    // whether it went. Any thread.
     template <class Work>
-    bool post(const asio::any_io_executor& executor, Work&& work) {
+    bool post(Work&& work) {
         std::lock_guard lock(mutex_);
         if (cut_)
             return false;
-        asio::post(executor, std::forward<Work>(work));
+        asio::post(executor_, std::forward<Work>(work));
         return true;
     }
 
-    // The context is going: nothing more is posted. Its destruction calls it.
+    // Whether this is the lifeline to `executor` and not cut.
+    bool leadsTo(const asio::any_io_executor& executor);
+    // Lets go of the executor; nothing more is posted. The context's
+    // destruction calls it.
     void cut();
 
   private:
     std::mutex mutex_;
+    asio::any_io_executor executor_;
     bool cut_ = false;
 };
 

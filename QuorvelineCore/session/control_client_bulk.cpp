@@ -213,7 +213,7 @@ void ControlClient::acceptTransfer(const Endpoint& endpoint, const std::string& 
                                    std::shared_ptr<FileReceiver> receiver, std::int64_t fileCount,
                                    BulkCompletion completion) {
     auto state = std::make_shared<BulkDownloadState>();
-    state->lifeline = ContextLifeline::of(strand_);
+    state->lifeline = ContextLifeline::to(strand_);
     state->receiver = std::move(receiver);
     state->transferId = transferId;
     state->fileCount = fileCount;
@@ -262,8 +262,8 @@ void ControlClient::afterFileWork(const std::shared_ptr<BulkDownloadState>& stat
                                   std::function<void()> then) {
     state->work.post(state->transferId,
                      [weak = weak_from_this(), state, then = std::move(then)]() mutable {
-                         if (auto self = weak.lock())
-                             state->lifeline->post(self->strand_, std::move(then));
+                         if (!weak.expired())
+                             state->lifeline->post(std::move(then));
                      });
 }
 
@@ -293,10 +293,8 @@ void ControlClient::bulkDownloadFrame(const std::shared_ptr<BulkDownloadState>& 
                 if (state->backlog.fetch_sub(size) - size <= BulkDownloadState::backlogLow &&
                     state->held.exchange(false))
                     channel->holdReading(false);
-                auto self = weak.lock();
-                if (error && self) {
-                    state->lifeline->post(self->strand_, [state, error] { state->fail(*error); });
-                }
+                if (error && !weak.expired())
+                    state->lifeline->post([state, error] { state->fail(*error); });
             });
             return;
         }
@@ -314,10 +312,9 @@ void ControlClient::bulkDownloadFrame(const std::shared_ptr<BulkDownloadState>& 
             } catch (const std::exception& e) {
                 error = e.what();
             }
-            auto self = weak.lock();
-            if (!self)
+            if (weak.expired())
                 return;
-            state->lifeline->post(self->strand_, [state, error] {
+            state->lifeline->post([state, error] {
                 if (state->finished)
                     return;
                 if (error) {

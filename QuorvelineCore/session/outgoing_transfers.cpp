@@ -178,7 +178,7 @@ bool ControlServer::askForChunk(const std::shared_ptr<DownloadPump>& pump) {
     // Reading and hashing happen off the strand, one chunk at a time, in the
     // order asked.
     transferWork_->post(
-        pump->transferId, [weak = weak_from_this(), lifeline = ContextLifeline::of(strand_), pump,
+        pump->transferId, [weak = weak_from_this(), lifeline = ContextLifeline::to(strand_), pump,
                            sender, fileIndex = pump->fileIndex] {
             PumpStep step;
             step.fileIndex = fileIndex;
@@ -199,11 +199,9 @@ bool ControlServer::askForChunk(const std::shared_ptr<DownloadPump>& pump) {
             } catch (const std::exception& e) {
                 step.value = PumpStep::Failure{e.what()};
             }
-            auto self = weak.lock();
-            if (!self)
-                return;
-            lifeline->post(self->strand_, [self, pump, step = std::move(step)]() mutable {
-                self->continuePump(pump, std::move(step));
+            lifeline->post([weak, pump, step = std::move(step)]() mutable {
+                if (auto self = weak.lock())
+                    self->continuePump(pump, std::move(step));
             });
         });
     return true;
@@ -347,7 +345,7 @@ void ControlServer::receiveChunk(Bytes&& payload, const std::shared_ptr<Session>
     // The chunk is written from the frame's own buffer, which then goes back
     // for the next frame.
     transferWork_->post(transferId, [weak = weak_from_this(),
-                                     lifeline = ContextLifeline::of(strand_),
+                                     lifeline = ContextLifeline::to(strand_),
                                      transfers = deps_.transfers, session, transferId, token, size,
                                      payload = std::move(payload)]() mutable {
         auto backlog = session->bulkBacklog;
@@ -359,12 +357,11 @@ void ControlServer::receiveChunk(Bytes&& payload, const std::shared_ptr<Session>
             session->channel->holdReading(false);
         if (written || backlog->failed.exchange(true))
             return;
-        if (auto self = weak.lock()) {
-            lifeline->post(self->strand_, [self, session] {
+        lifeline->post([weak, session] {
+            if (auto self = weak.lock())
                 self->refuse(*session, ErrorCode::internalError,
                              "não foi possível gravar o arquivo recebido", true);
-            });
-        }
+        });
     });
 }
 

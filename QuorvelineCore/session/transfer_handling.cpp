@@ -55,18 +55,17 @@ void ControlServer::handleTransferMessage(const ControlMessage::DecodedEnvelope&
         // Finishing a file syncs and moves it; it waits behind the transfer's
         // queued chunk writes.
         transferWork_->post(complete.transferId, [weak = weak_from_this(),
-                                                  lifeline = ContextLifeline::of(strand_),
+                                                  lifeline = ContextLifeline::to(strand_),
                                                   transfers = deps_.transfers, complete,
                                                   deviceId = *certificateDeviceId(*session)] {
             const auto done =
                 transfers->completeFile(complete.transferId, complete.fileIndex, complete.sha256);
             if (done.outcome != TransferCoordinator::Completion::Outcome::checksumMismatch)
                 return;
-            if (auto self = weak.lock()) {
-                lifeline->post(self->strand_, [self, deviceId, transferId = complete.transferId] {
+            lifeline->post([weak, deviceId, transferId = complete.transferId] {
+                if (auto self = weak.lock())
                     self->tellChecksumMismatch(deviceId, transferId);
-                });
-            }
+            });
         });
         return;
     }
@@ -218,15 +217,15 @@ void ControlServer::handleTransferResponse(const ControlMessage::DecodedEnvelope
         first = earlyBulkHellos_.erase(first);
     }
     transferWork_->post(
-        transferId, [weak = weak_from_this(), lifeline = ContextLifeline::of(strand_),
+        transferId, [weak = weak_from_this(), lifeline = ContextLifeline::to(strand_),
                      transfers = deps_.transfers, transferId, token,
                      resume = response.resume.value_or(std::map<std::string, std::int64_t>{}),
                      weakSession = std::weak_ptr<Session>(session)] {
             const bool accepted = transfers->acceptedUpload(transferId, token, resume);
-            auto self = weak.lock();
-            if (!self)
-                return;
-            lifeline->post(self->strand_, [self, accepted, token, transferId, weakSession] {
+            lifeline->post([weak, accepted, token, transferId, weakSession] {
+                auto self = weak.lock();
+                if (!self)
+                    return;
                 if (!accepted)
                     self->logger_.notice("aceite para transferência desconhecida");
                 // On a link this computer dialled, it also dials the bulk link.
@@ -276,16 +275,14 @@ void ControlServer::answerOffer(const std::string& transferId, bool accept) {
     // left: on the transfer's disk queue. The answer goes out once that is
     // done, on the link that carried the offer.
     transferWork_->post(transferId, [weak = weak_from_this(),
-                                     lifeline = ContextLifeline::of(strand_),
+                                     lifeline = ContextLifeline::to(strand_),
                                      transfers = deps_.transfers, transferId, accept, replyTo,
                                      weakSession = std::weak_ptr<Session>(session)] {
         const auto answer = transfers->respondToOffer(transferId, accept);
-        auto self = weak.lock();
-        if (!self)
-            return;
-        lifeline->post(self->strand_, [self, answer, transferId, replyTo, weakSession] {
+        lifeline->post([weak, answer, transferId, replyTo, weakSession] {
+            auto self = weak.lock();
             auto session = weakSession.lock();
-            if (!session || self->sessions_.count(session->channel->id()) == 0)
+            if (!self || !session || self->sessions_.count(session->channel->id()) == 0)
                 return;  // gone: an accepted transfer expires without its bulk link
             TransferResponsePayload response;
             if (!answer)

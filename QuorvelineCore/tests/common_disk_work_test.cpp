@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <asio/io_context.hpp>
+#include <asio/strand.hpp>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -111,22 +112,27 @@ TEST(DiskThreads, StopRunsEveryJobHandedInAndTheNextJobStartsThemAgain) {
     disk_threads::stop();
 }
 
-TEST(ContextLifeline, WorkPostedOnceTheContextIsGoneIsDropped) {
+TEST(ContextLifeline, LetsGoOfItsExecutorAndDropsWorkOnceTheContextIsGone) {
     auto io = std::make_unique<asio::io_context>();
-    const asio::any_io_executor executor = io->get_executor();
-    auto lifeline = ContextLifeline::of(executor);
-    EXPECT_EQ(ContextLifeline::of(executor), lifeline) << "one lifeline per context";
+    std::shared_ptr<ContextLifeline> lifeline;
+    {
+        // Only the lifeline holds the strand past this scope.
+        const asio::any_io_executor strand = asio::make_strand(io->get_executor());
+        lifeline = ContextLifeline::to(strand);
+        EXPECT_EQ(ContextLifeline::to(strand), lifeline) << "one lifeline per executor";
+        EXPECT_NE(ContextLifeline::to(io->get_executor()), lifeline);
+    }
     bool ran = false;
-    EXPECT_TRUE(lifeline->post(executor, [&] { ran = true; }));
+    EXPECT_TRUE(lifeline->post([&] { ran = true; }));
     io->run();
     EXPECT_TRUE(ran);
 
-    // Posted and never run: it goes with the context, and so does the lifeline.
+    // Posted and never run: it goes with the context, and the strand with it.
     auto dropped = std::make_shared<int>(0);
-    EXPECT_TRUE(lifeline->post(executor, [dropped] {}));
+    EXPECT_TRUE(lifeline->post([dropped] {}));
     io.reset();
     EXPECT_EQ(dropped.use_count(), 1);
-    EXPECT_FALSE(lifeline->post(executor, [dropped] {}));
+    EXPECT_FALSE(lifeline->post([dropped] {}));
     EXPECT_EQ(dropped.use_count(), 1);
 }
 
