@@ -201,9 +201,18 @@ void NearbyConnection::resumeReading() {
         lastHeard_ += paused;
         pausedSince_.reset();
     }
-    if (connectionClosed_)
+    if (connectionClosed_ || heldForWork_)
         return;
     transport_->resumeReading();
+}
+
+void NearbyConnection::holdReadingForWork(bool held) {
+    if (std::exchange(heldForWork_, held) == held || connectionClosed_)
+        return;
+    if (held)
+        transport_->pauseReading();
+    else if (!readingPaused_)
+        transport_->resumeReading();
 }
 
 void NearbyConnection::releaseHoldings() {
@@ -268,7 +277,7 @@ void NearbyConnection::handleConnectionClosure() {
     log_.info("Connection closed");
 }
 
-void NearbyConnection::processFileChunk(const nc::PayloadTransferFrame&) {
+void NearbyConnection::processFileChunk(nc::PayloadTransferFrame&) {
     throw NearbyError::protocol("Unexpected file payload");
 }
 
@@ -510,7 +519,7 @@ void NearbyConnection::decryptAndProcessReceivedSecureMessage(
     }
 }
 
-void NearbyConnection::processPayloadTransfer(const nc::OfflineFrame& frame) {
+void NearbyConnection::processPayloadTransfer(nc::OfflineFrame& frame) {
     if (!frame.v1().has_payload_transfer())
         throw NearbyError::requiredFieldMissing("offlineFrame.v1.payloadTransfer");
     const auto& transfer = frame.v1().payload_transfer();
@@ -523,7 +532,7 @@ void NearbyConnection::processPayloadTransfer(const nc::OfflineFrame& frame) {
 
     using PayloadType = nc::PayloadTransferFrame::PayloadHeader;
     if (header.type() == PayloadType::FILE) {
-        processFileChunk(transfer);
+        processFileChunk(*frame.mutable_v1()->mutable_payload_transfer());
         return;
     }
     if (header.type() != PayloadType::BYTES)

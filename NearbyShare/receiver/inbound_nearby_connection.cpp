@@ -166,9 +166,17 @@ void InboundNearbyConnection::dropUnfinished(const std::string& reason) {
     abort();
 }
 
-void InboundNearbyConnection::closeNow() {
+void InboundNearbyConnection::closeNow(std::function<void()> deleted) {
+    if (diskRun_)
+        diskRun_->abandoned = true;
     leaveHandshake(false);
     abort();
+    if (!deleted)
+        return;
+    if (diskQueue_)
+        diskQueue_->post(std::move(deleted));  // behind the deletion abort() gave it
+    else
+        deleted();
 }
 
 void InboundNearbyConnection::logUntilOffer(const std::string& kind, LogLevel level,

@@ -2,6 +2,7 @@
 // the sweep of accepted transfers whose bulk link never came.
 #include <asio/post.hpp>
 
+#include "QuorvelineCore/common/context_lifeline.h"
 #include "QuorvelineCore/common/limit_log.h"
 #include "QuorvelineCore/identity/device_identifier.h"
 #include "QuorvelineCore/protocol/message_types.h"
@@ -55,17 +56,17 @@ void ControlServer::handleTransferMessage(const ControlMessage::DecodedEnvelope&
         // Finishing a file syncs and moves it; it waits behind the transfer's
         // queued chunk writes.
         transferWork_->post(complete.transferId, [weak = weak_from_this(),
+                                                  lifeline = ContextLifeline::to(strand_),
                                                   transfers = deps_.transfers, complete,
                                                   deviceId = *certificateDeviceId(*session)] {
             const auto done =
                 transfers->completeFile(complete.transferId, complete.fileIndex, complete.sha256);
             if (done.outcome != TransferCoordinator::Completion::Outcome::checksumMismatch)
                 return;
-            if (auto self = weak.lock()) {
-                asio::post(self->strand_, [self, deviceId, transferId = complete.transferId] {
+            lifeline->post([weak, deviceId, transferId = complete.transferId] {
+                if (auto self = weak.lock())
                     self->tellChecksumMismatch(deviceId, transferId);
-                });
-            }
+            });
         });
         return;
     }
@@ -218,14 +219,15 @@ void ControlServer::handleTransferResponse(const ControlMessage::DecodedEnvelope
         first = earlyBulkHellos_.erase(first);
     }
     transferWork_->post(
-        transferId, [weak = weak_from_this(), transfers = deps_.transfers, transferId, token,
+        transferId, [weak = weak_from_this(), lifeline = ContextLifeline::to(strand_),
+                     transfers = deps_.transfers, transferId, token,
                      resume = response.resume.value_or(std::map<std::string, std::int64_t>{}),
                      weakSession = std::weak_ptr<Session>(session)] {
             const bool accepted = transfers->acceptedUpload(transferId, token, resume);
-            auto self = weak.lock();
-            if (!self)
-                return;
-            asio::post(self->strand_, [self, accepted, token, transferId, weakSession] {
+            lifeline->post([weak, accepted, token, transferId, weakSession] {
+                auto self = weak.lock();
+                if (!self)
+                    return;
                 if (!accepted)
                     logFolded(self->logger_, "servidor.aceite-desconhecido",
                               "aceite para transferência desconhecida", LogLevel::notice,
@@ -273,18 +275,33 @@ void ControlServer::answerOffer(const std::string& transferId, bool accept) {
         replyTo = found->second;
         session->offerEnvelopeIds.erase(found);
     }
-    const auto answer = deps_.transfers->respondToOffer(transferId, accept);
-    TransferResponsePayload response;
-    if (!answer)
-        response = TransferResponsePayload::declined(transferId, "unsupported");
-    else if (!answer->accept)
-        response = TransferResponsePayload::declined(transferId, "declined");
-    else
-        response = TransferResponsePayload::accepted(transferId, answer->resume, answer->bulkToken);
-    sendMessage(*session, MessageType::transferResponse, response, replyTo);
-    // On a link this computer dialled, the bulk link is dialled from here too.
-    if (answer && answer->accept && session->saida)
-        discarBulk(session, transferId, answer->bulkToken, BulkDirection::download);
+    // Accepting makes the receive folders and reads what an earlier attempt
+    // left: on the transfer's disk queue. The answer goes out once that is
+    // done, on the link that carried the offer.
+    transferWork_->post(transferId, [weak = weak_from_this(),
+                                     lifeline = ContextLifeline::to(strand_),
+                                     transfers = deps_.transfers, transferId, accept, replyTo,
+                                     weakSession = std::weak_ptr<Session>(session)] {
+        const auto answer = transfers->respondToOffer(transferId, accept);
+        lifeline->post([weak, answer, transferId, replyTo, weakSession] {
+            auto self = weak.lock();
+            auto session = weakSession.lock();
+            if (!self || !session || self->sessions_.count(session->channel->id()) == 0)
+                return;  // gone: an accepted transfer expires without its bulk link
+            TransferResponsePayload response;
+            if (!answer)
+                response = TransferResponsePayload::declined(transferId, "unsupported");
+            else if (!answer->accept)
+                response = TransferResponsePayload::declined(transferId, "declined");
+            else
+                response = TransferResponsePayload::accepted(transferId, answer->resume,
+                                                             answer->bulkToken);
+            self->sendMessage(*session, MessageType::transferResponse, response, replyTo);
+            // On a link this computer dialled, the bulk link is dialled from here too.
+            if (answer && answer->accept && session->saida)
+                self->discarBulk(session, transferId, answer->bulkToken, BulkDirection::download);
+        });
+    });
 }
 
 void ControlServer::transferEnded(const std::string& transferId) {

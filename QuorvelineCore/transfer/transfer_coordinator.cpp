@@ -5,6 +5,7 @@
 #include <set>
 #include <system_error>
 
+#include "QuorvelineCore/common/disk_threads.h"
 #include "QuorvelineCore/common/limit_log.h"
 #include "QuorvelineCore/common/random.h"
 #include "QuorvelineCore/common/unicode_text.h"
@@ -99,14 +100,35 @@ std::optional<std::string> TransferCoordinator::lateFailureReason(
 
 // ---- life --------------------------------------------------------------------
 
-TransferCoordinator::TransferCoordinator(std::filesystem::path destination,
-                                         std::shared_ptr<const Clock> clock)
-    : destination_(std::move(destination)), clock_(std::move(clock)) {
-    const std::size_t removed = WorkFolder::sweep(destination_, clock_->now());
-    if (removed > 0) {
-        logger_.notice(std::to_string(removed) +
-                       " arquivo(s) de recepções interrompidas há mais de 7 dias removido(s)");
+struct TransferCoordinator::StaleSweep {
+    std::filesystem::path destination;
+    Clock::WallTime now;
+    Log logger = Log::core("transfer");
+    std::once_flag once;
+
+    // Returns once the sweep is done, whoever ran it.
+    void run() {
+        std::call_once(once, [this] {
+            const std::size_t removed = WorkFolder::sweep(destination, now);
+            if (removed > 0) {
+                logger.notice(std::to_string(removed) +
+                              " arquivo(s) de recepções interrompidas há mais de 7 dias "
+                              "removido(s)");
+            }
+        });
     }
+};
+
+TransferCoordinator::TransferCoordinator(std::filesystem::path destination,
+                                         std::shared_ptr<const Clock> clock,
+                                         FileReceiver::SyncFile sync)
+    : destination_(std::move(destination)), clock_(std::move(clock)), sync_(std::move(sync)) {
+    staleSweep_ = std::make_shared<StaleSweep>();
+    staleSweep_->destination = destination_;
+    staleSweep_->now = clock_->now();
+    // Whoever constructs the coordinator (the application's main thread)
+    // does not wait for the disk.
+    disk_threads::post([sweep = staleSweep_] { sweep->run(); });
 }
 
 TransferCoordinator::~TransferCoordinator() = default;
@@ -254,9 +276,10 @@ std::optional<TransferCoordinator::OfferResponse> TransferCoordinator::respondTo
     std::shared_ptr<FileReceiver> receiver;
     std::map<std::string, std::int64_t> resume;
     std::string token;
+    staleSweep_->run();
     try {
         receiver = std::make_shared<FileReceiver>(transferId, destination_, transfer->offer->files,
-                                                  transfer->deviceId, budget);
+                                                  transfer->deviceId, budget, sync_);
         resume = receiver->resumeOffsets();
         token = TransferText::encode(secureRandomBytes(32));
     } catch (const std::exception& e) {
@@ -542,6 +565,7 @@ std::size_t TransferCoordinator::discardSuspended(const std::string& transferId,
         if (find(transferId))
             return 0;  // running: cancel() ends it
     }
+    staleSweep_->run();
     const std::size_t removed = WorkFolder::discard(destination_, deviceId, transferId);
     if (removed > 0) {
         logger_.notice("transfer.cancel para a transferência suspensa " + transferId + ": " +
