@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <iostream>
+#include <string_view>
 
 #include "QuorvelineApp/shell/screen_fit.h"
 #include "QuorvelineApp/shell/window_scenes.h"
@@ -331,6 +332,14 @@ TEST(WindowScenes, TheFirstWindowOpensAtOnceAndIsCentredOnceFramed) {
     EXPECT_TRUE(centred) << frame->x() << "," << frame->y() << " " << frame->width() << "x"
                          << frame->height() << " in " << free.width() << "x" << free.height()
                          << " at " << free.x() << "," << free.y();
+    // No window of the resizable kind was framed: openbox told its frame when
+    // asked, fluxbox never does.
+    const std::string_view manager = windowManagerName();
+    if (manager == "openbox") {
+        EXPECT_TRUE(handleEventsUntil([] { return frameKnown(true); }, longest));
+    } else if (manager == "fluxbox") {
+        EXPECT_FALSE(frameKnown(true));
+    }
 }
 
 // A window sized to its content takes all the room its screen's free area has
