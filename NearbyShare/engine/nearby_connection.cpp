@@ -11,6 +11,7 @@
 #include "NearbyShare/proto/ukey.pb.h"
 #include "NearbyShare/proto/wire_format.pb.h"
 #include "QuorvelineCore/common/files.h"
+#include "QuorvelineCore/common/limit_log.h"
 #include "QuorvelineCore/crypto/p256_key_agreement.h"
 
 namespace quorveline::nearby {
@@ -223,9 +224,18 @@ void NearbyConnection::resumeReading() {
         lastHeard_ += paused;
         pausedSince_.reset();
     }
-    if (connectionClosed_)
+    if (connectionClosed_ || heldForWork_)
         return;
     transport_->resumeReading();
+}
+
+void NearbyConnection::holdReadingForWork(bool held) {
+    if (std::exchange(heldForWork_, held) == held || connectionClosed_)
+        return;
+    if (held)
+        transport_->pauseReading();
+    else if (!readingPaused_)
+        transport_->resumeReading();
 }
 
 void NearbyConnection::releaseHoldings() {
@@ -291,7 +301,7 @@ void NearbyConnection::handleConnectionClosure() {
     log_.info("Connection closed");
 }
 
-void NearbyConnection::processFileChunk(const nc::PayloadTransferFrame&) {
+void NearbyConnection::processFileChunk(nc::PayloadTransferFrame&) {
     throw NearbyError::protocol("Unexpected file payload");
 }
 
@@ -401,7 +411,9 @@ void NearbyConnection::sendKeepAlive(bool ack) {
             sendFrame(Bytes(body.begin(), body.end()));
         }
     } catch (const std::exception& e) {
-        log_.error(std::string("Error sending KEEP_ALIVE: ") + e.what());
+        logFolded(log_, "quickshare.keep-alive",
+                  std::string("Error sending KEEP_ALIVE: ") + e.what(), LogLevel::error,
+                  "keep-alives não enviados");
     }
 }
 
@@ -508,8 +520,14 @@ void NearbyConnection::decryptAndProcessReceivedSecureMessage(
     nc::OfflineFrame& frame = *received_;
     if (!frame.ParseFromArray(inner.data(), static_cast<int>(inner.size())))
         throw NearbyError::parse("OfflineFrame");
+    // A peer sends such frames as fast as it likes: one line for many.
+    const auto unhandled = [&] {
+        logFolded(log_, "quickshare.quadro-não-tratado.cifrado",
+                  "Unhandled offline frame encrypted: " + frameSummary(frame), LogLevel::info,
+                  "quadros cifrados não tratados");
+    };
     if (!frame.has_v1()) {
-        log_.info("Unhandled offline frame encrypted: " + frameSummary(frame));
+        unhandled();
         return;
     }
     switch (frame.v1().type()) {
@@ -520,12 +538,12 @@ void NearbyConnection::decryptAndProcessReceivedSecureMessage(
             processPayloadTransfer(frame);
             return;
         default:
-            log_.info("Unhandled offline frame encrypted: " + frameSummary(frame));
+            unhandled();
             return;
     }
 }
 
-void NearbyConnection::processPayloadTransfer(const nc::OfflineFrame& frame) {
+void NearbyConnection::processPayloadTransfer(nc::OfflineFrame& frame) {
     if (!frame.v1().has_payload_transfer())
         throw NearbyError::requiredFieldMissing("offlineFrame.v1.payloadTransfer");
     const auto& transfer = frame.v1().payload_transfer();
@@ -538,7 +556,7 @@ void NearbyConnection::processPayloadTransfer(const nc::OfflineFrame& frame) {
 
     using PayloadType = nc::PayloadTransferFrame::PayloadHeader;
     if (header.type() == PayloadType::FILE) {
-        processFileChunk(transfer);
+        processFileChunk(*frame.mutable_v1()->mutable_payload_transfer());
         return;
     }
     if (header.type() != PayloadType::BYTES)

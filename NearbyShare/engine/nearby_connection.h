@@ -82,7 +82,9 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     virtual void handleConnectionClosure();
     virtual void protocolError() { disconnect(); }
     virtual void processTransferSetupFrame(const sharing::nearby::Frame& frame) = 0;
-    virtual void processFileChunk(const location::nearby::connections::PayloadTransferFrame& frame);
+    // The frame is the connection's own, read for this call: its chunk's body
+    // may be taken.
+    virtual void processFileChunk(location::nearby::connections::PayloadTransferFrame& frame);
     virtual bool processBytesPayload(Bytes&& payload, std::int64_t id);
 
     // `sent` (optional) runs on the strand once the transport took the bytes,
@@ -129,6 +131,9 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     bool holdsUnfinished() const { return !pending_.empty() || !payloadBuffers_.empty(); }
     // Trusted from now on: its frames and payloads have only their own limits.
     void releaseHoldings();
+    // Stops reading while this side's own work on what arrived (the disk's)
+    // catches up, apart from the budget's pauses, and reads on once it did.
+    void holdReadingForWork(bool held);
 
     // Records a failure; the first one stays the reported error.
     void recordError(const NearbyError& error);
@@ -162,7 +167,7 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     std::uint32_t frameLengthLimit() const;
     void frameTooLong();
     void runClosure();
-    void processPayloadTransfer(const location::nearby::connections::OfflineFrame& frame);
+    void processPayloadTransfer(location::nearby::connections::OfflineFrame& frame);
     // Tells the budget what is held now; false when the peer went past its
     // share. Past the total, reading pauses until the budget has room.
     bool holdingsFit();
@@ -200,6 +205,7 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     std::size_t framesTaken_ = 0;
     std::size_t chunkBytes_ = 0;
     std::size_t arrivingReported_ = 0;
+    bool heldForWork_ = false;  // by holdReadingForWork
 };
 
 }  // namespace quorveline::nearby

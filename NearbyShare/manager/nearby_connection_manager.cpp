@@ -23,6 +23,7 @@
 #include "QuorvelineCore/admission/descriptor_budget.h"
 #include "QuorvelineCore/admission/first_message.h"
 #include "QuorvelineCore/common/free_memory.h"
+#include "QuorvelineCore/common/disk_threads.h"
 #include "QuorvelineCore/common/uuid.h"
 #include "QuorvelineCore/discovery/avahi/avahi_service_advertiser.h"
 
@@ -141,10 +142,13 @@ void NearbyConnectionManager::becomeVisible() {
         listener_ = listener;
     }
     log_.info("Listening on port " + std::to_string(*port()));
-    // What a crash or a power cut left of files being received.
-    if (const std::size_t removed = DownloadFolder::removeLeftovers(config_.downloads))
-        log_.notice("arquivos incompletos de uma execução anterior removidos: " +
-                    std::to_string(removed));
+    // What a crash or a power cut left of files being received; this run's
+    // part files are never taken.
+    disk_threads::post([downloads = config_.downloads, log = log_] {
+        if (const std::size_t removed = DownloadFolder::removeLeftovers(downloads))
+            log.notice("arquivos incompletos de uma execução anterior removidos: " +
+                       std::to_string(removed));
+    });
     asio::post(strand_, [listener, acceptor = std::shared_ptr<asio::ip::tcp::acceptor>(
                                        std::move(acceptor))]() mutable {
         listener->admission->listen(
@@ -185,10 +189,14 @@ void NearbyConnectionManager::shutDown() {
         return;
     auto closed = std::make_shared<std::promise<void>>();
     auto done = closed->get_future();
-    asio::post(strand_, [connections = std::move(connections), closed] {
-        for (const auto& connection : connections)
-            connection->closeNow();
-        closed->set_value();
+    auto left = std::make_shared<std::atomic<std::size_t>>(connections.size());
+    asio::post(strand_, [connections = std::move(connections), closed, left] {
+        for (const auto& connection : connections) {
+            connection->closeNow([closed, left] {
+                if (--*left == 0)
+                    closed->set_value();
+            });
+        }
     });
     done.wait_for(closeAllWait);
 }
@@ -351,6 +359,8 @@ std::shared_ptr<InboundNearbyConnection> NearbyConnectionManager::adoptInbound(
     options.stepTimeout = config_.stepTimeout;
     options.progressGrace = config_.progressGrace;
     options.holdingBudget = holdingBudget_;
+    options.diskWork = config_.diskWork;
+    options.syncPart = config_.syncPart;
     const std::string id = newUppercaseUuid();
     if (admitted) {
         options.peerAddress = admitted->address;

@@ -123,6 +123,10 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
         std::chrono::milliseconds handshakeTimeout = defaultHandshakeTimeout;
         std::chrono::milliseconds stepTimeout = defaultStepTimeout;
         std::chrono::milliseconds progressGrace = defaultProgressGrace;
+        // Where received files' disk work runs (the benchmark's reference runs
+        // it on the strand), and how they are synced (tests make it slow).
+        DiskQueue::Where diskWork = DiskQueue::Where::diskThreads;
+        DownloadFolder::SyncPart syncPart = DownloadFolder::syncToDisk;
     };
 
     // `advertiser` empty: an Avahi advertiser that answers a name collision with
@@ -135,15 +139,18 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
     // Set once, before becomeVisible().
     void setMainAppDelegate(std::shared_ptr<MainAppDelegate> delegate);
 
-    // Starts listening and publishes the service. Throws std::system_error when
-    // no port can be bound. A second call while visible does nothing.
+    // Starts listening and publishes the service; what earlier runs left of
+    // files being received is deleted meanwhile on a disk thread. Throws
+    // std::system_error when no port can be bound. A second call while
+    // visible does nothing.
     void becomeVisible();
     // Withdraws the service, closes the listener and declines waiting offers.
     // Transfers already accepted go on.
     void becomeInvisible();
     // On the way out of the process: becomes invisible and closes every
     // receiving connection at once, deleting the files they had not received
-    // whole. Returns once that is done, or after closeAllWait. Not on the strand.
+    // whole (their disk work waiting meanwhile is given up). Returns once
+    // that is done, or after closeAllWait. Not on the strand.
     void shutDown();
     static constexpr std::chrono::seconds closeAllWait{5};
 

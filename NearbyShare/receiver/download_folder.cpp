@@ -39,9 +39,11 @@ struct HeldNames {
     std::map<std::pair<dev_t, ino_t>, std::set<std::string>> names;
 };
 
+// Never destroyed, as the other state below that disk threads reach: a job
+// may still run while the process exits.
 HeldNames& heldNames() {
-    static HeldNames held;
-    return held;
+    static auto* held = new HeldNames;
+    return *held;
 }
 
 bool isHeld(const std::pair<dev_t, ino_t>& folder, const std::string& name) {
@@ -52,7 +54,7 @@ bool isHeld(const std::pair<dev_t, ino_t>& folder, const std::string& name) {
 
 // Drawn once: the part files of this run carry it.
 const std::string& processTag() {
-    static const std::string tag = [] {
+    static const std::string& tag = *new std::string([] {
         static constexpr char digits[] = "0123456789abcdef";
         std::string text;
         for (const std::uint8_t byte : secureRandomBytes(8)) {
@@ -60,7 +62,7 @@ const std::string& processTag() {
             text += digits[byte & 15];
         }
         return text;
-    }();
+    }());
     return tag;
 }
 
@@ -75,11 +77,11 @@ bool stillNamed(int folderFd, const std::string& name, int fd) {
 
 // Once per folder and process: its part files go unlocked.
 void reportUnlockable(const std::filesystem::path& folder, int code) {
-    static std::mutex mutex;
-    static std::set<std::string> told;
+    static auto* mutex = new std::mutex;
+    static auto* told = new std::set<std::string>;
     {
-        std::lock_guard lock(mutex);
-        if (!told.insert(folder.string()).second)
+        std::lock_guard lock(*mutex);
+        if (!told->insert(folder.string()).second)
             return;
     }
     Log("dev.quorveline", "quickshare")
@@ -104,8 +106,12 @@ int DownloadFolder::lockExclusively(int fd) {
     return 0;
 }
 
+int DownloadFolder::syncToDisk(int fd) {
+    return ::fsync(fd) == 0 ? 0 : errno;
+}
+
 std::shared_ptr<DownloadFolder> DownloadFolder::open(const std::filesystem::path& path,
-                                                     LockPart lock) {
+                                                     LockPart lock, SyncPart sync) {
     std::error_code error;
     std::filesystem::create_directories(path, error);
     if (error)
@@ -116,8 +122,8 @@ std::shared_ptr<DownloadFolder> DownloadFolder::open(const std::filesystem::path
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0)
         throw fileError("cannot inspect", path, errno);
-    return std::shared_ptr<DownloadFolder>(
-        new DownloadFolder(path, std::move(fd), info.st_dev, info.st_ino, std::move(lock)));
+    return std::shared_ptr<DownloadFolder>(new DownloadFolder(
+        path, std::move(fd), info.st_dev, info.st_ino, std::move(lock), std::move(sync)));
 }
 
 std::string DownloadFolder::numberedName(const std::string& name, unsigned n) {
@@ -126,6 +132,10 @@ std::string DownloadFolder::numberedName(const std::string& name, unsigned n) {
     if (dot == std::string::npos || dot == 0)
         return name + suffix;
     return name.substr(0, dot) + suffix + name.substr(dot);
+}
+
+void DownloadFolder::sync() {
+    ::fsync(fd_.get());
 }
 
 bool DownloadFolder::exists(const std::string& name) const {
@@ -201,30 +211,43 @@ FileDescriptor DownloadFolder::createLockedPart(std::string& partName) {
     }
 }
 
-std::unique_ptr<DownloadFolder::PartFile> DownloadFolder::createPart(
+std::unique_ptr<DownloadFolder::HeldName> DownloadFolder::holdName(
     const std::string& name, const std::set<std::string>& reserved) {
-    const int work = workFolder();
+    std::lock_guard lock(heldNames().mutex);
+    const auto free = [&](const std::string& candidate) {
+        return !reserved.contains(candidate) && !isHeld(key_, candidate) && !exists(candidate);
+    };
+    std::string chosen = name;
+    for (unsigned n = 1; !free(chosen); ++n) {
+        if (n > maxNumber)
+            throw FileError("no free name for " + (path_ / name).string(), EEXIST);
+        chosen = numberedName(name, n);
+    }
+    heldNames().names[key_].insert(chosen);
+    return std::unique_ptr<HeldName>(new HeldName(shared_from_this(), name, std::move(chosen)));
+}
+
+std::unique_ptr<DownloadFolder::PartFile> DownloadFolder::createPart(
+    std::unique_ptr<HeldName> name) {
     std::string partName;
     FileDescriptor handle = createLockedPart(partName);
-    std::string chosen;
-    try {
-        std::lock_guard lock(heldNames().mutex);
-        const auto free = [&](const std::string& candidate) {
-            return !reserved.contains(candidate) && !isHeld(key_, candidate) && !exists(candidate);
-        };
-        chosen = name;
-        for (unsigned n = 1; !free(chosen); ++n) {
-            if (n > maxNumber)
-                throw FileError("no free name for " + (path_ / name).string(), EEXIST);
-            chosen = numberedName(name, n);
-        }
-        heldNames().names[key_].insert(chosen);
-    } catch (...) {
-        ::unlinkat(work, partName.c_str(), 0);
-        throw;
-    }
-    return std::unique_ptr<PartFile>(
-        new PartFile(shared_from_this(), std::move(handle), partName, name, std::move(chosen)));
+    return std::unique_ptr<PartFile>(new PartFile(std::move(name), std::move(handle), partName));
+}
+
+std::unique_ptr<DownloadFolder::PartFile> DownloadFolder::createPart(
+    const std::string& name, const std::set<std::string>& reserved) {
+    return createPart(holdName(name, reserved));
+}
+
+DownloadFolder::HeldName::~HeldName() {
+    auto& held = heldNames();
+    std::lock_guard lock(held.mutex);
+    const auto found = held.names.find(folder_->key_);
+    if (found == held.names.end())
+        return;
+    found->second.erase(name_);
+    if (found->second.empty())
+        held.names.erase(found);
 }
 
 std::size_t DownloadFolder::removeLeftovers(const std::filesystem::path& folder) {
@@ -256,31 +279,19 @@ std::size_t DownloadFolder::removeLeftovers(const std::filesystem::path& folder)
 
 // ---- one file being received ------------------------------------------------
 
-DownloadFolder::PartFile::PartFile(std::shared_ptr<DownloadFolder> folder, FileDescriptor handle,
-                                   std::string partName, std::string wanted, std::string name)
-    : folder_(std::move(folder)),
+DownloadFolder::PartFile::PartFile(std::unique_ptr<HeldName> held, FileDescriptor handle,
+                                   std::string partName)
+    : held_(std::move(held)),
+      folder_(held_->folder_),
       handle_(std::move(handle)),
-      partName_(std::move(partName)),
-      wanted_(std::move(wanted)),
-      name_(std::move(name)) {}
+      partName_(std::move(partName)) {}
 
 DownloadFolder::PartFile::~PartFile() {
-    // Deleted before it is closed, while its lock still keeps other processes off it.
+    // Deleted before it is closed, while its lock still keeps other processes
+    // off it, and before its name is let go.
     if (!placed_)
         ::unlinkat(folder_->workFd_.get(), partName_.c_str(), 0);
     handle_.reset();
-    releaseName();
-}
-
-void DownloadFolder::PartFile::releaseName() noexcept {
-    auto& held = heldNames();
-    std::lock_guard lock(held.mutex);
-    const auto found = held.names.find(folder_->key_);
-    if (found == held.names.end())
-        return;
-    found->second.erase(name_);
-    if (found->second.empty())
-        held.names.erase(found);
 }
 
 void DownloadFolder::PartFile::write(std::span<const std::uint8_t> bytes) {
@@ -290,7 +301,7 @@ void DownloadFolder::PartFile::write(std::span<const std::uint8_t> bytes) {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            throw fileError("cannot write", folder_->path_ / name_, errno);
+            throw fileError("cannot write", folder_->path_ / name(), errno);
         }
         bytes = bytes.subspan(static_cast<std::size_t>(n));
         written_ += n;
@@ -302,11 +313,11 @@ void DownloadFolder::PartFile::write(std::span<const std::uint8_t> bytes) {
     }
 }
 
-std::string DownloadFolder::PartFile::commit() {
+std::string DownloadFolder::PartFile::commit(bool syncFolder) {
     // On disk before it has its name: after a crash or a power cut, a file
     // under its name is whole.
-    if (::fsync(handle_.get()) != 0)
-        throw fileError("cannot sync", folder_->path_ / name_, errno);
+    if (const int code = folder_->sync_(handle_.get()); code != 0)
+        throw fileError("cannot sync", folder_->path_ / name(), code);
     // Still open, and so still locked, until it has its name: a part file
     // that nobody holds is a leftover to another process clearing them.
     const auto key = folder_->key_;
@@ -317,21 +328,24 @@ std::string DownloadFolder::PartFile::commit() {
             [&](const std::function<bool(const std::string&)>& taken) {
                 std::lock_guard lock(heldNames().mutex);
                 auto& mine = heldNames().names[key];
-                std::string candidate = name_;
+                std::string& name = held_->name_;
+                const std::string& wanted = held_->wanted_;
+                std::string candidate = name;
                 for (unsigned n = 1;
-                     taken(candidate) || (candidate != name_ && mine.contains(candidate)); ++n) {
+                     taken(candidate) || (candidate != name && mine.contains(candidate)); ++n) {
                     if (n > maxNumber)
-                        throw FileError("no free name for " + (folder_->path_ / wanted_).string(),
+                        throw FileError("no free name for " + (folder_->path_ / wanted).string(),
                                         EEXIST);
-                    candidate = numberedName(wanted_, n);
+                    candidate = numberedName(wanted, n);
                 }
-                if (candidate != name_) {
-                    mine.erase(name_);
+                if (candidate != name) {
+                    mine.erase(name);
                     mine.insert(candidate);
-                    name_ = candidate;
+                    name = candidate;
                 }
                 return candidate;
-            });
+            },
+            syncFolder);
     } catch (const std::system_error& e) {
         throw FileError(e.what(), e.code().value());
     }

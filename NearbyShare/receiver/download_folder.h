@@ -26,6 +26,7 @@ namespace quorveline::nearby {
 // program put there meanwhile.
 class DownloadFolder : public std::enable_shared_from_this<DownloadFolder> {
   public:
+    class HeldName;
     class PartFile;
 
     // Part files are named "quickshare-<process>-<serial>.part": <process> is
@@ -42,11 +43,17 @@ class DownloadFolder : public std::enable_shared_from_this<DownloadFolder> {
     using LockPart = std::function<int(int fd)>;
     // flock(2), exclusive. Over NFS it is a lock of the server's lock service.
     static int lockExclusively(int fd);
+    // Syncs the whole part file open as `fd` to the disk: 0, or the errno of
+    // the failure.
+    using SyncPart = std::function<int(int fd)>;
+    // fsync(2).
+    static int syncToDisk(int fd);
 
     // Creates the folder when missing and opens it; part files are locked with
-    // `lock`. Throws FileError.
+    // `lock` and synced with `sync`. Throws FileError.
     static std::shared_ptr<DownloadFolder> open(const std::filesystem::path& path,
-                                                LockPart lock = lockExclusively);
+                                                LockPart lock = lockExclusively,
+                                                SyncPart sync = syncToDisk);
 
     const std::filesystem::path& path() const { return path_; }
 
@@ -56,13 +63,19 @@ class DownloadFolder : public std::enable_shared_from_this<DownloadFolder> {
     // Expects a safe single component.
     std::string reserveName(const std::string& name, const std::set<std::string>& reserved) const;
 
-    // Starts receiving a file meant for `name`, or for the next free numbered
-    // name when that one is taken by now: an empty part file, created
-    // exclusively and locked while it lives, so that another process clearing
-    // leftovers never finds it unlocked. A file system that cannot lock at all
-    // (NFS without its lock service) gets its part files unlocked, which such
-    // a clearing leaves alone too; that is logged once per folder. Throws
-    // FileError.
+    // Holds `name` for a file to be received, or the next free numbered name
+    // when that one is taken by now (as reserveName sees it): no other offer
+    // is given it while the name is held. Throws FileError.
+    std::unique_ptr<HeldName> holdName(const std::string& name,
+                                       const std::set<std::string>& reserved);
+    // Starts receiving the file that `name` is held for: an empty part file,
+    // created exclusively and locked while it lives, so that another process
+    // clearing leftovers never finds it unlocked. A file system that cannot
+    // lock at all (NFS without its lock service) gets its part files
+    // unlocked, which such a clearing leaves alone too; that is logged once
+    // per folder. Throws FileError, and the name is then let go.
+    std::unique_ptr<PartFile> createPart(std::unique_ptr<HeldName> name);
+    // Both at once.
     std::unique_ptr<PartFile> createPart(const std::string& name,
                                          const std::set<std::string>& reserved);
 
@@ -75,10 +88,18 @@ class DownloadFolder : public std::enable_shared_from_this<DownloadFolder> {
 
     static std::string numberedName(const std::string& name, unsigned n);
 
+    // Syncs the folder itself: the files moved into it so far keep their
+    // names after a crash or a power cut.
+    void sync();
+
   private:
     DownloadFolder(std::filesystem::path path, FileDescriptor fd, dev_t device, ino_t inode,
-                   LockPart lock)
-        : path_(std::move(path)), fd_(std::move(fd)), key_(device, inode), lock_(std::move(lock)) {}
+                   LockPart lock, SyncPart sync)
+        : path_(std::move(path)),
+          fd_(std::move(fd)),
+          key_(device, inode),
+          lock_(std::move(lock)),
+          sync_(std::move(sync)) {}
     bool exists(const std::string& name) const;
     int workFolder();
     FileDescriptor createLockedPart(std::string& partName);
@@ -88,6 +109,26 @@ class DownloadFolder : public std::enable_shared_from_this<DownloadFolder> {
     FileDescriptor workFd_;  // opened with the first part file
     std::pair<dev_t, ino_t> key_;
     LockPart lock_;
+    SyncPart sync_;
+};
+
+// A name held for a file being received; let go when this is dropped.
+class DownloadFolder::HeldName {
+  public:
+    ~HeldName();
+    HeldName(const HeldName&) = delete;
+    HeldName& operator=(const HeldName&) = delete;
+
+    const std::string& name() const { return name_; }
+
+  private:
+    friend class DownloadFolder;
+    HeldName(std::shared_ptr<DownloadFolder> folder, std::string wanted, std::string name)
+        : folder_(std::move(folder)), wanted_(std::move(wanted)), name_(std::move(name)) {}
+
+    std::shared_ptr<DownloadFolder> folder_;
+    std::string wanted_;  // the name before any numbering
+    std::string name_;
 };
 
 // One file being received. Dropped before commit(), it deletes its part file.
@@ -98,28 +139,28 @@ class DownloadFolder::PartFile {
     PartFile& operator=(const PartFile&) = delete;
 
     // The name the file is meant to get.
-    const std::string& name() const { return name_; }
+    const std::string& name() const { return held_->name(); }
     const std::string& partName() const { return partName_; }
 
     // Appends the bytes. Throws FileError.
     void write(std::span<const std::uint8_t> bytes);
     // Syncs the file and moves it under its name, then closes it; when
     // another program took that name meanwhile, under the next free numbered
-    // one. Returns the name it got. Throws FileError; the part file then goes
-    // when this is dropped.
-    std::string commit();
+    // one. Returns the name it got. The folder is synced too, unless
+    // `syncFolder` is false: the caller then calls DownloadFolder::sync()
+    // before it tells anyone the file is saved. Throws FileError; the part
+    // file then goes when this is dropped.
+    std::string commit(bool syncFolder = true);
 
   private:
     friend class DownloadFolder;
-    PartFile(std::shared_ptr<DownloadFolder> folder, FileDescriptor handle, std::string partName,
-             std::string wanted, std::string name);
-    void releaseName() noexcept;
+    PartFile(std::unique_ptr<HeldName> held, FileDescriptor handle, std::string partName);
 
+    // Let go last, once the part file is gone.
+    std::unique_ptr<HeldName> held_;
     std::shared_ptr<DownloadFolder> folder_;
     FileDescriptor handle_;
     std::string partName_;
-    std::string wanted_;  // the name before any numbering
-    std::string name_;
     std::int64_t written_ = 0;
     std::int64_t unstarted_ = 0;  // written, writeback not yet started
     bool placed_ = false;

@@ -14,6 +14,7 @@
 #include "NearbyShare/proto/ukey.pb.h"
 #include "NearbyShare/proto/wire_format.pb.h"
 #include "NearbyShare/receiver/download_folder.h"
+#include "QuorvelineCore/common/limit_log.h"
 #include "QuorvelineCore/common/unicode_text.h"
 #include "QuorvelineCore/crypto/digest.h"
 
@@ -165,9 +166,17 @@ void InboundNearbyConnection::dropUnfinished(const std::string& reason) {
     abort();
 }
 
-void InboundNearbyConnection::closeNow() {
+void InboundNearbyConnection::closeNow(std::function<void()> deleted) {
+    if (diskRun_)
+        diskRun_->abandoned = true;
     leaveHandshake(false);
     abort();
+    if (!deleted)
+        return;
+    if (diskQueue_)
+        diskQueue_->post(std::move(deleted));  // behind the deletion abort() gave it
+    else
+        deleted();
 }
 
 void InboundNearbyConnection::logUntilOffer(const std::string& kind, LogLevel level,
@@ -342,8 +351,11 @@ void InboundNearbyConnection::processConnectionResponseFrame(const nc::OfflineFr
     if (!frame.has_v1() || !frame.v1().has_type())
         throw NearbyError::requiredFieldMissing("offlineFrame.v1.type");
     if (frame.v1().type() != nc::V1Frame::CONNECTION_RESPONSE) {
-        log().info("Unhandled offline frame plaintext: " +
-                   nc::V1Frame::FrameType_Name(frame.v1().type()));
+        // A stranger sends such frames as fast as it likes: one line for many.
+        logFolded(
+            log(), "quickshare.quadro-não-tratado.claro",
+            "Unhandled offline frame plaintext: " + nc::V1Frame::FrameType_Name(frame.v1().type()),
+            LogLevel::info, "quadros em claro não tratados");
         return;
     }
     sendConnectionAccepted();
@@ -354,7 +366,8 @@ void InboundNearbyConnection::processConnectionResponseFrame(const nc::OfflineFr
 
 void InboundNearbyConnection::processTransferSetupFrame(const sn::Frame& frame) {
     if (frame.has_v1() && frame.v1().type() == sn::V1Frame::CANCEL) {
-        log().info("Transfer canceled");
+        logFolded(log(), "quickshare.cancelada", "Transfer canceled", LogLevel::info,
+                  "transferências canceladas");
         sendDisconnectionAndDisconnect();
         return;
     }
@@ -371,8 +384,10 @@ void InboundNearbyConnection::processTransferSetupFrame(const sn::Frame& frame) 
             processIntroductionFrame(frame);
             return;
         default:
-            log().info(std::string("Unexpected connection state in processTransferSetupFrame: ") +
-                       stateName(currentState_));
+            logFolded(log(), "quickshare.estado-inesperado",
+                      std::string("Unexpected connection state in processTransferSetupFrame: ") +
+                          stateName(currentState_),
+                      LogLevel::info, "quadros fora de hora");
             return;
     }
 }

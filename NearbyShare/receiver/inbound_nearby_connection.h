@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "NearbyShare/model/transfer_metadata.h"
 #include "NearbyShare/receiver/download_folder.h"
 #include "QuorvelineCore/common/clock.h"
+#include "QuorvelineCore/common/disk_queue.h"
 #include "QuorvelineCore/common/event_stream.h"
 
 namespace location::nearby::connections {
@@ -24,7 +26,13 @@ namespace securegcm {
 class Ukey2Message;
 }
 
+namespace quorveline {
+class ContextLifeline;
+}
+
 namespace quorveline::nearby {
+
+class OfferFiles;
 
 // Progress of one file being received.
 struct ReceiveProgress {
@@ -38,9 +46,19 @@ struct ReceiveProgress {
 };
 
 // The receiving end of one connection: handshake, key agreement, the offer,
-// the user's consent and the payloads, on the engine's strand.
+// the user's consent and the payloads, on the engine's strand. What the offer
+// asks of the disk (names in the download folder, writes, syncs, moves,
+// deletions) runs on a disk queue of the connection's own, in the order the
+// payloads came, and the strand hears of each result; no other connection
+// waits on it.
 class InboundNearbyConnection final : public NearbyConnection {
   public:
+    // Bytes of payloads waiting for the disk past which reading stops, and
+    // below which it goes on; each job counts at least diskJobBytes.
+    static constexpr std::int64_t diskBacklogHigh = 8 * 1024 * 1024;
+    static constexpr std::int64_t diskBacklogLow = 4 * 1024 * 1024;
+    static constexpr std::int64_t diskJobBytes = 16 * 1024;
+
     enum class State {
         initial,
         receivedConnectionRequest,
@@ -98,6 +116,10 @@ class InboundNearbyConnection final : public NearbyConnection {
         // other.
         std::function<void(const std::string& kind, LogLevel level, std::string line)>
             logBeforeOffer;
+        // Where the offer's disk work runs, and how its files are synced
+        // before they get their names (tests make it slow).
+        DiskQueue::Where diskWork = DiskQueue::Where::diskThreads;
+        DownloadFolder::SyncPart syncPart = DownloadFolder::syncToDisk;
     };
 
     // Kinds of lines given to Options::logBeforeOffer.
@@ -125,9 +147,10 @@ class InboundNearbyConnection final : public NearbyConnection {
     // Closes a connection that has not made its offer at once, to make room
     // for another; `reason` becomes its error. Strand only.
     void dropUnfinished(const std::string& reason);
-    // Closes at once in any state, as when the process ends; the files not
-    // received whole are deleted. Strand only.
-    void closeNow();
+    // Closes at once in any state, as when the process ends: what waits for
+    // the disk is given up, and the files not yet whole on it are deleted.
+    // `deleted` (optional) runs once they are, on a disk thread. Strand only.
+    void closeNow(std::function<void()> deleted = nullptr);
 
     void processReceivedFrame(std::span<const std::uint8_t> frame) override;
 
@@ -145,11 +168,19 @@ class InboundNearbyConnection final : public NearbyConnection {
         std::int64_t payloadId = 0;
         std::string name;  // reserved name in the download folder
         bool isText = false;
-        std::int64_t bytesTransferred = 0;
-        // From the acceptance until the file is whole; dropped, it deletes
-        // what was written.
-        std::unique_ptr<DownloadFolder::PartFile> part;
-        bool finished = false;
+        std::int64_t bytesTransferred = 0;  // received
+        std::int64_t bytesWritten = 0;      // of them, on the disk
+        bool whole = false;                 // every byte received
+        bool finished = false;              // synced under its name
+    };
+    // What a disk job leaves to do on the strand; empty: nothing.
+    using AfterDisk = std::function<void(InboundNearbyConnection&)>;
+    // Shared by the connection and its disk jobs.
+    struct DiskRun {
+        // A job failed: those after it are left out.
+        std::atomic<bool> failed{false};
+        // The connection closed at once: what waits for the disk is given up.
+        std::atomic<bool> abandoned{false};
     };
 
     InboundNearbyConnection(std::shared_ptr<NearbyTransport> transport, std::string id,
@@ -159,8 +190,7 @@ class InboundNearbyConnection final : public NearbyConnection {
     void messageArriving(std::size_t bytes) override;
     void handleConnectionClosure() override;
     void processTransferSetupFrame(const sharing::nearby::Frame& frame) override;
-    void processFileChunk(
-        const location::nearby::connections::PayloadTransferFrame& frame) override;
+    void processFileChunk(location::nearby::connections::PayloadTransferFrame& frame) override;
     bool processBytesPayload(Bytes&& payload, std::int64_t id) override;
 
     void processConnectionRequestFrame(const location::nearby::connections::OfflineFrame& frame);
@@ -185,11 +215,29 @@ class InboundNearbyConnection final : public NearbyConnection {
     void armConsentTimer();
     void checkConsentDeadline();
     IncomingFile* findFile(std::int64_t payloadId);
-    void completeFile(std::int64_t payloadId);
-    void writeToFile(IncomingFile& file, std::span<const std::uint8_t> bytes);
+    void completeFile(IncomingFile& file);
     void reportProgress(const IncomingFile& file);
-    void deletePartiallyReceivedFiles();
     std::string textFileName() const;
+    // The offer's files (files_, under the names offered) get their disk
+    // queue, and free names there; the user is asked then.
+    void startOffer();
+    // Runs `job` on the disk queue after the jobs given before, then what it
+    // answers on the strand. A job that throws ends the connection with its
+    // error, and the jobs after it are left out, unless `evenAfterFailure`;
+    // `cost` counts against the backlog until the strand hears it is done.
+    void onDisk(std::int64_t cost, std::function<AfterDisk(OfferFiles&)> job,
+                bool evenAfterFailure = false);
+    void diskJobDone(std::int64_t cost);
+    void diskFailed(const std::string& what);
+    void askWithNames(const std::vector<std::string>& names);
+    void acceptWithNames(const std::vector<std::string>& names);
+    template <class Buffer>
+    void writeOnDisk(IncomingFile& file, Buffer bytes);
+    void fileWritten(std::size_t file, std::int64_t bytes);
+    // Files synced under their names, each with the name it got.
+    void filesSaved(const std::vector<std::pair<std::size_t, std::string>>& saved);
+    // Tells the application the connection ended, once its files are done with.
+    void reportEnd();
 
     Options options_;
     State currentState_ = State::initial;
@@ -199,8 +247,13 @@ class InboundNearbyConnection final : public NearbyConnection {
     std::optional<std::int64_t> linkPayloadId_;  // a link offered and not yet received
     bool consentAnswered_ = false;
     Clock::Uptime consentDeadline_{};
-    std::shared_ptr<DownloadFolder> folder_;
     std::vector<IncomingFile> files_;  // in the order of the introduction
+    // Shared with the disk queue's jobs.
+    std::shared_ptr<OfferFiles> offerFiles_;
+    std::shared_ptr<DiskQueue> diskQueue_;
+    std::shared_ptr<DiskRun> diskRun_;
+    std::shared_ptr<ContextLifeline> lifeline_;
+    std::int64_t diskBacklog_ = 0;
     std::shared_ptr<void> consentTimer_;
     std::shared_ptr<void> handshakeTimer_;
     Time handshakeStarted_;

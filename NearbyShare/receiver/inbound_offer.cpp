@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -16,7 +17,10 @@
 #include "NearbyShare/proto/wire_format.pb.h"
 #include "NearbyShare/receiver/download_folder.h"
 #include "NearbyShare/receiver/inbound_nearby_connection.h"
+#include "NearbyShare/receiver/offer_files.h"
 #include "NearbyShare/receiver/shared_link.h"
+#include "QuorvelineCore/common/context_lifeline.h"
+#include "QuorvelineCore/common/limit_log.h"
 #include "QuorvelineCore/transfer/file_names.h"
 
 namespace quorveline::nearby {
@@ -62,28 +66,22 @@ void InboundNearbyConnection::processIntroductionFrame(const sn::Frame& frame) {
     leaveHandshake(true);
     const auto& introduction = frame.v1().introduction();
     if (offerIsMalformed(introduction)) {
-        log().info("Offer with repeated payload ids or negative sizes declined");
+        logFolded(log(), "quickshare.oferta-malformada",
+                  "Offer with repeated payload ids or negative sizes declined", LogLevel::info,
+                  "ofertas malformadas");
         rejectTransfer(sn::ConnectionResponseFrame::UNSUPPORTED_ATTACHMENT_TYPE);
         return;
     }
 
-    TransferMetadata metadata;
-    metadata.id = id();
-    metadata.pinCode = pinCode_;
-
     if (!introduction.file_metadata().empty() && introduction.text_metadata().empty()) {
-        folder_ = DownloadFolder::open(options_.downloads);
-        std::set<std::string> reserved;
         for (const auto& offered : introduction.file_metadata()) {
             IncomingFile file;
-            file.name = folder_->reserveName(FilenameSanitizer::sanitize(offered.name()), reserved);
-            reserved.insert(file.name);
+            file.name = FilenameSanitizer::sanitize(offered.name());
             file.meta = FileMetadata{file.name, offered.size(), offered.mime_type()};
             file.payloadId = offered.payload_id();
-            metadata.files.push_back(file.meta);
             files_.push_back(std::move(file));
         }
-        askForConsent(std::move(metadata));
+        startOffer();
         return;
     }
     if (introduction.text_metadata_size() != 1) {
@@ -97,26 +95,102 @@ void InboundNearbyConnection::processIntroductionFrame(const sn::Frame& frame) {
     }
     switch (text.type()) {
         case sn::TextMetadata::TEXT: {
-            folder_ = DownloadFolder::open(options_.downloads);
             IncomingFile file;
-            file.name = folder_->reserveName(textFileName(), {});
+            file.name = textFileName();
             file.meta = FileMetadata{file.name, text.size(), "text/plain"};
             file.payloadId = text.payload_id();
             file.isText = true;
-            metadata.files.push_back(file.meta);
             files_.push_back(std::move(file));
-            askForConsent(std::move(metadata));
+            startOffer();
             return;
         }
-        case sn::TextMetadata::URL:
+        case sn::TextMetadata::URL: {
             linkPayloadId_ = text.payload_id();
+            TransferMetadata metadata;
+            metadata.id = id();
+            metadata.pinCode = pinCode_;
             metadata.textDescription = text.text_title();
             askForConsent(std::move(metadata));
             return;
+        }
         default:
             rejectTransfer(sn::ConnectionResponseFrame::UNSUPPORTED_ATTACHMENT_TYPE);
             return;
     }
+}
+
+void InboundNearbyConnection::startOffer() {
+    offerFiles_ = std::make_shared<OfferFiles>(options_.downloads, options_.syncPart);
+    diskQueue_ = DiskQueue::create(options_.diskWork);
+    diskRun_ = std::make_shared<DiskRun>();
+    lifeline_ = ContextLifeline::to(strand());
+    std::vector<std::string> offered;
+    offered.reserve(files_.size());
+    for (const auto& file : files_)
+        offered.push_back(file.name);
+    onDisk(0, [offered = std::move(offered)](OfferFiles& files) -> AfterDisk {
+        return [names = files.freeNames(offered)](InboundNearbyConnection& self) {
+            self.askWithNames(names);
+        };
+    });
+}
+
+void InboundNearbyConnection::askWithNames(const std::vector<std::string>& names) {
+    if (connectionClosed_ || names.size() != files_.size())
+        return;
+    TransferMetadata metadata;
+    metadata.id = id();
+    metadata.pinCode = pinCode_;
+    metadata.files.reserve(files_.size());
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+        files_[i].name = names[i];
+        files_[i].meta.name = names[i];
+        metadata.files.push_back(files_[i].meta);
+    }
+    askForConsent(std::move(metadata));
+}
+
+void InboundNearbyConnection::onDisk(std::int64_t cost, std::function<AfterDisk(OfferFiles&)> job,
+                                     bool evenAfterFailure) {
+    diskBacklog_ += cost;
+    if (diskBacklog_ > diskBacklogHigh)
+        holdReadingForWork(true);
+    std::weak_ptr<NearbyConnection> weak = weak_from_this();
+    diskQueue_->post([weak, cost, evenAfterFailure, job = std::move(job), files = offerFiles_,
+                      run = diskRun_, lifeline = lifeline_] {
+        AfterDisk after;
+        if (evenAfterFailure || (!run->failed && !run->abandoned)) {
+            try {
+                after = job(*files);
+            } catch (const std::exception& e) {
+                run->failed = true;
+                after = [what = std::string(e.what())](InboundNearbyConnection& self) {
+                    self.diskFailed(what);
+                };
+            }
+        }
+        lifeline->post([weak, cost, after = std::move(after)] {
+            auto self = std::static_pointer_cast<InboundNearbyConnection>(weak.lock());
+            if (!self)
+                return;
+            self->diskJobDone(cost);
+            if (after)
+                after(*self);
+        });
+    });
+}
+
+void InboundNearbyConnection::diskJobDone(std::int64_t cost) {
+    diskBacklog_ -= cost;
+    if (diskBacklog_ <= diskBacklogLow)
+        holdReadingForWork(false);
+}
+
+void InboundNearbyConnection::diskFailed(const std::string& what) {
+    const NearbyError error = NearbyError::inputOutput(what);
+    recordError(error);
+    log().error(std::string("Error ") + escapePeerText(error.what()));
+    disconnect();
 }
 
 void InboundNearbyConnection::askForConsent(TransferMetadata metadata) {
@@ -183,16 +257,28 @@ void InboundNearbyConnection::applyConsent(bool accepted) {
 }
 
 void InboundNearbyConnection::acceptTransfer() {
+    if (!diskQueue_) {
+        acceptWithNames({});
+        return;
+    }
+    std::vector<std::string> shown;
+    shown.reserve(files_.size());
+    for (const auto& file : files_)
+        shown.push_back(file.name);
+    onDisk(0, [shown = std::move(shown)](OfferFiles& files) -> AfterDisk {
+        return [names = files.holdNames(shown)](InboundNearbyConnection& self) {
+            self.acceptWithNames(names);
+        };
+    });
+}
+
+void InboundNearbyConnection::acceptWithNames(const std::vector<std::string>& names) {
+    if (connectionClosed_ || names.size() != files_.size())
+        return;
     try {
-        std::set<std::string> reserved;
-        for (const auto& file : files_)
-            reserved.insert(file.name);
-        for (auto& file : files_) {
-            reserved.erase(file.name);
-            file.part = folder_->createPart(file.name, reserved);
-            file.name = file.part->name();
-            reserved.insert(file.name);
-            reportProgress(file);
+        for (std::size_t i = 0; i < files_.size(); ++i) {
+            files_[i].name = names[i];
+            reportProgress(files_[i]);
         }
         sn::Frame response;
         response.set_version(sn::Frame::V1);
@@ -226,46 +312,71 @@ void InboundNearbyConnection::rejectTransfer(int status) {
 
 InboundNearbyConnection::IncomingFile* InboundNearbyConnection::findFile(std::int64_t payloadId) {
     for (auto& file : files_) {
-        if (file.payloadId == payloadId && !file.finished)
+        if (file.payloadId == payloadId && !file.whole)
             return &file;
     }
     return nullptr;
 }
 
-void InboundNearbyConnection::writeToFile(IncomingFile& file, std::span<const std::uint8_t> bytes) {
-    try {
-        file.part->write(bytes);
-    } catch (const FileError& e) {
-        throw NearbyError::inputOutput(e.what());
-    }
-    file.bytesTransferred += static_cast<std::int64_t>(bytes.size());
+template <class Buffer>
+void InboundNearbyConnection::writeOnDisk(IncomingFile& file, Buffer bytes) {
+    const auto index = static_cast<std::size_t>(&file - files_.data());
+    const auto size = static_cast<std::int64_t>(bytes.size());
+    file.bytesTransferred += size;
+    onDisk(std::max(size, diskJobBytes),
+           [index, bytes = std::move(bytes)](OfferFiles& files) -> AfterDisk {
+               files.write(index, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                            bytes.size()));
+               return [index, size = static_cast<std::int64_t>(bytes.size())](
+                          InboundNearbyConnection& self) { self.fileWritten(index, size); };
+           });
+}
+
+void InboundNearbyConnection::fileWritten(std::size_t file, std::int64_t bytes) {
+    if (file >= files_.size())
+        return;
+    files_[file].bytesWritten += bytes;
+    reportProgress(files_[file]);
 }
 
 void InboundNearbyConnection::reportProgress(const IncomingFile& file) {
     if (options_.progress) {
-        options_.progress(ReceiveProgress{id(), folder_->path() / file.name, file.bytesTransferred,
+        options_.progress(ReceiveProgress{id(), options_.downloads / file.name, file.bytesWritten,
                                           file.meta.size, file.finished});
     }
 }
 
-void InboundNearbyConnection::completeFile(std::int64_t payloadId) {
-    IncomingFile* file = findFile(payloadId);
-    // Only now, whole and on disk, does the file appear under its name.
-    try {
-        file->name = file->part->commit();
-    } catch (const FileError& e) {
-        throw NearbyError::inputOutput(e.what());
+void InboundNearbyConnection::completeFile(IncomingFile& file) {
+    file.whole = true;
+    const auto index = static_cast<std::size_t>(&file - files_.data());
+    // Only whole and synced does the file appear under its name; it counts
+    // as saved once the folder is synced too, for several files at once when
+    // more of them are on their way. (The queue runs the job: it is there.)
+    onDisk(diskJobBytes, [index, queue = diskQueue_.get()](OfferFiles& files) -> AfterDisk {
+        files.place(index);
+        if (files.placedUnsynced() < OfferFiles::placedPerFolderSync && queue->waiting() > 0)
+            return nullptr;
+        return
+            [saved = files.syncPlaced()](InboundNearbyConnection& self) { self.filesSaved(saved); };
+    });
+}
+
+void InboundNearbyConnection::filesSaved(
+    const std::vector<std::pair<std::size_t, std::string>>& saved) {
+    for (const auto& [file, name] : saved) {
+        if (file >= files_.size())
+            continue;
+        files_[file].name = name;
+        files_[file].finished = true;
+        reportProgress(files_[file]);
     }
-    file->part.reset();
-    file->finished = true;
-    reportProgress(*file);
     const bool allDone =
         std::all_of(files_.begin(), files_.end(), [](const IncomingFile& f) { return f.finished; });
-    if (allDone)
+    if (allDone && !saved.empty())
         sendDisconnectionAndDisconnect();
 }
 
-void InboundNearbyConnection::processFileChunk(const nc::PayloadTransferFrame& frame) {
+void InboundNearbyConnection::processFileChunk(nc::PayloadTransferFrame& frame) {
     const std::int64_t payloadId = frame.payload_header().id();
     IncomingFile* file = findFile(payloadId);
     if (!file)
@@ -274,7 +385,7 @@ void InboundNearbyConnection::processFileChunk(const nc::PayloadTransferFrame& f
     if (currentState_ != State::receivingFiles)
         throw NearbyError::protocol("Payload " + std::to_string(payloadId) +
                                     " arrived before the transfer was accepted");
-    const auto& chunk = frame.payload_chunk();
+    auto& chunk = *frame.mutable_payload_chunk();
     if (chunk.offset() != file->bytesTransferred) {
         throw NearbyError::protocol("Invalid offset into file " + std::to_string(chunk.offset()) +
                                     ", expected " + std::to_string(file->bytesTransferred));
@@ -283,8 +394,10 @@ void InboundNearbyConnection::processFileChunk(const nc::PayloadTransferFrame& f
     if (file->bytesTransferred + static_cast<std::int64_t>(body.size()) > file->meta.size)
         throw NearbyError::protocol("Transferred file size exceeds previously specified value");
     if (!body.empty()) {
-        writeToFile(*file, bytesOf(body));
-        reportProgress(*file);
+        // The body goes to the disk as it is, out of the frame.
+        std::string taken;
+        taken.swap(*chunk.mutable_body());
+        writeOnDisk(*file, std::move(taken));
         return;
     }
     if ((chunk.flags() & lastChunkFlag) == 0)
@@ -294,7 +407,7 @@ void InboundNearbyConnection::processFileChunk(const nc::PayloadTransferFrame& f
                                     std::to_string(file->bytesTransferred) + " of " +
                                     std::to_string(file->meta.size) + " bytes)");
     }
-    completeFile(payloadId);
+    completeFile(*file);
 }
 
 bool InboundNearbyConnection::processBytesPayload(Bytes&& payload, std::int64_t payloadId) {
@@ -323,14 +436,10 @@ bool InboundNearbyConnection::processBytesPayload(Bytes&& payload, std::int64_t 
         throw NearbyError::protocol("Byte payload of file " + std::to_string(payloadId) +
                                     " does not match its size");
     }
-    writeToFile(*file, payload);
-    completeFile(payloadId);
+    if (!payload.empty())
+        writeOnDisk(*file, std::move(payload));
+    completeFile(*file);
     return true;
-}
-
-void InboundNearbyConnection::deletePartiallyReceivedFiles() {
-    for (auto& file : files_)
-        file.part.reset();
 }
 
 void InboundNearbyConnection::handleConnectionClosure() {
@@ -339,7 +448,26 @@ void InboundNearbyConnection::handleConnectionClosure() {
     leaveHandshake(false);
     if (auto timer = std::static_pointer_cast<asio::steady_timer>(consentTimer_))
         timer->cancel();
-    deletePartiallyReceivedFiles();
+    if (!diskQueue_) {
+        reportEnd();
+        return;
+    }
+    // What arrived whole still gets its name; then the files not received
+    // whole go, and only then is the end told.
+    onDisk(
+        0,
+        [](OfferFiles& files) -> AfterDisk {
+            auto saved = files.syncPlaced();
+            files.dropUnfinished();
+            return [saved = std::move(saved)](InboundNearbyConnection& self) {
+                self.filesSaved(saved);
+                self.reportEnd();
+            };
+        },
+        true);
+}
+
+void InboundNearbyConnection::reportEnd() {
     // The records of a large offer are freed here rather than on the
     // application's thread, where the connection's last holder may let go.
     std::vector<IncomingFile>().swap(files_);

@@ -1,18 +1,13 @@
 #include "NearbyShare/receiver/shared_link.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <vector>
+#include <variant>
 
+#include "QuorvelineCore/common/detached_program.h"
 #include "QuorvelineCore/common/log.h"
 #include "QuorvelineCore/common/unicode_text.h"
 #include "QuorvelineCore/common/uri_reference.h"
-
-extern char** environ;
 
 namespace quorveline::nearby {
 
@@ -31,22 +26,10 @@ std::optional<std::string> openableLink(std::string_view text) {
 }
 
 void openLinkWithDefaultHandler(const std::string& url) {
-    // A shell that starts the opener in the background and ends at once: the
-    // opener, left to the system to reap, may run as long as it likes, and no
-    // thread of ours waits for it.
-    std::vector<char*> argv{const_cast<char*>("sh"),
-                            const_cast<char*>("-c"),
-                            const_cast<char*>("xdg-open \"$1\" >/dev/null 2>&1 </dev/null &"),
-                            const_cast<char*>("sh"),
-                            const_cast<char*>(url.c_str()),
-                            nullptr};
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv.data(), environ) != 0) {
+    // The opener may run as long as it likes: nothing of ours waits for it.
+    if (std::holds_alternative<std::string>(
+            startDetachedProgram("xdg-open", {url}, DetachedOutput::discarded)))
         Log("dev.quorveline", "quickshare").error("could not start xdg-open");
-        return;
-    }
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
 }
 
 }  // namespace quorveline::nearby

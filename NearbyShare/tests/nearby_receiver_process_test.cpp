@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "QuorvelineCore/crypto/digest.h"
 #include "nearby_testing.h"
@@ -124,9 +125,13 @@ TEST(NearbyReceiverProcess, EndingMidFileLeavesNothingUnderTheOfferedName) {
         const auto sent = cut.wait(probeTimeout);
         EXPECT_EQ(sent.exitCode, 0) << sent.output;
 
-        // The next start: what is left of the cut file goes; the whole one stays.
+        // The next start: what is left of the cut file goes, on a disk thread
+        // while the receiver listens; the whole one stays.
         probe = std::make_unique<Probe>(downloads);
-        EXPECT_EQ(partFilesLeft(downloads), 0u);
+        const auto until = std::chrono::steady_clock::now() + probeTimeout;
+        while (partFilesLeft(downloads) != 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds{10});
+        EXPECT_EQ(partFilesLeft(downloads), 0u) << "the leftover was not deleted within 60 s";
         EXPECT_EQ(namesUserSees(downloads), kept);
         ASSERT_EQ(::kill(probe->process.pid(), SIGTERM), 0);
         EXPECT_EQ(probe->process.wait(probeTimeout).exitCode, 0);

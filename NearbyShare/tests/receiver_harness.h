@@ -79,7 +79,9 @@ struct ReceiverHarness {
         manager->becomeVisible();
     }
     ~ReceiverHarness() {
-        manager->becomeInvisible();
+        // As the application ends: what the connections left for the disk is
+        // done with before the folder goes.
+        manager->shutDown();
         io.stop();
     }
 

@@ -11,6 +11,7 @@
 
 #include "QuorvelineApp/camera/provedor_local.h"
 #include "QuorvelineCore/camera/camera_versao.h"
+#include "QuorvelineCore/common/descriptor_limit.h"
 #include "QuorvelineCore/common/log.h"
 
 extern char** environ;
@@ -118,6 +119,8 @@ bool GestorLinux::iniciarProvedor() const {
             // The provider outlives this process: it must not keep any of its
             // descriptors (sockets, locks) open.
             ::close_range(3, ~0U, 0);
+            // Nor the descriptor limit this process raised for its listeners.
+            restoreStartingDescriptorLimit();
             ::execve(argv[0], argv, environ);
             ::_exit(127);
         }

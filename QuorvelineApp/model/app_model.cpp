@@ -139,6 +139,12 @@ void AppModel::logConnection(std::string text) const {
         parts_.diagnostico(line);
 }
 
+void AppModel::logFolded(const std::string& kind, std::string text) const {
+    auto lines = dobradasNoLog_.try_emplace(kind, std::chrono::seconds(10), 1, kind).first;
+    for (const auto& line : lines->second.take(std::move(text), parts_.clock->uptime()))
+        parts_.diagnostico(line);
+}
+
 void AppModel::runInBackground(std::function<void()> work) {
     if (parts_.background)
         parts_.background(std::move(work));
@@ -487,7 +493,7 @@ void AppModel::enfileirarPareamento(const PendingPairing& pairing) {
     if (same != filaDePareamentos_.end()) {
         *same = pairing;
     } else if (filaDePareamentos_.size() >= kPareamentosNaFila) {
-        log("pedido de pareamento recusado: fila cheia");
+        logFolded("pedidos de pareamento recusados", "pedido de pareamento recusado: fila cheia");
         if (server_)
             server_->respondToPairing(pairing.deviceId, false);
         return;
@@ -511,7 +517,7 @@ void AppModel::enfileirarOferta(const TransferCoordinator::IncomingOffer& offer)
     if (same != filaDeOfertas_.end()) {
         *same = offer;
     } else if (filaDeOfertas_.size() >= kOfertasNaFila) {
-        log("oferta de arquivos recusada: fila cheia");
+        logFolded("ofertas de arquivos recusadas", "oferta de arquivos recusada: fila cheia");
         if (server_)
             server_->respondToTransfer(offer.transferId, false);
         return;
@@ -772,7 +778,8 @@ void AppModel::handle(const ControlServerEvent& event) {
                 logConnection("conexão de " + textoDoPar(e.from) +
                               " NÃO virou sessão: " + textoDoPar(e.reason));
             } else if constexpr (std::is_same_v<E, se::SessionOpened>) {
-                log("sessão aberta com " + textoDoPar(e.deviceId));
+                // A phone opens one at every hello, as often as it likes.
+                logConnection("sessão aberta com " + textoDoPar(e.deviceId));
                 conectados_.insert(e.deviceId);
                 setConnected(e.deviceId, true);
                 refreshPeers();

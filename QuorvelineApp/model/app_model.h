@@ -385,6 +385,9 @@ class AppModel final : public QObject, public AppModelPort {
     void log(std::string_view text) const;
     // A line about a connection; strangers can make many, so they are folded.
     void logConnection(std::string text) const;
+    // A line a peer can make with every message it sends: one of each `kind`
+    // per 10 s, the rest counted.
+    void logFolded(const std::string& kind, std::string text) const;
     void runInBackground(std::function<void()> work);
     void attach(std::uint64_t run, IdentityStore::Loaded loaded,
                 std::shared_ptr<TrustStore> trustStore, std::string name,
@@ -441,6 +444,7 @@ class AppModel final : public QObject, public AppModelPort {
 
     // Connection lines per 10 s beyond the first 20 are only counted.
     mutable FoldedLogLines conexoesNoLog_{std::chrono::seconds(10), 20};
+    mutable std::map<std::string, FoldedLogLines> dobradasNoLog_;
     Parts parts_;
     QThreadPool pool_;
     std::unique_ptr<ScreenModelPort> screen_;

@@ -460,8 +460,10 @@ void AppModel::registrarAck(const ClipboardAckPayload& ack, const std::string& d
             return;
         }
     }
-    log("clipboard.ack de " + escapePeerText(deviceId) +
-        " sem envio correspondente: " + escapePeerText(ack.clipboardId));
+    // The phone sends these as often as it likes.
+    logFolded("clipboard.ack sem envio",
+              "clipboard.ack de " + escapePeerText(deviceId) +
+                  " sem envio correspondente: " + escapePeerText(ack.clipboardId));
 }
 
 void AppModel::esperarAck(const std::string& correlacao, const Uuid& envio) {

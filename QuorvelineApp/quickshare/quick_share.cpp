@@ -194,7 +194,7 @@ void QuickShare::escreverDobrada(const std::string& tipo, LogLevel nivel, std::s
     auto linhas = dobradas_.find(tipo);
     if (linhas == dobradas_.end())
         linhas = dobradas_.try_emplace(tipo, std::chrono::seconds{10}, 1, tipo).first;
-    for (const auto& texto : linhas->second.take(std::move(linha), SystemClock::shared()->uptime()))
+    for (const auto& texto : linhas->second.take(std::move(linha), Log::clock()->uptime()))
         logger_.write(nivel, texto);
 }
 

@@ -1,10 +1,11 @@
 #include "QuorvelineApp/shell/ajustes_de_monitores.h"
 
-#include <QProcess>
 #include <QStandardPaths>
+#include <variant>
 
 #include "QuorvelineApp/language/traduzir.h"
 #include "QuorvelineApp/shell/app_identity.h"
+#include "QuorvelineCore/common/detached_program.h"
 #include "QuorvelineCore/common/log.h"
 
 namespace quorveline::app {
@@ -73,7 +74,11 @@ bool AjustesDeMonitores::abrir(const Aviso& avisar) {
         const QString caminho = QStandardPaths::findExecutable(programa.nome);
         if (caminho.isEmpty())
             continue;
-        if (QProcess::startDetached(caminho, programa.argumentos)) {
+        std::vector<std::string> argumentos;
+        for (const QString& argumento : programa.argumentos)
+            argumentos.push_back(argumento.toStdString());
+        if (std::holds_alternative<pid_t>(
+                startDetachedProgram(caminho.toStdString(), argumentos))) {
             log().notice("ajustes de monitores: abrindo " + linha(programa).toStdString());
             return true;
         }

@@ -15,6 +15,7 @@
 
 #include "QuorvelineApp/shell/app_identity.h"
 #include "QuorvelineApp/shell/app_paths.h"
+#include "QuorvelineCore/common/log.h"
 
 namespace quorveline::app {
 
@@ -29,6 +30,13 @@ std::mutex& logMutex() {
 std::optional<DiagnosticLog::Setup>& currentSetup() {
     static std::optional<DiagnosticLog::Setup> setup;
     return setup;
+}
+
+// What the file's lines may take together, under logMutex: any peer can make
+// some of them as fast as it sends.
+std::optional<LogBudget>& budgetSlot() {
+    static std::optional<LogBudget> budget;
+    return budget;
 }
 
 const DiagnosticLog::Setup& setupLocked() {
@@ -159,7 +167,22 @@ void DiagnosticLog::write(std::string_view text) {
     const Setup& setup = setupLocked();
     if (setup.file.empty())
         return;
-    const std::string bytes = line(setup.clock->now(), text);
+    // No control character from a peer splits or forges a line.
+    const std::string escaped = escapePeerText(text, Log::maxLineBytes);
+    const auto when = setup.clock->now();
+    const std::string written = line(when, escaped);
+    auto& budget = budgetSlot();
+    if (!budget)
+        budget.emplace(setup.budget);
+    const auto verdict =
+        budget->take(LogBudget::kindOf(escaped), written.size(), setup.clock->uptime());
+    std::string bytes;
+    if (verdict.summary)
+        bytes = line(when, *verdict.summary);
+    if (verdict.write)
+        bytes += written;
+    if (bytes.empty())
+        return;
     const int fd = ::open(setup.file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
     if (fd >= 0) {
         writeAll(fd, bytes);
@@ -177,6 +200,7 @@ std::filesystem::path DiagnosticLog::fileName() {
 void DiagnosticLog::configure(Setup setup) {
     std::lock_guard lock(logMutex());
     currentSetup() = std::move(setup);
+    budgetSlot().reset();
 }
 
 }  // namespace quorveline::app

@@ -9,12 +9,15 @@
 #include <QLocale>
 
 #include "QuorvelineCore/common/clock.h"
+#include "QuorvelineCore/common/log_budget.h"
 
 namespace quorveline::app {
 
 // The plain-text diagnostic file a user can open or attach when something went
 // wrong: a four-line header written at every start of the app model, then one
-// line per event, "HH:mm:ss.SSS" local time, two blanks and the text unchanged.
+// line per event, "HH:mm:ss.SSS" local time, two blanks and the text with its
+// control characters escaped. Its lines share one LogBudget, as the journal's
+// do: past it they are folded, and a line says how many.
 // Both operations may be called from any thread; they share one lock, so lines
 // never interleave. No handle stays open between calls: the user may delete or
 // empty the file at any time and the next line recreates it. Nothing is ever
@@ -33,6 +36,7 @@ class DiagnosticLog {
         std::optional<std::string> identifier;  // "?" in the header when absent
         std::string system;                     // the third header line, whole
         QLocale locale;                         // for the start date of the header
+        LogBudget::Limits budget;               // what its lines may take together
 
         static Setup forThisProcess();
     };
@@ -45,7 +49,8 @@ class DiagnosticLog {
 
     static std::filesystem::path fileName();
 
-    // Replaces the process's setup (tests); the next call uses it.
+    // Replaces the process's setup (tests); the next call uses it, with the
+    // budget afresh.
     static void configure(Setup setup);
 
     // True when this process is one of the project's test runners.

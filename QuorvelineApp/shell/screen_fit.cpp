@@ -3,12 +3,14 @@
 #include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
-#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 
 #include "QuorvelineApp/design/velumbra_tokens.h"
@@ -16,72 +18,281 @@
 
 namespace quorveline::app {
 
-QRect usableArea(const QRect& available, qreal devicePixelRatio) {
-    if (qFuzzyCompare(devicePixelRatio, std::round(devicePixelRatio)) || !available.isValid())
-        return available;
-    return available.adjusted(1, 1, -1, -1);
+namespace {
+
+// One axis of a screen: where its device-independent pixels land in its pixels.
+struct Axis {
+    int origin;
+    qreal scale;
+
+    int pixel(int point) const { return origin + qRound((point - origin) * scale); }
+    int length(int points) const { return qRound(points * scale); }
+
+    // The point whose pixel is nearest `wanted` among those from `low` to `high`
+    // (pixels, both included); where the span holds none (narrower than a step of
+    // the scale), the first point past `low`.
+    int nearestBetween(int wanted, int low, int high) const {
+        high = std::max(low, high);
+        wanted = std::clamp(wanted, low, high);
+        const int guess = origin + int(std::floor((wanted - origin) / scale));
+        std::optional<int> best;
+        for (int point = guess - 1; point <= guess + 2; ++point) {
+            const int p = pixel(point);
+            if (p >= low && p <= high &&
+                (!best || std::abs(p - wanted) < std::abs(pixel(*best) - wanted)))
+                best = point;
+        }
+        if (best)
+            return *best;
+        int point = guess - 1;
+        while (pixel(point) < low)
+            ++point;
+        return point;
+    }
+
+    // The first point inside the pixels from `low` on.
+    int firstFrom(int low) const { return nearestBetween(low, low, low); }
+};
+
+Axis across(const FreeArea& area) {
+    return {area.origin.x(), area.scale};
+}
+Axis down(const FreeArea& area) {
+    return {area.origin.y(), area.scale};
 }
 
-QRect usableArea(const QScreen& screen) {
-    return usableArea(screen.availableGeometry(), screen.devicePixelRatio());
+// The frame's top-left (a point) nearest `wanted` (pixels) that keeps a frame of
+// `length` pixels between `low` and `end` (pixels, `end` excluded).
+int keptOn(const Axis& axis, int wanted, int length, int low, int end) {
+    return axis.nearestBetween(wanted, low, end - length);
+}
+
+}  // namespace
+
+QRect FreeArea::logical() const {
+    if (!pixels.isValid())
+        return {};
+    const Axis x = across(*this);
+    const Axis y = down(*this);
+    const int left = x.firstFrom(pixels.left());
+    const int top = y.firstFrom(pixels.top());
+    int right = x.nearestBetween(pixels.right() + 1, pixels.left(), pixels.right() + 1);
+    int bottom = y.nearestBetween(pixels.bottom() + 1, pixels.top(), pixels.bottom() + 1);
+    return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
+}
+
+QPoint FreeArea::pixelOf(const QPoint& point) const {
+    return {across(*this).pixel(point.x()), down(*this).pixel(point.y())};
+}
+
+QPoint FreeArea::pointAt(const QPoint& pixel) const {
+    constexpr int far = 1 << 24;
+    return {across(*this).nearestBetween(pixel.x(), -far, far),
+            down(*this).nearestBetween(pixel.y(), -far, far)};
+}
+
+FreeArea freeArea(const QScreen& screen) {
+    const qreal scale = screen.devicePixelRatio();
+    const QRect geometry = screen.geometry();
+    const QRect available = screen.availableGeometry();
+    const Axis x{geometry.left(), scale};
+    const Axis y{geometry.top(), scale};
+    // Qt's own figures, turned back into pixels: exact at a whole scale.
+    QRect pixels(QPoint(x.pixel(available.left()), y.pixel(available.top())),
+                 QSize(x.length(available.width()), y.length(available.height())));
+    // At a fractional one they were rounded: the X server's work area has them
+    // to the pixel (the whole of it on the only screen, else its part on this one).
+    if (!qFuzzyCompare(scale, std::round(scale))) {
+        if (const std::optional<QRect> work = workAreaOnX()) {
+            const QRect screenPixels =
+                QGuiApplication::screens().size() == 1
+                    ? *work
+                    : QRect(geometry.topLeft(),
+                            QSize(x.length(geometry.width()), y.length(geometry.height())));
+            if (const QRect inside = *work & screenPixels; inside.isValid())
+                pixels = inside;
+        }
+    }
+    return FreeArea(pixels, scale, geometry.topLeft());
 }
 
 namespace {
 
-// The frame windows of each kind get, once known: [resizable].
-std::optional<QMargins>& knownFrame(bool resizable) {
-    static std::optional<QMargins> frames[2];
-    return frames[resizable ? 1 : 0];
+struct Frames {
+    bool checked = false;
+    std::optional<std::uint32_t> windowManager;  // none off X11
+    std::optional<QMargins> known[2];            // [resizable]
+    bool asked[2] = {false, false};
+};
+
+Frames& frames() {
+    static Frames f;
+    return f;
+}
+
+// The window manager that runs now (kept until the X server reports a change);
+// what was learnt of another is forgotten.
+void checkWindowManager() {
+    Frames& f = frames();
+    const std::optional<std::uint32_t> now = windowManagerOnX();
+    if (f.checked && now == f.windowManager)
+        return;
+    f = Frames{};
+    f.checked = true;
+    f.windowManager = now;
+}
+
+bool withoutFrames() {
+    const QString platform = QGuiApplication::platformName();
+    return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+}
+
+// Close to the title bars window managers draw (20 to 29 pixels at 100 %): one
+// line of the interface's font and a few pixels, a border of one pixel.
+QMargins estimatedFrame(bool resizable) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const qreal scale = screen ? screen->devicePixelRatio() : 1.0;
+    const int line = QFontMetrics(QApplication::font()).lineSpacing();
+    const auto pixels = [scale](int points) { return int(std::ceil(points * scale - 1e-9)); };
+    return {pixels(1), pixels(line + 4), pixels(1), pixels(resizable ? 4 : 1)};
 }
 
 }  // namespace
 
 QMargins frameAllowance(bool resizable) {
-    static bool asked[2] = {false, false};
-    std::optional<QMargins>& known = knownFrame(resizable);
-    if (!known && !asked[resizable ? 1 : 0]) {
-        asked[resizable ? 1 : 0] = true;
-        const QString platform = QGuiApplication::platformName();
-        if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) {
-            known = QMargins();
-        } else if (const std::optional<QMargins> promised =
-                       frameExtentsPromised(resizable, std::chrono::seconds(1))) {
-            const QScreen* screen = QGuiApplication::primaryScreen();
-            known = logicalFrame(*promised, screen ? screen->devicePixelRatio() : 1.0);
-        }
-    }
+    if (withoutFrames())
+        return {};
+    checkWindowManager();
+    Frames& f = frames();
+    if (f.windowManager == 0u)
+        return {};
+    std::optional<QMargins>& known = f.known[resizable ? 1 : 0];
     if (known)
         return *known;
-    // A title bar of two lines of the interface's font is more than most draw.
-    const int line = QFontMetrics(QApplication::font()).lineSpacing();
-    return {2, 2 * line + 8, 2, 2};
+    if (bool& asked = f.asked[resizable ? 1 : 0]; !asked && f.windowManager) {
+        asked = true;
+        askFrameExtents(resizable, [wm = *f.windowManager, resizable](const QMargins& frame) {
+            Frames& now = frames();
+            if (now.windowManager == wm && !now.known[resizable ? 1 : 0])
+                now.known[resizable ? 1 : 0] = frame;
+        });
+    }
+    return estimatedFrame(resizable);
 }
 
 void rememberFrame(const QMargins& frame, bool resizable) {
-    knownFrame(resizable) = frame;
+    checkWindowManager();
+    Frames& f = frames();
+    f.known[resizable ? 1 : 0] = frame;
+}
+
+bool frameKnown(bool resizable) {
+    if (withoutFrames())
+        return true;
+    checkWindowManager();
+    const Frames& f = frames();
+    return f.windowManager == 0u || f.known[resizable ? 1 : 0].has_value();
+}
+
+void forgetFrames() {
+    frames() = Frames{};
+}
+
+namespace {
+
+class BaseSizeOfWindows final : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // Shown, not yet mapped: the size hints go with the mapping.
+        if (event->type() == QEvent::Show && watched->isWidgetType()) {
+            if (auto* widget = static_cast<QWidget*>(watched); widget->isWindow())
+                baseSizeFor(*widget, widget->size());
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+void sizeWindowsToThePixel() {
+    // One for the application, gone with it.
+    static QPointer<BaseSizeOfWindows> filter;
+    if (QCoreApplication* app = QCoreApplication::instance(); app && !filter) {
+        filter = new BaseSizeOfWindows(app);
+        app->installEventFilter(filter);
+    }
+}
+
+void baseSizeFor(QWidget& window, const QSize& size) {
+    const qreal scale = window.devicePixelRatioF();
+    const int step = std::max(1, qRound(scale));
+    // A fixed size is its own base; else the least base a whole number of steps
+    // away from the size.
+    const auto base = [scale, step](int wanted, int least, int most) {
+        if (least == most)
+            return least;
+        int points = 0;
+        while ((qRound(wanted * scale) - qRound(points * scale)) % step != 0 && points < 4 * step)
+            ++points;
+        return points;
+    };
+    const QSize least = window.minimumSize();
+    const QSize most = window.maximumSize();
+    const QSize wanted(base(size.width(), least.width(), most.width()),
+                       base(size.height(), least.height(), most.height()));
+    if (window.baseSize() != wanted)
+        window.setBaseSize(wanted);
+    // A window without constraints of its own tells none until now.
+    if (QWindow* handle = window.windowHandle(); handle && handle->baseSize() != wanted)
+        handle->setBaseSize(wanted);
 }
 
 bool resizable(const QWidget& window) {
     return window.minimumSize() != window.maximumSize();
 }
 
-QMargins logicalFrame(const QMargins& device, qreal devicePixelRatio) {
-    const auto up = [devicePixelRatio](int side) {
-        return int(std::ceil(side / devicePixelRatio - 1e-9));
-    };
-    return {up(device.left()), up(device.top()), up(device.right()), up(device.bottom())};
+QSize roomInside(const FreeArea& area, const QMargins& frame) {
+    if (!area.isValid())
+        return {1, 1};
+    const Axis x = across(area);
+    const Axis y = down(area);
+    // From the first pixel a frame can start at, to the area's end.
+    const int width = area.pixels.right() + 1 - x.pixel(x.firstFrom(area.pixels.left())) -
+                      frame.left() - frame.right();
+    const int height = area.pixels.bottom() + 1 - y.pixel(y.firstFrom(area.pixels.top())) -
+                       frame.top() - frame.bottom();
+    return QSize(int(std::floor(width / area.scale + 1e-9)),
+                 int(std::floor(height / area.scale + 1e-9)))
+        .expandedTo(QSize(1, 1));
 }
 
-QSize roomInside(const QRect& area, const QMargins& frame) {
-    return area.marginsRemoved(frame).size().expandedTo(QSize(1, 1));
+QPoint keptInside(const QPoint& frameTopLeft, const QSize& client, const QMargins& frame,
+                  const FreeArea& area) {
+    if (!area.isValid())
+        return frameTopLeft;
+    const Axis x = across(area);
+    const Axis y = down(area);
+    const QRect& p = area.pixels;
+    return {
+        keptOn(x, x.pixel(frameTopLeft.x()),
+               x.length(client.width()) + frame.left() + frame.right(), p.left(), p.right() + 1),
+        keptOn(y, y.pixel(frameTopLeft.y()),
+               y.length(client.height()) + frame.top() + frame.bottom(), p.top(), p.bottom() + 1)};
 }
 
-QPoint keptInside(const QRect& frame, const QRect& area) {
-    const int x = std::clamp(frame.left(), area.left(),
-                             std::max(area.left(), area.right() + 1 - frame.width()));
-    const int y = std::clamp(frame.top(), area.top(),
-                             std::max(area.top(), area.bottom() + 1 - frame.height()));
-    return {x, y};
+QPoint centredIn(const QSize& client, const QMargins& frame, const FreeArea& area) {
+    if (!area.isValid())
+        return {};
+    const Axis x = across(area);
+    const Axis y = down(area);
+    const QRect& p = area.pixels;
+    const int width = x.length(client.width()) + frame.left() + frame.right();
+    const int height = y.length(client.height()) + frame.top() + frame.bottom();
+    return {keptOn(x, p.left() + (p.width() - width) / 2, width, p.left(), p.right() + 1),
+            keptOn(y, p.top() + (p.height() - height) / 2, height, p.top(), p.bottom() + 1)};
 }
 
 namespace {

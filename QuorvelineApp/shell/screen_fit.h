@@ -3,6 +3,7 @@
 #include <QMargins>
 #include <QRect>
 #include <QScrollArea>
+#include <QSize>
 
 class QScreen;
 
@@ -10,36 +11,81 @@ namespace quorveline::app {
 
 // Keeping a window on its screen: the whole frame, title bar included, inside the
 // screen's free area (the part without panels), and the window no larger than it.
+//
+// Widgets are sized and placed in device-independent pixels, which Qt turns into
+// the screen's own pixels by its scale, each place and each size rounded on its
+// own; the window manager's frame and the free area are in the screen's pixels.
+// At a fractional scale (150 %) a size in device-independent pixels can fall a
+// pixel short of the room or past it: the figures below are worked out in the
+// screen's pixels, so a window takes all the room there is and never a pixel
+// more.
 
-// The part of a screen's free area (in device-independent pixels) that stays on
-// the screen at any scale. At a fractional scale (150 %) the screen's size in
-// those pixels is rounded, up as often as down, and so is each window's place
-// and size: a window reaching the area's far edge can end a device pixel past
-// the screen. One pixel less on each side keeps every device pixel inside.
-QRect usableArea(const QRect& available, qreal devicePixelRatio);
-QRect usableArea(const QScreen& screen);
+// A screen's free area in the screen's own pixels, and how its device-independent
+// pixels map onto them: pixel = origin + round((point - origin) * scale), sizes
+// round(size * scale) (the screen's top-left is the same in both).
+struct FreeArea {
+    FreeArea() = default;
+    // An area at scale 1 (a plain rectangle converts to one).
+    FreeArea(const QRect& area) : pixels(area) {}
+    FreeArea(const QRect& pixels, qreal scale, const QPoint& origin)
+        : pixels(pixels), scale(scale), origin(origin) {}
+
+    bool isValid() const { return pixels.isValid(); }
+    // The largest area of device-independent pixels whose every pixel is inside.
+    QRect logical() const;
+    // Where a device-independent point lands on the screen.
+    QPoint pixelOf(const QPoint& point) const;
+    // The device-independent point that lands nearest a pixel.
+    QPoint pointAt(const QPoint& pixel) const;
+
+    QRect pixels;
+    qreal scale = 1;
+    QPoint origin;
+};
+// The screen's free area: the window manager's work area on it, in its pixels.
+FreeArea freeArea(const QScreen& screen);
 
 // The room a window manager's frame takes around a window's client area (title
-// bar and borders), in device-independent pixels, for a window the user can
-// resize or for one of a fixed size (some window managers frame those without a
-// grip): the frame it put around the last such window it framed; before any,
-// the one it says it will put around one (asked once); else, from a window
-// manager that does not say, a title bar of two lines of the interface's font
-// and thin borders. None without a window manager.
+// bar and borders), in the screen's pixels, for a window the user can resize or
+// for one of a fixed size (some window managers frame those without a grip): the
+// frame it put around the last such window it framed; before any, the one it
+// said it would put around one (asked without waiting, once per window manager);
+// until it has said, an estimate: a title bar of one line of the interface's
+// font, thin borders. None without a window manager. Never waits.
 QMargins frameAllowance(bool resizable = true);
-// The frame a window manager put around a shown window: windows of its kind
-// opened from now on are sized and placed with it.
+// The frame a window manager put around a shown window (in the screen's pixels):
+// windows of its kind opened from now on are sized and placed with it.
 void rememberFrame(const QMargins& frame, bool resizable);
+// Whether the frames in frameAllowance() are the window manager's own: read from
+// a framed window or told by it, not estimated.
+bool frameKnown(bool resizable);
+// Forgets every frame learnt and asks again (tests).
+void forgetFrames();
 // Whether the user can resize a top-level widget, for its frame.
 bool resizable(const QWidget& window);
-// A frame of device pixels in device-independent pixels, each side rounded up.
-QMargins logicalFrame(const QMargins& device, qreal devicePixelRatio);
-// The largest client area whose frame fits the area.
-QSize roomInside(const QRect& area, const QMargins& frame);
-// The top-left that keeps a frame of that size inside the area, moved as little as
-// it can be; a frame larger than the area keeps its top-left corner (and so its
-// title bar) in the area.
-QPoint keptInside(const QRect& frame, const QRect& area);
+// The largest client area (device-independent pixels) whose frame fits the area.
+QSize roomInside(const FreeArea& area, const QMargins& frame);
+// The top-left (device-independent pixels) nearest `frameTopLeft` that keeps the
+// frame around a client area of that size inside the area; a frame larger than
+// the area keeps its top-left corner (and so its title bar) in the area.
+QPoint keptInside(const QPoint& frameTopLeft, const QSize& client, const QMargins& frame,
+                  const FreeArea& area);
+// The top-left that centres the frame around a client area of that size on the
+// area, kept inside it.
+QPoint centredIn(const QSize& client, const QMargins& frame, const FreeArea& area);
+
+// At a fractional scale (150 %) Qt tells the window manager that a window's size
+// goes in steps of 2 pixels (its step of one point, rounded) from a base of -2
+// pixels (its "none", -1, rounded): fluxbox reads that base as 4,294,967,294 and
+// opens the window 65,536 pixels wide, and openbox and fluxbox take each size
+// down to a step, a pixel short of the size asked for half the time. From the
+// first call on, every top-level widget of the application shows with a base
+// its size is a whole number of steps from: that size is given to the pixel.
+void sizeWindowsToThePixel();
+// Sets the base of a window's size steps so the window manager gives `size` to
+// the pixel: a fixed size is its own base; else the least base a whole number of
+// steps away from it.
+void baseSizeFor(QWidget& window, const QSize& size);
 
 // Holds a window's content at the size the content asks for, up to a limit;
 // beyond the limit the content scrolls, so every part of it can still be reached.

@@ -9,6 +9,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "QuorvelineApp/shell/frame_extents_x11.h"
 #include "QuorvelineApp/shell/screen_fit.h"
@@ -42,6 +43,18 @@ void layOutWhole(QWidget& window) {
     }
 }
 
+// How many times a window's frame is read before the window manager has framed
+// it (at its showing, moves and resizes, and when the X server reports the frame
+// set): a window manager that never frames it, or never says so, is not asked
+// for good.
+constexpr int kFrameReads = 24;
+
+// Resizes a window to a size the window manager then gives it to the pixel.
+void resizeTo(QWidget& window, const QSize& size) {
+    baseSizeFor(window, size);
+    window.resize(size);
+}
+
 // The top-level frame around a scene's content; it reports its geometry when it
 // closes, so the next opening comes back where the user left it.
 class SceneWindow final : public QWidget {
@@ -54,14 +67,46 @@ class SceneWindow final : public QWidget {
     }
 
     void setContent(QWidget* content) { content_ = content; }
-    // The free area a window that sizes itself to its content stays inside as it grows.
-    void keepInside(const QRect& area) { area_ = area; }
-    // The window manager's frame the window was sized for. Once the window
-    // manager has framed the window, its frame is remembered for the windows to
-    // come, and this one is told when it was sized for another.
+    // The free area of the screen the window opens on; a window that sizes
+    // itself to its content (`keep`) stays inside it as it grows.
+    void openOn(const FreeArea& area, bool keep) {
+        area_ = area;
+        keepInside_ = keep;
+    }
+    // The window manager's frame (in the screen's pixels) the window was sized
+    // for. Once the window manager has framed the window, its frame is
+    // remembered for the windows to come, and this one is told when it was sized
+    // for another.
     void sizedFor(const QMargins& frame) { sizedFor_ = frame; }
-    // Where the frame's top-left, title bar included, is put when the window shows.
-    void placedAt(const QPoint& frameTopLeft) { placedAt_ = frameTopLeft; }
+    const QMargins& frameSizedFor() const { return sizedFor_; }
+    // Where the frame's top-left, title bar included, is put when the window
+    // shows; whether that is the free area's centre.
+    void placedAt(const QPoint& frameTopLeft, bool centred) {
+        placedAt_ = frameTopLeft;
+        centred_ = centred;
+    }
+    const QPoint& placed() const { return placedAt_; }
+    bool centred() const { return centred_; }
+    // Puts the frame's top-left, title bar included, at that point.
+    void moveFrameTo(const QPoint& frameTopLeft) {
+        placedAt_ = frameTopLeft;
+        QWindow* handle = windowHandle();
+        if (!handle || !isVisible()) {
+            move(frameTopLeft);
+            return;
+        }
+        // Asked only for a move: a window manager that leaves a frame where it
+        // is may not say so, and Qt would keep the place asked for as the
+        // client area's.
+        if (const std::optional<FrameOnX> onX = frameOnX(*handle);
+            onX && onX->frame.topLeft() == mapping().pixelOf(frameTopLeft))
+            return;
+        // By the frame, to the pixel: Qt's own place for the client area is
+        // rounded at a fractional scale. Its frame read again first, if the
+        // window manager changed it.
+        handle->frameMargins();
+        handle->setFramePosition(frameTopLeft);
+    }
     // The program closes the window: its content is not asked.
     void closeByProgram() {
         byProgram_ = true;
@@ -76,13 +121,27 @@ class SceneWindow final : public QWidget {
             case QEvent::Show:
             case QEvent::Move:
             case QEvent::Resize:
-            case QEvent::Paint:
                 checkFrame();
                 break;
             default:
                 break;
         }
         return done;
+    }
+
+    bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override {
+        // Read once Qt has taken the event in too.
+        if (!framed_ && !checkPending_ && framingEvent(eventType, message)) {
+            checkPending_ = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    checkPending_ = false;
+                    checkFrame();
+                },
+                Qt::QueuedConnection);
+        }
+        return QWidget::nativeEvent(eventType, message, result);
     }
 
     void closeEvent(QCloseEvent* event) override {
@@ -98,7 +157,7 @@ class SceneWindow final : public QWidget {
             }
         }
         if (onClose_)
-            onClose_(QRect(pos(), size()));
+            onClose_(QRect(leftAt(), size()));
         QWidget::closeEvent(event);
     }
 
@@ -106,51 +165,96 @@ class SceneWindow final : public QWidget {
         QWidget::resizeEvent(event);
         if (!isVisible())
             return;
+        // A window manager that took a fixed size down to a step of the size
+        // hints (their base was another size then) is asked for it again, once.
+        if (const QSize fixed = minimumSize();
+            fixed == maximumSize() && size() != fixed && askedAgain_ != fixed) {
+            askedAgain_ = fixed;
+            baseSizeFor(*this, fixed);
+            resize(fixed);
+        }
         if (!framed_) {
             // Until the window manager has framed the window, Qt sends a new size
             // with the client area's place, and the window manager would put the
             // title bar above the place chosen for the frame: that place is sent
             // again, by the frame.
-            if (area_.isValid())
-                placedAt_ = keptInside(QRect(placedAt_, size().grownBy(sizedFor_)), area_);
-            if (!frameOnX(*windowHandle()))
-                windowHandle()->setFramePosition(placedAt_);
+            if (keepInside_)
+                placedAt_ = keptInside(placedAt_, size(), sizedFor_, area_);
+            if (readsLeft_ > 0) {
+                --readsLeft_;
+                if (!frameOnX(*windowHandle()))
+                    windowHandle()->setFramePosition(placedAt_);
+            }
             return;
         }
-        const QRect frame = frameGeometry();
-        if (const QPoint inside = area_.isValid() ? keptInside(frame, area_) : frame.topLeft();
-            inside != frame.topLeft())
-            move(inside);
+        if (!keepInside_ || keptInside(pos(), size(), sizedFor_, area_) == pos())
+            return;
+        // Qt's place is rounded at a fractional scale: the X server's decides.
+        const QPoint at = frameTopLeft();
+        if (const QPoint inside = keptInside(at, size(), sizedFor_, area_); inside != at)
+            moveFrameTo(inside);
     }
 
   private:
-    // Once the window manager has framed the shown window (and Qt knows its
-    // frame), the frame is remembered for the windows to come; the window goes
-    // back where it was placed if it is not there, on the X server or in Qt's
-    // record (which misses the window manager's last word on the place when it
-    // changed the size while framing); and it is sized again when it was sized
-    // for another frame.
+    // Where the frame was left: the X server's place, to the pixel, unless Qt's
+    // own record (rounded at a fractional scale) is further than rounding away
+    // (a move asked for that the window manager has not made yet).
+    QPoint leftAt() const {
+        const QPoint recorded = pos();
+        const QPoint onX = frameTopLeft();
+        return (onX - recorded).manhattanLength() <= 2 ? onX : recorded;
+    }
+
+    // The frame's top-left as the X server holds it (Qt's own record is rounded
+    // at a fractional scale, and may miss the window manager's last move).
+    QPoint frameTopLeft() const {
+        if (QWindow* handle = windowHandle(); handle && isVisible()) {
+            if (const std::optional<FrameOnX> onX = frameOnX(*handle))
+                return mapping().pointAt(onX->frame.topLeft());
+        }
+        return pos();
+    }
+
+    // How the window's device-independent pixels land on its screen's.
+    FreeArea mapping() const {
+        return area_.isValid() ? area_ : FreeArea(QRect(), devicePixelRatio(), QPoint());
+    }
+
+    // Once the window manager has framed the shown window, the frame is
+    // remembered for the windows to come; the window goes back where it was
+    // placed if it is not there, on the X server or in Qt's record (which misses
+    // the window manager's last word on the place when it changed the size while
+    // framing); and it is sized and placed again when it was sized for another
+    // frame. Read a bounded number of times: never waited for.
     void checkFrame() {
         if (framed_ || !isVisible() || !windowHandle())
             return;
-        QMargins frame = windowHandle()->frameMargins();
-        QPoint onScreen = frameGeometry().topLeft();
-        if (const std::optional<FrameOnX> onX = frameOnX(*windowHandle())) {
-            if (!onX->extents.isNull() && frame.isNull())
-                return;
-            const qreal ratio = devicePixelRatio();
-            frame = logicalFrame(onX->extents, ratio);
-            onScreen = QPoint(qRound(onX->frame.x() / ratio), qRound(onX->frame.y() / ratio));
-        } else if (frame.isNull()) {
+        if (readsLeft_ <= 0 || !windowManagerOnX()) {
+            // Nothing more to learn: no X server, or a window manager that does
+            // not say what it framed the window with.
+            framed_ = true;
             return;
         }
+        --readsLeft_;
+        const std::optional<FrameOnX> onX = frameOnX(*windowHandle());
+        if (!onX)
+            return;
         framed_ = true;
-        rememberFrame(frame, resizable(*this));
-        const auto away = [this](QPoint p) { return (p - placedAt_).manhattanLength() > 2; };
-        if (away(onScreen) || away(frameGeometry().topLeft()))
-            move(placedAt_);
-        if (frame != sizedFor_ && onFramed_)
+        rememberFrame(onX->extents, resizable(*this));
+        if (onX->extents != sizedFor_ && onFramed_) {
             onFramed_();
+            return;
+        }
+        const auto away = [](QPoint a, QPoint b) { return (a - b).manhattanLength() > 2; };
+        if (away(onX->frame.topLeft(), mapping().pixelOf(placedAt_))) {
+            moveFrameTo(placedAt_);
+        } else if (away(frameGeometry().topLeft(), placedAt_)) {
+            // In place, but not in Qt's record (a window manager that framed it
+            // where it asked to be may not say where that put the client area):
+            // asked again, a window manager answers with where it is.
+            windowHandle()->frameMargins();
+            windowHandle()->setFramePosition(placedAt_);
+        }
     }
 
     std::function<void(const QRect&)> onClose_;
@@ -159,9 +263,14 @@ class SceneWindow final : public QWidget {
     bool byProgram_ = false;
     bool answered_ = false;
     bool framed_ = false;
+    bool checkPending_ = false;
+    int readsLeft_ = kFrameReads;
+    QSize askedAgain_;
     QMargins sizedFor_;
     QPoint placedAt_;
-    QRect area_;
+    bool centred_ = false;
+    FreeArea area_;
+    bool keepInside_ = false;
 };
 
 }  // namespace
@@ -207,13 +316,18 @@ WindowScenes::WindowScenes(ContentFactory factory, QObject* parent)
         const QList<QScreen*> screens = QGuiApplication::screens();
         QScreen* primary = QGuiApplication::primaryScreen();
         if (primary)
-            areas.push_back({primary->geometry(), usableArea(*primary)});
+            areas.push_back({primary->geometry(), freeArea(*primary)});
         for (QScreen* screen : screens) {
             if (screen != primary)
-                areas.push_back({screen->geometry(), usableArea(*screen)});
+                areas.push_back({screen->geometry(), freeArea(*screen)});
         }
         return areas;
     };
+    sizeWindowsToThePixel();
+    // The window manager is asked now what frames it draws: its answer, if it
+    // gives one, comes while the application starts, before the first window.
+    frameAllowance(true);
+    frameAllowance(false);
 }
 
 WindowScenes::~WindowScenes() {
@@ -224,6 +338,10 @@ WindowScenes::~WindowScenes() {
 QWidget* WindowScenes::window(const std::string& id) const {
     auto it = windows_.find(id);
     return it == windows_.end() ? nullptr : it->second.data();
+}
+
+std::vector<WindowScenes::ScreenArea> WindowScenes::screens() const {
+    return screens_ ? screens_() : std::vector<ScreenArea>{};
 }
 
 bool WindowScenes::open(const std::string& id) {
@@ -262,8 +380,7 @@ bool WindowScenes::open(const std::string& id) {
     applySizing(*window, *fit, *scene);
     windows_[id] = window;
 
-    window->placedAt(window->pos());
-    showFramedAt(*window, window->pos());
+    showFramedAt(*window, window->placed());
     window->raise();
     window->activateWindow();
     return true;
@@ -290,24 +407,20 @@ void WindowScenes::close(const std::string& id) {
         existing->closeByProgram();
 }
 
-QPoint WindowScenes::placement(const QRect& frame, const std::vector<ScreenArea>& screens) {
+QPoint WindowScenes::placement(const QPoint& frameTopLeft, const QSize& client,
+                               const QMargins& frame, const std::vector<ScreenArea>& screens) {
     if (screens.empty())
-        return frame.topLeft();
+        return frameTopLeft;
     const ScreenArea& first = screens.front();
-    QRect placed = frame;
     // The screen a window is on is the one holding its centre.
-    if (!first.geometry.contains(frame.center()))
-        placed.moveCenter(first.available.center());
-    return keptInside(placed, first.available);
-}
-
-void WindowScenes::place(QWidget* window) const {
-    if (!window || !screens_)
-        return;
-    // By its frame, title bar included.
-    window->move(
-        placement(QRect(window->pos(), window->size().grownBy(frameAllowance(resizable(*window)))),
-                  screens_()));
+    const qreal scale = first.available.scale;
+    const QPoint centre =
+        frameTopLeft +
+        QPoint(qRound((client.width() + (frame.left() + frame.right()) / scale) / 2),
+               qRound((client.height() + (frame.top() + frame.bottom()) / scale) / 2));
+    if (!first.geometry.contains(centre))
+        return centredIn(client, frame, first.available);
+    return keptInside(frameTopLeft, client, frame, first.available);
 }
 
 void WindowScenes::refit(const std::string& id) {
@@ -319,21 +432,30 @@ void WindowScenes::refit(const std::string& id) {
     if (!scene || !fit)
         return;
     fitToScreen(*window, *fit, *scene);
-    place(window);
+    // Placed again with the frame it has: at the centre it opened at, else
+    // where it was put, inside the free area.
+    const std::vector<ScreenArea> screens = this->screens();
+    const QMargins& frame = window->frameSizedFor();
+    QPoint at = window->placed();
+    if (window->centred() && !screens.empty())
+        at = centredIn(window->size(), frame, screens.front().available);
+    window->moveFrameTo(placement(at, window->size(), frame, screens));
 }
 
 void WindowScenes::fitToScreen(QWidget& window, FittingScrollArea& fit, const WindowScene& scene) {
+    auto& sceneWindow = static_cast<SceneWindow&>(window);
     const auto last = lastGeometry_.find(scene.id);
     const bool reopened = last != lastGeometry_.end();
-    const std::vector<ScreenArea> screens = screens_ ? screens_() : std::vector<ScreenArea>{};
+    const std::vector<ScreenArea> screens = this->screens();
     // A window sized to its content is of a fixed size.
     const QMargins frame = frameAllowance(scene.sizing != Sizing::content);
-    static_cast<SceneWindow&>(window).sizedFor(frame);
-    // No larger than the first screen's free area, where place() puts every window.
+    sceneWindow.sizedFor(frame);
+    // No larger than the first screen's free area, where every window is placed.
     QSize room(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     if (!screens.empty()) {
         room = roomInside(screens.front().available, frame);
         fit.setLimit(room);
+        sceneWindow.openOn(screens.front().available, scene.sizing == Sizing::content);
     }
     // Laid out first: the sizes below are the ones it shows at, never below
     // what its content needs.
@@ -343,12 +465,10 @@ void WindowScenes::fitToScreen(QWidget& window, FittingScrollArea& fit, const Wi
         case Sizing::content:
             window.layout()->setSizeConstraint(QLayout::SetFixedSize);
             window.adjustSize();
-            if (!screens.empty())
-                static_cast<SceneWindow&>(window).keepInside(screens.front().available);
             break;
         case Sizing::defaultSize: {
             const QSize wanted = reopened ? last->second.size() : QSize(scene.width, scene.height);
-            window.resize(wanted.boundedTo(room));
+            resizeTo(window, wanted.boundedTo(room));
             break;
         }
         case Sizing::contentWidth: {
@@ -361,15 +481,15 @@ void WindowScenes::fitToScreen(QWidget& window, FittingScrollArea& fit, const Wi
             window.setMinimumHeight(lowest);
             window.setMaximumHeight(QWIDGETSIZE_MAX);
             const int wanted = reopened ? last->second.height() : hint.height();
-            window.resize(hint.width(),
-                          std::clamp(wanted, lowest, std::max(lowest, room.height())));
+            resizeTo(window, QSize(hint.width(),
+                                   std::clamp(wanted, lowest, std::max(lowest, room.height()))));
             break;
         }
         case Sizing::defaultSizeOverContent: {
             const QSize minimum = window.minimumSizeHint().expandedTo(QSize(0, 0));
             window.setMinimumSize(minimum);
             const QSize wanted = reopened ? last->second.size() : QSize(scene.width, scene.height);
-            window.resize(wanted.expandedTo(minimum).boundedTo(room));
+            resizeTo(window, wanted.expandedTo(minimum).boundedTo(room));
             break;
         }
     }
@@ -377,18 +497,23 @@ void WindowScenes::fitToScreen(QWidget& window, FittingScrollArea& fit, const Wi
 
 void WindowScenes::applySizing(QWidget& window, FittingScrollArea& fit, const WindowScene& scene) {
     fitToScreen(window, fit, scene);
+    auto& sceneWindow = static_cast<SceneWindow&>(window);
     // Placed by its frame's top-left, title bar included.
-    const std::vector<ScreenArea> screens = screens_ ? screens_() : std::vector<ScreenArea>{};
+    const std::vector<ScreenArea> screens = this->screens();
+    const QMargins& frame = sceneWindow.frameSizedFor();
+    QPoint at = window.pos();
+    bool centred = false;
     if (const auto last = lastGeometry_.find(scene.id); last != lastGeometry_.end()) {
-        window.move(last->second.topLeft());
+        at = last->second.topLeft();
     } else if (scene.centred && !screens.empty()) {
-        QRect frame(QPoint(0, 0), window.size().grownBy(frameAllowance(resizable(window))));
-        frame.moveCenter(screens.front().available.center());
-        window.move(frame.topLeft());
+        at = centredIn(window.size(), frame, screens.front().available);
+        centred = true;
     }
     // A window left on another screen (or one gone since) comes back to the
     // first; none sticks out of the free area.
-    place(&window);
+    at = placement(at, window.size(), frame, screens);
+    sceneWindow.placedAt(at, centred);
+    window.move(at);
 }
 
 }  // namespace quorveline::app

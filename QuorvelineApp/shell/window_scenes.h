@@ -10,9 +10,9 @@
 #include <QRect>
 #include <QWidget>
 
-namespace quorveline::app {
+#include "QuorvelineApp/shell/screen_fit.h"
 
-class FittingScrollArea;
+namespace quorveline::app {
 
 // One single-instance window of the application, known by its id.
 struct WindowScene {
@@ -51,7 +51,7 @@ class WindowScenes : public QObject {
     // One screen of the desktop: its whole area and the part free of panels.
     struct ScreenArea {
         QRect geometry;
-        QRect available;
+        FreeArea available;
     };
     // The desktop's screens, the one with the status area first.
     using ScreenList = std::function<std::vector<ScreenArea>()>;
@@ -69,15 +69,14 @@ class WindowScenes : public QObject {
     // Replaces Qt's screen list (tests).
     void setScreens(ScreenList screens) { screens_ = std::move(screens); }
 
-    // Moves a window that would open on a screen other than the first to the
-    // centre of the first screen's free area, and one sticking out of that area
-    // back inside it; its size stays.
-    void place(QWidget* window) const;
-    // Where a window of that frame goes: centred on the first screen's free area
-    // when it is not on the first screen, then moved into that area as little as
-    // it takes; a frame larger than the area keeps its top-left corner (and its
-    // title bar) in it. Its own top-left when there is no screen.
-    static QPoint placement(const QRect& frame, const std::vector<ScreenArea>& screens);
+    // Where a window goes whose frame (in the screen's pixels) has its top-left
+    // at that point, around a client area of that size: centred on the first
+    // screen's free area when it is not on the first screen, then moved into
+    // that area as little as it takes; a frame larger than the area keeps its
+    // top-left corner (and its title bar) in it. Its own top-left when there is
+    // no screen.
+    static QPoint placement(const QPoint& frameTopLeft, const QSize& client, const QMargins& frame,
+                            const std::vector<ScreenArea>& screens);
 
     // Shows a top-level window with its frame's top-left (title bar included) at
     // that point, the same way at every opening, whether or not its size changed
@@ -90,9 +89,11 @@ class WindowScenes : public QObject {
     void applySizing(QWidget& window, FittingScrollArea& fit, const WindowScene& scene);
     // The sizing alone.
     void fitToScreen(QWidget& window, FittingScrollArea& fit, const WindowScene& scene);
-    // Sizes an open window again, and keeps it inside the free area, once the
-    // window manager has framed it with another frame than the one it was sized for.
+    // Sizes an open window again once the window manager has framed it with
+    // another frame than the one it was sized for, and places it again: centred
+    // when it opened centred, else kept inside the free area.
     void refit(const std::string& id);
+    std::vector<ScreenArea> screens() const;
 
     ContentFactory factory_;
     std::map<std::string, QPointer<QWidget>> windows_;

@@ -21,6 +21,7 @@
 #include "QuorvelineApp/monitor/estado_do_monitor.h"
 #include "QuorvelineApp/ports/camera_ports.h"
 #include "QuorvelineApp/shell/window_scenes.h"
+#include "QuorvelineApp/views/byte_count.h"
 #include "QuorvelineApp/views/display_text.h"
 #include "QuorvelineCore/common/memory_defaults.h"
 #include "fakes/recording_workspace.h"
@@ -110,6 +111,7 @@ TEST_F(IdiomaNoInicio, EnglishStoredLoadsTheEnglishTranslationAndPages) {
     defaults.setStringList(IdiomaDoApp::kChave, {"en"});
     ASSERT_TRUE(IdiomaDoApp::aplicarNoInicio(defaults, {"pt-BR"}));
     EXPECT_EQ(IdiomaDoApp::naTela(), "en");
+    EXPECT_EQ(formatarBytes(1'234'567'890), QStringLiteral("1.23 GB"));
 
     testing::RecordingWorkspace workspace;
     const Ajuda ajuda("https://quorveline.test");

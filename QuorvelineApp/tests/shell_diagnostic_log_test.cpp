@@ -82,7 +82,7 @@ TEST_F(DiagnosticLogTest, HeaderHasFourLinesWithQuestionMarksForWhatIsMissing) {
     EXPECT_TRUE(header.ends_with("\nbundle ?\n"));
 }
 
-TEST_F(DiagnosticLogTest, LinesCarryTheLocalTimeOfDayAndTheTextUnchanged) {
+TEST_F(DiagnosticLogTest, LinesCarryTheLocalTimeOfDayAndTheTextWithItsControlsEscaped) {
     DiagnosticLog::begin();
     const std::string header = readFile(file_);
     const Clock::WallTime first = clock_->now();
@@ -92,7 +92,7 @@ TEST_F(DiagnosticLogTest, LinesCarryTheLocalTimeOfDayAndTheTextUnchanged) {
     DiagnosticLog::write("primeira\nsegunda\tcom tab");
 
     EXPECT_EQ(readFile(file_), header + timeOfDay(first) + "  identidade abc, chave em file\n" +
-                                   timeOfDay(second) + "  primeira\nsegunda\tcom tab\n");
+                                   timeOfDay(second) + "  primeira\\nsegunda\\tcom tab\n");
 
     // A new start replaces everything with a fresh header.
     DiagnosticLog::begin();
@@ -116,6 +116,10 @@ TEST_F(DiagnosticLogTest, ALineAfterTheFileWasDeletedStartsANewFileWithoutHeader
 }
 
 TEST_F(DiagnosticLogTest, WritersOnManyThreadsNeverShareALine) {
+    // Room for all of them at once.
+    DiagnosticLog::Setup roomy = setup();
+    roomy.budget.burstBytes = std::size_t{1} << 30;
+    DiagnosticLog::configure(roomy);
     DiagnosticLog::begin();
     constexpr int kThreads = 8;
     constexpr int kLines = 200;

@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QListView>
 #include <QPointer>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
+#include <iostream>
+#include <string_view>
 
 #include "QuorvelineApp/shell/screen_fit.h"
 #include "QuorvelineApp/shell/window_scenes.h"
@@ -18,6 +23,49 @@ namespace {
 
 void flushDeletes() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Handles events until `done` holds, 5 s at most; the longest pass of the event
+// loop is kept in `longest` (ms).
+template <typename Done>
+bool handleEventsUntil(Done done, qint64& longest) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!done()) {
+        if (waited.elapsed() > 5000)
+            return false;
+        QElapsedTimer pass;
+        pass.start();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        longest = std::max(longest, pass.elapsed());
+        QTest::qSleep(1);
+    }
+    return true;
+}
+
+// The frame the window manager put around a window, from the X server.
+QMargins extentsOnX(const QWidget& window) {
+    xcb_connection_t* c = testing::conexaoX();
+    const std::vector<uint32_t> v = testing::propriedadeX(c, xcb_window_t(window.winId()),
+                                                          testing::atomoX(c, "_NET_FRAME_EXTENTS"));
+    return v.size() < 4 ? QMargins() : QMargins(int(v[0]), int(v[2]), int(v[1]), int(v[3]));
+}
+
+// Closes a scene's window and waits for it to be gone.
+void closeAndWait(WindowScenes& scenes, const std::string& id) {
+    QPointer<QWidget> window = scenes.window(id);
+    scenes.close(id);
+    for (int i = 0; i < 500 && window; ++i) {
+        QTest::qWait(10);
+        flushDeletes();
+    }
+    ASSERT_TRUE(window.isNull()) << id << " still open";
+}
+
+const char* windowManagerName() {
+    static const QByteArray name = qgetenv("QUORVELINE_XVFB_WM");
+    return name.isEmpty() ? "no window manager" : name.constData();
 }
 
 struct Contents {
@@ -194,7 +242,10 @@ TEST(WindowScenes, ATallWindowTakesTheFreeAreaLeftByItsRealFrame) {
         QPointer<QWidget> window = scenes.window("about");
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
         std::optional<QRect> frame = testing::molduraNoX(*window);
-        for (int i = 0; i < 300 && frame && frame->height() < free.height() - 2; ++i) {
+        // Sized again, then placed again.
+        for (int i = 0;
+             i < 300 && frame && (frame->height() < free.height() - 2 || !free.contains(*frame));
+             ++i) {
             QTest::qWait(10);
             frame = testing::molduraNoX(*window, false);
         }
@@ -237,6 +288,164 @@ TEST(WindowScenes, AContentChangedAfterItWasMeasuredOpensAtItsSize) {
     EXPECT_EQ(window->size(), opened);
     // Laid out with the list's 40 px, not with the height it would ask for itself.
     EXPECT_LT(opened.height(), list->sizeHint().height()) << opened.height();
+}
+
+// The first window opens without waiting on the window manager: it is placed
+// with a frame the window manager has not told yet (an estimate; nothing to ask
+// without one), shown at once, and centred again with its real frame once the
+// window manager has framed it. Its figures are printed: from asked to shown,
+// and the longest the main thread was held meanwhile.
+TEST(WindowScenes, TheFirstWindowOpensAtOnceAndIsCentredOnceFramed) {
+    forgetFrames();
+    Contents contents;
+    contents.fixed = QSize(420, 300);
+    QElapsedTimer clock;
+    clock.start();
+    WindowScenes scenes(contents.factory());
+    ASSERT_TRUE(scenes.open("novidades"));
+    const qint64 opened = clock.elapsed();
+    // Nothing waited for the window manager: its word on the frame, if it gives
+    // one, is not in yet.
+    EXPECT_EQ(frameKnown(false), !testing::haGerenciadorX());
+    QPointer<QWidget> window = scenes.window("novidades");
+    ASSERT_TRUE(window);
+
+    const QRect free = testing::livreNoX();
+    qint64 longest = opened;
+    qint64 shown = -1;
+    std::optional<QRect> frame;
+    const bool centred = handleEventsUntil(
+        [&] {
+            if (shown < 0 && window->windowHandle()->isExposed())
+                shown = clock.elapsed();
+            frame = testing::molduraNoX(*window, false);
+            return shown >= 0 && frameKnown(false) && frame &&
+                   std::abs(frame->center().x() - free.center().x()) <= 1 &&
+                   std::abs(frame->center().y() - free.center().y()) <= 1;
+        },
+        longest);
+    std::cout << "[ figures  ] first window under " << windowManagerName() << ": shown " << shown
+              << " ms after it was asked for (open() " << opened
+              << " ms), centred with its frame after " << clock.elapsed()
+              << " ms; longest hold of the main thread " << longest << " ms\n";
+    ASSERT_TRUE(frame);
+    EXPECT_TRUE(centred) << frame->x() << "," << frame->y() << " " << frame->width() << "x"
+                         << frame->height() << " in " << free.width() << "x" << free.height()
+                         << " at " << free.x() << "," << free.y();
+    // No window of the resizable kind was framed: openbox told its frame when
+    // asked, fluxbox never does.
+    const std::string_view manager = windowManagerName();
+    if (manager == "openbox") {
+        EXPECT_TRUE(handleEventsUntil([] { return frameKnown(true); }, longest));
+    } else if (manager == "fluxbox") {
+        EXPECT_FALSE(frameKnown(true));
+    }
+}
+
+// A window sized to its content takes all the room its screen's free area has
+// beside the window manager's frame, to the pixel at every scale: a content as
+// tall as that room opens whole, one point taller takes the whole height and
+// scrolls; both frames stay inside the free area.
+TEST(WindowScenes, AContentAsTallAsTheRoomOpensWhole) {
+    Contents contents;
+    contents.fixed = QSize(300, 100);
+    WindowScenes scenes(contents.factory());
+    // The frame of a fixed-size window, learnt from one.
+    ASSERT_TRUE(scenes.open("about"));
+    QPointer<QWidget> window = scenes.window("about");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    testing::molduraNoX(*window);
+    qint64 longest = 0;
+    ASSERT_TRUE(handleEventsUntil([] { return frameKnown(false); }, longest));
+    const QMargins frame = extentsOnX(*window);
+    const qreal scale = window->devicePixelRatioF();
+    closeAndWait(scenes, "about");
+
+    const QRect free = testing::livreNoX();
+    const int room = int((free.height() - frame.top() - frame.bottom()) / scale);
+    for (const int height : {room, room + 1}) {
+        SCOPED_TRACE(height);
+        contents.fixed = QSize(300, height);
+        ASSERT_TRUE(scenes.open("about"));
+        window = scenes.window("about");
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        std::optional<QRect> onX = testing::molduraNoX(*window);
+        ASSERT_TRUE(onX);
+        EXPECT_TRUE(free.contains(*onX))
+            << onX->x() << "," << onX->y() << " " << onX->width() << "x" << onX->height();
+        const auto* fit =
+            window->findChild<QAbstractScrollArea*>(QString(), Qt::FindDirectChildrenOnly);
+        ASSERT_NE(fit, nullptr);
+        if (height == room) {
+            EXPECT_EQ(fit->verticalScrollBar()->maximum(), 0) << "scrolls in " << free.height();
+        } else {
+            EXPECT_GT(fit->verticalScrollBar()->maximum(), 0);
+            EXPECT_GE(onX->height(), free.height() - 1) << "in " << free.height();
+        }
+        closeAndWait(scenes, "about");
+    }
+}
+
+// A window the person left flush against the bottom-right corner of the free
+// area comes back there, to the pixel, at every scale.
+TEST(WindowScenes, AWindowLeftFlushAgainstTheEdgesComesBackThere) {
+    Contents contents;
+    WindowScenes scenes(contents.factory());
+    ASSERT_TRUE(scenes.open("transfers"));
+    QPointer<QWidget> window = scenes.window("transfers");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    testing::molduraNoX(*window);
+    const QMargins frame = extentsOnX(*window);
+    const qreal scale = window->devicePixelRatioF();
+    const QRect free = testing::livreNoX();
+    // A size the window manager gives to the pixel (its steps, a point rounded,
+    // count from the window's base size), whose flush place a point of the scale
+    // reaches (at 150 % one pixel in three is between two points), and that place.
+    const auto reached = [scale](int pixel) -> std::optional<int> {
+        for (int point = int(pixel / scale) - 1; point <= int(pixel / scale) + 1; ++point) {
+            if (qRound(point * scale) == pixel)
+                return point;
+        }
+        return std::nullopt;
+    };
+    const int step = qRound(scale);
+    const QSize base = window->baseSize();
+    const auto given = [&](int points, int basePoints) {
+        return (qRound(points * scale) - qRound(basePoints * scale)) % step == 0;
+    };
+    std::optional<QPoint> flush;
+    for (QSize size = window->size(); !flush && size.width() < window->width() + 12;
+         size += QSize(1, 1)) {
+        const std::optional<int> x =
+            reached(free.right() + 1 - qRound(size.width() * scale) - frame.left() - frame.right());
+        const std::optional<int> y = reached(free.bottom() + 1 - qRound(size.height() * scale) -
+                                             frame.top() - frame.bottom());
+        if (x && y && given(size.width(), base.width()) && given(size.height(), base.height())) {
+            window->resize(size);
+            flush = QPoint(*x, *y);
+        }
+    }
+    ASSERT_TRUE(flush);
+    window->windowHandle()->setFramePosition(*flush);
+    qint64 longest = 0;
+    const auto atTheCorner = [&] {
+        const std::optional<QRect> onX = testing::molduraNoX(*window, false);
+        return onX && onX->bottomRight() == free.bottomRight();
+    };
+    // There on the X server, and in Qt's record as a move by the person would be
+    // (rounded from the client area's place and the frame's each on its own).
+    ASSERT_TRUE(handleEventsUntil(
+        [&] { return atTheCorner() && (window->pos() - *flush).manhattanLength() <= 2; }, longest));
+    closeAndWait(scenes, "transfers");
+
+    ASSERT_TRUE(scenes.open("transfers"));
+    window = scenes.window("transfers");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    testing::molduraNoX(*window);
+    EXPECT_TRUE(handleEventsUntil(atTheCorner, longest));
+    const QRect back = testing::molduraNoX(*window, false).value_or(QRect());
+    EXPECT_EQ(back.bottomRight(), free.bottomRight())
+        << back.x() << "," << back.y() << " " << back.width() << "x" << back.height();
 }
 
 TEST(WindowScenes, CentredTheFirstTimeThenBackWhereItWasLeft) {

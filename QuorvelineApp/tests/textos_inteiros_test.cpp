@@ -6,21 +6,23 @@
 // be scrolled into view there; a dark window keeps the corner between two scroll
 // bars dark, and a window that may grow taller is not held at one height. Each
 // window is closed and opened again, and read again; under a window manager it
-// is opened five times, and its frame must come back each time where it was
+// is opened a third time, and its frame must come back each time where it was
 // left. A centred window opens centred, and a window scrolls only where the
 // free area has no more room for it. CTest runs the walk again on small
-// screens, at 150 % and under a window manager (openbox).
+// screens, at 150 %, under a window manager that says what frame it draws
+// (openbox) and under one that never does (fluxbox).
 //
 // With QUORVELINE_SHOTS naming a folder, each window walked is also saved there
 // as a picture (pt-<scene>.png, en-<scene>.png, -page for a scrolling page,
-// -screen for the whole screen, and -opening5-screen for the whole screen at
-// the fifth opening), for reading by hand:
+// -screen for the whole screen, and -opening3-screen for the whole screen at
+// the third opening), for reading by hand:
 //   QUORVELINE_SHOTS=/tmp/shots scripts/with-xvfb build/QuorvelineApp/app_tests
 //       --gtest_filter='*TextosInteiros*'
 #include <gtest/gtest.h>
 
 #include <QAbstractScrollArea>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -39,6 +41,7 @@
 #include <QXmlStreamReader>
 #include <QtMath>
 
+#include <iostream>
 #include <set>
 
 #include "QuorvelineApp/about/about_view.h"
@@ -53,6 +56,7 @@
 #include "QuorvelineApp/model/app_model.h"
 #include "QuorvelineApp/monitor/screen_model.h"
 #include "QuorvelineApp/monitor/screen_setup_view.h"
+#include "QuorvelineApp/shell/screen_fit.h"
 #include "QuorvelineApp/shell/window_content.h"
 #include "QuorvelineApp/shell/window_scenes.h"
 #include "QuorvelineApp/views/escolha_de_arquivos.h"
@@ -688,6 +692,8 @@ TEST(TextosInteirosCheck, AMenuRowPutsItsCountUnderItsTitleWhenBothDoNotFit) {
 class TextosInteiros : public ::testing::TestWithParam<Lingua> {
   protected:
     void SetUp() override {
+        // As the application does before it opens any window.
+        sizeWindowsToThePixel();
         MemoryDefaults escolha;
         escolha.setStringList(IdiomaDoApp::kChave, {GetParam() == Lingua::ingles ? "en" : "pt-BR"});
         ASSERT_TRUE(IdiomaDoApp::aplicarNoInicio(escolha, {"pt-BR"}));
@@ -712,8 +718,11 @@ class TextosInteiros : public ::testing::TestWithParam<Lingua> {
 
     // A model with a phone and a tablet connected, a laptop paired, the display's
     // checks failing, and two files on their way to the phone.
-    void iniciarModelo(bool comAparelhos = true) {
+    void iniciarModelo(bool comAparelhos = true,
+                       const std::function<void(AppModel::Parts&)>& ajuste = {}) {
         AppModel::Parts parts = rig.parts(std::make_shared<ModelExtensions>());
+        if (ajuste)
+            ajuste(parts);
         parts.screen = [v = verificador, d = rig.defaults](NotificacoesPort&) {
             ScreenModel::Partes p = ScreenModel::Partes::minimas(d);
             p.verificador = v;
@@ -742,13 +751,26 @@ class TextosInteiros : public ::testing::TestWithParam<Lingua> {
         pumpEvents();
     }
 
+    // The pairing window with the code of the invitation it opens with.
+    QStringList abrirPareamento(const std::string& nome) {
+        model->openPairing();
+        pumpEvents();
+        EXPECT_TRUE(model->invitation().has_value());
+        const WindowContent conteudo = WindowContent::standard();
+        const SceneContext contexto{*model, model.get(), [] {}};
+        return abrir(
+            "pairing", [&] { return conteudo.make("pairing", contexto); }, nome);
+    }
+
     // Opens a window by its scene, as the application does, and reads it; then
-    // closes it and opens it again, as a person coming back to it does: five
+    // closes it and opens it again, as a person coming back to it does: three
     // times in all under a window manager (whose frame and placement each opening
-    // goes through), twice without one. The first two openings are read whole;
-    // at every one the window must be back where the one before it was left, a
-    // centred window opens centred the first time, and a window scrolls only
-    // where its screen has no more room for it.
+    // goes through; the third opens where the window manager put the second),
+    // twice without one. The first two openings are read whole; at every one the
+    // window must be back where the one before it was left, a centred window
+    // opens centred the first time, and a window scrolls only where its screen
+    // has no more room for it. How long the first opening held the main thread is
+    // printed.
     QStringList abrir(const std::string& id, std::function<QWidget*()> conteudo,
                       const std::string& nome = {}) {
         scenes = std::make_unique<WindowScenes>(
@@ -756,14 +778,19 @@ class TextosInteiros : public ::testing::TestWithParam<Lingua> {
         const WindowScene* cena = findWindowScene(id);
         QStringList problemas;
         std::optional<QRect> deixada;
-        const int aberturas = haGerenciadorX() ? 5 : 2;
+        const int aberturas = haGerenciadorX() ? 3 : 2;
         for (int abertura = 1; abertura <= aberturas; ++abertura) {
             if (abertura > 1) {
                 if (QWidget* aberta = scenes->window(id))
                     deixada = molduraNaTela(*aberta, false);
                 fechar(id);
             }
+            QElapsedTimer relogio;
+            relogio.start();
             EXPECT_TRUE(scenes->open(id)) << id;
+            if (abertura == 1)
+                std::cout << "[ figures  ] " << (nome.empty() ? id : nome) << ": opened in "
+                          << relogio.elapsed() << " ms\n";
             QWidget* janela = scenes->window(id);
             if (!janela)
                 return problemas << QStringLiteral("no window");
@@ -902,6 +929,23 @@ TEST_P(TextosInteiros, EveryWindowOfTheModel) {
         scenes.reset();
     }
     EXPECT_GE(abertas.size(), 10u);
+}
+
+// The pairing window showing its code, for a short invitation and for a long one
+// (a long name and address make a denser code).
+TEST_P(TextosInteiros, ThePairingWindowWithAShortInvitation) {
+    iniciarModelo(false);
+    EXPECT_EQ(relatorio(abrirPareamento("pairing-short")), "");
+}
+
+TEST_P(TextosInteiros, ThePairingWindowWithALongInvitation) {
+    iniciarModelo(false, [](AppModel::Parts& parts) {
+        parts.hostName = std::string(60, 'e');
+        parts.services.primaryIPv4 = [] {
+            return std::optional<std::string>("fd12:3456:789a:bcde:f012:3456:789a:bcde%wlp0s20f3");
+        };
+    });
+    EXPECT_EQ(relatorio(abrirPareamento("pairing-long")), "");
 }
 
 TEST_P(TextosInteiros, TheMenuAndTheTransfers) {

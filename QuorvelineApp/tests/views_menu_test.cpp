@@ -189,7 +189,8 @@ TEST(MenuPlaces, WindowsOffTheFirstScreenComeBackToItsCentre) {
         {{}, QRect(2000, 100, 400, 300), QPoint(2000, 100)},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(WindowScenes::placement(c.frame, c.screens), c.expected);
+        EXPECT_EQ(WindowScenes::placement(c.frame.topLeft(), c.frame.size(), QMargins(), c.screens),
+                  c.expected);
 
     // A remembered place on the second screen loses to the first screen's centre.
     WindowScenes scenes([](const std::string&) { return new QWidget; });

@@ -1,16 +1,12 @@
 #include "QuorvelineApp/updates/reabertura.h"
 
-#include <signal.h>
-#include <spawn.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <system_error>
 #include <variant>
 
 #include "QuorvelineApp/shell/diagnostic_log.h"
-
-extern char** environ;
+#include "QuorvelineCore/common/detached_program.h"
 
 namespace quorveline::app {
 
@@ -23,41 +19,14 @@ bool executavelRegular(const std::filesystem::path& path) {
     return std::filesystem::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
 }
 
-// Starts /bin/sh with `args`; the child's pid, or the error's text.
+// Starts /bin/sh with `args`; the helper's pid, or the error's text. Only 0-2
+// go to the helper (and so to the new instance): an inherited socket or lock
+// would keep the listening port and the single-instance lock from it. Its own
+// session keeps the terminal's or the desktop's signals to this process group
+// from ending it, and the new instance starts with the limits this one was
+// given.
 std::variant<pid_t, std::string> iniciar(const std::vector<std::string>& args) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // Only 0-2 go to the helper (and so to the new instance): an inherited socket
-    // or lock would keep the listening port and the single-instance lock from it.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    // Its own session, so the terminal's or the desktop's signals to this process
-    // group do not end the helper; no blocked signals carried over.
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD})
-        sigaddset(&defaults, sig);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr,
-                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>("/bin/sh"));
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, "/bin/sh", &actions, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return std::string(std::strerror(rc));
-    return pid;
+    return startDetachedProgram("/bin/sh", args);
 }
 
 }  // namespace

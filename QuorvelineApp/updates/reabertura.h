@@ -11,9 +11,10 @@
 namespace quorveline::app {
 
 // Relaunches the application on request (a language change, a new virtual
-// camera): a small shell script, started as a child of its own, waits for this
-// process to end and then runs the executable again; this process quits the
-// normal way. At most one relaunch per run.
+// camera): a small shell script, started apart from this process (a session of
+// its own, adopted by init), waits for this process to end and then runs the
+// executable again; this process quits the normal way. At most one relaunch
+// per run.
 class Reabertura {
   public:
     // `executavel`: the program to run again. `sair`: the normal quit.

@@ -1,8 +1,9 @@
 #include "QuorvelineApp/views/abertura_de_arquivo.h"
 
 #include <QMimeDatabase>
-#include <QProcess>
 #include <QUrl>
+
+#include "QuorvelineCore/common/detached_program.h"
 
 namespace quorveline::app {
 
@@ -64,9 +65,9 @@ void AberturaDeArquivo::operator()(const std::filesystem::path& file) const {
         return;
     }
     // A file URL, never a bare path that a name starting with "-" could turn into an option.
-    QProcess::startDetached(
-        QStringLiteral("xdg-open"),
-        {QUrl::fromLocalFile(QString::fromStdString(file.string())).toString(QUrl::FullyEncoded)});
+    startDetachedProgram("xdg-open", {QUrl::fromLocalFile(QString::fromStdString(file.string()))
+                                          .toString(QUrl::FullyEncoded)
+                                          .toStdString()});
 }
 
 }  // namespace quorveline::app

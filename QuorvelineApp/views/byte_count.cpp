@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 
+#include "QuorvelineApp/language/idioma_do_app.h"
 #include "QuorvelineApp/views/display_text.h"
 
 namespace quorveline::app {
@@ -26,8 +27,10 @@ QString number(double value, int decimals) {
         if (text.endsWith(QLatin1Char('.')))
             text.chop(1);
     }
-    // Portuguese writes the decimal comma.
-    return text.replace(QLatin1Char('.'), QLatin1Char(','));
+    // Portuguese writes the decimal comma, English the point.
+    if (IdiomaDoApp::naTelaEmPortugues())
+        text.replace(QLatin1Char('.'), QLatin1Char(','));
+    return text;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QTreeView>
+#include <cmath>
 
 #include "QuorvelineApp/shell/screen_fit.h"
 #include "QuorvelineApp/views/display_text.h"
@@ -96,7 +97,11 @@ class LarguraDasColunas final : public QObject {
             // The whole frame inside the free area, even where the dialog's own
             // layout asks for more (its labels in some languages): its panes
             // then give up the difference.
-            const QSize room = roomInside(usableArea(*screen), frameAllowance());
+            // Qt places the dialog itself, by a frame it rounds at a fractional
+            // scale (a pixel off at worst): one point is kept free on each side.
+            const FreeArea area = freeArea(*screen);
+            const int spare = qFuzzyCompare(area.scale, std::round(area.scale)) ? 0 : 2;
+            const QSize room = roomInside(area, frameAllowance()) - QSize(spare, spare);
             dialog_.setMinimumSize(dialog_.minimumSizeHint().boundedTo(room));
             size = size.boundedTo(room);
         }

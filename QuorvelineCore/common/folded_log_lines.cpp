@@ -4,7 +4,8 @@ namespace quorveline {
 
 std::vector<std::string> FoldedLogLines::take(std::string line, Clock::Uptime now) {
     std::vector<std::string> out;
-    if (!intervalStart_ || now - *intervalStart_ >= interval_) {
+    // A clock that went back (another one given to the log) starts anew too.
+    if (!intervalStart_ || now < *intervalStart_ || now - *intervalStart_ >= interval_) {
         if (auto folded = summary())
             out.push_back(std::move(*folded));
         intervalStart_ = now;

@@ -8,9 +8,10 @@
 
 namespace quorveline {
 
-// Lines about a budget that turned a peer away. Any peer can make them as
-// fast as it sends, so each kind (`key`) is written once per interval, the
-// rest folded into one summary line. Any thread.
+// Lines a peer can make as fast as it sends: about a budget that turned it
+// away, or a frame or message it may repeat at will. Each kind (`key`) is
+// written once per interval on the log's clock, the rest folded into one
+// summary line. Any thread.
 inline constexpr std::chrono::seconds limitLogInterval{10};
 inline constexpr std::size_t limitLinesPerInterval = 1;
 

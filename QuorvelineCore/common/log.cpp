@@ -4,8 +4,11 @@
 #include <syslog.h>
 
 #include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <optional>
 
+#include "QuorvelineCore/common/log_budget.h"
 #include "QuorvelineCore/common/unicode_text.h"
 
 #ifdef QUORVELINE_HAVE_JOURNAL
@@ -24,6 +27,22 @@ std::mutex& sinkMutex() {
 Log::Sink& sinkSlot() {
     static Log::Sink sink;
     return sink;
+}
+
+// Under sinkMutex.
+LogBudget& budget() {
+    static LogBudget shared;
+    return shared;
+}
+
+std::shared_ptr<const Clock>& clockSlot() {
+    static std::shared_ptr<const Clock> clock;
+    return clock;
+}
+
+std::uint64_t& generationSlot() {
+    static std::uint64_t generation = 0;
+    return generation;
 }
 
 int syslogPriority(LogLevel level) {
@@ -75,30 +94,105 @@ bool journalAvailable() {
 void Log::setSink(Sink sink) {
     std::lock_guard lock(sinkMutex());
     sinkSlot() = std::move(sink);
+    budget().reset();
+    ++generationSlot();
 }
 
-void Log::write(LogLevel level, std::string_view message) const {
-    const std::string text(message);
+void Log::setClock(std::shared_ptr<const Clock> clock) {
+    std::lock_guard lock(sinkMutex());
+    clockSlot() = std::move(clock);
+    budget().reset();
+    ++generationSlot();
+}
+
+std::uint64_t Log::outputGeneration() {
+    std::lock_guard lock(sinkMutex());
+    return generationSlot();
+}
+
+std::shared_ptr<const Clock> Log::clock() {
+    std::lock_guard lock(sinkMutex());
+    if (clockSlot())
+        return clockSlot();
+    return SystemClock::shared();
+}
+
+namespace {
+
+// One line to the sink, the journal or stderr, as it is.
+void output(LogLevel level, const std::string& subsystem, const std::string& category,
+            const std::string& text) {
     {
         std::lock_guard lock(sinkMutex());
         if (sinkSlot()) {
-            sinkSlot()(level, subsystem_, category_, text);
+            sinkSlot()(level, subsystem, category, text);
             return;
         }
     }
 #ifdef QUORVELINE_HAVE_JOURNAL
     if (journalAvailable()) {
         sd_journal_send("MESSAGE=%s", text.c_str(), "PRIORITY=%d", syslogPriority(level),
-                        "QUORVELINE_SUBSYSTEM=%s", subsystem_.c_str(), "QUORVELINE_CATEGORY=%s",
-                        category_.c_str(), "SYSLOG_IDENTIFIER=quorveline", nullptr);
+                        "QUORVELINE_SUBSYSTEM=%s", subsystem.c_str(), "QUORVELINE_CATEGORY=%s",
+                        category.c_str(), "SYSLOG_IDENTIFIER=quorveline", nullptr);
         return;
     }
 #endif
     (void)syslogPriority;
     if (level == LogLevel::debug)
         return;
-    std::fprintf(stderr, "[%s:%s] %s: %s\n", subsystem_.c_str(), category_.c_str(),
-                 levelName(level), text.c_str());
+    std::fprintf(stderr, "[%s:%s] %s: %s\n", subsystem.c_str(), category.c_str(), levelName(level),
+                 text.c_str());
+}
+
+// The message as the outputs take it: control characters escaped (a no-op on
+// text already escaped) but for line feeds, each following line indented
+// unless it already is, so that no text passes for an entry of its own; cut
+// at maxLineBytes.
+std::string outputText(std::string_view message) {
+    std::string out;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = message.find('\n', start);
+        const std::string_view piece = end == std::string_view::npos
+                                           ? message.substr(start)
+                                           : message.substr(start, end - start);
+        if (start > 0) {
+            out += '\n';
+            if (piece.empty() || piece.front() != ' ')
+                out += "  ";
+        }
+        out += escapePeerText(piece);
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+    }
+    if (out.size() <= Log::maxLineBytes)
+        return out;
+    std::size_t cut = Log::maxLineBytes;
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80)
+        --cut;
+    const std::size_t left = out.size() - cut;
+    out.resize(cut);
+    return out + "…(+" + std::to_string(left) + " bytes)";
+}
+
+}  // namespace
+
+void Log::write(LogLevel level, std::string_view message) const {
+    const std::string text = outputText(message);
+    // The line as stderr has it.
+    const std::size_t bytes =
+        subsystem_.size() + category_.size() + std::strlen(levelName(level)) + text.size() + 7;
+    LogBudget::Verdict verdict;
+    {
+        std::lock_guard lock(sinkMutex());
+        const auto now = (clockSlot() ? clockSlot() : SystemClock::shared())->uptime();
+        verdict =
+            budget().take(category_ + '\x1f' + std::string(LogBudget::kindOf(text)), bytes, now);
+    }
+    if (verdict.summary)
+        output(LogLevel::notice, "dev.quorveline.core", "log", *verdict.summary);
+    if (verdict.write)
+        output(level, subsystem_, category_, text);
 }
 
 namespace {

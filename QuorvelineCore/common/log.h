@@ -1,9 +1,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "QuorvelineCore/common/clock.h"
 
 namespace quorveline {
 
@@ -12,6 +16,13 @@ enum class LogLevel { debug, info, notice, error, fault };
 // A logger for one subsystem and category, as "dev.quorveline.core" / "server".
 // Lines go to the systemd journal when it runs, else to stderr. Text that came
 // from a peer must pass through escapePeerText before it is put in a line.
+//
+// Whatever a line holds, control characters reach neither output but line
+// feeds, after which a line goes on indented (no text passes for an entry of
+// its own), and no line passes maxLineBytes. All loggers share one LogBudget: a peer that finds a
+// line to repeat folds it, and a summary says how many were left out. Lines a
+// peer can cause over and over are also folded by kind where they are
+// written (logFolded), so that one of them does not spend the budget.
 class Log {
   public:
     Log(std::string subsystem, std::string category)
@@ -32,10 +43,21 @@ class Log {
         return Log("dev.quorveline.core", std::move(category));
     }
 
-    // Test hook: when set, every line goes to this sink instead of the journal or stderr.
+    // Test hook: when set, every line goes to this sink instead of the journal or
+    // stderr, after the budget; setting it (or none) starts the budget afresh.
     using Sink = std::function<void(LogLevel, const std::string& subsystem,
                                     const std::string& category, const std::string& message)>;
     static void setSink(Sink sink);
+
+    // The clock lines are folded on, here and in logFolded; none: the system's.
+    static void setClock(std::shared_ptr<const Clock> clock);
+    static std::shared_ptr<const Clock> clock();
+    // Changes with every new sink or clock: folds kept elsewhere (logFolded)
+    // start afresh with the output.
+    static std::uint64_t outputGeneration();
+
+    // Longer lines are cut, marked with what was left out.
+    static constexpr std::size_t maxLineBytes = 4096;
 
   private:
     std::string subsystem_;

@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
+#include "QuorvelineCore/common/disk_threads.h"
 #include "QuorvelineCore/common/files.h"
 #include "QuorvelineCore/common/private_directory.h"
 #include "QuorvelineCore/identity/device_identifier.h"
@@ -32,6 +34,35 @@ TrustStore::TrustStore(std::filesystem::path directory) {
     filePath_ = directory / fileName;
     removeStaleTemporaries(directory);
     load();
+    touchWriter_->store = this;
+}
+
+TrustStore::~TrustStore() {
+    {
+        // A write under way finishes first; none starts after.
+        std::lock_guard writer(touchWriter_->mutex);
+        touchWriter_->store = nullptr;
+    }
+    std::lock_guard lock(mutex_);
+    writeTouchesLocked();
+}
+
+void TrustStore::writeTouches() {
+    std::lock_guard lock(mutex_);
+    writeTouchesLocked();
+}
+
+void TrustStore::writeTouchesLocked() {
+    touchWriteAsked_ = false;
+    if (!touchUnwritten_)
+        return;
+    try {
+        writeLocked();
+    } catch (const std::exception& error) {
+        // Kept in memory; the next change or touch writes it.
+        log_.error(std::string("falha ao gravar a última vez que um par foi visto: ") +
+                   error.what());
+    }
 }
 
 void TrustStore::removeStaleTemporaries(const std::filesystem::path& directory) {
@@ -123,6 +154,7 @@ void TrustStore::backUpUnknownVersionLocked() {
 }
 
 void TrustStore::writeLocked() {
+    touchUnwritten_ = false;
     std::vector<const TrustedPeer*> sorted;
     sorted.reserve(peersByFingerprint_.size());
     for (const auto& [key, peer] : peersByFingerprint_)
@@ -252,7 +284,16 @@ void TrustStore::touch(std::span<const std::uint8_t> fingerprint, Clock::WallTim
     if (found == peersByFingerprint_.end())
         return;
     found->second.lastSeenAt = epochMillis(at);
-    writeLocked();
+    touchUnwritten_ = true;
+    if (std::exchange(touchWriteAsked_, true))
+        return;  // the write asked already takes this one too
+    disk_threads::post([writer = touchWriter_] {
+        std::lock_guard guard(writer->mutex);
+        if (TrustStore* store = writer->store) {
+            std::lock_guard lock(store->mutex_);
+            store->writeTouchesLocked();
+        }
+    });
 }
 
 void TrustStore::bindUsbSerial(const std::string& serial, std::string_view deviceId) {

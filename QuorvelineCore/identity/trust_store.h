@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -21,7 +22,11 @@ namespace quorveline {
 // The list of paired devices, in memory and in "trusted-peers.json". A device is
 // trusted exactly when the fingerprint of the certificate it presents is here.
 // Every change rewrites the whole file (atomically, 0600) before it returns; a
-// failed write is thrown and the change stays in memory.
+// failed write is thrown and the change stays in memory. But for touch(): a
+// device says hello on the network's strand, which never waits on the disk,
+// so the time it was last seen is written soon after, on a disk thread
+// (several touches in one write), or with the next change, or when the store
+// goes.
 //
 // Thread-safe: one lock guards the map and the file.
 class TrustStore {
@@ -41,6 +46,10 @@ class TrustStore {
     // one of another version stays on disk and is kept as a backup before the
     // first write. Any other failure to read throws, touching nothing.
     explicit TrustStore(std::filesystem::path directory);
+    // Writes a touch not written yet.
+    ~TrustStore();
+    TrustStore(const TrustStore&) = delete;
+    TrustStore& operator=(const TrustStore&) = delete;
 
     // Sorted by displayName, then deviceId.
     std::vector<TrustedPeer> peers() const;
@@ -55,7 +64,10 @@ class TrustStore {
     TrustedPeer add(const TrustedPeer& peer);
     bool remove(std::string_view deviceId);
     // Sets lastSeenAt of the entry with that fingerprint; unknown: nothing.
+    // Never waits on the disk.
     void touch(std::span<const std::uint8_t> fingerprint, Clock::WallTime at);
+    // Writes what touch() left unwritten now (tests).
+    void writeTouches();
     void bindUsbSerial(const std::string& serial, std::string_view deviceId);
     void setScreenUsbAuto(bool value, std::string_view deviceId);
     void forgetUsbSerials(std::string_view deviceId);
@@ -67,6 +79,13 @@ class TrustStore {
     void removeStaleTemporaries(const std::filesystem::path& directory);
     void load();
     void writeLocked();
+    // The write of touches, on a disk thread; it finds the store through
+    // this, cut when the store goes.
+    struct TouchWriter {
+        std::mutex mutex;
+        TrustStore* store = nullptr;
+    };
+    void writeTouchesLocked();
     void backUpUnknownVersionLocked();
     TrustedPeer* findByDeviceIdLocked(std::string_view deviceId);
     const TrustedPeer* findByDeviceIdLocked(std::string_view deviceId) const;
@@ -77,6 +96,9 @@ class TrustStore {
     std::map<std::string, TrustedPeer> peersByFingerprint_;
     // The version of a loaded file this build does not know, until backed up.
     std::optional<std::int64_t> unknownVersion_;
+    bool touchUnwritten_ = false;  // a touch the file does not hold yet
+    bool touchWriteAsked_ = false;
+    std::shared_ptr<TouchWriter> touchWriter_ = std::make_shared<TouchWriter>();
 };
 
 }  // namespace quorveline

@@ -118,7 +118,9 @@ void ControlChannel::handleHeard() {
 void ControlChannel::handleReady() {
     auto fingerprint = connection_->peerFingerprint();
     if (!fingerprint) {
-        logger_.error("conexão pronta sem certificado do par; encerrando");
+        logFolded(logger_, "canal.sem-certificado",
+                  "conexão pronta sem certificado do par; encerrando", LogLevel::error,
+                  "conexões sem certificado");
         finish(Failed{"identidade do par indisponível"});
         return;
     }
@@ -474,8 +476,10 @@ void ControlChannel::tick() {
     if (blockedByWrites_ && now() - queueStuckSince_ >= watch_.heartbeat().timeout) {
         const auto seconds =
             std::chrono::duration_cast<std::chrono::seconds>(now() - queueStuckSince_).count();
-        logger_.error("o par não lê: fila de envio cheia há " + std::to_string(seconds) +
-                      "s; encerrando");
+        logFolded(
+            logger_, "canal.par-não-lê",
+            "o par não lê: fila de envio cheia há " + std::to_string(seconds) + "s; encerrando",
+            LogLevel::error, "pares que não leem");
         finish(Failed{"o par não lê o que recebe"});
         return;
     }

@@ -3,6 +3,7 @@
 #include <asio/bind_executor.hpp>
 #include <asio/post.hpp>
 
+#include "QuorvelineCore/common/limit_log.h"
 #include "QuorvelineCore/identity/device_identifier.h"
 #include "QuorvelineCore/identity/pairing_code.h"
 #include "QuorvelineCore/identity/pairing_proof.h"
@@ -258,7 +259,8 @@ void ControlClient::handleControl(const Bytes& payload) {
     try {
         decoded = ControlMessage::peek(payload);
     } catch (const std::exception&) {
-        logger_.error("resposta ilegível do servidor");
+        logFolded(logger_, "cliente.resposta-ilegível", "resposta ilegível do servidor",
+                  LogLevel::error, "respostas ilegíveis");
         return;
     }
     const std::string& type = decoded.envelope.type;
@@ -279,7 +281,9 @@ void ControlClient::handleControl(const Bytes& payload) {
         if (auto p = ControlMessage::tryPayload<ErrorPayload>(decoded))
             yield(ProtocolError{*p});
     } else {
-        logger_.debug("tipo ignorado: " + escapePeerText(type, peerTextLogLimit));
+        logFolded(logger_, "cliente.tipo-ignorado",
+                  "tipo ignorado: " + escapePeerText(type, peerTextLogLimit), LogLevel::debug,
+                  "tipos ignorados");
     }
 }
 

@@ -3,6 +3,7 @@
 #include <asio/post.hpp>
 #include <atomic>
 
+#include "QuorvelineCore/common/context_lifeline.h"
 #include "QuorvelineCore/common/random.h"
 #include "QuorvelineCore/identity/device_identifier.h"
 #include "QuorvelineCore/protocol/message_types.h"
@@ -68,8 +69,11 @@ struct ControlClient::BulkDownloadState {
     std::string bulkToken;
     std::int64_t completed = 0;
     bool finished = false;
-    // Writing, hashing and checking run here, in arrival order, off the strand.
+    // Writing, hashing and checking run here, in arrival order, off the strand;
+    // their results come back to the strand through the lifeline, unless its
+    // context is gone by then.
     TransferWork work;
+    std::shared_ptr<ContextLifeline> lifeline;
     std::atomic<std::int64_t> backlog{0};
     std::atomic<bool> held{false};
 
@@ -209,6 +213,7 @@ void ControlClient::acceptTransfer(const Endpoint& endpoint, const std::string& 
                                    std::shared_ptr<FileReceiver> receiver, std::int64_t fileCount,
                                    BulkCompletion completion) {
     auto state = std::make_shared<BulkDownloadState>();
+    state->lifeline = ContextLifeline::to(strand_);
     state->receiver = std::move(receiver);
     state->transferId = transferId;
     state->fileCount = fileCount;
@@ -256,9 +261,9 @@ void ControlClient::bulkDownloadEvent(const std::shared_ptr<BulkDownloadState>& 
 void ControlClient::afterFileWork(const std::shared_ptr<BulkDownloadState>& state,
                                   std::function<void()> then) {
     state->work.post(state->transferId,
-                     [weak = weak_from_this(), then = std::move(then)]() mutable {
-                         if (auto self = weak.lock())
-                             asio::post(self->strand_, std::move(then));
+                     [weak = weak_from_this(), state, then = std::move(then)]() mutable {
+                         if (!weak.expired())
+                             state->lifeline->post(std::move(then));
                      });
 }
 
@@ -288,10 +293,8 @@ void ControlClient::bulkDownloadFrame(const std::shared_ptr<BulkDownloadState>& 
                 if (state->backlog.fetch_sub(size) - size <= BulkDownloadState::backlogLow &&
                     state->held.exchange(false))
                     channel->holdReading(false);
-                auto self = weak.lock();
-                if (error && self) {
-                    asio::post(self->strand_, [state, error] { state->fail(*error); });
-                }
+                if (error && !weak.expired())
+                    state->lifeline->post([state, error] { state->fail(*error); });
             });
             return;
         }
@@ -309,10 +312,9 @@ void ControlClient::bulkDownloadFrame(const std::shared_ptr<BulkDownloadState>& 
             } catch (const std::exception& e) {
                 error = e.what();
             }
-            auto self = weak.lock();
-            if (!self)
+            if (weak.expired())
                 return;
-            asio::post(self->strand_, [state, error] {
+            state->lifeline->post([state, error] {
                 if (state->finished)
                     return;
                 if (error) {

@@ -103,7 +103,9 @@ std::shared_ptr<AdmissionListener> ControlServer::makeListener(AdmissionPolicy::
         // The port only says which relay socket this is; it proves nothing.
         // Only the relay, on 127.0.0.1, may come in.
         if (!self->loopbackTls_ || !self->loopbackTls_->admits(remote)) {
-            self->logger_.error("conexão de loopback recusada de " + remote.address().to_string());
+            logFolded(self->logger_, "cabo.recusada",
+                      "conexão de loopback recusada de " + remote.address().to_string(),
+                      LogLevel::error, "conexões de loopback recusadas");
             return nullptr;
         }
         // The relay's links all come from 127.0.0.1 and carry one device's

@@ -123,7 +123,7 @@ void ControlServer::handleHello(const ControlMessage::DecodedEnvelope& decoded,
         // Any stranger with a certificate gets this far, as often as it likes.
         logFolded(logger_, "servidor.par-desconhecido",
                   "par desconhecido conectou; só pode pedir pareamento", LogLevel::notice,
-                  "pares desconhecidos");
+                  "hellos de pares desconhecidos");
         if (firstHello)
             progressed(*session);
     }
@@ -286,7 +286,8 @@ bool ControlServer::handleDialledControl(const ControlMessage::DecodedEnvelope& 
         const std::string who = session->displayName
                                     ? escapePeerText(*session->displayName, peerTextLogLimit)
                                     : session->origin.value_or("?");
-        logger_.notice(who + " devolveu " + code + ": " + message);
+        logFolded(logger_, "servidor.erro-devolvido", who + " devolveu " + code + ": " + message,
+                  LogLevel::notice, "erros devolvidos");
         return true;
     }
     return false;
@@ -295,7 +296,9 @@ bool ControlServer::handleDialledControl(const ControlMessage::DecodedEnvelope& 
 void ControlServer::handleHelloAckDeSaida(const ControlMessage::DecodedEnvelope& decoded,
                                           const std::shared_ptr<Session>& session) {
     if (session->abriu) {
-        logger_.notice("hello_ack repetido de " + session->origin.value_or("?") + " — ignorado");
+        logFolded(logger_, "servidor.hello-ack-repetido",
+                  "hello_ack repetido de " + session->origin.value_or("?") + " — ignorado",
+                  LogLevel::notice, "hello_acks repetidos");
         return;
     }
     HelloAckPayload ack;

@@ -3,6 +3,7 @@
 // network ones; only their origin records the relay socket's port.
 #include <asio/post.hpp>
 
+#include "QuorvelineCore/common/limit_log.h"
 #include "QuorvelineCore/session/accepted_link.h"
 #include "QuorvelineCore/session/control_server.h"
 #include "QuorvelineCore/session/tls_connection.h"

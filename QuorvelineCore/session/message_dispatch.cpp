@@ -63,8 +63,10 @@ void ControlServer::handleControl(const Bytes& payload, const std::shared_ptr<Se
                                      peerTextLogLimit);
         } catch (const std::exception&) {
         }
-        logger_.notice("o destinatário recusou o canal de bytes de " +
-                       session->bulkTransferId.value_or("?") + ": " + message);
+        logFolded(logger_, "servidor.canal-de-bytes-recusado",
+                  "o destinatário recusou o canal de bytes de " +
+                      session->bulkTransferId.value_or("?") + ": " + message,
+                  LogLevel::notice, "canais de bytes recusados");
         session->channel->close();
         return;
     }
@@ -177,7 +179,9 @@ void ControlServer::handleClipboardPush(const ControlMessage::DecodedEnvelope& d
     const std::string deviceId = session.deviceId.value_or("");
     auto push = ControlMessage::tryPayload<ClipboardPushPayload>(decoded);
     if (!push) {
-        logger_.notice("clipboard.push de " + deviceId + " sem texto — ignorado");
+        logFolded(logger_, "servidor.clipboard-sem-texto",
+                  "clipboard.push de " + deviceId + " sem texto — ignorado", LogLevel::notice,
+                  "clipboard.push sem texto");
         return;
     }
     const std::string displayName = session.displayName.value_or("Aparelho");
@@ -200,7 +204,9 @@ void ControlServer::handleDrag(const ControlMessage::DecodedEnvelope& decoded, S
     try {
         message = DragMessage::ler(decoded);
     } catch (const std::exception&) {
-        logger_.notice(type + " de " + deviceId + " fora do schema — ignorado");
+        logFolded(logger_, "servidor.fora-do-schema",
+                  type + " de " + deviceId + " fora do schema — ignorado", LogLevel::notice,
+                  "mensagens fora do schema");
         if (type == DragMessageType::start) {
             // The sender waits for an answer to its start: refuse it when the
             // drag id at least reads.
@@ -219,8 +225,10 @@ void ControlServer::handleDrag(const ControlMessage::DecodedEnvelope& decoded, S
         return;
     if (const auto side = message->lado();
         side && horizontal(*side) && !hasExtra(Capability::dragEdges)) {
-        logger_.notice(type + " de " + deviceId + " pela borda " +
-                       std::string(json::enumToString(*side)) + " sem drag.edges — ignorado");
+        logFolded(logger_, "servidor.borda-sem-drag-edges",
+                  type + " de " + deviceId + " pela borda " +
+                      std::string(json::enumToString(*side)) + " sem drag.edges — ignorado",
+                  LogLevel::notice, "arrastos por bordas sem drag.edges");
         return;
     }
     emit(server_event::Drag{deviceId, *message});
@@ -235,7 +243,9 @@ void ControlServer::handleDragArrange(const ControlMessage::DecodedEnvelope& dec
     }
     auto arrangement = ControlMessage::tryPayload<DragArrangePayload>(decoded);
     if (!arrangement) {
-        logger_.notice(decoded.envelope.type + " de " + deviceId + " fora do schema — ignorado");
+        logFolded(logger_, "servidor.fora-do-schema",
+                  decoded.envelope.type + " de " + deviceId + " fora do schema — ignorado",
+                  LogLevel::notice, "mensagens fora do schema");
         return;
     }
     const bool keepColour =
@@ -251,18 +261,22 @@ void ControlServer::handleDragColor(const ControlMessage::DecodedEnvelope& decod
         return;
     }
     if (hasExtra(Capability::dragComputer)) {
-        logger_.notice("drag.color de " + deviceId +
-                       " ignorado: o computador não recebe cor de borda");
+        logFolded(logger_, "servidor.drag-color-ignorado",
+                  "drag.color de " + deviceId + " ignorado: o computador não recebe cor de borda",
+                  LogLevel::notice, "drag.color ignorados");
         return;
     }
     auto colour = ControlMessage::tryPayload<DragColorPayload>(decoded);
     if (!colour) {
-        logger_.notice(decoded.envelope.type + " de " + deviceId + " fora do schema — ignorado");
+        logFolded(logger_, "servidor.fora-do-schema",
+                  decoded.envelope.type + " de " + deviceId + " fora do schema — ignorado",
+                  LogLevel::notice, "mensagens fora do schema");
         return;
     }
     session.corRecebida = colour->color;
-    logger_.notice("drag.color de " + deviceId + ": " +
-                   std::string(json::enumToString(colour->color)));
+    logFolded(logger_, "servidor.drag-color",
+              "drag.color de " + deviceId + ": " + std::string(json::enumToString(colour->color)),
+              LogLevel::notice, "drag.color recebidos");
 }
 
 void ControlServer::handleScreenControl(const ControlMessage::DecodedEnvelope& decoded,

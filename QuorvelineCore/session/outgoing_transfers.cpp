@@ -4,6 +4,7 @@
 #include <asio/post.hpp>
 #include <variant>
 
+#include "QuorvelineCore/common/context_lifeline.h"
 #include "QuorvelineCore/common/limit_log.h"
 #include "QuorvelineCore/common/uuid.h"
 #include "QuorvelineCore/protocol/frame.h"
@@ -177,7 +178,8 @@ bool ControlServer::askForChunk(const std::shared_ptr<DownloadPump>& pump) {
     // Reading and hashing happen off the strand, one chunk at a time, in the
     // order asked.
     transferWork_->post(
-        pump->transferId, [weak = weak_from_this(), pump, sender, fileIndex = pump->fileIndex] {
+        pump->transferId, [weak = weak_from_this(), lifeline = ContextLifeline::to(strand_), pump,
+                           sender, fileIndex = pump->fileIndex] {
             PumpStep step;
             step.fileIndex = fileIndex;
             try {
@@ -197,11 +199,9 @@ bool ControlServer::askForChunk(const std::shared_ptr<DownloadPump>& pump) {
             } catch (const std::exception& e) {
                 step.value = PumpStep::Failure{e.what()};
             }
-            auto self = weak.lock();
-            if (!self)
-                return;
-            asio::post(self->strand_, [self, pump, step = std::move(step)]() mutable {
-                self->continuePump(pump, std::move(step));
+            lifeline->post([weak, pump, step = std::move(step)]() mutable {
+                if (auto self = weak.lock())
+                    self->continuePump(pump, std::move(step));
             });
         });
     return true;
@@ -344,8 +344,9 @@ void ControlServer::receiveChunk(Bytes&& payload, const std::shared_ptr<Session>
     const std::string token = session->bulkToken.value_or(session->tokenDeSaida.value_or(""));
     // The chunk is written from the frame's own buffer, which then goes back
     // for the next frame.
-    transferWork_->post(transferId, [weak = weak_from_this(), transfers = deps_.transfers, session,
-                                     transferId, token, size,
+    transferWork_->post(transferId, [weak = weak_from_this(),
+                                     lifeline = ContextLifeline::to(strand_),
+                                     transfers = deps_.transfers, session, transferId, token, size,
                                      payload = std::move(payload)]() mutable {
         auto backlog = session->bulkBacklog;
         // Chunks that came before a refusal are still written; after a failed
@@ -356,12 +357,11 @@ void ControlServer::receiveChunk(Bytes&& payload, const std::shared_ptr<Session>
             session->channel->holdReading(false);
         if (written || backlog->failed.exchange(true))
             return;
-        if (auto self = weak.lock()) {
-            asio::post(self->strand_, [self, session] {
+        lifeline->post([weak, session] {
+            if (auto self = weak.lock())
                 self->refuse(*session, ErrorCode::internalError,
                              "não foi possível gravar o arquivo recebido", true);
-            });
-        }
+        });
     });
 }
 

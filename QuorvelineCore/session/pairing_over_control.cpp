@@ -3,6 +3,7 @@
 // answer to either.
 #include <asio/post.hpp>
 
+#include "QuorvelineCore/common/limit_log.h"
 #include "QuorvelineCore/identity/device_identifier.h"
 #include "QuorvelineCore/identity/pairing_code.h"
 #include "QuorvelineCore/protocol/message_types.h"
@@ -63,7 +64,9 @@ void ControlServer::handlePairRequest(const ControlMessage::DecodedEnvelope& dec
     }
     const Bytes& fingerprint = *session->peerFingerprint;
     if (!claimMatchesCertificate(request.fingerprint, request.deviceId, fingerprint)) {
-        logger_.error("fingerprint ou deviceId declarado difere do certificado apresentado");
+        logFolded(logger_, "servidor.pareamento.identidade-difere",
+                  "fingerprint ou deviceId declarado difere do certificado apresentado",
+                  LogLevel::error, "identidades declaradas que diferem do certificado");
         refusePairing(*session, decoded, PairingWindow::Rejection::invalidProof);
         return;
     }
@@ -109,7 +112,9 @@ void ControlServer::handlePairInvite(const ControlMessage::DecodedEnvelope& deco
     }
     const Bytes& fingerprint = *session->peerFingerprint;
     if (!claimMatchesCertificate(invite.fingerprint, invite.deviceId, fingerprint)) {
-        logger_.error("fingerprint ou deviceId declarado difere do certificado apresentado");
+        logFolded(logger_, "servidor.pareamento.identidade-difere",
+                  "fingerprint ou deviceId declarado difere do certificado apresentado",
+                  LogLevel::error, "identidades declaradas que diferem do certificado");
         refusePairing(*session, decoded, PairingWindow::Rejection::invalidProof);
         return;
     }

@@ -1,6 +1,7 @@
 // Admitting or refusing a connection whose first frame asked for a screen channel.
 #include <asio/post.hpp>
 
+#include "QuorvelineCore/common/limit_log.h"
 #include "QuorvelineCore/protocol/message_types.h"
 #include "QuorvelineCore/protocol/quorveline_protocol.h"
 #include "QuorvelineCore/screen/screen_channel_policy.h"
@@ -42,7 +43,9 @@ void ControlServer::handleScreenDetach(ControlChannel::ScreenDetach detach,
 
     auto refuseScreen = [&](ErrorCode code, const std::string& message,
                             const std::optional<std::string>& replyTo) {
-        logger_.error("canal screen de " + origin + " recusado: " + message);
+        logFolded(logger_, "servidor.screen-recusado",
+                  "canal screen de " + origin + " recusado: " + message, LogLevel::error,
+                  "canais screen recusados");
         emit(server_event::ConnectionRejected{origin, "canal screen: " + message});
         writeRaw(connection, MessageType::error, ErrorPayload{code, message, false}, replyTo, now,
                  [connection](std::error_code) { connection->cancel(); });
@@ -107,8 +110,9 @@ void ControlServer::handleScreenDetach(ControlChannel::ScreenDetach detach,
                  auto self = weak.lock();
                  if (!self || error) {
                      if (self) {
-                         self->logger_.error("canal screen de " + origin +
-                                             " recusado: " + error.message());
+                         logFolded(self->logger_, "servidor.screen-recusado",
+                                   "canal screen de " + origin + " recusado: " + error.message(),
+                                   LogLevel::error, "canais screen recusados");
                      }
                      tls->cancel();
                      return;

@@ -176,11 +176,12 @@ class CoordinatorTransfers final : public TransferCoordinating {
 // server then answers no transfer.
 inline std::shared_ptr<TransferCoordinating> makeTransfers(
     const std::optional<std::filesystem::path>& downloadDirectory,
-    std::shared_ptr<const Clock> clock = SystemClock::shared()) {
+    std::shared_ptr<const Clock> clock = SystemClock::shared(),
+    FileReceiver::SyncFile sync = FileReceiver::syncToDisk) {
     if (!downloadDirectory)
         return nullptr;
-    return std::make_shared<CoordinatorTransfers>(
-        std::make_shared<TransferCoordinator>(*downloadDirectory, std::move(clock)));
+    return std::make_shared<CoordinatorTransfers>(std::make_shared<TransferCoordinator>(
+        *downloadDirectory, std::move(clock), std::move(sync)));
 }
 
 }  // namespace quorveline

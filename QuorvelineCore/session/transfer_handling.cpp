@@ -2,6 +2,8 @@
 // the sweep of accepted transfers whose bulk link never came.
 #include <asio/post.hpp>
 
+#include "QuorvelineCore/common/context_lifeline.h"
+#include "QuorvelineCore/common/limit_log.h"
 #include "QuorvelineCore/identity/device_identifier.h"
 #include "QuorvelineCore/protocol/message_types.h"
 #include "QuorvelineCore/protocol/transfer_messages.h"
@@ -54,17 +56,17 @@ void ControlServer::handleTransferMessage(const ControlMessage::DecodedEnvelope&
         // Finishing a file syncs and moves it; it waits behind the transfer's
         // queued chunk writes.
         transferWork_->post(complete.transferId, [weak = weak_from_this(),
+                                                  lifeline = ContextLifeline::to(strand_),
                                                   transfers = deps_.transfers, complete,
                                                   deviceId = *certificateDeviceId(*session)] {
             const auto done =
                 transfers->completeFile(complete.transferId, complete.fileIndex, complete.sha256);
             if (done.outcome != TransferCoordinator::Completion::Outcome::checksumMismatch)
                 return;
-            if (auto self = weak.lock()) {
-                asio::post(self->strand_, [self, deviceId, transferId = complete.transferId] {
+            lifeline->post([weak, deviceId, transferId = complete.transferId] {
+                if (auto self = weak.lock())
                     self->tellChecksumMismatch(deviceId, transferId);
-                });
-            }
+            });
         });
         return;
     }
@@ -126,9 +128,10 @@ bool ControlServer::sentByOwner(const Session& session, const std::string& trans
     if (owner && sender && *owner == *sender)
         return true;
     if (owner) {
-        logger_.error(std::string(type) + " de " + sender.value_or("?") + " para a transferência " +
-                      escapePeerText(transferId, peerTextLogLimit) +
-                      " de outro aparelho; ignorado");
+        logFolded(logger_, "servidor.transferência-de-outro",
+                  std::string(type) + " de " + sender.value_or("?") + " para a transferência " +
+                      escapePeerText(transferId, peerTextLogLimit) + " de outro aparelho; ignorado",
+                  LogLevel::error, "mensagens para transferências de outro aparelho");
     }
     return false;
 }
@@ -216,16 +219,19 @@ void ControlServer::handleTransferResponse(const ControlMessage::DecodedEnvelope
         first = earlyBulkHellos_.erase(first);
     }
     transferWork_->post(
-        transferId, [weak = weak_from_this(), transfers = deps_.transfers, transferId, token,
+        transferId, [weak = weak_from_this(), lifeline = ContextLifeline::to(strand_),
+                     transfers = deps_.transfers, transferId, token,
                      resume = response.resume.value_or(std::map<std::string, std::int64_t>{}),
                      weakSession = std::weak_ptr<Session>(session)] {
             const bool accepted = transfers->acceptedUpload(transferId, token, resume);
-            auto self = weak.lock();
-            if (!self)
-                return;
-            asio::post(self->strand_, [self, accepted, token, transferId, weakSession] {
+            lifeline->post([weak, accepted, token, transferId, weakSession] {
+                auto self = weak.lock();
+                if (!self)
+                    return;
                 if (!accepted)
-                    self->logger_.notice("aceite para transferência desconhecida");
+                    logFolded(self->logger_, "servidor.aceite-desconhecido",
+                              "aceite para transferência desconhecida", LogLevel::notice,
+                              "aceites para transferências desconhecidas");
                 // On a link this computer dialled, it also dials the bulk link.
                 auto session = weakSession.lock();
                 if (accepted && session && session->saida)
@@ -269,18 +275,33 @@ void ControlServer::answerOffer(const std::string& transferId, bool accept) {
         replyTo = found->second;
         session->offerEnvelopeIds.erase(found);
     }
-    const auto answer = deps_.transfers->respondToOffer(transferId, accept);
-    TransferResponsePayload response;
-    if (!answer)
-        response = TransferResponsePayload::declined(transferId, "unsupported");
-    else if (!answer->accept)
-        response = TransferResponsePayload::declined(transferId, "declined");
-    else
-        response = TransferResponsePayload::accepted(transferId, answer->resume, answer->bulkToken);
-    sendMessage(*session, MessageType::transferResponse, response, replyTo);
-    // On a link this computer dialled, the bulk link is dialled from here too.
-    if (answer && answer->accept && session->saida)
-        discarBulk(session, transferId, answer->bulkToken, BulkDirection::download);
+    // Accepting makes the receive folders and reads what an earlier attempt
+    // left: on the transfer's disk queue. The answer goes out once that is
+    // done, on the link that carried the offer.
+    transferWork_->post(transferId, [weak = weak_from_this(),
+                                     lifeline = ContextLifeline::to(strand_),
+                                     transfers = deps_.transfers, transferId, accept, replyTo,
+                                     weakSession = std::weak_ptr<Session>(session)] {
+        const auto answer = transfers->respondToOffer(transferId, accept);
+        lifeline->post([weak, answer, transferId, replyTo, weakSession] {
+            auto self = weak.lock();
+            auto session = weakSession.lock();
+            if (!self || !session || self->sessions_.count(session->channel->id()) == 0)
+                return;  // gone: an accepted transfer expires without its bulk link
+            TransferResponsePayload response;
+            if (!answer)
+                response = TransferResponsePayload::declined(transferId, "unsupported");
+            else if (!answer->accept)
+                response = TransferResponsePayload::declined(transferId, "declined");
+            else
+                response = TransferResponsePayload::accepted(transferId, answer->resume,
+                                                             answer->bulkToken);
+            self->sendMessage(*session, MessageType::transferResponse, response, replyTo);
+            // On a link this computer dialled, the bulk link is dialled from here too.
+            if (answer && answer->accept && session->saida)
+                self->discarBulk(session, transferId, answer->bulkToken, BulkDirection::download);
+        });
+    });
 }
 
 void ControlServer::transferEnded(const std::string& transferId) {

@@ -1,27 +1,20 @@
 #include "QuorvelineCore/session/transfer_work.h"
 
-#include <asio/post.hpp>
-
 namespace quorveline {
-
-asio::thread_pool& TransferWork::pool() {
-    static auto* shared = new asio::thread_pool(2);
-    return *shared;
-}
 
 void TransferWork::post(const std::string& key, std::function<void()> job) {
     std::unique_lock lock(mutex_);
-    auto found = strands_.find(key);
-    if (found == strands_.end())
-        found = strands_.emplace(key, asio::make_strand(pool().get_executor())).first;
-    auto strand = found->second;
+    auto& queue = queues_[key];
+    if (!queue)
+        queue = DiskQueue::create();
+    auto held = queue;
     lock.unlock();
-    asio::post(strand, std::move(job));
+    held->post(std::move(job));
 }
 
 void TransferWork::forget(const std::string& key) {
     std::lock_guard lock(mutex_);
-    strands_.erase(key);
+    queues_.erase(key);
 }
 
 }  // namespace quorveline

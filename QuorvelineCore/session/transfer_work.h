@@ -1,16 +1,17 @@
 #pragma once
 
-#include <asio/strand.hpp>
-#include <asio/thread_pool.hpp>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+
+#include "QuorvelineCore/common/disk_queue.h"
 
 namespace quorveline {
 
 // Where the file work of transfers runs (disk reads and writes, hashing,
-// re-reading resumed prefixes, syncing): a small pool of threads of its own,
+// re-reading resumed prefixes, syncing, moving): the process's disk threads,
 // so a slow disk or a big file never holds up the server's strand or a
 // connection's. Work given under one key (a transfer id) runs one job at a
 // time, in the order it was given.
@@ -26,13 +27,8 @@ class TransferWork {
     void forget(const std::string& key);
 
   private:
-    using Strand = asio::strand<asio::thread_pool::executor_type>;
-    // Shared by every server of the process and never torn down, so a job that
-    // releases the last owner of a server never has to join its own thread.
-    static asio::thread_pool& pool();
-
     std::mutex mutex_;
-    std::map<std::string, Strand> strands_;
+    std::map<std::string, std::shared_ptr<DiskQueue>> queues_;
 };
 
 }  // namespace quorveline

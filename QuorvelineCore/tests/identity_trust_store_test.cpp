@@ -246,7 +246,18 @@ TEST(TrustStore, TouchAndRemoveWriteOnlyWhenSomethingChanged) {
     store.touch(fingerprintOf(1),
                 Clock::WallTime{std::chrono::microseconds{1'700'000'000'123'999}});
     EXPECT_EQ(store.trustedPeer(fingerprintOf(1))->lastSeenAt, 1'700'000'000'123);
+    // Written on a disk thread, soon after; here, now.
+    store.writeTouches();
     EXPECT_EQ(TrustStore(dir.path()).trustedPeer(fingerprintOf(1))->lastSeenAt, 1'700'000'000'123);
+
+    // One the store did not write yet is written when it goes.
+    {
+        TrustStore other(dir.path());
+        other.touch(fingerprintOf(1),
+                    Clock::WallTime{std::chrono::milliseconds{1'800'000'000'000}});
+    }
+    EXPECT_EQ(TrustStore(dir.path()).trustedPeer(fingerprintOf(1))->lastSeenAt, 1'800'000'000'000);
+    store.touch(fingerprintOf(1), Clock::WallTime{std::chrono::milliseconds{1'900'000'000'000}});
 
     LogCapture logs;
     EXPECT_TRUE(store.remove(peer(1, "").deviceId));

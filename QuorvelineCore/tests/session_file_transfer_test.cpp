@@ -11,6 +11,7 @@
 
 #include "QuorvelineCore/crypto/sha256_stream.h"
 #include "QuorvelineCore/transfer/transfer_constants.h"
+#include "fakes/hanging_sync.h"
 #include "fakes/python_peer.h"
 #include "fakes/scratch_dir.h"
 #include "fakes/server_harness.h"
@@ -147,8 +148,8 @@ struct FileTransferTest : ::testing::Test {
         // upload keeps it off its other links, on a loaded machine for longer
         // than the usual timeout. The heartbeat is not under test here.
         config.channelHeartbeat = {5s, 10min};
-        harness = std::make_unique<ServerHarness>(config, nullptr,
-                                                  makeTransfers(receiveFolder, coordinatorClock));
+        harness = std::make_unique<ServerHarness>(
+            config, nullptr, makeTransfers(receiveFolder, coordinatorClock, syncFile));
         harness->server->start(std::nullopt, std::nullopt, std::nullopt);
         ASSERT_TRUE(harness->waitForEvents<server_event::Listening>(1));
         phone = std::make_unique<Phone>(*harness->server->port());
@@ -232,9 +233,74 @@ struct FileTransferTest : ::testing::Test {
     fs::path receiveFolder = scratch.path() / "recebidos" / "aqui";
     fs::path sources = scratch.path() / "origem";
     std::shared_ptr<ManualClock> coordinatorClock = std::make_shared<ManualClock>();
+    FileReceiver::SyncFile syncFile = FileReceiver::syncToDisk;
     std::unique_ptr<ServerHarness> harness;
     std::unique_ptr<Phone> phone;
 };
+
+// The receive folder's disk hangs at its first sync.
+struct HungDiskTransferTest : FileTransferTest {
+    void SetUp() override {
+        syncFile = disk.function();
+        FileTransferTest::SetUp();
+    }
+    testing::HangingSync disk;
+};
+
+// A phone sends many small files and the sync of its first one hangs: a
+// second phone's hello is answered meanwhile, and a transfer of its own lands;
+// nothing of the first phone's shows until its disk is back, and then every
+// file lands whole.
+TEST_F(HungDiskTransferTest, ASyncThatHangsHoldsUpOnlyItsOwnTransfer) {
+    constexpr std::chrono::seconds hangGuard{120};
+    const int count = 100;
+    std::vector<fs::path> files;
+    std::vector<std::string> hashes;
+    std::vector<std::pair<std::string, std::int64_t>> offered;
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".bin";
+        files.push_back(sources / name);
+        hashes.push_back(writeFile(files.back(), 1024, static_cast<std::uint64_t>(i) + 1));
+        offered.emplace_back(name, 1024);
+    }
+    phone->openControl("c");
+    const std::string id = newLowercaseUuid();
+    const Json accepted = offerAndAccept(id, offered);
+    Json sent;
+    std::thread upload([&] { sent = phone->upload("b", accepted["bulkToken"], id, files); });
+    ASSERT_TRUE(disk.waitUntilHanging(hangGuard)) << "the first file was never synced";
+
+    Phone other(*harness->server->port());
+    harness->trust(other.fingerprint, "Outro telefone");
+    const auto helloAt = std::chrono::steady_clock::now();
+    other.openControl("c");
+    const std::chrono::duration<double> hello = std::chrono::steady_clock::now() - helloAt;
+    EXPECT_TRUE(disk.hanging()) << "the hello waited for the first phone's disk";
+    const auto note = sources / "nota.txt";
+    const auto noteHash = writeFile(note, 3000, 99);
+    const std::string otherId = newLowercaseUuid();
+    const std::string envelopeId = other.offer("c", otherId, {{"nota.txt", 3000}});
+    ASSERT_TRUE(waitFor<server_event::IncomingTransfer>(2));
+    harness->server->respondToTransfer(otherId, true);
+    const Json response = other.recvControl("c");
+    ASSERT_EQ(response["message"]["re"], envelopeId) << response.dump();
+    other.upload("b", response["message"]["payload"]["bulkToken"], otherId, {note});
+    ASSERT_TRUE(waitFor<server_event::TransferFinished>(1));
+    EXPECT_TRUE(disk.hanging()) << "the second phone's transfer waited for the first's disk";
+    EXPECT_EQ(harness->eventsOf<server_event::TransferFinished>().front().transferId, otherId);
+    EXPECT_EQ(sha256Of(receiveFolder / "nota.txt"), noteHash);
+    EXPECT_FALSE(fs::exists(receiveFolder / "f0.bin")) << "a file showed before its sync";
+    std::cout << "second phone beside a hung sync: hello answered after " << hello.count()
+              << " s\n";
+
+    disk.release();
+    upload.join();
+    EXPECT_EQ(sent.value("stopped", true), false) << sent.dump();
+    ASSERT_TRUE(waitFor<server_event::TransferFinished>(2));
+    for (int i = 0; i < count; ++i)
+        EXPECT_EQ(sha256Of(receiveFolder / offered[i].first), hashes[i]) << offered[i].first;
+    EXPECT_TRUE(failuresOf(id).empty());
+}
 
 TEST_F(FileTransferTest, ThePhoneSendsThreeFilesThatLandWhole) {
     std::ofstream(receiveFolder / "notas.txt") << "antigo";

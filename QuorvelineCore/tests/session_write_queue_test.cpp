@@ -16,7 +16,7 @@ using testing::PythonPeer;
 using testing::ServerHarness;
 using namespace std::chrono_literals;
 
-constexpr std::int64_t MiB = 1024 * 1024;
+constexpr std::int64_t writeQueueMiB = 1024 * 1024;
 
 // A paired device's link, said hello on and answered.
 void expectServed(PythonPeer& phone, ServerHarness& harness, std::uint16_t port) {
@@ -69,10 +69,10 @@ TEST_F(WriteQueue, APeerThatNeverReadsCannotGrowTheProcessAndAPhoneIsStillServed
     // the full queue; a loaded machine takes its time to fill them, so the
     // two minutes only guard against a hang.
     const std::int64_t before = testing::startPeakWindow();
-    const Json flood =
-        stranger.call({{"op", "pings"}, {"id", "x"}, {"bytes", 64 * MiB}, {"seconds", 120}});
+    const Json flood = stranger.call(
+        {{"op", "pings"}, {"id", "x"}, {"bytes", 64 * writeQueueMiB}, {"seconds", 120}});
     ASSERT_GT(before, 0);
-    EXPECT_LT(testing::peakGrowthSince(before), 32 * MiB) << flood.dump();
+    EXPECT_LT(testing::peakGrowthSince(before), 32 * writeQueueMiB) << flood.dump();
     // Its queue never drained: the link was ended, not left to hold memory.
     EXPECT_EQ(flood.value("broken", false), true) << flood.dump();
 
@@ -125,10 +125,10 @@ TEST_F(WriteQueue, StrangersFloodingUnknownTypesNeverReadCannotGrowTheProcess) {
     const Json flood = stranger.call({{"op", "type_flood"},
                                       {"ids", ids},
                                       {"type_bytes", 1000000},
-                                      {"bytes", 32 * MiB},
+                                      {"bytes", 32 * writeQueueMiB},
                                       {"seconds", 20}});
     ASSERT_GT(before, 0);
-    EXPECT_LT(testing::peakGrowthSince(before), 64 * MiB) << flood.dump();
+    EXPECT_LT(testing::peakGrowthSince(before), 64 * writeQueueMiB) << flood.dump();
     for (int i = 0; i < 8; ++i)
         stranger.call({{"op", "close"}, {"id", "s" + std::to_string(i)}});
 

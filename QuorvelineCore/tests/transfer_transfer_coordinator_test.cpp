@@ -672,7 +672,10 @@ TEST(TransferCoordinatorStart, DeletesPartFilesAndRecordsLeftForAWeek) {
     age(work / phone / (recent + ".resume.json"), week - 1h);
     age(work / "notas.txt", week + 1h);  // not one of ours
 
+    // The deletion runs on a disk thread, and before anything of the
+    // coordinator touches the work folder: here a discard of another transfer.
     Coordinator coordinator(temp.path() / "recebidos", clock);
+    EXPECT_EQ(coordinator.discardSuspended(newLowercaseUuid(), phone), 0u);
     EXPECT_EQ(tree(work),
               (std::set<std::string>{phone, phone + "/" + recent + "-0-a.bin.part",
                                      phone + "/" + recent + ".resume.json", "notas.txt"}));

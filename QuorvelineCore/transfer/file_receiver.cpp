@@ -32,14 +32,19 @@ bool isRegularFile(int fd) {
 
 }  // namespace
 
+int FileReceiver::syncToDisk(int fd) {
+    return ::fsync(fd) == 0 ? 0 : errno;
+}
+
 FileReceiver::FileReceiver(std::string transferId, std::filesystem::path destination,
                            std::vector<IncomingFile> files, std::string deviceId,
-                           std::shared_ptr<OpenFileBudget> budget)
+                           std::shared_ptr<OpenFileBudget> budget, SyncFile sync)
     : transferId_(std::move(transferId)),
       deviceId_(std::move(deviceId)),
       destination_(std::move(destination)),
       files_(std::move(files)),
-      budget_(budget ? std::move(budget) : std::make_shared<OpenFileBudget>()) {
+      budget_(budget ? std::move(budget) : std::make_shared<OpenFileBudget>()),
+      sync_(sync ? std::move(sync) : SyncFile(syncToDisk)) {
     // The id names the part files and the record: only the UUID form may.
     if (!Uuid::isCanonical(transferId_))
         throw TransferError("identificador de transferência inválido");
@@ -332,8 +337,8 @@ void FileReceiver::confirm(std::int64_t fileIndex, FileState& state) {
     // until it opens again or the receiver suspends.
     if (state.isClosed || !state.handle.isOpen())
         return;
-    if (::fsync(state.handle.get()) != 0)
-        throwSystemError(errno, "falha ao sincronizar " + state.partName);
+    if (const int code = sync_(state.handle.get()); code != 0)
+        throwSystemError(code, "falha ao sincronizar " + state.partName);
     state.unsyncedBytes = 0;
     state.unstartedBytes = 0;
     // Only after the sync: the record never claims bytes that a crash could lose.
@@ -427,7 +432,7 @@ bool FileReceiver::syncClosedPart(const FileState& state) {
         return false;
     FileDescriptor handle(::openat(workFd_.get(), state.partName.c_str(),
                                    O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    return handle.isOpen() && isRegularFile(handle.get()) && ::fsync(handle.get()) == 0;
+    return handle.isOpen() && isRegularFile(handle.get()) && sync_(handle.get()) == 0;
 }
 
 void FileReceiver::suspendLocked() {
@@ -437,7 +442,7 @@ void FileReceiver::suspendLocked() {
     for (auto& [index, state] : states_) {
         if (state.isClosed || !state.handle.isOpen())
             continue;
-        if (::fsync(state.handle.get()) == 0)
+        if (sync_(state.handle.get()) == 0)
             durable[std::to_string(index)] = state.written;
         closePart(state);
         state.isClosed = true;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -57,6 +58,11 @@ class FileReceiver {
     // time, and a few more open spare reopening when it interleaves them.
     static constexpr std::size_t maxOpenPartFiles = 8;
 
+    // Syncs the part file open as `fd` to the disk: 0, or the errno of the
+    // failure. fsync(2) unless told otherwise (tests make it slow).
+    using SyncFile = std::function<int(int fd)>;
+    static int syncToDisk(int fd);
+
     // Throws TransferError for a transfer id that is not a canonical UUID (it
     // names files), more than 1000 files, a negative size or sizes whose sum
     // overflows, or a device id that is not one; PrivateDirectoryError for a
@@ -64,10 +70,10 @@ class FileReceiver {
     // error when the receive folder cannot be created or opened. Without a
     // device id, the part files and record lie in the work folder itself.
     // `budget` is shared by the receivers of one device; without one the
-    // receiver has a budget of its own.
+    // receiver has a budget of its own. Part files are synced with `sync`.
     FileReceiver(std::string transferId, std::filesystem::path destination,
                  std::vector<IncomingFile> files, std::string deviceId = {},
-                 std::shared_ptr<OpenFileBudget> budget = nullptr);
+                 std::shared_ptr<OpenFileBudget> budget = nullptr, SyncFile sync = syncToDisk);
     ~FileReceiver();
 
     FileReceiver(const FileReceiver&) = delete;
@@ -157,6 +163,7 @@ class FileReceiver {
     std::map<std::int64_t, FileState> states_;
     std::int64_t bytesReceived_ = 0;
     std::shared_ptr<OpenFileBudget> budget_;
+    SyncFile sync_;
     std::size_t openParts_ = 0;
     std::uint64_t writeCounter_ = 0;
     bool ended_ = false;

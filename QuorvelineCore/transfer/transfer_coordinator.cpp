@@ -5,6 +5,8 @@
 #include <set>
 #include <system_error>
 
+#include "QuorvelineCore/common/disk_threads.h"
+#include "QuorvelineCore/common/limit_log.h"
 #include "QuorvelineCore/common/random.h"
 #include "QuorvelineCore/common/unicode_text.h"
 #include "QuorvelineCore/common/uuid.h"
@@ -98,14 +100,35 @@ std::optional<std::string> TransferCoordinator::lateFailureReason(
 
 // ---- life --------------------------------------------------------------------
 
-TransferCoordinator::TransferCoordinator(std::filesystem::path destination,
-                                         std::shared_ptr<const Clock> clock)
-    : destination_(std::move(destination)), clock_(std::move(clock)) {
-    const std::size_t removed = WorkFolder::sweep(destination_, clock_->now());
-    if (removed > 0) {
-        logger_.notice(std::to_string(removed) +
-                       " arquivo(s) de recepções interrompidas há mais de 7 dias removido(s)");
+struct TransferCoordinator::StaleSweep {
+    std::filesystem::path destination;
+    Clock::WallTime now;
+    Log logger = Log::core("transfer");
+    std::once_flag once;
+
+    // Returns once the sweep is done, whoever ran it.
+    void run() {
+        std::call_once(once, [this] {
+            const std::size_t removed = WorkFolder::sweep(destination, now);
+            if (removed > 0) {
+                logger.notice(std::to_string(removed) +
+                              " arquivo(s) de recepções interrompidas há mais de 7 dias "
+                              "removido(s)");
+            }
+        });
     }
+};
+
+TransferCoordinator::TransferCoordinator(std::filesystem::path destination,
+                                         std::shared_ptr<const Clock> clock,
+                                         FileReceiver::SyncFile sync)
+    : destination_(std::move(destination)), clock_(std::move(clock)), sync_(std::move(sync)) {
+    staleSweep_ = std::make_shared<StaleSweep>();
+    staleSweep_->destination = destination_;
+    staleSweep_->now = clock_->now();
+    // Whoever constructs the coordinator (the application's main thread)
+    // does not wait for the disk.
+    disk_threads::post([sweep = staleSweep_] { sweep->run(); });
 }
 
 TransferCoordinator::~TransferCoordinator() = default;
@@ -180,8 +203,10 @@ TransferCoordinator::OfferAdmission TransferCoordinator::handleOffer(
     const std::string& fromDisplayName, std::vector<IncomingFile> files, std::int64_t totalBytes,
     std::optional<TransferPurpose> purpose, std::optional<std::string> dragId) {
     if (!Uuid::isCanonical(transferId)) {
-        logger_.error("oferta com identificador inválido: " +
-                      escapePeerText(transferId, peerTextLogLimit) + "; ignorando");
+        logFolded(logger_, "transferência.identificador-inválido",
+                  "oferta com identificador inválido: " +
+                      escapePeerText(transferId, peerTextLogLimit) + "; ignorando",
+                  LogLevel::error, "ofertas com identificador inválido");
         return OfferAdmission::ignored;
     }
     for (auto& file : files)
@@ -208,8 +233,10 @@ TransferCoordinator::OfferAdmission TransferCoordinator::handleOffer(
                 return other.offer && other.deviceId == fromDeviceId && !other.bulkClaimed;
             });
         if (static_cast<std::size_t>(unbound) >= maxUnboundPerDevice) {
-            logger_.error("oferta " + transferId + " recusada: o aparelho já tem " +
-                          std::to_string(unbound) + " transferências sem canal de bytes");
+            logFolded(logger_, "transferência.sem-canal",
+                      "oferta " + transferId + " recusada: o aparelho já tem " +
+                          std::to_string(unbound) + " transferências sem canal de bytes",
+                      LogLevel::error, "ofertas além do limite");
             return OfferAdmission::overLimit;
         }
         if (!transfers_.emplace(transferId, transfer).second) {
@@ -217,7 +244,9 @@ TransferCoordinator::OfferAdmission TransferCoordinator::handleOffer(
         }
     }
     if (!transfer) {
-        logger_.notice("oferta duplicada para " + transferId + "; ignorando");
+        logFolded(logger_, "transferência.oferta-duplicada",
+                  "oferta duplicada para " + transferId + "; ignorando", LogLevel::notice,
+                  "ofertas duplicadas");
         return OfferAdmission::ignored;
     }
     emit(*transfer->offer);
@@ -247,9 +276,10 @@ std::optional<TransferCoordinator::OfferResponse> TransferCoordinator::respondTo
     std::shared_ptr<FileReceiver> receiver;
     std::map<std::string, std::int64_t> resume;
     std::string token;
+    staleSweep_->run();
     try {
         receiver = std::make_shared<FileReceiver>(transferId, destination_, transfer->offer->files,
-                                                  transfer->deviceId, budget);
+                                                  transfer->deviceId, budget, sync_);
         resume = receiver->resumeOffsets();
         token = TransferText::encode(secureRandomBytes(32));
     } catch (const std::exception& e) {
@@ -332,8 +362,10 @@ bool TransferCoordinator::write(const std::string& transferId,
             return false;
     }
     if (excused) {
-        logger_.info("chunk sem bytes no fim do arquivo " + std::to_string(chunk.fileIndex) +
-                     " de " + transferId + " depois do fim da transferência; ignorado");
+        logFolded(logger_, "transferência.chunk-tardio",
+                  "chunk sem bytes no fim do arquivo " + std::to_string(chunk.fileIndex) + " de " +
+                      transferId + " depois do fim da transferência; ignorado",
+                  LogLevel::info, "chunks tardios");
         return true;
     }
     std::vector<Event> deferred;
@@ -408,9 +440,10 @@ TransferCoordinator::Completion TransferCoordinator::completeLocked(const Transf
         if (!isCurrent(transfer))
             return {};
         if (transfer->completedFiles.count(fileIndex) != 0) {
-            logger_.notice("transfer.complete repetido para o arquivo " +
-                           std::to_string(fileIndex) + " de " + transfer->transferId +
-                           "; ignorado");
+            logFolded(logger_, "transferência.complete-repetido",
+                      "transfer.complete repetido para o arquivo " + std::to_string(fileIndex) +
+                          " de " + transfer->transferId + "; ignorado",
+                      LogLevel::notice, "transfer.complete repetidos");
             return {Completion::Outcome::done};
         }
         transfer->pendingCompletions[fileIndex] = sha256;
@@ -532,6 +565,7 @@ std::size_t TransferCoordinator::discardSuspended(const std::string& transferId,
         if (find(transferId))
             return 0;  // running: cancel() ends it
     }
+    staleSweep_->run();
     const std::size_t removed = WorkFolder::discard(destination_, deviceId, transferId);
     if (removed > 0) {
         logger_.notice("transfer.cancel para a transferência suspensa " + transferId + ": " +
@@ -583,12 +617,16 @@ void TransferCoordinator::cancel(const std::string& transferId, const std::strin
             emit(TransferFailed{transferId, *late});
             break;
         case Late::notAFailure:
-            logger_.notice("transfer.cancel (" + peerReason + ") depois do fim do envio " +
-                           transferId + ": não diz que o arquivo falhou; ignorado");
+            logFolded(logger_, "transferência.cancel-tardio",
+                      "transfer.cancel (" + peerReason + ") depois do fim do envio " + transferId +
+                          ": não diz que o arquivo falhou; ignorado",
+                      LogLevel::notice, "transfer.cancel tardios");
             break;
         case Late::afterWindow:
-            logger_.notice("transfer.cancel (" + peerReason + ") para o envio " + transferId +
-                           " depois da janela de falha tardia; ignorado");
+            logFolded(logger_, "transferência.cancel-fora-da-janela",
+                      "transfer.cancel (" + peerReason + ") para o envio " + transferId +
+                          " depois da janela de falha tardia; ignorado",
+                      LogLevel::notice, "transfer.cancel tardios");
             break;
         case Late::none:
             break;

@@ -137,9 +137,11 @@ class TransferCoordinator {
 
     // Nothing is created on disk until an offer is accepted. Part files and
     // records of the receive folder untouched for WorkFolder::staleAfter are
-    // deleted here.
+    // deleted on a disk thread from here on, and before the first acceptance
+    // or discard touches the work folder. Part files are synced with `sync`.
     explicit TransferCoordinator(std::filesystem::path destination,
-                                 std::shared_ptr<const Clock> clock = SystemClock::shared());
+                                 std::shared_ptr<const Clock> clock = SystemClock::shared(),
+                                 FileReceiver::SyncFile sync = FileReceiver::syncToDisk);
     ~TransferCoordinator();
 
     TransferCoordinator(const TransferCoordinator&) = delete;
@@ -295,10 +297,15 @@ class TransferCoordinator {
     Completion announce(const TransferPtr& transfer, Closure outcome, std::vector<Event>& deferred);
     void emit(Event event) { events_.emit(std::move(event)); }
 
+    // The start's deletion of stale work files, run once by whoever comes first.
+    struct StaleSweep;
+
     Log logger_ = Log::core("transfer");
     mutable std::mutex lock_;
     std::filesystem::path destination_;
     std::shared_ptr<const Clock> clock_;
+    FileReceiver::SyncFile sync_;
+    std::shared_ptr<StaleSweep> staleSweep_;
     std::map<std::string, TransferPtr> transfers_;
     std::map<std::string, std::string> byBulkToken_;
     std::map<std::string, FinishedUpload> recentlyFinishedUploads_;

@@ -154,8 +154,8 @@ std::size_t discard(const std::filesystem::path& destination, const std::string&
 
 std::string place(
     int workFd, const std::string& partName, int destinationFd,
-    const std::function<std::string(const std::function<bool(const std::string&)>& taken)>&
-        choose) {
+    const std::function<std::string(const std::function<bool(const std::string&)>& taken)>& choose,
+    bool syncDestination) {
     // The existence test and the move are not one step; a name taken in
     // between makes the no-replace move fail, and the next free name is tried.
     std::set<std::string> lost;
@@ -166,7 +166,8 @@ std::string place(
     for (;;) {
         const std::string name = choose(taken);
         if (::renameat2(workFd, part, destinationFd, name.c_str(), RENAME_NOREPLACE) == 0) {
-            ::fsync(destinationFd);
+            if (syncDestination)
+                ::fsync(destinationFd);
             return name;
         }
         int error = errno;
@@ -175,7 +176,8 @@ std::string place(
             // replaces either.
             if (::linkat(workFd, part, destinationFd, name.c_str(), 0) == 0) {
                 ::unlinkat(workFd, part, 0);
-                ::fsync(destinationFd);
+                if (syncDestination)
+                    ::fsync(destinationFd);
                 return name;
             }
             error = errno;

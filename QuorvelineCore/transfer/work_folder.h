@@ -58,14 +58,16 @@ std::size_t discard(const std::filesystem::path& destination, const std::string&
 
 // Moves the finished file `partName` of the work folder open as `workFd` into
 // the receive folder open as `destinationFd`, never replacing anything there,
-// and syncs the receive folder. `choose` answers the name to try, given a test
-// of the names known to be taken (present in the receive folder, or taken by
-// someone else between the test and the move, which makes the move fail and
-// `choose` be asked again). Returns the name the file got. Throws the
-// system's error.
+// and syncs the receive folder unless `syncDestination` is false (the caller
+// then syncs it before it tells anyone, once for several files). `choose`
+// answers the name to try, given a test of the names known to be taken
+// (present in the receive folder, or taken by someone else between the test
+// and the move, which makes the move fail and `choose` be asked again).
+// Returns the name the file got. Throws the system's error.
 std::string place(
     int workFd, const std::string& partName, int destinationFd,
-    const std::function<std::string(const std::function<bool(const std::string&)>& taken)>& choose);
+    const std::function<std::string(const std::function<bool(const std::string&)>& taken)>& choose,
+    bool syncDestination = true);
 
 // Deletes the part files and records not modified within staleAfter before
 // `now`, in the work folder and in each device folder; answers how many. A

@@ -168,7 +168,8 @@ struct EngineRun {
     double setupSeconds = 0;      // from the start to the receiver's acceptance
 };
 
-EngineRun engineRun(std::int64_t totalBytes, const std::filesystem::path& folder) {
+EngineRun engineRun(std::int64_t totalBytes, const std::filesystem::path& folder,
+                    DiskQueue::Where diskWork = DiskQueue::Where::diskThreads) {
     asio::io_context io;
     auto guard = asio::make_work_guard(io);
     std::thread receiverThread([&] { io.run(); });
@@ -179,6 +180,7 @@ EngineRun engineRun(std::int64_t totalBytes, const std::filesystem::path& folder
     auto app = std::make_shared<AcceptingApp>();
     NearbyConnectionManager::Config config;
     config.downloads = folder;
+    config.diskWork = diskWork;
     config.computerName = "bench";
     config.listenAddress = "127.0.0.1";
     auto manager = NearbyConnectionManager::create(io.get_executor(), config,
@@ -366,6 +368,11 @@ int main(int argc, char** argv) {
     const std::filesystem::path folder = std::filesystem::path(pattern) / "Downloads";
     Log::setSink([](LogLevel, const std::string&, const std::string&, const std::string&) {});
 
+    // The reference first: the same receive with its disk work done in place
+    // on the engine's strand, as it was before it had disk threads.
+    const auto inPlaceFolder = folder.parent_path() / "in-place";
+    const double inPlace = engineRun(totalBytes, inPlaceFolder, DiskQueue::Where::inPlace).seconds;
+    std::filesystem::remove_all(inPlaceFolder);
     const EngineRun run = engineRun(totalBytes, folder);
     const double engine = run.seconds;
     const double handshake = medianHandshakeSeconds(15, std::filesystem::path(pattern) / "hs");
@@ -378,6 +385,8 @@ int main(int argc, char** argv) {
                 chunkBytes / 1024);
     std::printf("quick share, our sender to our receiver (to disk): %8.1f MB/s\n",
                 megabytes / engine);
+    std::printf("same, disk work in place on the strand: %8.1f MB/s  (receiver at %.2fx)\n",
+                megabytes / inPlace, inPlace / engine);
     std::printf("raw TCP pipe:                   %8.1f MB/s  (receiver at %.2fx)\n",
                 megabytes / raw, raw / engine);
     std::printf("TLS 1.3 pipe:                   %8.1f MB/s  (receiver at %.2fx)\n",

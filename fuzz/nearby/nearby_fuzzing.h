@@ -58,6 +58,9 @@ inline std::shared_ptr<InboundNearbyConnection> newConnection() {
     InboundNearbyConnection::Options options;
     options.downloads = scratchDownloads();
     options.linkOpener = [](const std::string&) { std::abort(); };
+    // The disk work at once, on the fuzzer's thread: what an input does is
+    // done when it returns.
+    options.diskWork = DiskQueue::Where::inPlace;
     return InboundNearbyConnection::create(std::make_shared<DroppingTransport>(), "fuzz",
                                            asio::make_strand(io()), options);
 }

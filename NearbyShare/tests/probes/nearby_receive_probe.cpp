@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "NearbyShare/manager/nearby_connection_manager.h"
+#include "QuorvelineCore/common/disk_threads.h"
 #include "fakes/recording_advertiser.h"
 
 namespace {
@@ -87,6 +88,9 @@ int main(int argc, char** argv) {
     engine.join();
     manager.reset();
     app.reset();
+    // As the application's main: what the engine left for the disk is done,
+    // and the disk threads end, before main returns.
+    quorveline::disk_threads::stop();
     say("ended");
     return 0;
 }

@@ -64,6 +64,13 @@ Modes, each against 127.0.0.1:PORT, printing one JSON object:
   keepalive the key agreement, then keep-alives sent as fast as possible without
             ever reading, until the receiver drops the connection or BUDGET bytes
             went out.
+  frames    COUNT connections one after the other, each started when a line
+            arrives on standard input: the key agreement up to the client
+            finish, PLAIN whole plain keep-alive frames where the connection
+            response belongs, the connection response, then SECURE whole secure
+            frames of a type the receiver does not handle; then it ends its
+            sending and waits (PATIENCE seconds at most) for the receiver to
+            close. Prints one JSON line per connection.
 """
 
 import argparse
@@ -75,6 +82,7 @@ import resource
 import selectors
 import socket
 import struct
+import sys
 import time
 
 from cryptography.hazmat.primitives.asymmetric import ec
@@ -499,9 +507,9 @@ class KeepAliveFlood(qs.Sender):
         sock.settimeout(20)
         qs.Sender.__init__(self, port, sock=sock)
 
-    def batch(self, count):
+    def batch(self, count, frame_type=nc.V1Frame.KEEP_ALIVE):
         alive = nc.OfflineFrame(version=nc.OfflineFrame.V1)
-        alive.v1.type = nc.V1Frame.KEEP_ALIVE  # short enough that each message is one block
+        alive.v1.type = frame_type  # short enough that each message is one block
         offline = alive.SerializeToString()
         # DeviceToDeviceMessage: field 1 the frame, field 2 the sequence number.
         head = b"\x0a" + bytes([len(offline)]) + offline + b"\x10"
@@ -625,6 +633,45 @@ def keepalive_flood(port, budget):
     return {"sent": sent, "dropped": dropped}
 
 
+def frames_connection(port, plain, secure, patience):
+    """One connection of the `frames` mode; says how it went."""
+    s = Stranger(port, "127.0.0.1")
+    s.connection_request()
+    s.client_init = s.client_init_message()
+    s.send_frame(s.client_init)
+    s.server_init = s.read_frame()
+    msg = ukey.Ukey2Message.FromString(s.server_init)
+    server = ukey.Ukey2ServerInit.FromString(msg.message_data)
+    pub = sm.GenericPublicKey.FromString(server.public_key)
+    x = int.from_bytes(pub.ec_p256_public_key.x, "big")
+    y = int.from_bytes(pub.ec_p256_public_key.y, "big")
+    peer = ec.EllipticCurvePublicNumbers(x, y, ec.SECP256R1()).public_key()
+    s.keys = qs.derive(s.key.exchange(ec.ECDH(), peer), s.client_init, s.server_init)
+    s.send_frame(s.finish_bytes)
+    alive = nc.OfflineFrame(version=nc.OfflineFrame.V1)
+    alive.v1.type = nc.V1Frame.KEEP_ALIVE
+    alive.v1.keep_alive.ack = False
+    body = alive.SerializeToString()
+    s.sock.sendall((struct.pack(">I", len(body)) + body) * plain)
+    response = nc.OfflineFrame(version=nc.OfflineFrame.V1)
+    response.v1.type = nc.V1Frame.CONNECTION_RESPONSE
+    response.v1.connection_response.response = nc.ConnectionResponseFrame.ACCEPT
+    s.send_frame(response.SerializeToString())
+    s.send_seq = 0
+    s.sock.sendall(KeepAliveFlood.batch(s, secure, nc.V1Frame.BANDWIDTH_UPGRADE_NEGOTIATION))
+    s.sock.shutdown(socket.SHUT_WR)
+    s.sock.settimeout(patience)
+    closed = False
+    try:
+        while s.sock.recv(65536):
+            pass
+        closed = True
+    except OSError:
+        pass
+    s.sock.close()
+    return {"closed_by_receiver": closed}
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, required=True)
@@ -649,6 +696,8 @@ def main():
     parser.add_argument("--arrivals", type=float, default=0)
     parser.add_argument("--step", type=float)
     parser.add_argument("--first-closed")
+    parser.add_argument("--plain", type=int, default=1000)
+    parser.add_argument("--secure", type=int, default=1000)
     args = parser.parse_args()
     sources = Sources(args.addresses, args.one_time)
     raise_descriptor_limit()
@@ -710,6 +759,17 @@ def main():
             fill_payloads(group, args.payloads, args.announced, args.fill, args.chunk)
         closed = hold_group(group, args.ready, args.release, args.patience)
         report = {"agreed": len(group), "closed": closed}
+    elif args.mode == "frames":
+        for i in range(args.count):
+            if not sys.stdin.readline():
+                break
+            try:
+                report = frames_connection(args.port, args.plain, args.secure, args.patience)
+            except (qs.Closed, OSError) as e:
+                report = {"error": str(e)}
+            report["connection"] = i
+            print(json.dumps(report), flush=True)
+        return
     elif args.mode == "keepalive":
         report = keepalive_flood(args.port, args.budget)
     else:

@@ -684,6 +684,29 @@ def scenario(args):
             s.drain()
         except (Closed, BrokenPipeError, ConnectionResetError):
             s.events["cut"] = True
+    elif name.startswith("many:") or name.startswith("many-then-gone:"):
+        # COUNT files of SIZE bytes each, named 00000.bin on, sent back to
+        # back as fast as the receiver reads them; each file begins with its
+        # number (8 bytes, big-endian) when it has room. "many-then-gone"
+        # closes the connection as soon as the last byte went out.
+        count, size = (int(v) for v in name.split(":")[1:3])
+        files = [("%05d.bin" % i, size, 5000 + i) for i in range(count)]
+        s.introduce(files=files)
+        # A receiver that falls behind keeps the socket full for a while.
+        s.sock.settimeout(600)
+        if s.read_response() == "ACCEPT":
+            start = time.monotonic()
+            block = os.urandom(size)
+            for i, (_, _, pid) in enumerate(files):
+                s.send_file(pid, (struct.pack(">q", i) + block[8:]) if size >= 8 else block)
+            s.events["seconds_sending"] = time.monotonic() - start
+            if name.startswith("many-then-gone:"):
+                s.sock.close()
+                return s.events
+            s.drain()
+            s.events["seconds_to_end"] = time.monotonic() - start
+        else:
+            s.drain()
     elif name == "no-answer":
         s.introduce(files=[("waiting.bin", 1, FILE_PID)])
         s.drain()

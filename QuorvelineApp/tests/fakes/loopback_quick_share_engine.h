@@ -17,12 +17,16 @@ namespace quorveline::app::testing {
 // The real receiving engine on 127.0.0.1, advertised nowhere. With
 // `onMainThread`, its calls into the application are posted onto the Qt main
 // thread, as the application's are; otherwise they run on the engine's own.
+// With a `clock`, the engine folds its log lines on it.
 class LoopbackQuickShareEngine final : public QuickShareEngine {
   public:
     explicit LoopbackQuickShareEngine(
         const std::filesystem::path& downloads, bool onMainThread = false,
+        std::shared_ptr<const Clock> clock = nullptr,
         AdmissionPolicy::Limits admission = nearby::NearbyConnectionManager::defaultAdmission) {
         nearby::NearbyConnectionManager::Config config;
+        if (clock)
+            config.clock = std::move(clock);
         config.downloads = downloads;
         config.admission = admission;
         config.computerName = "Computador de Teste";

@@ -62,11 +62,11 @@ void MenuPopup::toggle(const QRect& iconGeometry) {
                                              : QGuiApplication::screenAt(pointer);
     if (!screen)
         screen = QGuiApplication::primaryScreen();
-    area_ = screen ? usableArea(*screen) : QRect();
-    fit_->setLimit(area_.isValid() ? area_.size() : QSize());
+    area_ = screen ? freeArea(*screen) : FreeArea();
+    fit_->setLimit(area_.isValid() ? roomInside(area_, QMargins()) : QSize());
     fit_->verticalScrollBar()->setValue(0);
     adjustSize();
-    move(position(iconGeometry, size(), area_, pointer));
+    move(position(iconGeometry, size(), area_.logical(), pointer));
     show();
     raise();
     activateWindow();
@@ -84,7 +84,7 @@ void MenuPopup::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     // Sections come and go while it is open: the popup stays on the screen.
     if (isVisible() && area_.isValid()) {
-        if (const QPoint inside = keptInside(geometry(), area_); inside != pos())
+        if (const QPoint inside = keptInside(pos(), size(), QMargins(), area_); inside != pos())
             move(inside);
     }
 }

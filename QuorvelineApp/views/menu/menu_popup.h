@@ -3,6 +3,8 @@
 #include <QElapsedTimer>
 #include <QWidget>
 
+#include "QuorvelineApp/shell/screen_fit.h"
+
 namespace quorveline::app {
 
 class FittingScrollArea;
@@ -34,7 +36,7 @@ class MenuPopup : public QWidget {
   private:
     MenuContent* content_;
     FittingScrollArea* fit_;
-    QRect area_;
+    FreeArea area_;
     QElapsedTimer sinceHidden_;
 };
 

@@ -124,7 +124,7 @@ QSize SettingsView::sizeHint() const {
     if (const QScreen* s =
             QWidget::screen() ? QWidget::screen() : QGuiApplication::primaryScreen()) {
         // Room for the window's title bar and frame.
-        height = std::min(height, roomInside(usableArea(*s), frameAllowance()).height());
+        height = std::min(height, roomInside(freeArea(*s), frameAllowance()).height());
     }
     return {kWidth, std::max(height, kMinimumHeight)};
 }

@@ -179,6 +179,11 @@ Crowds and slow links (crowd.py):
       each try's seconds to the offer's answer, the hello_acks' and the answers
   {"op": "recv", ..., "hex": true}         binary payloads as "data_hex"; a bye
                                            also as {"code", "text"}
+  {"op": "burst", "port": P, "messages": [{"type": T, "payload": {...}, "count": N}, ...]}
+      one link that sends each message COUNT times, as fast as the server
+      reads, reading what comes back meanwhile; then a message of an unknown
+      type, whose error answer (or the link's end, or 20 s) ends it. Answers
+      how it ended and how many frames came back.
 """
 import base64
 import datetime
@@ -1020,6 +1025,63 @@ def keepalive(cmd):
     return {"ok": True}
 
 
+def burst(cmd):
+    context = peer_tls.client_context(state)
+    raw = socket.create_connection(("127.0.0.1", cmd["port"]), timeout=20)
+    link = context.wrap_socket(raw)
+    data = b""
+    for item in cmd["messages"]:
+        for _ in range(item.get("count", 1)):
+            payload = dict(item.get("payload", {}))
+            if item["type"] == "session.hello":
+                payload.setdefault("versions", [1])
+                payload.setdefault("role", "control")
+                payload.setdefault("deviceId", state["device_id"])
+                payload.setdefault("displayName", "Telefone de teste")
+                payload.setdefault("platform", "android")
+                payload.setdefault("appVersion", "9.9")
+                payload.setdefault("capabilities", ["files.receive"])
+            data += frame_bytes(1, envelope(item["type"], payload))
+    data += frame_bytes(1, envelope("teste.fim-da-rajada", {}))
+    frames = 0
+    buffered = b""
+    ended = "timeout"
+    deadline = time.time() + 20
+    link.setblocking(False)
+    while time.time() < deadline and ended == "timeout":
+        if data:
+            try:
+                sent = link.send(data[:65536])
+                data = data[sent:]
+            except (ssl.SSLWantWriteError, ssl.SSLWantReadError, BlockingIOError):
+                pass
+            except OSError:
+                ended = "eof"
+                break
+        try:
+            chunk = link.recv(262144)
+            if not chunk:
+                ended = "eof"
+                break
+            buffered += chunk
+        except (ssl.SSLWantReadError, ssl.SSLWantWriteError, BlockingIOError):
+            select.select([link], [link] if data else [], [], 0.05)
+        except OSError:
+            ended = "eof"
+            break
+        while len(buffered) >= 5:
+            length, _ = struct.unpack(">IB", buffered[:5])
+            if len(buffered) < 5 + length:
+                break
+            body = buffered[5:5 + length]
+            buffered = buffered[5 + length:]
+            frames += 1
+            if b"teste.fim-da-rajada" in body:
+                ended = "reply"
+    link.close()
+    return {"ok": True, "ended": ended, "frames": frames}
+
+
 def main():
     for line in sys.stdin:
         with command_lock:
@@ -1112,6 +1174,8 @@ def run_command(cmd):
             answer = crowd.command(state, cmd)
         elif op == "invites":
             answer = invites(cmd)
+        elif op == "burst":
+            answer = burst(cmd)
         elif op == "scatter":
             answer = scatter(cmd)
         elif op == "mirror_offer":
