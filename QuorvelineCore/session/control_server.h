@@ -112,9 +112,11 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     // A place whose peer owes it a message costs a descriptor and at most
     // placeBytes (bench_admission_places: 7.5 KB silent, 52 KB once its
     // ClientHello is answered, most of it the TLS handshake's own state,
-    // with no buffer of records kept).
+    // with no buffer of records kept). With the line's waiters, the TLS work
+    // under way and the allocator's own, a crowd filling every place peaks at
+    // some 47 MiB over idle, within the 64 MiB a crowd may cost.
     static constexpr std::size_t placeBytes = 56 * 1024;
-    static constexpr std::size_t admissionMemoryBudget = 42 * 1024 * 1024;
+    static constexpr std::size_t admissionMemoryBudget = 35 * 1024 * 1024;
     static constexpr AdmissionPolicy::Limits networkAdmission{
         .places = admissionMemoryBudget / placeBytes, .placesPerAddress = 16};
     // The cable's: every link comes from the relay on 127.0.0.1 and carries
