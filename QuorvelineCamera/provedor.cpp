@@ -22,17 +22,20 @@ namespace quorveline::camera {
 
 namespace {
 
-// Frames one socket watcher may hold at once; past that it misses frames
-// instead of holding the writer's buffers back.
+// Frames one socket watcher may hold at once; past that it misses frames.
+// This bounds the copies a watcher that gives nothing back keeps alive.
 constexpr int kQuadrosPorObservador = 4;
 constexpr std::size_t kBuffersDeEspera = 4;
-constexpr std::int64_t kStrideDeEspera = kLargura * 4;
-constexpr std::size_t kTamanhoDeEspera = static_cast<std::size_t>(kStrideDeEspera * kAltura);
-// A watcher that keeps a frame longer than this, and gave none back for as
-// long, is taken to have dropped it: one stuck watcher must not hold the
-// writer's few buffers for ever. One that is only slow still gives its frames
-// back one by one; its buffers stay its own until it has read them (taking
-// one back while it reads would show it a later frame's pixels).
+// Free copies kept mapped for the next frames; the rest go back to the system.
+constexpr std::size_t kCopiasGuardadas = 4;
+constexpr std::int64_t kStrideProprio = kLargura * 4;
+constexpr std::size_t kTamanhoProprio = static_cast<std::size_t>(kStrideProprio * kAltura);
+// A watcher that keeps a placeholder longer than this, and gave none back for
+// as long, is taken to have dropped it: one stuck watcher must not hold the
+// few placeholder buffers for ever, and each is drawn again with the same
+// picture. A copy of the application's frame is never taken back: drawn over
+// by a later frame, it would show a watcher that is only slow the wrong
+// pixels under that frame's message.
 constexpr std::uint64_t kPrazoDeDevolucaoNs = 500'000'000;
 
 std::uint64_t agoraMonotonico() {
@@ -67,10 +70,9 @@ struct ProvedorDeCamera::Circulando {
     DescricaoDoQuadro desc;
     DescritorUnico fd;
     std::set<int> comQuem;
-    std::optional<int> escritor;
-    std::int64_t bufferDoEscritor = 0;
-    std::optional<std::size_t> espera;
-    std::uint64_t desde = 0;  // CLOCK_MONOTONIC when handed out
+    std::optional<std::size_t> espera;  // its buffer in poolDeEspera_
+    std::optional<std::size_t> copia;   // its buffer in copias_
+    std::uint64_t desde = 0;            // CLOCK_MONOTONIC when handed out
 };
 
 ProvedorDeCamera::ProvedorDeCamera(Laco& laco, std::filesystem::path socket, std::string versao)
@@ -79,28 +81,40 @@ ProvedorDeCamera::ProvedorDeCamera(Laco& laco, std::filesystem::path socket, std
       versao_(std::move(versao)),
       registro_("dev.quorveline.mac.camera", "extensao") {
     poolDeEspera_.resize(kBuffersDeEspera);
-    for (auto& b : poolDeEspera_) {
-        b.fd = criarMemfd("quorveline-camera-espera", kTamanhoDeEspera);
-        if (!b.fd)
-            continue;
-        void* p =
-            ::mmap(nullptr, kTamanhoDeEspera, PROT_READ | PROT_WRITE, MAP_SHARED, b.fd.get(), 0);
-        if (p == MAP_FAILED)
-            b.fd.fechar();
-        else
-            b.pixels = static_cast<std::uint8_t*>(p);
-    }
+    for (auto& b : poolDeEspera_)
+        mapear(b, "quorveline-camera-espera");
 }
 
 ProvedorDeCamera::~ProvedorDeCamera() {
-    for (auto& b : poolDeEspera_) {
-        if (b.pixels != nullptr)
-            ::munmap(b.pixels, kTamanhoDeEspera);
-    }
+    for (auto& b : poolDeEspera_)
+        desmapear(b);
+    for (auto& b : copias_)
+        desmapear(b);
     if (escuta_) {
         laco_.esquecer(escuta_.get());
         ::unlink(socket_.c_str());
     }
+}
+
+bool ProvedorDeCamera::mapear(BufferProprio& buffer, const char* nome) {
+    buffer.fd = criarMemfd(nome, kTamanhoProprio);
+    if (!buffer.fd)
+        return false;
+    void* p =
+        ::mmap(nullptr, kTamanhoProprio, PROT_READ | PROT_WRITE, MAP_SHARED, buffer.fd.get(), 0);
+    if (p == MAP_FAILED) {
+        buffer.fd.fechar();
+        return false;
+    }
+    buffer.pixels = static_cast<std::uint8_t*>(p);
+    return true;
+}
+
+void ProvedorDeCamera::desmapear(BufferProprio& buffer) {
+    if (buffer.pixels != nullptr)
+        ::munmap(buffer.pixels, kTamanhoProprio);
+    buffer.pixels = nullptr;
+    buffer.fd.fechar();
 }
 
 bool ProvedorDeCamera::publicar() {
@@ -293,8 +307,6 @@ void ProvedorDeCamera::encerrarCliente(int id) {
     for (auto& [chave, quadro] : circulando_) {
         if (quadro->comQuem.count(id) != 0)
             segurados.push_back(chave);
-        if (quadro->escritor == id)
-            quadro->escritor.reset();
     }
     for (const auto chave : segurados)
         soltar(chave, id);
@@ -346,15 +358,15 @@ void ProvedorDeCamera::entregarQuadroDeEspera() {
     }
     if (!slot)
         return;
-    BufferDeEspera& b = poolDeEspera_[*slot];
+    BufferProprio& b = poolDeEspera_[*slot];
     QuadroDeEspera::desenhar(b.pixels, static_cast<int>(kLargura), static_cast<int>(kAltura),
-                             static_cast<int>(kStrideDeEspera));
+                             static_cast<int>(kStrideProprio));
     c_.contador += 1;
     Circulando q;
     q.desc.largura = kLargura;
     q.desc.altura = kAltura;
-    q.desc.stride = kStrideDeEspera;
-    q.desc.tamanho = static_cast<std::int64_t>(kTamanhoDeEspera);
+    q.desc.stride = kStrideProprio;
+    q.desc.tamanho = static_cast<std::int64_t>(kTamanhoProprio);
     q.desc.formato = std::string(kFormato);
     q.desc.pts = agoraMonotonico();
     q.desc.espera = true;
@@ -446,28 +458,86 @@ void ProvedorDeCamera::receberDoApp(Cliente& cliente, MensagemDaCamera& mensagem
         devolver(desc->buffer);
         return;
     }
+    const auto tamanho = static_cast<std::size_t>(desc->stride * kAltura);
+    void* mapa = ::mmap(nullptr, tamanho, PROT_READ, MAP_SHARED, mensagem.fd.get(), 0);
+    if (mapa == MAP_FAILED) {
+        contarFalha("quadro ilegível: " + std::string(std::strerror(errno)));
+        devolver(desc->buffer);
+        return;
+    }
     const std::int64_t antes = c_.consumidos;
     c_.consumidos += 1;
     if (antes == 0 || c_.consumidos % 300 == 0)
         registro_.notice(comoTexto(c_.consumidos) + " quadros do app reemitidos");
 
+    // The watchers get a copy and the writer its buffer back at once: a
+    // watcher reads its frame whenever it gets to it, while the writer's few
+    // buffers go on to the next frames.
+    const auto* origem = static_cast<const std::uint8_t*>(mapa);
     Circulando q;
+    q.copia = alguemTemEspaco() ? bufferDeCopia() : std::nullopt;
+    if (q.copia) {
+        q.fd = DescritorUnico(::fcntl(copias_[*q.copia].fd.get(), F_DUPFD_CLOEXEC, 0));
+        if (!q.fd)
+            q.copia.reset();
+    }
+    if (q.copia) {
+        std::uint8_t* destino = copias_[*q.copia].pixels;
+        for (std::int64_t y = 0; y < kAltura; ++y)
+            std::memcpy(destino + y * kStrideProprio, origem + y * desc->stride,
+                        static_cast<std::size_t>(kStrideProprio));
+    } else if (saida_ != nullptr) {
+        saida_->entregar(origem, static_cast<int>(desc->stride), desc->pts);
+    }
+    ::munmap(mapa, tamanho);
+    devolver(desc->buffer);
+    if (!q.copia)
+        return;
     q.desc = *desc;
     q.desc.espera = false;
-    q.fd = std::move(mensagem.fd);
-    q.escritor = cliente.id;
-    q.bufferDoEscritor = desc->buffer;
-    const std::uint8_t* pixels = nullptr;
-    void* mapa = MAP_FAILED;
-    const auto tamanho = static_cast<std::size_t>(desc->stride * kAltura);
-    if (saida_ != nullptr) {
-        mapa = ::mmap(nullptr, tamanho, PROT_READ, MAP_SHARED, q.fd.get(), 0);
-        if (mapa != MAP_FAILED)
-            pixels = static_cast<const std::uint8_t*>(mapa);
-    }
+    q.desc.stride = kStrideProprio;
+    q.desc.tamanho = static_cast<std::int64_t>(kTamanhoProprio);
+    copias_[*q.copia].livre = false;
+    const std::uint8_t* pixels = copias_[*q.copia].pixels;
     circular(std::move(q), pixels);
-    if (mapa != MAP_FAILED)
-        ::munmap(mapa, tamanho);
+}
+
+bool ProvedorDeCamera::alguemTemEspaco() const {
+    for (const auto& [id, cliente] : clientes_) {
+        if (cliente->observando && cliente->emMaos < kQuadrosPorObservador)
+            return true;
+    }
+    return false;
+}
+
+std::optional<std::size_t> ProvedorDeCamera::bufferDeCopia() {
+    // A free copy still mapped, else a free place mapped anew, else one more:
+    // every other copy is held by a watcher, each of which holds a few at most.
+    std::optional<std::size_t> vazio;
+    for (std::size_t i = 0; i < copias_.size(); ++i) {
+        if (!copias_[i].livre)
+            continue;
+        if (copias_[i].pixels != nullptr)
+            return i;
+        if (!vazio)
+            vazio = i;
+    }
+    if (!vazio) {
+        vazio = copias_.size();
+        copias_.emplace_back();
+    }
+    if (!mapear(copias_[*vazio], "quorveline-camera-quadro"))
+        return std::nullopt;
+    return vazio;
+}
+
+void ProvedorDeCamera::devolverCopia(std::size_t indice) {
+    copias_[indice].livre = true;
+    std::size_t guardadas = 0;
+    for (const auto& b : copias_)
+        guardadas += (b.livre && b.pixels != nullptr) ? 1 : 0;
+    if (guardadas > kCopiasGuardadas)
+        desmapear(copias_[indice]);
 }
 
 void ProvedorDeCamera::circular(Circulando quadro, const std::uint8_t* pixels) {
@@ -507,7 +577,7 @@ void ProvedorDeCamera::recolherAtrasados() {
                 !mensagemPorLer(cliente->second->sock.get()));
     };
     for (const auto& [chave, quadro] : circulando_) {
-        if (agora - quadro->desde > kPrazoDeDevolucaoNs) {
+        if (quadro->espera && agora - quadro->desde > kPrazoDeDevolucaoNs) {
             for (const int id : quadro->comQuem) {
                 if (parado(id))
                     atrasados.emplace_back(chave, id);
@@ -538,14 +608,8 @@ void ProvedorDeCamera::soltar(std::uint64_t chave, int quem) {
 void ProvedorDeCamera::liberar(Circulando& quadro) {
     if (quadro.espera)
         poolDeEspera_[*quadro.espera].livre = true;
-    if (quadro.escritor) {
-        const auto it = clientes_.find(*quadro.escritor);
-        if (it != clientes_.end()) {
-            enviarMensagem(
-                it->second->sock.get(),
-                nlohmann::json({{"op", "release"}, {"buffer", quadro.bufferDoEscritor}}).dump());
-        }
-    }
+    if (quadro.copia)
+        devolverCopia(*quadro.copia);
     quadro.fd.fechar();
 }
 

@@ -26,9 +26,10 @@ class SaidaDeVideo {
 // The camera provider: one virtual camera "Quorveline (celular)" with a source
 // stream that other programs watch and a sink stream the application writes
 // into, served on a private SOCK_SEQPACKET socket. Frames travel as sealed
-// memfds passed by descriptor; the application's frames are relayed to every
-// watcher as the very same memory, and a drawn placeholder is sent 30 times a
-// second while the application sends nothing. Only processes of this user are
+// memfds passed by descriptor; each of the application's frames is copied once
+// into the provider's own memory, which every watcher is sent, and the writer
+// gets its buffer back at once; a drawn placeholder is sent 30 times a second
+// while the application sends nothing. Only processes of this user are
 // served. Runs entirely on its loop.
 class ProvedorDeCamera {
   public:
@@ -61,6 +62,14 @@ class ProvedorDeCamera {
   private:
     struct Cliente;
     struct Circulando;
+    // One frame of the provider's own memory, mapped here and sent to watchers.
+    struct BufferProprio {
+        DescritorUnico fd;
+        std::uint8_t* pixels = nullptr;
+        bool livre = true;
+    };
+    static bool mapear(BufferProprio& buffer, const char* nome);
+    static void desmapear(BufferProprio& buffer);
 
     void aceitar();
     void ler(int id);
@@ -75,6 +84,9 @@ class ProvedorDeCamera {
 
     void ligarRelogioDeEspera();
     void entregarQuadroDeEspera();
+    bool alguemTemEspaco() const;
+    std::optional<std::size_t> bufferDeCopia();
+    void devolverCopia(std::size_t indice);
     void circular(Circulando quadro, const std::uint8_t* pixels);
     void soltar(std::uint64_t chave, int quem);
     void recolherAtrasados();
@@ -96,12 +108,10 @@ class ProvedorDeCamera {
     std::optional<int> relay_;
     std::uint64_t proximoQuadro_ = 1;
     std::map<std::uint64_t, std::unique_ptr<Circulando>> circulando_;
-    struct BufferDeEspera {
-        DescritorUnico fd;
-        std::uint8_t* pixels = nullptr;
-        bool livre = true;
-    };
-    std::vector<BufferDeEspera> poolDeEspera_;
+    std::vector<BufferProprio> poolDeEspera_;
+    // The copies of the application's frames; a copy stays the watchers' until
+    // each gave it back, so the pool grows while they hold many.
+    std::vector<BufferProprio> copias_;
 };
 
 }  // namespace quorveline::camera

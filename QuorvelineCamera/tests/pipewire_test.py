@@ -124,7 +124,6 @@ class PipeWireNodeTest(unittest.TestCase):
         digests = {hashlib.sha256(f).hexdigest(): i for i, f in enumerate(fed)}
         watcher = Watcher(self.provider.socket_path)
         self.addCleanup(watcher.close)
-        watcher.start()
         seen = []
         done = threading.Event()
 
@@ -151,15 +150,22 @@ class PipeWireNodeTest(unittest.TestCase):
                                         else "?"))
             return node
 
-        t = threading.Thread(target=watch)
-        t.start()
         gst = self.read_node(100000)
-        # Both consumers are live before the relay starts.
-        wait_until(lambda: "P" in seen and "P" in read_new_files())
+        # The node is live before the relay starts.
+        wait_until(lambda: "P" in read_new_files())
         writer = Writer(self.provider.socket_path)
         self.addCleanup(writer.close)
         writer.start()
         self.provider.wait_for("cliente do sink encontrado")
+        # The socket watcher starts once the relay is on, when no placeholder
+        # is drawn, so it holds none it has not read and has room for the first
+        # frame. (One started earlier that reads slower than the placeholder's
+        # 30 frames a second holds its share of them and may miss that frame.)
+        # Its status answers once its start has been taken in.
+        watcher.start()
+        watcher.status()
+        t = threading.Thread(target=watch)
+        t.start()
         # A live source lets a consumer that falls behind miss frames rather
         # than delay them; fed in step with both consumers, none falls behind,
         # so every frame must arrive, exact and in order, whatever the load.

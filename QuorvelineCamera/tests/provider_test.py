@@ -17,10 +17,12 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from camera_client import (DEVICE_ID, SINK_ID, SIZE, SOURCE_ID, STRIDE, Client, Provider,  # noqa: E402
-                           Watcher, Writer, derived_id, pattern, pixel, sealed_memfd,
-                           write_png)
+                           Watcher, Writer, derived_id, pattern, pixel, read_frame,
+                           sealed_memfd, write_png)
 
 BINARY = None
+# Frames one watcher may hold unreleased; past that it misses frames.
+SHARE = 4
 
 
 def wait_until(check, timeout=30.0):
@@ -33,6 +35,13 @@ def wait_until(check, timeout=30.0):
             return value
         time.sleep(0.02)
     raise AssertionError("the awaited state never came")
+
+
+def mapped_copies(pid):
+    """How many of the provider's own copies of the application's frames it
+    has mapped."""
+    with open(f"/proc/{pid}/maps") as f:
+        return sum("quorveline-camera-quadro" in line for line in f)
 
 
 def process_state(pid):
@@ -150,32 +159,68 @@ class PlaceholderTest(ProviderTestCase):
         time.sleep(0.3)  # room for a tick the stopped timer must not make
         self.assertEqual(c.status()["contador"], before["contador"])
 
+    def test_a_watcher_that_keeps_its_placeholders_does_not_starve_another(self):
+        stuck = self.client(Client)
+        stuck.send({"op": "start", "stream": SOURCE_ID})  # reads nothing, releases nothing
+        w = self.client(Watcher)
+        w.start()
+        # The stuck watcher keeps every placeholder buffer it is sent; each is
+        # given up after its deadline and drawn again, so the other watcher
+        # goes on getting pictures well past the few buffers there are.
+        for _ in range(3 * SHARE):
+            msg, _ = w.next_frame(keep=False)
+            self.assertTrue(msg["placeholder"])
+        self.assertIn("não devolvido(s) a tempo", self.provider.log_text())
+
 
 class RelayTest(ProviderTestCase):
     def test_300_frames_reach_the_watcher_unchanged_and_in_order(self):
-        w = self.client(Watcher)
-        w.start()
-        w.next_frame(keep=False)
         writer = self.client(Writer)
         writer.start()
         self.provider.wait_for("cliente do sink encontrado na tentativa 0")
+        w = self.start_watcher_with_room()
         fed = [pattern(i) for i in range(300)]
         digests = {hashlib.sha256(f).hexdigest(): i for i, f in enumerate(fed)}
         got = []
+        answered = []  # status answers, each sent after one frame's release
+        answer = threading.Condition()
         done = threading.Event()
 
         def watch():
             while not done.is_set():
-                r = w.next_frame()
-                if r is None:
+                msg, fd = w.recv()
+                if msg is None:
                     return
-                msg, data = r
+                if msg.get("op") == "status":
+                    with answer:
+                        answered.append(msg)
+                        answer.notify_all()
+                    continue
+                if msg.get("op") != "frame":
+                    if fd is not None:
+                        os.close(fd)
+                    continue
+                try:
+                    data = read_frame(fd, msg)
+                finally:
+                    os.close(fd)
+                    w.send({"op": "release", "buffer": msg["buffer"]})
+                # Its answer comes once the provider has read the release.
+                w.send({"op": "status"})
                 got.append("P" if msg.get("placeholder") else
                            digests.get(hashlib.sha256(data).hexdigest(), "?"))
 
         t = threading.Thread(target=watch)
         t.start()
+        # A live source lets a watcher that falls behind miss frames rather
+        # than hold the writer back. Fed at most a watcher's share ahead of the
+        # releases the provider has read, this one never falls behind, so every
+        # frame must arrive, exact and in order, however slowly it reads; up to
+        # a share of frames is in flight at once.
         for i, f in enumerate(fed):
+            with answer:
+                if not answer.wait_for(lambda: len(answered) > i - SHARE, 30):
+                    self.fail(f"the watcher stopped giving frames back before frame {i}")
             writer.feed(f)
         for _ in range(2):
             writer.wait_release()
@@ -186,27 +231,45 @@ class RelayTest(ProviderTestCase):
         t.join(40)
         relayed = [g for g in got if g != "P"]
         self.assertNotIn("?", relayed)
-        self.assertEqual(relayed, sorted(relayed))
-        self.assertEqual(len(relayed), 300)
+        self.assertEqual(relayed, list(range(300)), "every frame, in order, each once")
         first, last = got.index(relayed[0]), got.index(relayed[-1])
         self.assertNotIn("P", got[first:last + 1])
         self.assertEqual(got[-1], "P", "the placeholder returns after the sink stops")
-        self.assertEqual(w.status()["consumidos"], 300)
+        self.assertEqual(writer.status()["consumidos"], 300)
         self.assertIn("300 quadros do app reemitidos", self.provider.log_text())
+        # Its memory stays that of a few frames, however many went through.
+        self.assertLessEqual(mapped_copies(self.provider.proc.pid), 2 * SHARE)
 
     def test_a_watcher_that_never_gives_frames_back_does_not_stall_the_writer(self):
-        stuck = self.client(Client)
-        stuck.send({"op": "start", "stream": SOURCE_ID})  # reads nothing, releases nothing
         writer = self.client(Writer)
         writer.start()
         self.provider.wait_for("cliente do sink encontrado")
-        # Each frame the stuck watcher holds is given up after its deadline,
-        # so the writer gets its buffers back and all ten go through; a stalled
-        # writer would wait for a release that never comes.
-        for i in range(10):
-            writer.feed(pattern(i))
-        self.assertIn("não devolvido(s) a tempo", self.provider.log_text())
+        stuck = self.client(Client)
+        stuck.send({"op": "start", "stream": SOURCE_ID})  # releases nothing
+        wait_until(lambda: stuck.status()["consumidores"] == 1)
+        # The writer has three buffers and reuses them; a stalled writer would
+        # wait for a release that never comes.
+        fed = [pattern(i) for i in range(10)]
+        for f in fed:
+            writer.feed(f)
         self.assertEqual(writer.status()["consumidos"], 10)
+        # Read only now, after the writer has drawn over its buffers again and
+        # again: the watcher was sent its share of the first frames and no
+        # more, each still showing its own picture.
+        digests = {hashlib.sha256(f).hexdigest(): i for i, f in enumerate(fed)}
+        held = []
+        stuck.send({"op": "status"})
+        while True:
+            msg, fd = stuck.recv()
+            if msg is None or msg.get("op") == "status":
+                break
+            try:
+                data = read_frame(fd, msg)
+            finally:
+                os.close(fd)
+            held.append(digests.get(hashlib.sha256(data).hexdigest(), "?"))
+        self.assertEqual(held, list(range(SHARE)))
+        self.assertLessEqual(mapped_copies(self.provider.proc.pid), 2 * SHARE)
 
     def test_releases_that_waited_while_the_provider_was_paused_are_not_late(self):
         late = "não devolvido(s) a tempo"
