@@ -22,8 +22,8 @@
 #include "QuorvelineCore/admission/admission_listener.h"
 #include "QuorvelineCore/admission/descriptor_budget.h"
 #include "QuorvelineCore/admission/first_message.h"
-#include "QuorvelineCore/common/free_memory.h"
 #include "QuorvelineCore/common/disk_threads.h"
+#include "QuorvelineCore/common/free_memory.h"
 #include "QuorvelineCore/common/uuid.h"
 #include "QuorvelineCore/discovery/avahi/avahi_service_advertiser.h"
 

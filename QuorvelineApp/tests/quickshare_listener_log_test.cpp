@@ -70,7 +70,8 @@ TEST(QuickShareOverTheListener, StrangersClosedForNewcomersLeaveAFoldedLog) {
     AdmissionPolicy::Limits fewPlaces;
     fewPlaces.places = 64;
     fewPlaces.waitingLine = 96;
-    auto engine = std::make_shared<LoopbackQuickShareEngine>(temp.path(), false, nullptr, fewPlaces);
+    auto engine =
+        std::make_shared<LoopbackQuickShareEngine>(temp.path(), false, nullptr, fewPlaces);
     QuickShare bridge{engine};
     bridge.ficarVisivel();
     ASSERT_NE(engine->port(), 0);
