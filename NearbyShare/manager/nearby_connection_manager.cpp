@@ -446,20 +446,11 @@ void NearbyConnectionManager::connectionWasTerminated(InboundNearbyConnection& c
 }
 
 void NearbyConnectionManager::scheduleMemoryRelease() {
-    if (memoryReleaseDue_)
-        return;
-    memoryReleaseDue_ = true;
-    if (!memoryRelease_)
-        memoryRelease_ = std::make_unique<asio::steady_timer>(strand_);
-    memoryRelease_->expires_after(memoryReleaseInterval);
-    memoryRelease_->async_wait([weak = weak_from_this()](std::error_code error) {
-        auto self = weak.lock();
-        if (!self || error)
-            return;
-        self->memoryReleaseDue_ = false;
-        // Off the strand: trimming the heaps takes a few milliseconds.
-        asio::post(self->executor_, [] { returnFreeMemoryToSystem(); });
-    });
+    if (!memoryRelease_) {
+        memoryRelease_ = std::make_unique<FreeMemoryRelease>(
+            strand_, executor_, memoryReleaseInterval, [] { returnFreeMemoryToSystem(); });
+    }
+    memoryRelease_->soon();
 }
 
 std::optional<std::uint16_t> NearbyConnectionManager::port() const {

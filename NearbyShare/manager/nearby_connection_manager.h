@@ -22,6 +22,7 @@
 #include "QuorvelineCore/common/clock.h"
 #include "QuorvelineCore/common/event_stream.h"
 #include "QuorvelineCore/common/folded_log_lines.h"
+#include "QuorvelineCore/common/free_memory_release.h"
 #include "QuorvelineCore/common/log.h"
 #include "QuorvelineCore/discovery/service_advertiser.h"
 #include "QuorvelineCore/discovery/service_browser.h"
@@ -256,8 +257,7 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
         std::make_shared<HoldingBudget>(maxHeldBytesBeforeTransfer, maxHeldBytesBeforeTransferInAll,
                                         maxHeldBytesBeforeTransferPerAddress);
     std::unique_ptr<SendSide> send_;  // strand only, except the QR key under mutex_
-    std::unique_ptr<asio::steady_timer> memoryRelease_;  // strand only
-    bool memoryReleaseDue_ = false;                      // strand only
+    std::unique_ptr<FreeMemoryRelease> memoryRelease_;  // strand only
 };
 
 }  // namespace quorveline::nearby

@@ -659,23 +659,14 @@ std::chrono::nanoseconds ControlServer::deadAfter(const Session& session) const 
 }
 
 void ControlServer::scheduleMemoryRelease() {
-    if (memoryReleaseDue_)
-        return;
-    memoryReleaseDue_ = true;
-    if (!memoryRelease_)
-        memoryRelease_ = std::make_unique<asio::steady_timer>(strand_);
-    memoryRelease_->expires_after(memoryReleaseInterval);
-    memoryRelease_->async_wait([weak = weak_from_this()](std::error_code error) {
-        auto self = weak.lock();
-        if (!self || error)
-            return;
-        self->memoryReleaseDue_ = false;
-        // Off the strand: trimming the heaps takes a few milliseconds.
-        asio::post(self->ioExecutor_, [] {
-            PayloadBuffers::trim();
-            returnFreeMemoryToSystem();
-        });
-    });
+    if (!memoryRelease_) {
+        memoryRelease_ =
+            std::make_unique<FreeMemoryRelease>(strand_, ioExecutor_, memoryReleaseInterval, [] {
+                PayloadBuffers::trim();
+                returnFreeMemoryToSystem();
+            });
+    }
+    memoryRelease_->soon();
 }
 
 void ControlServer::stop() {

@@ -22,6 +22,7 @@
 #include "QuorvelineCore/clipboard/clipboard_sending.h"
 #include "QuorvelineCore/common/clock.h"
 #include "QuorvelineCore/common/event_stream.h"
+#include "QuorvelineCore/common/free_memory_release.h"
 #include "QuorvelineCore/common/log.h"
 #include "QuorvelineCore/discovery/discovery_record.h"
 #include "QuorvelineCore/discovery/service_advertiser.h"
@@ -520,8 +521,7 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     bool warnedDeviceBound_ = false;
     std::shared_ptr<DeviceFrameBudgets> frameBudgets_ =
         std::make_shared<DeviceFrameBudgets>(maxUnfinishedFrameBytesPerDevice);
-    std::unique_ptr<asio::steady_timer> memoryRelease_;
-    bool memoryReleaseDue_ = false;
+    std::unique_ptr<FreeMemoryRelease> memoryRelease_;  // strand only
     bool repassandoTransferencias_ = false;
     std::optional<TlsCredential> credentialIdentity_;   // built on first need, kept for life
     std::map<std::string, CorDaBorda> coresDoArrasto_;  // dispatch: device id -> edge colour
