@@ -22,8 +22,8 @@
 #include "QuorvelineCore/admission/admission_listener.h"
 #include "QuorvelineCore/admission/descriptor_budget.h"
 #include "QuorvelineCore/admission/first_message.h"
-#include "QuorvelineCore/common/free_memory.h"
 #include "QuorvelineCore/common/disk_threads.h"
+#include "QuorvelineCore/common/free_memory.h"
 #include "QuorvelineCore/common/uuid.h"
 #include "QuorvelineCore/discovery/avahi/avahi_service_advertiser.h"
 
@@ -93,6 +93,11 @@ std::shared_ptr<NearbyConnectionManager> NearbyConnectionManager::create(
         });
         manager->advertiser_ = std::move(avahi);
     }
+    manager->holdingBudget_->setWakeUp(
+        [weak = std::weak_ptr<NearbyConnectionManager>(manager)](HoldingBudget::Time at) {
+            if (auto self = weak.lock())
+                self->checkHoldingsAt(at);
+        });
     return manager;
 }
 
@@ -459,6 +464,17 @@ void NearbyConnectionManager::scheduleMemoryRelease() {
         self->memoryReleaseDue_ = false;
         // Off the strand: trimming the heaps takes a few milliseconds.
         asio::post(self->executor_, [] { returnFreeMemoryToSystem(); });
+    });
+}
+
+void NearbyConnectionManager::checkHoldingsAt(HoldingBudget::Time at) {
+    if (!holdingCheck_)
+        holdingCheck_ = std::make_unique<asio::steady_timer>(strand_);
+    holdingCheck_->expires_at(at);
+    holdingCheck_->async_wait([weak = weak_from_this()](std::error_code error) {
+        auto self = weak.lock();
+        if (self && !error)
+            self->holdingBudget_->tick(std::chrono::steady_clock::now());
     });
 }
 
