@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -15,6 +17,15 @@ constexpr std::size_t trimAfterPeakBytes = 4 * 1024 * 1024;
 
 }  // namespace
 
+HoldingBudget::HoldingBudget(std::size_t share, std::size_t total, std::size_t addressShare)
+    : HoldingBudget(share, total, addressShare, Pace{}) {}
+
+HoldingBudget::HoldingBudget(std::size_t share, std::size_t total, std::size_t addressShare,
+                             Pace pace)
+    : share_(share), total_(total), addressShare_(addressShare), pace_(pace) {
+    pace_.bytesPerSecond = std::max<std::size_t>(pace_.bytesPerSecond, 1);
+}
+
 HoldingBudget::Holder HoldingBudget::join(const std::string& address,
                                           std::function<void()> resume) {
     const Holder holder = next_++;
@@ -24,14 +35,14 @@ HoldingBudget::Holder HoldingBudget::join(const std::string& address,
     return holder;
 }
 
-void HoldingBudget::leave(Holder holder) {
+void HoldingBudget::leave(Holder holder, Time now) {
     const auto it = holders_.find(holder);
     if (it == holders_.end())
         return;
-    set(it->second, 0);
+    set(it->second, 0, now);
     holders_.erase(it);
-    wakeWaiting();
-    keepOneReading();
+    wakeWaiting(now);
+    keepOneReading(now);
     trimAfterBurst();
 }
 
@@ -39,15 +50,21 @@ std::size_t HoldingBudget::fairShare() const {
     return total_ / std::max<std::size_t>(holding_, 1);
 }
 
-void HoldingBudget::set(Entry& entry, std::size_t bytes) {
+void HoldingBudget::set(Entry& entry, std::size_t bytes, Time now) {
     if ((entry.bytes == 0) != (bytes == 0))
         holding_ = bytes == 0 ? holding_ - 1 : holding_ + 1;
+    if (entry.bytes == 0 && bytes != 0)
+        entry.paceClock = now;
     held_ = held_ - entry.bytes + bytes;
     auto& byAddress = heldByAddress_[entry.address];
     byAddress = byAddress - entry.bytes + bytes;
     if (byAddress == 0)
         heldByAddress_.erase(entry.address);
     entry.bytes = bytes;
+    if (entry.kept > bytes) {
+        kept_ -= entry.kept - bytes;
+        entry.kept = bytes;
+    }
     if (bytes == 0 || held_ <= total_)
         entry.letGo = false;
     if (held_ > peak_)
@@ -63,31 +80,57 @@ bool HoldingBudget::mustWait(const Entry& entry) const {
     return held_ > total_ && entry.bytes > fairShare();
 }
 
-HoldingBudget::Fit HoldingBudget::hold(Holder holder, std::size_t bytes) {
+bool HoldingBudget::stalled(const Entry& entry, Time now) const {
+    return now - entry.paceClock >= pace_.grace;
+}
+
+HoldingBudget::Fit HoldingBudget::hold(Holder holder, std::size_t bytes, Time now) {
     const auto it = holders_.find(holder);
     if (it == holders_.end())
         return Fit::fits;
     const bool shrank = bytes < it->second.bytes;
     const bool grew = bytes > it->second.bytes;
-    set(it->second, bytes);
+    set(it->second, bytes, now);
     if (bytes > share_)
         return Fit::pastShare;
     if (grew && mustWait(it->second)) {
         it->second.waiting = true;
-        keepOneReading();
+        keepOneReading(now);
         return it->second.waiting ? Fit::pastTotal : Fit::fits;
     }
-    if (shrank)
-        wakeWaiting();
+    if (shrank) {
+        wakeWaiting(now);
+        // One that finished its frame no longer reads on for the others.
+        keepOneReading(now);
+    }
     trimAfterBurst();
     return Fit::fits;
 }
 
-void HoldingBudget::wakeWaiting() {
+void HoldingBudget::heard(Holder holder, std::size_t bytes, Time now) {
+    const auto it = holders_.find(holder);
+    if (it == holders_.end() || it->second.bytes == 0)
+        return;
+    Time& clock = it->second.paceClock;
+    const double seconds = static_cast<double>(bytes) / static_cast<double>(pace_.bytesPerSecond);
+    if (clock >= now || seconds >= std::chrono::duration<double>(now - clock).count())
+        clock = std::max(clock, now);
+    else
+        clock += std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds));
+}
+
+void HoldingBudget::tick(Time now) {
+    if (wakeUpAt_ && *wakeUpAt_ <= now)
+        wakeUpAt_.reset();
+    keepOneReading(now);
+}
+
+void HoldingBudget::wakeWaiting(Time now) {
     std::vector<std::function<void()>> wake;
     for (auto& [holder, entry] : holders_) {
         if (entry.waiting && !mustWait(entry)) {
             entry.waiting = false;
+            entry.paceClock = now;
             if (entry.resume)
                 wake.push_back(entry.resume);
         }
@@ -96,22 +139,48 @@ void HoldingBudget::wakeWaiting() {
         resume();
 }
 
-void HoldingBudget::keepOneReading() {
-    Entry* least = nullptr;
+void HoldingBudget::keepOneReading(Time now) {
+    Entry* next = nullptr;
+    std::optional<Time> lastStall;  // when the last of those making progress stalls
     for (auto& [holder, entry] : holders_) {
         if (entry.bytes == 0)
             continue;
-        if (!entry.waiting)
-            return;
-        if (!least || entry.bytes < least->bytes)
-            least = &entry;
+        if (entry.waiting) {
+            if (!next || std::tie(entry.turn, entry.bytes) < std::tie(next->turn, next->bytes))
+                next = &entry;
+        } else if (!stalled(entry, now)) {
+            lastStall = std::max(lastStall.value_or(Time{}), entry.paceClock + pace_.grace);
+        } else if (std::exchange(entry.letGo, false)) {
+            // A trickle does not keep its turn; what it took, it keeps.
+            const std::size_t took = entry.bytes - std::min(entry.bytes, entry.atTurn);
+            entry.kept += took;
+            kept_ += took;
+        }
     }
-    if (!least)
+    if (!next)
         return;
-    least->waiting = false;
-    least->letGo = true;
-    if (least->resume)
-        least->resume();
+    if (lastStall) {
+        wakeUpAt(*lastStall);
+        return;
+    }
+    // Those that stalled in their turns kept a share: no more turns until
+    // they let go of it, their frames whole or their deadlines run.
+    if (kept_ >= share_)
+        return;
+    next->waiting = false;
+    next->letGo = true;
+    next->paceClock = now;
+    next->atTurn = next->bytes;
+    next->turn = ++turns_;
+    if (next->resume)
+        next->resume();
+}
+
+void HoldingBudget::wakeUpAt(Time at) {
+    if (!wakeUp_ || (wakeUpAt_ && *wakeUpAt_ <= at))
+        return;
+    wakeUpAt_ = at;
+    wakeUp_(at);
 }
 
 void HoldingBudget::trimAfterBurst() {

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace quorveline::nearby {
@@ -16,29 +18,59 @@ namespace quorveline::nearby {
 // the others: a holder that grows while its address is past its share, or
 // while the total is past its limit and the holder past its fair part of it
 // (the total split evenly among those holding something), stops reading until
-// there is room; one under its fair part reads on. Whenever every holder that
-// holds something waits, the one that holds least is let go on, so someone's
-// frame completes or someone's deadline runs; it reads on, past the total,
-// until it holds nothing, is refused past its share or leaves, and only then
-// is another let go: one at a time, so the total is overrun by one share at
-// most, never by one share for each holder. Once a burst is over, the freed
-// memory goes back to the system. Strand only.
+// there is room; one under its fair part reads on.
+//
+// A holder makes progress while the bytes of what it holds arrive at an
+// honest link's pace: its pace clock starts when it begins to hold something,
+// reads on after a wait or is let go, and each byte heard moves it on by
+// 1/bytesPerSecond s, never past the present; once the clock is `grace`
+// behind, the holder has stalled. Whenever no holder that holds something
+// makes progress and some of them wait, one of those waiting is let go on, so
+// someone's frame completes or someone's deadline runs: the one let go the
+// longest ago (or never), of those the one that holds least. It reads on past
+// the total until it holds nothing, is refused past its share, leaves or
+// stalls (a trickle does not keep it going), and only then is another let go:
+// one at a time, and only while those that stalled in their turns keep less
+// than a share of what they took in them. So turns overrun the total by two
+// shares at most (what stalled turns keep, and what the turn under way takes;
+// one share while nobody stalls in a turn), beside the step that each holder
+// under its fair part may take past it; never by a share for each holder.
+// Once a burst is over, the freed memory goes back to the system. Strand only;
+// the time of each call is passed in.
 class HoldingBudget {
   public:
     using Holder = std::uint64_t;
+    using Time = std::chrono::steady_clock::time_point;
+    using Duration = std::chrono::steady_clock::duration;
     enum class Fit { fits, pastShare, pastTotal };
 
+    // The slowest a message of an honest link arrives, and how far behind
+    // that a holder may fall before it has stalled.
+    struct Pace {
+        std::size_t bytesPerSecond = 2048;
+        Duration grace = std::chrono::seconds{1};
+    };
+
     HoldingBudget(std::size_t share, std::size_t total,
-                  std::size_t addressShare = std::numeric_limits<std::size_t>::max())
-        : share_(share), total_(total), addressShare_(addressShare) {}
+                  std::size_t addressShare = std::numeric_limits<std::size_t>::max());
+    HoldingBudget(std::size_t share, std::size_t total, std::size_t addressShare, Pace pace);
+
+    // Asked to call tick() at `at` or later, when a holder may have stalled
+    // with nothing else happening; a later request for an earlier time
+    // replaces it.
+    void setWakeUp(std::function<void(Time at)> wakeUp) { wakeUp_ = std::move(wakeUp); }
 
     // `resume` runs once after the holder was told pastTotal and room came
     // back; it must not call into the budget before returning.
     Holder join(std::function<void()> resume) { return join({}, std::move(resume)); }
     Holder join(const std::string& address, std::function<void()> resume);
-    void leave(Holder holder);
+    void leave(Holder holder, Time now);
     // Records what the holder holds now. pastTotal only for a holder that grew.
-    Fit hold(Holder holder, std::size_t bytes);
+    Fit hold(Holder holder, std::size_t bytes, Time now);
+    // More bytes of what the holder holds arrived: its progress.
+    void heard(Holder holder, std::size_t bytes, Time now);
+    // Looks again at who makes progress, as asked by the wake-up.
+    void tick(Time now);
 
     std::size_t share() const { return share_; }
     std::size_t held() const { return held_; }
@@ -51,23 +83,34 @@ class HoldingBudget {
         std::size_t bytes = 0;
         bool waiting = false;
         bool letGo = false;  // reads on past the total; one holder at most
+        Time paceClock{};
+        std::uint64_t turn = 0;  // when it was last let go; 0: never
+        std::size_t atTurn = 0;  // what it held when it was let go
+        std::size_t kept = 0;    // what it took in turns it stalled in, and holds
         std::function<void()> resume;
     };
-    void set(Entry& entry, std::size_t bytes);
+    void set(Entry& entry, std::size_t bytes, Time now);
     bool mustWait(const Entry& entry) const;
-    void wakeWaiting();
-    void keepOneReading();
+    bool stalled(const Entry& entry, Time now) const;
+    void wakeWaiting(Time now);
+    void keepOneReading(Time now);
+    void wakeUpAt(Time at);
     void trimAfterBurst();
 
     std::size_t share_;
     std::size_t total_;
     std::size_t addressShare_;
+    Pace pace_;
     std::size_t held_ = 0;
     std::size_t holding_ = 0;  // holders that hold something
     std::size_t peak_ = 0;     // since the budget was last empty
     Holder next_ = 0;
+    std::uint64_t turns_ = 0;
+    std::size_t kept_ = 0;  // of all holders
     std::map<Holder, Entry> holders_;
     std::map<std::string, std::size_t> heldByAddress_;
+    std::function<void(Time)> wakeUp_;
+    std::optional<Time> wakeUpAt_;  // the earliest asked for and not yet ticked
 };
 
 }  // namespace quorveline::nearby

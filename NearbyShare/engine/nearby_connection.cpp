@@ -99,8 +99,11 @@ void NearbyConnection::reportArriving() {
     if (pending_.size() > arrivingReported_)
         fresh += pending_.size() - arrivingReported_;
     arrivingReported_ = pending_.size();
-    if (fresh > 0)
-        messageArriving(fresh);
+    if (fresh == 0)
+        return;
+    if (budget_)
+        budget_->heard(holder_, fresh, std::chrono::steady_clock::now());
+    messageArriving(fresh);
 }
 
 void NearbyConnection::takeBytes(std::span<const std::uint8_t> bytes) {
@@ -186,7 +189,7 @@ bool NearbyConnection::holdingsFit() {
     std::size_t bytes = pending_.capacity();
     for (const auto& [id, buffer] : payloadBuffers_)
         bytes += buffer.capacity();
-    switch (budget_->hold(holder_, bytes)) {
+    switch (budget_->hold(holder_, bytes, std::chrono::steady_clock::now())) {
         case HoldingBudget::Fit::fits:
             return true;
         case HoldingBudget::Fit::pastShare:
@@ -240,7 +243,7 @@ void NearbyConnection::holdReadingForWork(bool held) {
 
 void NearbyConnection::releaseHoldings() {
     if (auto budget = std::exchange(budget_, nullptr))
-        budget->leave(holder_);
+        budget->leave(holder_, std::chrono::steady_clock::now());
     resumeReading();
 }
 

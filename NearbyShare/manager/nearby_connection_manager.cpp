@@ -93,6 +93,11 @@ std::shared_ptr<NearbyConnectionManager> NearbyConnectionManager::create(
         });
         manager->advertiser_ = std::move(avahi);
     }
+    manager->holdingBudget_->setWakeUp(
+        [weak = std::weak_ptr<NearbyConnectionManager>(manager)](HoldingBudget::Time at) {
+            if (auto self = weak.lock())
+                self->checkHoldingsAt(at);
+        });
     return manager;
 }
 
@@ -451,6 +456,17 @@ void NearbyConnectionManager::scheduleMemoryRelease() {
             strand_, executor_, memoryReleaseInterval, [] { returnFreeMemoryToSystem(); });
     }
     memoryRelease_->soon();
+}
+
+void NearbyConnectionManager::checkHoldingsAt(HoldingBudget::Time at) {
+    if (!holdingCheck_)
+        holdingCheck_ = std::make_unique<asio::steady_timer>(strand_);
+    holdingCheck_->expires_at(at);
+    holdingCheck_->async_wait([weak = weak_from_this()](std::error_code error) {
+        auto self = weak.lock();
+        if (self && !error)
+            self->holdingBudget_->tick(std::chrono::steady_clock::now());
+    });
 }
 
 std::optional<std::uint16_t> NearbyConnectionManager::port() const {

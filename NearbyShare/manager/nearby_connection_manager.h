@@ -226,6 +226,7 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
     std::string renameAfterCollision();
     // Strand only.
     void scheduleMemoryRelease();
+    void checkHoldingsAt(HoldingBudget::Time at);
 
     struct SendSide;
     struct OutgoingTransfer;
@@ -253,9 +254,13 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
     std::map<std::string, FoldedLogLines> beforeOfferLines_;
     FoldedLogLines acceptFailureLines_{refusalLogInterval, 1};
     std::shared_ptr<MainAppDelegate> mainAppDelegate_;
-    std::shared_ptr<HoldingBudget> holdingBudget_ =
-        std::make_shared<HoldingBudget>(maxHeldBytesBeforeTransfer, maxHeldBytesBeforeTransferInAll,
-                                        maxHeldBytesBeforeTransferPerAddress);
+    // Its holders make progress at the pace and within the grace admission
+    // allows a message still arriving.
+    std::shared_ptr<HoldingBudget> holdingBudget_ = std::make_shared<HoldingBudget>(
+        maxHeldBytesBeforeTransfer, maxHeldBytesBeforeTransferInAll,
+        maxHeldBytesBeforeTransferPerAddress,
+        HoldingBudget::Pace{config_.admission.honestPace, config_.progressGrace});
+    std::unique_ptr<asio::steady_timer> holdingCheck_;  // strand only: the budget's wake-up
     std::unique_ptr<SendSide> send_;  // strand only, except the QR key under mutex_
     std::unique_ptr<FreeMemoryRelease> memoryRelease_;  // strand only
 };

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <limits>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "NearbyShare/engine/holding_budget.h"
@@ -13,6 +17,10 @@ namespace quorveline::nearby {
 namespace {
 
 using Fit = HoldingBudget::Fit;
+using namespace std::chrono_literals;
+
+// No time passes in the cases that do not say otherwise.
+const HoldingBudget::Time t0 = HoldingBudget::Time{} + 1h;
 
 TEST(NearbyHoldingBudget, PastItsShareAHolderIsRefusedAndPastTheTotalItWaitsForRoom) {
     HoldingBudget budget(10, 25);
@@ -21,34 +29,34 @@ TEST(NearbyHoldingBudget, PastItsShareAHolderIsRefusedAndPastTheTotalItWaitsForR
     const auto b = budget.join([&] { resumed.push_back("b"); });
     const auto c = budget.join([&] { resumed.push_back("c"); });
 
-    EXPECT_EQ(budget.hold(a, 11), Fit::pastShare);
-    EXPECT_EQ(budget.hold(a, 10), Fit::fits);
-    EXPECT_EQ(budget.hold(b, 6), Fit::fits);
+    EXPECT_EQ(budget.hold(a, 11, t0), Fit::pastShare);
+    EXPECT_EQ(budget.hold(a, 10, t0), Fit::fits);
+    EXPECT_EQ(budget.hold(b, 6, t0), Fit::fits);
     // 10 + 6 + 9 = 25 fits; one byte more makes the one that grew wait, and
     // nobody is dropped, not even the one that holds the most.
-    EXPECT_EQ(budget.hold(c, 9), Fit::fits);
-    EXPECT_EQ(budget.hold(c, 10), Fit::pastTotal);
+    EXPECT_EQ(budget.hold(c, 9, t0), Fit::fits);
+    EXPECT_EQ(budget.hold(c, 10, t0), Fit::pastTotal);
     EXPECT_EQ(budget.held(), 26u);
     EXPECT_TRUE(resumed.empty());
 
     // Room comes back when another lets go, and the waiting one is told once.
-    EXPECT_EQ(budget.hold(b, 6), Fit::fits);
+    EXPECT_EQ(budget.hold(b, 6, t0), Fit::fits);
     EXPECT_TRUE(resumed.empty()) << "still past the total";
-    EXPECT_EQ(budget.hold(b, 2), Fit::fits);
+    EXPECT_EQ(budget.hold(b, 2, t0), Fit::fits);
     EXPECT_EQ(resumed, std::vector<std::string>{"c"});
-    budget.leave(a);
+    budget.leave(a, t0);
     EXPECT_EQ(resumed, std::vector<std::string>{"c"});
 
-    EXPECT_EQ(budget.hold(a, 5), Fit::fits) << "a holder that left is no longer counted";
+    EXPECT_EQ(budget.hold(a, 5, t0), Fit::fits) << "a holder that left is no longer counted";
     EXPECT_EQ(budget.held(), 12u);
 
     // Leaving frees room as well.
     HoldingBudget small(10, 15);
     const auto x = small.join([&] { resumed.push_back("x"); });
     const auto y = small.join([&] { resumed.push_back("y"); });
-    EXPECT_EQ(small.hold(x, 8), Fit::fits);
-    EXPECT_EQ(small.hold(y, 10), Fit::pastTotal);
-    small.leave(x);
+    EXPECT_EQ(small.hold(x, 8, t0), Fit::fits);
+    EXPECT_EQ(small.hold(y, 10, t0), Fit::pastTotal);
+    small.leave(x, t0);
     EXPECT_EQ(resumed, (std::vector<std::string>{"c", "y"}));
 }
 
@@ -63,17 +71,17 @@ TEST(NearbyHoldingBudget, FairPartsAndAddressSharesDecideWhoWaits) {
     const auto b = budget.join("b", [&] { resumed.push_back("b"); });
     const auto c = budget.join("c", [&] { resumed.push_back("c"); });
 
-    EXPECT_EQ(budget.hold(a1, 8), Fit::fits);
-    EXPECT_EQ(budget.hold(a2, 5), Fit::pastTotal) << "address a past its 12";
-    EXPECT_EQ(budget.hold(b, 9), Fit::fits);
+    EXPECT_EQ(budget.hold(a1, 8, t0), Fit::fits);
+    EXPECT_EQ(budget.hold(a2, 5, t0), Fit::pastTotal) << "address a past its 12";
+    EXPECT_EQ(budget.hold(b, 9, t0), Fit::fits);
     // 8 + 5 + 9 + 6 = 28 past 24: c holds 6, under its fair part of 24 / 4.
-    EXPECT_EQ(budget.hold(c, 6), Fit::fits);
-    EXPECT_EQ(budget.hold(b, 10), Fit::pastTotal) << "b is past its fair part";
+    EXPECT_EQ(budget.hold(c, 6, t0), Fit::fits);
+    EXPECT_EQ(budget.hold(b, 10, t0), Fit::pastTotal) << "b is past its fair part";
     EXPECT_TRUE(resumed.empty());
 
     // a1 lets go: address a is back under its share and the total under its
     // limit; both that waited go on.
-    budget.leave(a1);
+    budget.leave(a1, t0);
     EXPECT_EQ(resumed, (std::vector<std::string>{"a2", "b"}));
 
     // Everyone that holds something waits: the one holding least goes on.
@@ -81,9 +89,9 @@ TEST(NearbyHoldingBudget, FairPartsAndAddressSharesDecideWhoWaits) {
     HoldingBudget tight(10, 10);
     const auto x = tight.join("x", [&] { resumed.push_back("x"); });
     const auto y = tight.join("y", [&] { resumed.push_back("y"); });
-    EXPECT_EQ(tight.hold(x, 6), Fit::fits);
-    EXPECT_EQ(tight.hold(y, 6), Fit::pastTotal);
-    EXPECT_EQ(tight.hold(x, 7), Fit::pastTotal);
+    EXPECT_EQ(tight.hold(x, 6, t0), Fit::fits);
+    EXPECT_EQ(tight.hold(y, 6, t0), Fit::pastTotal);
+    EXPECT_EQ(tight.hold(x, 7, t0), Fit::pastTotal);
     EXPECT_EQ(resumed, std::vector<std::string>{"y"}) << "y, holding least, goes on";
 }
 
@@ -110,7 +118,7 @@ TEST(NearbyHoldingBudget, HoldersLetGoOnePastTheOtherCannotRatchetTheTotalUp) {
         for (auto& holder : holders) {
             if (holder.refused || !holder.reading)
                 continue;
-            switch (budget.hold(holder.id, ++holder.bytes)) {
+            switch (budget.hold(holder.id, ++holder.bytes, t0)) {
                 case Fit::fits:
                     break;
                 case Fit::pastTotal:
@@ -119,7 +127,7 @@ TEST(NearbyHoldingBudget, HoldersLetGoOnePastTheOtherCannotRatchetTheTotalUp) {
                 case Fit::pastShare:
                     holder.refused = true;
                     ++refused;
-                    budget.leave(holder.id);
+                    budget.leave(holder.id, t0);
                     break;
             }
             mostHeld = std::max(mostHeld, budget.held());
@@ -127,6 +135,124 @@ TEST(NearbyHoldingBudget, HoldersLetGoOnePastTheOtherCannotRatchetTheTotalUp) {
     }
     EXPECT_EQ(refused, 8) << "every holder reached its share in turn";
     EXPECT_LE(mostHeld, total + share + holders.size());
+}
+
+// Here 100 bytes a second is an honest pace, and a second behind it a stall.
+constexpr HoldingBudget::Pace testPace{.bytesPerSecond = 100, .grace = 1s};
+constexpr std::size_t anyAddressShare = std::numeric_limits<std::size_t>::max();
+
+// The tick the budget asks for, as a timer of the owner's would run it.
+struct WakeUp {
+    std::optional<HoldingBudget::Time> at;
+    explicit WakeUp(HoldingBudget& budget) {
+        budget.setWakeUp([this](HoldingBudget::Time when) { at = when; });
+    }
+    void runDue(HoldingBudget& budget, HoldingBudget::Time now) {
+        if (at && *at <= now) {
+            at.reset();
+            budget.tick(now);
+        }
+    }
+};
+
+// A holder reading on while the others wait, let go past the total or under
+// its fair part of it, keeps them waiting only while its bytes arrive at an
+// honest pace. One that trickles gives way within the grace, with no byte of
+// another to tell the budget, and the one let go next, whose frame arrives,
+// takes it whole past the total.
+TEST(NearbyHoldingBudget, OnlyAHolderKeepingAnHonestPaceKeepsTheOthersWaiting) {
+    struct Case {
+        const char* what;
+        bool letGo;  // else under its fair part
+        std::size_t bytesEachHalfSecond;
+        bool othersGoOn;
+    };
+    const Case cases[] = {
+        {"let go, trickling", true, 1, true},
+        {"let go, at an honest pace", true, 60, false},
+        {"under its fair part, trickling", false, 1, true},
+        {"under its fair part, at an honest pace", false, 60, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HoldingBudget budget(1000, 1000, anyAddressShare, testPace);
+        WakeUp wakeUp(budget);
+        bool readerResumed = false;
+        bool honestResumed = false;
+        const auto reader = budget.join([&] { readerResumed = true; });
+        const auto honest = budget.join([&] { honestResumed = true; });
+        auto now = t0;
+        if (c.letGo) {
+            EXPECT_EQ(budget.hold(reader, 500, now), Fit::fits);
+            EXPECT_EQ(budget.hold(honest, 600, now), Fit::pastTotal);
+            // Past its fair part of 500 as well: both would wait, so the one
+            // holding least reads on.
+            EXPECT_EQ(budget.hold(reader, 501, now), Fit::fits);
+            EXPECT_TRUE(readerResumed);
+        } else {
+            EXPECT_EQ(budget.hold(reader, 400, now), Fit::fits);
+            EXPECT_EQ(budget.hold(honest, 700, now), Fit::pastTotal);
+        }
+        for (int step = 0; step < 10 && !honestResumed; ++step) {
+            now += 500ms;
+            budget.heard(reader, c.bytesEachHalfSecond, now);
+            wakeUp.runDue(budget, now);
+        }
+        EXPECT_EQ(honestResumed, c.othersGoOn);
+        if (!honestResumed)
+            continue;
+        EXPECT_LE(now - t0, 1500ms) << "the trickle stalled a second behind an honest pace";
+        EXPECT_EQ(budget.hold(honest, 1000, now), Fit::fits);
+        budget.heard(honest, 400, now);
+        EXPECT_EQ(budget.hold(honest, 0, now), Fit::fits);
+        EXPECT_EQ(budget.held(), c.letGo ? 501u : 400u);
+    }
+}
+
+// Holders that read on a step at a time while their clocks run behind, and
+// take a burst whenever they are let go past the total, then stall: each keeps
+// what it took, and turns pass on only while what stalled turns keep is under
+// one share, so stalls cannot ratchet the total up a burst a turn.
+TEST(NearbyHoldingBudget, HoldersThatStallInTheirTurnCannotRatchetTheTotalUp) {
+    constexpr std::size_t share = 40;
+    constexpr std::size_t total = 64;
+    constexpr std::size_t step = 2;
+    constexpr std::size_t burst = 15;
+    HoldingBudget budget(share, total, anyAddressShare, testPace);
+    WakeUp wakeUp(budget);
+    struct Holder {
+        HoldingBudget::Holder id = 0;
+        std::size_t bytes = 0;
+        bool reading = true;
+        bool letGo = false;
+    };
+    std::vector<Holder> holders(8);
+    int turns = 0;
+    for (auto& holder : holders) {
+        holder.id = budget.join([&holder, &turns] {
+            holder.reading = holder.letGo = true;
+            ++turns;
+        });
+    }
+    auto now = t0;
+    std::size_t mostHeld = 0;
+    for (int round = 0; round < 100; ++round) {
+        for (auto& holder : holders) {
+            if (!holder.reading)
+                continue;
+            const std::size_t more = std::exchange(holder.letGo, false) ? burst : step;
+            holder.bytes = std::min(holder.bytes + more, share);
+            if (budget.hold(holder.id, holder.bytes, now) == Fit::pastTotal)
+                holder.reading = false;
+            budget.heard(holder.id, more, now);
+            mostHeld = std::max(mostHeld, budget.held());
+        }
+        now += 2s;  // a burst at most in two seconds: a stall at this pace
+        wakeUp.runDue(budget, now);
+    }
+    EXPECT_GT(turns, 1) << "a holder that stalled in its turn passed it on";
+    EXPECT_GE(budget.held(), total + share) << "turns went on until they kept a share";
+    EXPECT_LE(mostHeld, total + 2 * share + step * holders.size());
 }
 
 }  // namespace
