@@ -5,6 +5,7 @@
 #include <asio/error.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
+#include <condition_variable>
 #include <future>
 
 #include "QuorvelineCore/admission/descriptor_budget.h"
@@ -670,8 +671,37 @@ void ControlServer::scheduleMemoryRelease() {
 }
 
 void ControlServer::stop() {
-    if (deps_.transfers)
-        deps_.transfers->suspendAll();
+    if (deps_.transfers) {
+        // Each transfer's part files are synced and recorded on its own disk
+        // queue, behind the work it has there; this thread waits for them, as
+        // long as the disk keeps up.
+        struct Left {
+            std::mutex mutex;
+            std::condition_variable done;
+            std::size_t count = 0;
+        };
+        auto left = std::make_shared<Left>();
+        const auto onQueue = onTransferQueue();
+        deps_.transfers->suspendAll([&](const std::string& transferId, std::function<void()> work) {
+            {
+                std::lock_guard lock(left->mutex);
+                ++left->count;
+            }
+            onQueue(transferId, [left, work = std::move(work)] {
+                struct Counted {
+                    Left& left;
+                    ~Counted() {
+                        std::lock_guard lock(left.mutex);
+                        if (--left.count == 0)
+                            left.done.notify_all();
+                    }
+                } counted{*left};
+                work();
+            });
+        });
+        std::unique_lock lock(left->mutex);
+        left->done.wait_for(lock, config_.stopDiskWait, [&] { return left->count == 0; });
+    }
     asio::post(strand_, [weak = weak_from_this()] {
         auto self = weak.lock();
         if (!self)
@@ -693,6 +723,14 @@ void ControlServer::stop() {
             self->deps_.advertiser->withdraw();
         self->stopLoopbackListenerLocked("servidor parado");
     });
+}
+
+TransferCoordinator::FileWork ControlServer::onTransferQueue() const {
+    // The job holds the coordinator, whose file work it is.
+    return [work = transferWork_, transfers = deps_.transfers](const std::string& transferId,
+                                                               std::function<void()> job) {
+        work->post(transferId, [transfers, job = std::move(job)] { job(); });
+    };
 }
 
 void ControlServer::disconnectDevice(const std::string& deviceId) {

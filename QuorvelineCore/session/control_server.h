@@ -153,6 +153,10 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
         std::chrono::milliseconds prazoDoHelloAck{std::chrono::seconds{10}};
         // How often accepted transfers whose bulk link never came are swept.
         std::chrono::milliseconds transferSweepInterval{std::chrono::seconds{5}};
+        // How long stop() waits for the transfers' part files to be synced and
+        // recorded for a resume; a disk slower than that finishes the work on
+        // its own.
+        std::chrono::milliseconds stopDiskWait{std::chrono::seconds{5}};
     };
 
     struct Dependencies {
@@ -187,7 +191,10 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     // reported as `listenFailed`.
     void start(const std::optional<DiscoveryRecord>& record,
                std::optional<std::uint16_t> forcedPort, std::optional<std::uint16_t> preferredPort);
-    // Closes every session and the listener; safe to call twice.
+    // Closes every session and the listener; safe to call twice. Running
+    // transfers are suspended on their disk queues, their part files kept for a
+    // resume; returns once that is done, or after Config::stopDiskWait. Never
+    // on the strand.
     void stop();
     // Closes every session of that device.
     void disconnectDevice(const std::string& deviceId);
@@ -497,6 +504,9 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     void finishPumpedFile(const std::shared_ptr<DownloadPump>& pump);
     void receiveChunk(Bytes&& payload, const std::shared_ptr<Session>& session);
     void transferEnded(const std::string& transferId);
+    // What ending a transfer leaves for the disk runs on that transfer's disk
+    // queue, never where the caller serves the network.
+    TransferCoordinator::FileWork onTransferQueue() const;
     void scheduleTransferSweep();
 
     const Log logger_ = Log::core("server");

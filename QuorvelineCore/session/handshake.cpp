@@ -151,7 +151,8 @@ void ControlServer::attachBulkChannel(const HelloPayload& hello,
     // binds only a link of the device the transfer belongs to, and only once.
     std::optional<std::string> transferId;
     if (hello.bulkToken && deps_.transfers)
-        transferId = deps_.transfers->claimBulkChannel(*hello.bulkToken, hello.deviceId);
+        transferId =
+            deps_.transfers->claimBulkChannel(*hello.bulkToken, hello.deviceId, onTransferQueue());
     if (!transferId && mayWait && parkEarlyBulkHello(hello, decoded, session))
         return;
     if (!transferId) {
@@ -421,7 +422,7 @@ void ControlServer::endSession(const std::shared_ptr<Session>& session, const st
         if (!stillConnected) {
             // Offers and accepted transfers without a bulk link cannot go on.
             if (deps_.transfers)
-                deps_.transfers->deviceDisconnected(*session->deviceId, reason);
+                deps_.transfers->deviceDisconnected(*session->deviceId, reason, onTransferQueue());
             emit(server_event::SessionClosed{*session->deviceId, reason});
         }
     } else if (session->saida) {

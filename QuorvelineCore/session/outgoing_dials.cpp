@@ -161,7 +161,8 @@ void ControlServer::discarBulk(const std::shared_ptr<Session>& controlSession,
                                                             : controlSession->saida;
     if (!endpoint || !controlSession->peerFingerprint) {
         if (deps_.transfers)
-            deps_.transfers->fail(transferId, "sem endereço para o canal de bytes");
+            deps_.transfers->fail(transferId, "sem endereço para o canal de bytes",
+                                  onTransferQueue());
         return;
     }
     std::shared_ptr<Session> bulk;
@@ -170,7 +171,8 @@ void ControlServer::discarBulk(const std::shared_ptr<Session>& controlSession,
     } catch (const std::exception& error) {
         if (deps_.transfers)
             deps_.transfers->fail(transferId,
-                                  std::string("credencial TLS indisponível: ") + error.what());
+                                  std::string("credencial TLS indisponível: ") + error.what(),
+                                  onTransferQueue());
         return;
     }
     bulk->channelRole = ChannelRole::bulk;

@@ -126,7 +126,7 @@ void ControlServer::sendFilesOnStrand(const std::string& transferId, const std::
                                        deps_.clock->now());
     } catch (const std::exception&) {
         // Nothing went out, so nothing will ever answer: the transfer ends here.
-        deps_.transfers->fail(transferId, "não foi possível escrever a oferta");
+        deps_.transfers->fail(transferId, "não foi possível escrever a oferta", onTransferQueue());
         return;
     }
     // Many files, or names of escaped characters, can make an offer larger
@@ -135,7 +135,7 @@ void ControlServer::sendFilesOnStrand(const std::string& transferId, const std::
     if (bytes.size() > QuorvelineProtocol::maxFramePayload) {
         logger_.error("oferta de " + std::to_string(bytes.size()) +
                       " bytes não cabe num frame; transferência " + transferId + " encerrada");
-        deps_.transfers->fail(transferId, std::string(offerTooLargeReason));
+        deps_.transfers->fail(transferId, std::string(offerTooLargeReason), onTransferQueue());
         return;
     }
     session->channel->sendControl(bytes);
@@ -216,7 +216,7 @@ void ControlServer::continuePump(const std::shared_ptr<DownloadPump>& pump, Pump
     const auto& session = pump->session;
     if (auto* failure = std::get_if<PumpStep::Failure>(&step.value)) {
         pump->ended = true;
-        deps_.transfers->fail(pump->transferId, failure->reason);
+        deps_.transfers->fail(pump->transferId, failure->reason, onTransferQueue());
         session->channel->close();
         return;
     }
@@ -246,7 +246,7 @@ void ControlServer::chunkWritten(const std::shared_ptr<DownloadPump>& pump, std:
         return;
     if (error) {
         pump->ended = true;
-        deps_.transfers->fail(pump->transferId, "falha ao escrever");
+        deps_.transfers->fail(pump->transferId, "falha ao escrever", onTransferQueue());
         pump->session->channel->close();
         return;
     }
@@ -281,7 +281,8 @@ void ControlServer::finishPumpedFile(const std::shared_ptr<DownloadPump>& pump) 
                                        deps_.clock->now());
     } catch (const std::exception&) {
         pump->ended = true;
-        deps_.transfers->fail(transferId, "falha ao serializar o fim do arquivo");
+        deps_.transfers->fail(transferId, "falha ao serializar o fim do arquivo",
+                              onTransferQueue());
         session->channel->close();
         return;
     }
@@ -316,7 +317,7 @@ void ControlServer::receiveChunk(Bytes&& payload, const std::shared_ptr<Session>
     } catch (const std::exception&) {
         backlog->failed.store(true);
         transferWork_->post(transferId, [transfers = deps_.transfers, transferId] {
-            transfers->fail(transferId, "chunk malformado");
+            transfers->fail(transferId, "chunk malformado", TransferCoordinator::inPlace);
         });
         refuse(*session, ErrorCode::malformed, "chunk malformado", false);
         return;
@@ -334,7 +335,7 @@ void ControlServer::receiveChunk(Bytes&& payload, const std::shared_ptr<Session>
                   "canal bulk de " + transferId + " recusado: mais de " +
                       std::to_string(maxEmptyChunksInARow) + " chunks vazios seguidos");
         transferWork_->post(transferId, [transfers = deps_.transfers, transferId] {
-            transfers->fail(transferId, "chunks vazios demais");
+            transfers->fail(transferId, "chunks vazios demais", TransferCoordinator::inPlace);
         });
         refuse(*session, ErrorCode::malformed, "chunks vazios demais", false);
         return;

@@ -16,7 +16,9 @@ namespace quorveline {
 
 // What the control server asks of the file-transfer coordinator while it binds
 // bulk links, feeds them and reports transfers. The coordinator guards itself;
-// the server calls from its strand.
+// the server calls from its strand. The calls that end transfers take the
+// FileWork that runs what the end leaves for the disk: the server hands it to
+// the transfer's disk queue.
 class TransferCoordinating {
   public:
     virtual ~TransferCoordinating() = default;
@@ -26,8 +28,9 @@ class TransferCoordinating {
 
     // The transfer for which this bulk token was minted, when the link is the
     // token holder's device; nothing otherwise.
-    virtual std::optional<std::string> claimBulkChannel(const std::string& token,
-                                                        const std::string& deviceId) = 0;
+    virtual std::optional<std::string> claimBulkChannel(
+        const std::string& token, const std::string& deviceId,
+        const TransferCoordinator::FileWork& fileWork) = 0;
 
     // A chunk of the bulk link opened with `bulkToken`. False when the
     // transfer or its receiver is unknown, the transfer is now another attempt
@@ -36,14 +39,16 @@ class TransferCoordinating {
     virtual bool writeChunk(const std::string& transferId, const std::string& bulkToken,
                             const BulkChunkView& chunk) = 0;
 
-    virtual void fail(const std::string& transferId, const std::string& reason) = 0;
+    virtual void fail(const std::string& transferId, const std::string& reason,
+                      const TransferCoordinator::FileWork& fileWork) = 0;
     // Ends the transfer only while it is the attempt the link was opened for.
     virtual void bulkChannelClosed(const std::string& transferId, const std::string& bulkToken,
                                    const std::string& reason) = 0;
     // The device's last control link ended.
-    virtual void deviceDisconnected(const std::string& deviceId, const std::string& reason) = 0;
+    virtual void deviceDisconnected(const std::string& deviceId, const std::string& reason,
+                                    const TransferCoordinator::FileWork& fileWork) = 0;
     // Suspends every transfer, keeping partial files for a later resume.
-    virtual void suspendAll() = 0;
+    virtual void suspendAll(const TransferCoordinator::FileWork& fileWork) = 0;
 
     // ---- the dispatch of transfer messages and outgoing transfers ----------
     // File work (creating receivers, re-reading resumed prefixes, hashing) may
@@ -90,25 +95,30 @@ class CoordinatorTransfers final : public TransferCoordinating {
         : coordinator_(std::move(coordinator)) {}
 
     EventStream<TransferCoordinator::Event>& events() override { return coordinator_->events(); }
-    std::optional<std::string> claimBulkChannel(const std::string& token,
-                                                const std::string& deviceId) override {
-        return coordinator_->claimBulkChannel(token, deviceId);
+    std::optional<std::string> claimBulkChannel(
+        const std::string& token, const std::string& deviceId,
+        const TransferCoordinator::FileWork& fileWork) override {
+        return coordinator_->claimBulkChannel(token, deviceId, fileWork);
     }
     bool writeChunk(const std::string& transferId, const std::string& bulkToken,
                     const BulkChunkView& chunk) override {
         return coordinator_->writeChunk(transferId, bulkToken, chunk);
     }
-    void fail(const std::string& transferId, const std::string& reason) override {
-        coordinator_->fail(transferId, reason);
+    void fail(const std::string& transferId, const std::string& reason,
+              const TransferCoordinator::FileWork& fileWork) override {
+        coordinator_->fail(transferId, reason, fileWork);
     }
     void bulkChannelClosed(const std::string& transferId, const std::string& bulkToken,
                            const std::string& reason) override {
         coordinator_->bulkChannelClosed(transferId, bulkToken, reason);
     }
-    void deviceDisconnected(const std::string& deviceId, const std::string& reason) override {
-        coordinator_->deviceDisconnected(deviceId, reason);
+    void deviceDisconnected(const std::string& deviceId, const std::string& reason,
+                            const TransferCoordinator::FileWork& fileWork) override {
+        coordinator_->deviceDisconnected(deviceId, reason, fileWork);
     }
-    void suspendAll() override { coordinator_->suspendAll(); }
+    void suspendAll(const TransferCoordinator::FileWork& fileWork) override {
+        coordinator_->suspendAll(fileWork);
+    }
 
     TransferCoordinator::OfferAdmission handleOffer(
         const std::string& transferId, const std::string& fromDeviceId,

@@ -202,7 +202,8 @@ void ControlServer::handleTransferResponse(const ControlMessage::DecodedEnvelope
         return;
     const std::string transferId = response.transferId;
     if (!response.accept || !response.bulkToken) {
-        deps_.transfers->fail(transferId, response.reason.value_or("recusada pelo aparelho"));
+        deps_.transfers->fail(transferId, response.reason.value_or("recusada pelo aparelho"),
+                              onTransferQueue());
         return;
     }
     // Applying the resume offsets re-reads the prefixes the device holds, which

@@ -7,10 +7,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <iostream>
 
 #include "QuorvelineCore/crypto/sha256_stream.h"
 #include "QuorvelineCore/transfer/transfer_constants.h"
+#include "QuorvelineCore/transfer/transfer_text.h"
 #include "fakes/hanging_sync.h"
 #include "fakes/python_peer.h"
 #include "fakes/scratch_dir.h"
@@ -148,6 +150,7 @@ struct FileTransferTest : ::testing::Test {
         // upload keeps it off its other links, on a loaded machine for longer
         // than the usual timeout. The heartbeat is not under test here.
         config.channelHeartbeat = {5s, 10min};
+        config.stopDiskWait = stopDiskWait;
         harness = std::make_unique<ServerHarness>(
             config, nullptr, makeTransfers(receiveFolder, coordinatorClock, syncFile));
         harness->server->start(std::nullopt, std::nullopt, std::nullopt);
@@ -234,14 +237,17 @@ struct FileTransferTest : ::testing::Test {
     fs::path sources = scratch.path() / "origem";
     std::shared_ptr<ManualClock> coordinatorClock = std::make_shared<ManualClock>();
     FileReceiver::SyncFile syncFile = FileReceiver::syncToDisk;
+    std::chrono::milliseconds stopDiskWait = ControlServer::Config{}.stopDiskWait;
     std::unique_ptr<ServerHarness> harness;
     std::unique_ptr<Phone> phone;
 };
 
-// The receive folder's disk hangs at its first sync.
+// The receive folder's disk hangs at its first sync; the server's stop does
+// not wait for it.
 struct HungDiskTransferTest : FileTransferTest {
     void SetUp() override {
         syncFile = disk.function();
+        stopDiskWait = 0ms;
         FileTransferTest::SetUp();
     }
     testing::HangingSync disk;
@@ -301,6 +307,88 @@ TEST_F(HungDiskTransferTest, ASyncThatHangsHoldsUpOnlyItsOwnTransfer) {
         EXPECT_EQ(sha256Of(receiveFolder / offered[i].first), hashes[i]) << offered[i].first;
     EXPECT_TRUE(failuresOf(id).empty());
 }
+
+// The ways a transfer ends without waiting for its chunks.
+enum class End { secondBulkLink, controlLinkEnds, serverStops };
+
+struct HungDiskEndTest : HungDiskTransferTest, ::testing::WithParamInterface<End> {};
+
+// A transfer's disk job hangs at a sync and the transfer ends: a second bulk
+// link presents its token, the phone's control link ends before the bulk link
+// came, or the server stops. None of them waits for the disk: the second link
+// is refused, a second phone's hello is answered, stop() returns. Once the
+// disk is back the failure is told once, and the file whose bytes never all
+// came shows under no final name.
+TEST_P(HungDiskEndTest, AnEndThatMeetsAHungSyncWaitsForNoDisk) {
+    constexpr std::chrono::seconds hangGuard{120};
+    const auto empty = sources / "f0.txt";
+    const auto file = sources / "f1.bin";
+    writeFile(empty, 0);
+    writeFile(file, 1024, 7);
+    phone->openControl("c");
+    const std::string id = newLowercaseUuid();
+    const Json accepted = offerAndAccept(id, {{"f0.txt", 0}, {"f1.bin", 1024}});
+    const std::string token = accepted["bulkToken"];
+    // The empty first file is finished, and synced, as its end arrives.
+    phone->send("c", "transfer.complete",
+                {{"transferId", id},
+                 {"fileIndex", 0},
+                 {"sha256", TransferText::encode(crypto::Sha256Stream().digest())}});
+    ASSERT_TRUE(disk.waitUntilHanging(hangGuard)) << "the first file was never synced";
+
+    switch (GetParam()) {
+        case End::serverStops: {
+            auto stopped = std::async(std::launch::async, [&] { harness->server->stop(); });
+            EXPECT_EQ(stopped.wait_for(hangGuard), std::future_status::ready)
+                << "stop() waited for the hung disk";
+            EXPECT_TRUE(disk.hanging());
+            disk.release();
+            stopped.wait();
+            return;
+        }
+        case End::secondBulkLink: {
+            const Json extra{{"complete", false}};
+            const Json first = phone->upload("b", token, id, {empty, file}, extra);
+            ASSERT_FALSE(first.contains("refused")) << first.dump();
+            const Json second = phone->upload("b2", token, id, {empty, file}, extra);
+            EXPECT_EQ(second["refused"]["message"]["payload"]["message"],
+                      "token de canal bulk inválido")
+                << second.dump();
+            break;
+        }
+        case End::controlLinkEnds:
+            phone->call({{"op", "close"}, {"id", "c"}});
+            break;
+    }
+    Phone other(*harness->server->port());
+    harness->trust(other.fingerprint, "Outro telefone");
+    other.openControl("c");
+    EXPECT_TRUE(disk.hanging()) << "the end waited for the disk";
+
+    disk.release();
+    ASSERT_TRUE(waitFor<server_event::TransferFailed>(1)) << "the failure was never told";
+    const auto failures = failuresOf(id);
+    ASSERT_EQ(failures.size(), 1u);
+    if (GetParam() == End::secondBulkLink) {
+        EXPECT_EQ(failures.front(), "segundo canal de bytes para a mesma transferência");
+    }
+    EXPECT_FALSE(fs::exists(receiveFolder / "f1.bin")) << "an unfinished file showed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, HungDiskEndTest,
+                         ::testing::Values(End::secondBulkLink, End::controlLinkEnds,
+                                           End::serverStops),
+                         [](const ::testing::TestParamInfo<End>& info) {
+                             switch (info.param) {
+                                 case End::secondBulkLink:
+                                     return "ASecondBulkLinkWithTheTokenInUse";
+                                 case End::controlLinkEnds:
+                                     return "TheControlLinkEndsBeforeTheBulkLinkCame";
+                                 case End::serverStops:
+                                     return "TheServerStops";
+                             }
+                             return "";
+                         });
 
 TEST_F(FileTransferTest, ThePhoneSendsThreeFilesThatLandWhole) {
     std::ofstream(receiveFolder / "notas.txt") << "antigo";

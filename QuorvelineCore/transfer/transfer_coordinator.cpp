@@ -157,12 +157,20 @@ void TransferCoordinator::removeLocked(const ActiveTransfer& transfer) {
     transfers_.erase(transfer.transferId);
 }
 
-void TransferCoordinator::endWithFailure(const ActiveTransfer& transfer, const std::string& reason,
-                                         std::vector<Event>* deferred) {
+void TransferCoordinator::inPlace(const std::string&, std::function<void()> work) {
+    work();
+}
+
+void TransferCoordinator::closeFiles(const ActiveTransfer& transfer) {
     if (transfer.receiver)
         transfer.receiver->suspend();
     if (transfer.sender)
         transfer.sender->close();
+}
+
+void TransferCoordinator::endWithFailure(const ActiveTransfer& transfer, const std::string& reason,
+                                         std::vector<Event>* deferred) {
+    closeFiles(transfer);
     logger_.error("transferência " + transfer.transferId +
                   " falhou: " + escapePeerText(reason, peerTextLogLimit));
     TransferFailed event{transfer.transferId, reason};
@@ -170,6 +178,18 @@ void TransferCoordinator::endWithFailure(const ActiveTransfer& transfer, const s
         deferred->push_back(std::move(event));
     else
         emit(std::move(event));
+}
+
+void TransferCoordinator::endWithFailure(const TransferPtr& transfer, const std::string& reason,
+                                         const FileWork& fileWork) {
+    logger_.error("transferência " + transfer->transferId +
+                  " falhou: " + escapePeerText(reason, peerTextLogLimit));
+    // The failure is told once the files are closed: a new attempt under the
+    // same id finds them synced and recorded.
+    fileWork(transfer->transferId, [this, transfer, reason] {
+        closeFiles(*transfer);
+        emit(TransferFailed{transfer->transferId, reason});
+    });
 }
 
 void TransferCoordinator::failIfCurrent(const TransferPtr& transfer, const std::string& reason,
@@ -305,16 +325,18 @@ std::optional<TransferCoordinator::OfferResponse> TransferCoordinator::respondTo
 }
 
 std::optional<std::string> TransferCoordinator::claimBulkChannel(const std::string& token) {
-    return claim(token, std::nullopt);
+    return claim(token, std::nullopt, inPlace);
 }
 
 std::optional<std::string> TransferCoordinator::claimBulkChannel(const std::string& token,
-                                                                 const std::string& deviceId) {
-    return claim(token, deviceId);
+                                                                 const std::string& deviceId,
+                                                                 const FileWork& fileWork) {
+    return claim(token, deviceId, fileWork);
 }
 
 std::optional<std::string> TransferCoordinator::claim(const std::string& token,
-                                                      const std::optional<std::string>& deviceId) {
+                                                      const std::optional<std::string>& deviceId,
+                                                      const FileWork& fileWork) {
     TransferPtr second;
     {
         std::lock_guard guard(lock_);
@@ -336,7 +358,7 @@ std::optional<std::string> TransferCoordinator::claim(const std::string& token,
         removeLocked(*transfer);
         second = transfer;
     }
-    endWithFailure(*second, "segundo canal de bytes para a mesma transferência");
+    endWithFailure(second, "segundo canal de bytes para a mesma transferência", fileWork);
     return std::nullopt;
 }
 
@@ -524,7 +546,8 @@ TransferCoordinator::Completion TransferCoordinator::announce(const TransferPtr&
 
 // ---- either direction ----------------------------------------------------------
 
-void TransferCoordinator::fail(const std::string& transferId, const std::string& reason) {
+void TransferCoordinator::fail(const std::string& transferId, const std::string& reason,
+                               const FileWork& fileWork) {
     TransferPtr transfer;
     {
         std::lock_guard guard(lock_);
@@ -533,7 +556,7 @@ void TransferCoordinator::fail(const std::string& transferId, const std::string&
             return;
         removeLocked(*transfer);
     }
-    endWithFailure(*transfer, reason);
+    endWithFailure(transfer, reason, fileWork);
 }
 
 void TransferCoordinator::bulkChannelClosed(const std::string& transferId,
@@ -633,19 +656,15 @@ void TransferCoordinator::cancel(const std::string& transferId, const std::strin
     }
 }
 
-void TransferCoordinator::suspendAll() {
+void TransferCoordinator::suspendAll(const FileWork& fileWork) {
     std::map<std::string, TransferPtr> all;
     {
         std::lock_guard guard(lock_);
         all.swap(transfers_);
         byBulkToken_.clear();
     }
-    for (const auto& [id, transfer] : all) {
-        if (transfer->receiver)
-            transfer->receiver->suspend();
-        if (transfer->sender)
-            transfer->sender->close();
-    }
+    for (const auto& [id, transfer] : all)
+        fileWork(id, [transfer] { closeFiles(*transfer); });
 }
 
 std::vector<std::string> TransferCoordinator::activeTransferIds() const {
@@ -707,8 +726,8 @@ std::size_t TransferCoordinator::expireUnclaimed() {
     return expired.size();
 }
 
-void TransferCoordinator::deviceDisconnected(const std::string& deviceId,
-                                             const std::string& reason) {
+void TransferCoordinator::deviceDisconnected(const std::string& deviceId, const std::string& reason,
+                                             const FileWork& fileWork) {
     std::vector<TransferPtr> gone;
     {
         std::lock_guard guard(lock_);
@@ -720,7 +739,7 @@ void TransferCoordinator::deviceDisconnected(const std::string& deviceId,
             removeLocked(*transfer);
     }
     for (const auto& transfer : gone)
-        endWithFailure(*transfer, reason);
+        endWithFailure(transfer, reason, fileWork);
 }
 
 // ---- sending -----------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,7 +44,10 @@ namespace quorveline {
 // syncing, moving, re-reading resumed prefixes) runs outside it, under the
 // receiver's or sender's own lock, and the file work of one incoming transfer
 // is serialised by that transfer's own operation lock. Events are emitted with
-// no lock held, so a consumer may call back in.
+// no lock held, so a consumer may call back in. The calls that end transfers
+// for a caller that serves the network (a claim of a used token, fail,
+// deviceDisconnected, suspendAll) take a FileWork: the ending is decided at
+// once, and the file work it leaves runs where the caller says.
 class TransferCoordinator {
   public:
     using IncomingFile = FileReceiver::IncomingFile;
@@ -105,6 +109,15 @@ class TransferCoordinator {
     // Incoming transfers one device may hold without a bulk link (offers
     // waiting for an answer included); further offers are refused.
     static constexpr std::size_t maxUnboundPerDevice = 32;
+    // Runs `work`, the file work of a transfer's end (syncing and closing its
+    // part files, closing the files it sends, then its failure event), for
+    // the transfer `transferId`: at once, or on that transfer's disk queue,
+    // behind the file work it already has there. Whoever runs it later keeps
+    // the coordinator alive until it ran.
+    using FileWork = std::function<void(const std::string& transferId, std::function<void()> work)>;
+    // The file work at once, on the caller's thread.
+    static void inPlace(const std::string& transferId, std::function<void()> work);
+
     static constexpr std::array<std::string_view, 3> lateFailureReasons{
         "io_error", "checksum_mismatch", "antivirus"};
     static constexpr std::array<std::string_view, 3> receiverDetailCauses{
@@ -168,9 +181,11 @@ class TransferCoordinator {
     // The transfer whose bulk token this is, once: the token is used up. A
     // second claim of a used token fails its transfer and gives nothing.
     std::optional<std::string> claimBulkChannel(const std::string& token);
-    // The same, refusing (without using the token up) a link of another device.
+    // The same, refusing (without using the token up) a link of another device;
+    // the file work of a transfer a second claim fails runs through `fileWork`.
     std::optional<std::string> claimBulkChannel(const std::string& token,
-                                                const std::string& deviceId);
+                                                const std::string& deviceId,
+                                                const FileWork& fileWork = inPlace);
 
     // False when the transfer is unknown or not accepted, or when writing the
     // chunk or finishing its file failed (the transfer has then failed). A
@@ -195,7 +210,8 @@ class TransferCoordinator {
     // ---- either direction --------------------------------------------------
 
     // Ends a transfer with a failure, keeping partial files for a resume.
-    void fail(const std::string& transferId, const std::string& reason);
+    void fail(const std::string& transferId, const std::string& reason,
+              const FileWork& fileWork = inPlace);
     void bulkChannelClosed(const std::string& transferId, const std::string& reason);
     // The same for the bulk link opened with `bulkToken`; nothing when the
     // transfer is now another attempt.
@@ -211,7 +227,7 @@ class TransferCoordinator {
     // files went.
     std::size_t discardSuspended(const std::string& transferId, const std::string& deviceId);
     // Server stop: every transfer is dropped, partial files kept; no events.
-    void suspendAll();
+    void suspendAll(const FileWork& fileWork = inPlace);
     std::vector<std::string> activeTransferIds() const;
 
     // The device a transfer belongs to (also for a finished upload inside its
@@ -229,7 +245,8 @@ class TransferCoordinator {
     std::size_t expireUnclaimed();
     // The device's control link is gone: fails each of its transfers that has
     // no bulk link (offers waiting for an answer included).
-    void deviceDisconnected(const std::string& deviceId, const std::string& reason);
+    void deviceDisconnected(const std::string& deviceId, const std::string& reason,
+                            const FileWork& fileWork = inPlace);
 
     // ---- sending -----------------------------------------------------------
 
@@ -273,7 +290,8 @@ class TransferCoordinator {
     };
 
     std::optional<std::string> claim(const std::string& token,
-                                     const std::optional<std::string>& deviceId);
+                                     const std::optional<std::string>& deviceId,
+                                     const FileWork& fileWork);
     TransferPtr find(const std::string& transferId) const;
     // The transfer, if the bulk link opened with the token (when given) is its own.
     TransferPtr findBound(const std::string& transferId,
@@ -289,6 +307,10 @@ class TransferCoordinator {
                        std::vector<Event>* deferred = nullptr);
     void endWithFailure(const ActiveTransfer& transfer, const std::string& reason,
                         std::vector<Event>* deferred = nullptr);
+    // The same with the file work and the event handed to `fileWork`.
+    void endWithFailure(const TransferPtr& transfer, const std::string& reason,
+                        const FileWork& fileWork);
+    static void closeFiles(const ActiveTransfer& transfer);
     bool writeLocked(const TransferPtr& transfer, const BulkChunkView& chunk,
                      std::vector<Event>& deferred);
     Completion completeLocked(const TransferPtr& transfer, std::int64_t fileIndex,

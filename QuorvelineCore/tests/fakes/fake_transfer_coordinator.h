@@ -26,7 +26,8 @@ class FakeTransferCoordinator final : public TransferCoordinating {
     EventStream<TransferCoordinator::Event>& events() override { return events_; }
 
     std::optional<std::string> claimBulkChannel(const std::string& token,
-                                                const std::string& deviceId) override {
+                                                const std::string& deviceId,
+                                                const TransferCoordinator::FileWork&) override {
         std::lock_guard lock(mutex_);
         claimedBy_.push_back(deviceId);
         auto it = tokens_.find(token);
@@ -41,7 +42,8 @@ class FakeTransferCoordinator final : public TransferCoordinating {
                                                    Bytes(chunk.bytes.begin(), chunk.bytes.end())});
         return writeResult_;
     }
-    void fail(const std::string& transferId, const std::string& reason) override {
+    void fail(const std::string& transferId, const std::string& reason,
+              const TransferCoordinator::FileWork&) override {
         std::lock_guard lock(mutex_);
         failures_.emplace_back(transferId, reason);
     }
@@ -50,11 +52,12 @@ class FakeTransferCoordinator final : public TransferCoordinating {
         std::lock_guard lock(mutex_);
         closures_.emplace_back(transferId, reason);
     }
-    void deviceDisconnected(const std::string& deviceId, const std::string& reason) override {
+    void deviceDisconnected(const std::string& deviceId, const std::string& reason,
+                            const TransferCoordinator::FileWork&) override {
         std::lock_guard lock(mutex_);
         disconnections_.emplace_back(deviceId, reason);
     }
-    void suspendAll() override {
+    void suspendAll(const TransferCoordinator::FileWork&) override {
         std::lock_guard lock(mutex_);
         ++suspensions_;
     }
