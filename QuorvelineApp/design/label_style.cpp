@@ -5,6 +5,42 @@
 
 namespace quorveline::app {
 
+int TextLabel::heightForWidth(int width) const {
+    // Pictures and texts on one line are cheap to measure.
+    if (!wordWrap() || !pixmap().isNull())
+        return QLabel::heightForWidth(width);
+    const QMargins m = contentsMargins();
+    // Kept apart for a screen of another resolution, which measures the font again.
+    const HeightsByWidth::Layout layout = {int(alignment()),
+                                           margin(),
+                                           indent(),
+                                           m.left(),
+                                           m.top(),
+                                           m.right(),
+                                           m.bottom(),
+                                           int(textFormat()),
+                                           int(textInteractionFlags()),
+                                           int(layoutDirection()),
+                                           logicalDpiX(),
+                                           logicalDpiY()};
+    return heights_.at(width, text(), font(), layout,
+                       [this](int w) { return QLabel::heightForWidth(w); });
+}
+
+void TextLabel::changeEvent(QEvent* event) {
+    switch (event->type()) {
+        case QEvent::FontChange:
+        case QEvent::StyleChange:
+        case QEvent::LayoutDirectionChange:
+        case QEvent::ContentsRectChange:
+            heights_.clear();
+            break;
+        default:
+            break;
+    }
+    QLabel::changeEvent(event);
+}
+
 void setTextColor(QLabel& label, const QColor& colour) {
     QPalette palette = label.palette();
     palette.setColor(QPalette::WindowText, colour);
@@ -14,7 +50,7 @@ void setTextColor(QLabel& label, const QColor& colour) {
 
 QLabel* makeLabel(const QString& text, const VelumbraFont& font, const QColor& colour,
                   QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+    auto* label = new TextLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(font.qfont());
     setTextColor(*label, colour);

@@ -3,12 +3,27 @@
 #include <QLabel>
 #include <QString>
 
+#include "QuorvelineApp/design/heights_by_width.h"
 #include "QuorvelineApp/design/velumbra_tokens.h"
 
 namespace quorveline::app {
 
 // Sets the colour a label draws its text in.
 void setTextColor(QLabel& label, const QColor& colour);
+
+// A label that measures its wrapped text once for each width a layout asks
+// about, instead of at every pass of the layouts around it.
+class TextLabel : public QLabel {
+  public:
+    using QLabel::QLabel;
+    int heightForWidth(int width) const override;
+
+  protected:
+    void changeEvent(QEvent* event) override;
+
+  private:
+    mutable HeightsByWidth heights_;
+};
 
 // A plain-text label in a font and colour; never interprets markup, so a name
 // from a device cannot restyle the view.

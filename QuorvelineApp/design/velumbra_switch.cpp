@@ -37,10 +37,13 @@ int VelumbraSwitch::textWidth(int width) const {
 }
 
 int VelumbraSwitch::heightForWidth(int width) const {
-    const QRect text = QFontMetrics(font()).boundingRect(QRect(0, 0, textWidth(width), 10000),
-                                                         Qt::TextWordWrap, this->text());
     const QMargins m = contentsMargins();
-    return std::max(qRound(track().height()) + 4, text.height() + 2) + m.top() + m.bottom();
+    const HeightsByWidth::Layout layout = {int(size_), m.left(), m.top(), m.right(), m.bottom()};
+    return heights_.at(width, text(), font(), layout, [this, m](int w) {
+        const QRect text = QFontMetrics(font()).boundingRect(QRect(0, 0, textWidth(w), 10000),
+                                                             Qt::TextWordWrap, this->text());
+        return std::max(qRound(track().height()) + 4, text.height() + 2) + m.top() + m.bottom();
+    });
 }
 
 QSizeF VelumbraSwitch::track() const {

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 
+#include "QuorvelineApp/design/heights_by_width.h"
 #include "QuorvelineApp/design/velumbra_tokens.h"
 
 namespace quorveline::app {
@@ -39,6 +40,7 @@ class VelumbraSwitch : public QAbstractButton {
     QColor colour_;
     bool wrapping_ = true;
     Size size_;
+    mutable HeightsByWidth heights_;
 };
 
 }  // namespace quorveline::app

@@ -4,14 +4,19 @@
 #include <QImage>
 #include <QPainter>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <memory>
+#include <vector>
 
 #include "QuorvelineApp/design/dot.h"
+#include "QuorvelineApp/design/label_style.h"
 #include "QuorvelineApp/design/menu_item_button.h"
 #include "QuorvelineApp/design/progress_bar.h"
 #include "QuorvelineApp/design/radial_stops.h"
 #include "QuorvelineApp/design/tile.h"
 #include "QuorvelineApp/design/velumbra_button.h"
+#include "QuorvelineApp/design/velumbra_switch.h"
 #include "QuorvelineApp/design/velumbra_tokens.h"
 
 namespace quorveline::app {
@@ -130,6 +135,63 @@ TEST(DesignKit, TileAndMenuRow) {
     EXPECT_EQ(paintAlone(row).pixelColor(290, 15).alpha(), 0);
     row.setDown(true);
     EXPECT_TRUE(near(paintAlone(row).pixelColor(290, 15), Velumbra::Surface::raised, 2));
+}
+
+// Wrapped texts keep the heights they measured, and measure again after every
+// change that moves their lines: each answers what one never measured before
+// answers, at widths it was asked about before the change.
+TEST(DesignKit, WrappedTextsMeasureAgainAfterEveryChange) {
+    const QString longText = QStringLiteral(
+        "Encoste o celular ao lado do computador e arraste uma foto até a borda dele: ela "
+        "atravessa para a tela do computador.");
+    const QString shortText = QStringLiteral("Por aparelho");
+    const int widths[] = {60, 140, 300, 600};
+    struct Change {
+        const char* what;
+        std::function<void(QLabel&)> apply;
+    };
+    const Change changes[] = {
+        {"text", [&](QLabel& l) { l.setText(longText); }},
+        {"font", [](QLabel& l) { l.setFont(Velumbra::Typography::body.qfont()); }},
+        {"margins", [](QLabel& l) { l.setContentsMargins(9, 4, 13, 2); }},
+        {"indent", [](QLabel& l) { l.setIndent(25); }},
+        {"margin", [](QLabel& l) { l.setMargin(7); }},
+        {"one line", [](QLabel& l) { l.setWordWrap(false); }},
+        {"wrapped again", [](QLabel& l) { l.setWordWrap(true); }},
+        {"shorter text", [&](QLabel& l) { l.setText(shortText); }},
+    };
+    QLabel* label = makeLabel(shortText, Velumbra::Typography::meta, Qt::white);
+    std::unique_ptr<QLabel> owner(label);
+    label->setWordWrap(true);
+    for (const int width : widths)
+        label->heightForWidth(width);
+    std::vector<const Change*> done;
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        change.apply(*label);
+        done.push_back(&change);
+        QLabel fresh(shortText);
+        fresh.setTextFormat(Qt::PlainText);
+        fresh.setFont(Velumbra::Typography::meta.qfont());
+        fresh.setWordWrap(true);
+        for (const Change* before : done)
+            before->apply(fresh);
+        for (const int width : widths)
+            EXPECT_EQ(label->heightForWidth(width), fresh.heightForWidth(width)) << width;
+    }
+
+    VelumbraSwitch toggle(shortText, Velumbra::Typography::meta, Qt::white);
+    for (const int width : widths)
+        toggle.heightForWidth(width);
+    toggle.setText(longText);
+    toggle.setFont(Velumbra::Typography::body.qfont());
+    VelumbraSwitch fresh(longText, Velumbra::Typography::body, Qt::white);
+    for (const int width : widths)
+        EXPECT_EQ(toggle.heightForWidth(width), fresh.heightForWidth(width)) << width;
+    toggle.setContentsMargins(0, 6, 0, 6);
+    fresh.setContentsMargins(0, 6, 0, 6);
+    for (const int width : widths)
+        EXPECT_EQ(toggle.heightForWidth(width), fresh.heightForWidth(width)) << width;
 }
 
 TEST(GradientStops, KeepTheirOrderAndPaintSorted) {
