@@ -100,7 +100,7 @@ std::optional<Bytes> readIfExists(const std::filesystem::path& path, std::size_t
 }
 
 void writeAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> data,
-                     Permissions permissions) {
+                     Permissions permissions, const std::function<int(int fd)>& sync) {
     const std::filesystem::path directory = path.parent_path();
     const std::filesystem::path temporary = directory / temporaryName(path);
     const mode_t mode = permissions == Permissions::ownerOnly ? 0600 : 0666;
@@ -129,8 +129,12 @@ void writeAtomically(const std::filesystem::path& path, std::span<const std::uin
         }
         written += static_cast<std::size_t>(n);
     }
-    if (::fsync(fd.get()) != 0)
+    if (sync) {
+        if (const int code = sync(fd.get()); code != 0)
+            abandon("não foi possível sincronizar", code);
+    } else if (::fsync(fd.get()) != 0) {
         abandon("não foi possível sincronizar", errno);
+    }
     if (fd.close() != 0)
         abandon("não foi possível fechar", errno);
     if (::rename(temporary.c_str(), path.c_str()) != 0) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,8 +40,10 @@ std::optional<Bytes> readIfExists(const std::filesystem::path& path,
 // folder (created exclusively, with its final permissions from the first byte),
 // are synced to disk, and the temporary file is renamed over the target.
 // Throws FileError; on failure the old file is untouched.
+// `sync` syncs the written descriptor and returns 0 or an errno (fsync by
+// default; tests give one that hangs).
 void writeAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> data,
-                     Permissions permissions);
+                     Permissions permissions, const std::function<int(int fd)>& sync = {});
 
 // Removes the file; a missing file is fine. Returns false on any other failure.
 bool removeIfExists(const std::filesystem::path& path) noexcept;

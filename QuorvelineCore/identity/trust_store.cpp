@@ -29,7 +29,8 @@ std::filesystem::path withSuffix(const std::filesystem::path& path, const std::s
 
 }  // namespace
 
-TrustStore::TrustStore(std::filesystem::path directory) {
+TrustStore::TrustStore(std::filesystem::path directory, std::function<int(int fd)> syncFile)
+    : syncFile_(std::move(syncFile)) {
     ensurePrivateDirectory(directory);
     filePath_ = directory / fileName;
     removeStaleTemporaries(directory);
@@ -50,6 +51,30 @@ TrustStore::~TrustStore() {
 void TrustStore::writeTouches() {
     std::lock_guard lock(mutex_);
     writeTouchesLocked();
+}
+
+void TrustStore::writeTouchesUnlocked() {
+    std::string text;
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(mutex_);
+        touchWriteAsked_ = false;
+        if (!touchUnwritten_ || unknownVersion_)
+            return writeTouchesLocked();  // nothing to write, or a backup first
+        touchUnwritten_ = false;
+        text = textLocked();
+        generation = ++generation_;
+    }
+    try {
+        std::lock_guard file(fileMutex_);
+        writeText(text, generation);
+    } catch (const std::exception& error) {
+        // Kept in memory; the next change or touch writes it.
+        std::lock_guard lock(mutex_);
+        touchUnwritten_ = true;
+        log_.error(std::string("falha ao gravar a última vez que um par foi visto: ") +
+                   error.what());
+    }
 }
 
 void TrustStore::writeTouchesLocked() {
@@ -153,8 +178,7 @@ void TrustStore::backUpUnknownVersionLocked() {
     unknownVersion_.reset();
 }
 
-void TrustStore::writeLocked() {
-    touchUnwritten_ = false;
+std::string TrustStore::textLocked() const {
     std::vector<const TrustedPeer*> sorted;
     sorted.reserve(peersByFingerprint_.size());
     for (const auto& [key, peer] : peersByFingerprint_)
@@ -168,12 +192,25 @@ void TrustStore::writeLocked() {
     json::Json root = json::Json::object();
     root["peers"] = std::move(peers);
     root["version"] = fileVersion;
-    const std::string text = root.dump(2, ' ', false, json::Json::error_handler_t::replace) + "\n";
+    return root.dump(2, ' ', false, json::Json::error_handler_t::replace) + "\n";
+}
 
-    backUpUnknownVersionLocked();
+void TrustStore::writeText(const std::string& text, std::uint64_t generation) {
+    if (generation <= written_)
+        return;  // a newer text is in the file already
     files::writeAtomically(
         filePath_, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
-        files::Permissions::ownerOnly);
+        files::Permissions::ownerOnly, syncFile_);
+    written_ = generation;
+}
+
+void TrustStore::writeLocked() {
+    touchUnwritten_ = false;
+    const std::string text = textLocked();
+    const std::uint64_t generation = ++generation_;
+    backUpUnknownVersionLocked();
+    std::lock_guard file(fileMutex_);
+    writeText(text, generation);
 }
 
 TrustedPeer* TrustStore::findByDeviceIdLocked(std::string_view deviceId) {
@@ -289,10 +326,8 @@ void TrustStore::touch(std::span<const std::uint8_t> fingerprint, Clock::WallTim
         return;  // the write asked already takes this one too
     disk_threads::post([writer = touchWriter_] {
         std::lock_guard guard(writer->mutex);
-        if (TrustStore* store = writer->store) {
-            std::lock_guard lock(store->mutex_);
-            store->writeTouchesLocked();
-        }
+        if (TrustStore* store = writer->store)
+            store->writeTouchesUnlocked();
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,7 +29,8 @@ namespace quorveline {
 // (several touches in one write), or with the next change, or when the store
 // goes.
 //
-// Thread-safe: one lock guards the map and the file.
+// Thread-safe: one lock guards the map, another the file; looking a peer up
+// never waits for a write of touches.
 class TrustStore {
   public:
     static constexpr std::string_view fileName = "trusted-peers.json";
@@ -45,7 +47,9 @@ class TrustStore {
     // store. An undecodable one is moved aside to "trusted-peers.json.corrupted";
     // one of another version stays on disk and is kept as a backup before the
     // first write. Any other failure to read throws, touching nothing.
-    explicit TrustStore(std::filesystem::path directory);
+    // `syncFile` syncs each write (fsync by default; tests give one that
+    // hangs).
+    explicit TrustStore(std::filesystem::path directory, std::function<int(int fd)> syncFile = {});
     // Writes a touch not written yet.
     ~TrustStore();
     TrustStore(const TrustStore&) = delete;
@@ -79,6 +83,11 @@ class TrustStore {
     void removeStaleTemporaries(const std::filesystem::path& directory);
     void load();
     void writeLocked();
+    // The file's text as the entries stand now.
+    std::string textLocked() const;
+    // Writes `text` unless a newer text reached the file first; under
+    // fileMutex_ only.
+    void writeText(const std::string& text, std::uint64_t generation);
     // The write of touches, on a disk thread; it finds the store through
     // this, cut when the store goes.
     struct TouchWriter {
@@ -86,13 +95,21 @@ class TrustStore {
         TrustStore* store = nullptr;
     };
     void writeTouchesLocked();
+    // The same on a disk thread, holding mutex_ only to take the text.
+    void writeTouchesUnlocked();
     void backUpUnknownVersionLocked();
     TrustedPeer* findByDeviceIdLocked(std::string_view deviceId);
     const TrustedPeer* findByDeviceIdLocked(std::string_view deviceId) const;
 
     Log log_ = Log::core("truststore");
     mutable std::mutex mutex_;
+    // Held while the file is written: a write of touches on a disk thread
+    // holds it, not mutex_, so that looking a peer up never waits on the disk.
+    std::mutex fileMutex_;
+    std::uint64_t generation_ = 0;  // of the last text made; under mutex_
+    std::uint64_t written_ = 0;     // of the last text written; under fileMutex_
     std::filesystem::path filePath_;
+    std::function<int(int fd)> syncFile_;
     std::map<std::string, TrustedPeer> peersByFingerprint_;
     // The version of a loaded file this build does not know, until backed up.
     std::optional<std::int64_t> unknownVersion_;

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <future>
 
 #include "QuorvelineCore/common/files.h"
 #include "QuorvelineCore/identity/device_identifier.h"
 #include "QuorvelineCore/identity/trust_store.h"
+#include "fakes/hanging_sync.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -263,6 +265,34 @@ TEST(TrustStore, TouchAndRemoveWriteOnlyWhenSomethingChanged) {
     EXPECT_TRUE(store.remove(peer(1, "").deviceId));
     EXPECT_TRUE(logs.contains("par removido: " + peer(1, "").deviceId));
     EXPECT_TRUE(TrustStore(dir.path()).peers().empty());
+}
+
+// A hello looks its peer up on the network's strand: a write of touches stuck
+// on the disk must not hold it, and a change made meanwhile is not undone by
+// the older text once the disk is back.
+TEST(TrustStore, LookingAPeerUpNeverWaitsForAWriteOfTouches) {
+    TempDir dir;
+    TrustStore(dir.path()).add(peer(1, "Pixel"));
+    quorveline::testing::HangingSync disk;
+    auto store = std::make_unique<TrustStore>(dir.path(), disk.function());
+    store->touch(fingerprintOf(1), Clock::WallTime{std::chrono::milliseconds{1'800'000'000'000}});
+    ASSERT_TRUE(disk.waitUntilHanging(std::chrono::seconds{10})) << "no write of touches began";
+
+    auto lookUp =
+        std::async(std::launch::async, [&] { return store->trustedPeer(fingerprintOf(1)); });
+    ASSERT_EQ(lookUp.wait_for(std::chrono::seconds{10}), std::future_status::ready)
+        << "looking a peer up waited for the disk";
+    EXPECT_EQ(lookUp.get()->lastSeenAt, 1'800'000'000'000);
+
+    auto change = std::async(std::launch::async, [&] { store->add(peer(2, "Galaxy")); });
+    disk.release();
+    ASSERT_EQ(change.wait_for(std::chrono::seconds{60}), std::future_status::ready)
+        << "the change never reached the file";
+    change.get();
+    store.reset();
+    const TrustStore reloaded(dir.path());
+    EXPECT_EQ(reloaded.peers().size(), 2u);
+    EXPECT_EQ(reloaded.trustedPeer(fingerprintOf(1))->lastSeenAt, 1'800'000'000'000);
 }
 
 TEST(TrustStore, UsbSerialsMoveBetweenDevicesAndAreForgotten) {
