@@ -1019,7 +1019,10 @@ INSTANTIATE_TEST_SUITE_P(
                     .what = "each whole message 0.9 s after the last, 50 new a second from "
                             "one-time addresses",
                     .strangers = {"--mode", "stepping", "--count", "0", "--arrivals", "50"},
-                    .atOnce = 350,
+                    // Each is done in some 4.5 s, longer when a busy machine
+                    // answers it late, and closed by the handshake's deadline
+                    // (10 s) at the latest: ten seconds of arrivals.
+                    .atOnce = 50 * 10,
                     .inPlace = 200,
                     .targetSeconds = 5,
                     .slowLinks = true},
