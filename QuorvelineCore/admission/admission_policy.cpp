@@ -356,7 +356,7 @@ void AdmissionPolicy::makeWay(Connection& victim, Time now, std::vector<Action>&
     leave(victim.id);
 }
 
-void AdmissionPolicy::place(Connection& waiter, Time now, std::vector<Action>& actions) {
+void AdmissionPolicy::leaveLine(Connection& waiter, Time now) {
     Address& address = *waiter.address;
     dequeue(waiter);
     unindexSilent(waiter);
@@ -366,6 +366,11 @@ void AdmissionPolicy::place(Connection& waiter, Time now, std::vector<Action>& a
     waiter.placed = true;
     // Its place is its own from now: the time it waited is not its stall.
     waiter.turnBegan = waiter.clock = now;
+}
+
+void AdmissionPolicy::place(Connection& waiter, Time now, std::vector<Action>& actions) {
+    Address& address = *waiter.address;
+    leaveLine(waiter, now);
     ++placed_;
     countPlaced(address, +1);
     reindexShare(address);
@@ -381,13 +386,7 @@ void AdmissionPolicy::replace(Connection& leaving, Connection& waiter, Time now,
     actions.push_back(Action{Action::Kind::makeWay, leaving.id, now - leaving.clock});
     unindexStall(leaving);
     connections_.erase(leaving.id);
-    dequeue(waiter);
-    unindexSilent(waiter);
-    line_.erase(waiter.order);
-    address.waiters.erase(waiter.order);
-    --address.waiting;
-    waiter.placed = true;
-    waiter.turnBegan = waiter.clock = now;
+    leaveLine(waiter, now);
     reindexShare(address);
     indexStall(waiter);
     actions.push_back(Action{Action::Kind::place, waiter.id});

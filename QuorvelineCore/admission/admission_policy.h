@@ -246,6 +246,8 @@ class AdmissionPolicy {
     // given.
     Connection* victim(Time now, Address* address) const;
     void makeWay(Connection& victim, Time now, std::vector<Action>& actions);
+    // Takes the waiter out of the line into a place; its turn begins now.
+    void leaveLine(Connection& waiter, Time now);
     void place(Connection& waiter, Time now, std::vector<Action>& actions);
     // A waiter takes the place of a connection of its own address.
     void replace(Connection& leaving, Connection& waiter, Time now, std::vector<Action>& actions);
