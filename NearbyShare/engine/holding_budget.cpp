@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "QuorvelineCore/admission/honest_pace.h"
+
 namespace quorveline::nearby {
 
 namespace {
@@ -112,11 +114,7 @@ void HoldingBudget::heard(Holder holder, std::size_t bytes, Time now) {
     if (it == holders_.end() || it->second.bytes == 0)
         return;
     Time& clock = it->second.paceClock;
-    const double seconds = static_cast<double>(bytes) / static_cast<double>(pace_.bytesPerSecond);
-    if (clock >= now || seconds >= std::chrono::duration<double>(now - clock).count())
-        clock = std::max(clock, now);
-    else
-        clock += std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds));
+    clock = movedOnByBytes(clock, bytes, pace_.bytesPerSecond, now);
 }
 
 void HoldingBudget::tick(Time now) {

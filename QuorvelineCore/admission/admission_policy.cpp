@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "QuorvelineCore/admission/honest_pace.h"
+
 namespace quorveline {
 
 AdmissionPolicy::AdmissionPolicy(Limits limits) : limits_(limits) {
@@ -246,9 +248,7 @@ void AdmissionPolicy::noteFirstBytes(Connection& c, Time now) {
 }
 
 void AdmissionPolicy::advanceClock(Connection& c, std::size_t bytes, Time now) {
-    const auto credit = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(
-        static_cast<double>(bytes) / static_cast<double>(limits_.honestPace)));
-    c.clock = std::min(now, c.clock + credit);
+    c.clock = movedOnByBytes(c.clock, bytes, limits_.honestPace, now);
 }
 
 void AdmissionPolicy::heard(Id id, std::size_t bytes, Time now) {
