@@ -205,6 +205,16 @@ void AdmissionGate::awaitingUs(Id id) {
     settle({});
 }
 
+void AdmissionGate::pausedByUs(Id id) {
+    policy_.pausedByUs(id, now());
+    settle({});
+}
+
+void AdmissionGate::resumedByUs(Id id) {
+    policy_.resumedByUs(id, now());
+    armWake();
+}
+
 void AdmissionGate::leave(Id id) {
     policy_.leave(id);
     waiting_.erase(id);

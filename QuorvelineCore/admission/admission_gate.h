@@ -88,6 +88,10 @@ class AdmissionGate : public std::enable_shared_from_this<AdmissionGate> {
     void heard(Id id, std::size_t bytes);
     // The placed connection waits on this side, not on its peer.
     void awaitingUs(Id id);
+    // This side paused the placed connection's reading while bytes its peer
+    // owes already wait for it, and reads on again: the pause is ours.
+    void pausedByUs(Id id);
+    void resumedByUs(Id id);
     // The connection left admission: its handshake is over or it closed.
     void leave(Id id);
     // Closes every waiter unread, as when the listener stops; the gate
@@ -146,6 +150,8 @@ struct AdmissionTicket {
     void progress() const { gate->progress(id); }
     void heard(std::size_t bytes) const { gate->heard(id, bytes); }
     void awaitingUs() const { gate->awaitingUs(id); }
+    void pausedByUs() const { gate->pausedByUs(id); }
+    void resumedByUs() const { gate->resumedByUs(id); }
     void leave() const { gate->leave(id); }
 };
 

@@ -84,7 +84,7 @@ AdmissionPolicy::Queue AdmissionPolicy::queueOf(const Connection& waiter) const 
 
 void AdmissionPolicy::indexStall(Connection& c) {
     unindexStall(c);
-    if (!c.placed || c.awaitingUs)
+    if (!c.placed || c.awaitingUs || c.pausedByUs)
         return;
     const Time at = makeWayAt(c);
     c.stallKey = at;
@@ -285,6 +285,28 @@ void AdmissionPolicy::progress(Id id, Time now) {
     c->awaitingUs = false;
     c->heardThisTurn = false;
     c->turnBegan = c->clock = now;
+    if (c->pausedByUs)
+        c->pausedByUs = now;
+    indexStall(*c);
+}
+
+void AdmissionPolicy::pausedByUs(Id id, Time now) {
+    Connection* c = find(id);
+    if (!c || !c->placed || c->pausedByUs)
+        return;
+    c->pausedByUs = now;
+    unindexStall(*c);
+}
+
+void AdmissionPolicy::resumedByUs(Id id, Time now) {
+    Connection* c = find(id);
+    if (!c || !c->pausedByUs)
+        return;
+    // The pause was ours: the peer's clock and its turn's start move on by it.
+    const Duration paused = std::max(now - *c->pausedByUs, Duration::zero());
+    c->pausedByUs.reset();
+    c->clock = std::min(now, c->clock + paused);
+    c->turnBegan = std::min(now, c->turnBegan + paused);
     indexStall(*c);
 }
 
@@ -482,6 +504,8 @@ std::optional<AdmissionPolicy::Duration> AdmissionPolicy::stalled(Id id, Time no
         return std::nullopt;
     if (c->awaitingUs)
         return Duration::zero();
+    if (c->pausedByUs)
+        return *c->pausedByUs - c->clock;
     return now - c->clock;
 }
 

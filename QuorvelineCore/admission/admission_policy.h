@@ -27,9 +27,11 @@ namespace quorveline {
 //   clock on by 1/honestPace s, never past the present. A message arriving
 //   at any real link's pace keeps the clock at the present; a trickle barely
 //   moves it; keep-alives, pings and other whole messages that move nothing
-//   on are not bytes of that message. Time the listener kept the peer's
-//   reading paused counts too. A connection waiting on this side (a
-//   person's answer) is not stalled.
+//   on are not bytes of that message. A connection waiting on this side (a
+//   person's answer) is not stalled; nor is one whose reading this side
+//   paused while bytes of that message already wait for it (the system
+//   holds them): its clock stands still until reading goes on. A paused
+//   link whose bytes are not here yet stalls as any other.
 // - A stalled connection may make way for a waiter once its stall passes
 //   makeWayAfter plus its round trip (up to roundTripAllowance): a turn
 //   takes the peer a round trip before its first byte can arrive, and a slow
@@ -143,6 +145,12 @@ class AdmissionPolicy {
     // The placed connection waits on this side; it is stalled again from its
     // next progress.
     void awaitingUs(Id id);
+    // This side paused the placed connection's reading while bytes of the
+    // message its peer owes already wait for it: until resumedByUs(), its
+    // stall clock stands still and it never makes way.
+    void pausedByUs(Id id, Time now);
+    // Its reading goes on: its stall clock takes up where it stood.
+    void resumedByUs(Id id, Time now);
     // The system measured the link's round trip again.
     void measuredRoundTrip(Id id, Duration roundTrip);
     // The connection, placed or waiting, is gone or out of admission (its
@@ -191,6 +199,7 @@ class AdmissionPolicy {
         bool prompt = true;     // accepted without a wait in the system's queue
         bool openingSeen = false;
         bool awaitingUs = false;
+        std::optional<Time> pausedByUs;  // since when this side holds its bytes
         Duration systemRoundTrip{};
         Duration openingTrip{};  // to its first bytes after it connected
         Duration longestAnswer{};

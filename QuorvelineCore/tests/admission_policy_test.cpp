@@ -247,6 +247,39 @@ TEST(AdmissionPolicy, ASlowRoundTripIsNoStall) {
     }
 }
 
+TEST(AdmissionPolicy, OurOwnPauseIsNotThePeersStall) {
+    // The phone's message began arriving, then this side paused its reading
+    // for 5 s, a waiter behind it: whether it makes way, and when.
+    struct Case {
+        const char* name;
+        bool bytesHere;  // the system holds bytes of its message meanwhile
+        Duration makesWayAt;
+    };
+    const Case cases[] = {
+        {"its bytes wait for us: its clock stands still through the pause", true, 6200ms},
+        {"nothing of it waits: the peer stalls as any", false, 1200ms},
+    };
+    for (const auto& c : cases) {
+        AdmissionPolicy policy(small(1, 1, 8));
+        policy.arrive(1, "phone", whole, t0);
+        policy.progress(1, t0);
+        policy.heard(1, 2048, t0 + 200ms);
+        if (c.bytesHere)
+            policy.pausedByUs(1, t0 + 200ms);
+        policy.arrive(2, "stranger", whole, t0 + 200ms);
+        for (Time now = t0 + 300ms; now < t0 + c.makesWayAt; now += 100ms)
+            ASSERT_TRUE(only(policy.serve(now), Kind::makeWay).empty()) << c.name;
+        if (c.bytesHere) {
+            EXPECT_EQ(policy.stalled(1, t0 + 5s), Duration::zero()) << c.name;
+            policy.resumedByUs(1, t0 + 5200ms);
+        }
+        EXPECT_TRUE(only(policy.serve(t0 + c.makesWayAt - 1ms), Kind::makeWay).empty()) << c.name;
+        EXPECT_EQ(only(policy.serve(t0 + c.makesWayAt), Kind::makeWay),
+                  (std::vector<Action>{{Kind::makeWay, 1}}))
+            << c.name;
+    }
+}
+
 TEST(AdmissionPolicy, AWaiterWhoseFirstMessageArrivesSteadilyIsNotSilent) {
     AdmissionPolicy policy(small(1, 1, 2));
     policy.arrive(1, "holder", whole, t0);
@@ -272,6 +305,7 @@ enum class Behaviour {
     stallAfterOne,  // its first message, then nothing
     stallLater,     // two messages, then nothing (a paused holder, a pinger)
     cancels,        // honest, but ends after its second message
+    pacedFrame,     // its first message, then a frame of 1,000,000 bytes at 2.5 KiB/s
 };
 
 struct Peer {
@@ -289,6 +323,10 @@ struct Peer {
     double bytesPerSecond = 1e6;
     bool renew = false;  // a new one like it, from a new address, once it ends
     Duration bound = 15s;
+    // How long this side pauses the reading of its last message, once its
+    // first bytes are in, while the rest waits in the system.
+    Duration pausedByUs{};
+    std::optional<Time> resumes;
     // outcome
     std::optional<Time> placed;
     std::optional<Time> done;
@@ -364,7 +402,7 @@ class Simulation {
     std::size_t mostPlaced() const { return mostPlaced_; }
 
   private:
-    enum class Event { connect, chunk, deadline, wake };
+    enum class Event { connect, chunk, deadline, wake, resume };
     struct Scheduled {
         Time when;
         std::uint64_t order;
@@ -392,18 +430,22 @@ class Simulation {
                 return 1;
             case Behaviour::stallLater:
             case Behaviour::cancels:
+            case Behaviour::pacedFrame:
                 return 2;
         }
         return 0;
     }
 
     std::size_t bytesOf(const Peer& p, int message) const {
-        if (p.behaviour == Behaviour::trickle)
+        if (p.behaviour == Behaviour::trickle ||
+            (p.behaviour == Behaviour::pacedFrame && message == 2))
             return 1'000'000;
         return message == p.messages ? p.lastMessageBytes : p.messageBytes;
     }
 
     double rateOf(const Peer& p) const {
+        if (p.behaviour == Behaviour::pacedFrame && p.current == 2)
+            return 2560;
         return p.behaviour == Behaviour::trickle ? 1 / 0.85 : p.bytesPerSecond;
     }
 
@@ -457,6 +499,12 @@ class Simulation {
                 break;
             case Event::wake:
                 break;
+            case Event::resume:
+                if (p.closed || p.done)
+                    return;
+                policy_.resumedByUs(e.peer, now_);
+                chunk(e.peer, e.step);
+                break;
         }
         apply(policy_.serve(now_));
     }
@@ -476,6 +524,14 @@ class Simulation {
         if (!complete) {
             if (fresh > 0)
                 policy_.heard(index, fresh, now_);
+            if (p.pausedByUs > Duration::zero() && p.placed && message == p.messages &&
+                !p.resumes) {
+                // The rest of it waits in the system while this side holds it.
+                p.resumes = now_ + p.pausedByUs;
+                policy_.pausedByUs(index, now_);
+                at(*p.resumes, Event::resume, index, message);
+                return;
+            }
             if (p.behaviour != Behaviour::oneByte) {
                 const auto gap = std::max<Duration>(
                     chunkEvery, std::chrono::duration_cast<Duration>(
@@ -604,6 +660,8 @@ const ListenerLimits listenerLimits[] = {
 std::vector<Peer*> phones(Crowd& c, std::initializer_list<std::chrono::milliseconds> at,
                           Duration roundTrip = 50ms, const std::string& address = "10.0.0.2") {
     std::vector<Peer*> added;
+    // The pointers stay valid while the caller sets the phones up.
+    c.peers.reserve(c.peers.size() + at.size());
     for (const auto offset : at) {
         Peer& phone = c.add(Behaviour::honest, address, t0 + offset);
         phone.roundTrip = roundTrip;
@@ -770,6 +828,16 @@ const CrowdRow crowdRows[] = {
              c.add(Behaviour::silent, "10.1.0." + std::to_string(i % 249), t0 + 20us * i).renew =
                  true;
          bound(phones(c, {1s, 8s, 16s}), 10s);
+         return c;
+     }},
+    {"frames paced at 2.5 KiB/s in every place and waiting, the phones' last messages held 6 s "
+     "by us",
+     [](const AdmissionPolicy::Limits& limits) {
+         Crowd c;
+         for (Peer* phone : phones(c, {0ms, 5ms}))
+             phone->pausedByUs = 6s;
+         c.strangers(Behaviour::pacedFrame, static_cast<int>(limits.places) + 500, t0 + 10ms, 200us,
+                     0, true);
          return c;
      }},
     {"first messages each over 0.5 s, beside 249 strangers of one byte",
