@@ -142,6 +142,14 @@ std::size_t FrameDecoder::largePayloadAhead() const {
     return length;
 }
 
+std::optional<std::uint8_t> FrameDecoder::typeAhead() const {
+    if (pending_)
+        return pendingType_;
+    if (end_ - begin_ < frameHeaderSize)
+        return std::nullopt;
+    return storage_[begin_ + 4];
+}
+
 void FrameDecoder::reset() {
     begin_ = end_ = 0;
     pending_.reset();

@@ -50,6 +50,9 @@ class FrameDecoder {
     // would not start one.
     std::size_t largePayloadAhead() const;
 
+    // The type byte of the frame under way, once its header is in.
+    std::optional<std::uint8_t> typeAhead() const;
+
     // Bytes held that do not yet form a complete frame.
     std::size_t bufferedBytes() const { return (end_ - begin_) + pendingFill_; }
 

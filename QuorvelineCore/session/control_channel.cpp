@@ -73,7 +73,7 @@ void ControlChannel::start() {
         });
         self->connection_->whenHandshakeBytes([weak](std::size_t bytes) {
             if (auto self = weak.lock(); self && self->reportArriving_ && !self->finished_)
-                self->events_.emit(Arriving{bytes});
+                self->events_.emit(Arriving{bytes, Arriving::Of::handshakeFlight});
         });
         self->connection_->start([weak](std::error_code error) {
             auto self = weak.lock();
@@ -238,13 +238,15 @@ void ControlChannel::deliverHeld() {
 }
 
 void ControlChannel::reportFrameArriving() {
-    // The bytes of the frame still on its way, each reported once.
+    // The bytes of the control frame still on its way, each reported once;
+    // nothing until its header says it is one.
     const std::size_t buffered = decoder_->bufferedBytes();
-    if (buffered <= arrivingReported_ || !reportArriving_ || finished_ || detached_)
+    if (buffered <= arrivingReported_ || !reportArriving_ || finished_ || detached_ ||
+        decoder_->typeAhead() != static_cast<std::uint8_t>(FrameType::control))
         return;
     const std::size_t fresh = buffered - arrivingReported_;
     arrivingReported_ = buffered;
-    events_.emit(Arriving{fresh});
+    events_.emit(Arriving{fresh, Arriving::Of::controlFrame});
 }
 
 void ControlChannel::resumeReading() {

@@ -50,9 +50,12 @@ class ControlChannel : public std::enable_shared_from_this<ControlChannel> {
         friend bool operator==(const Heard&, const Heard&) = default;
     };
     // More bytes of a message still on its way arrived (a handshake flight,
-    // a frame not yet whole); only while reportArriving is on.
+    // a control frame not yet whole: a ping's, a pong's or a bulk frame's
+    // bytes are never reported); only while reportArriving is on.
     struct Arriving {
+        enum class Of { handshakeFlight, controlFrame };
         std::size_t bytes = 0;
+        Of of = Of::handshakeFlight;
         friend bool operator==(const Arriving&, const Arriving&) = default;
     };
     // `Frame` carries control and bulk frames only; Failed and Closed are final.
@@ -187,8 +190,8 @@ class ControlChannel : public std::enable_shared_from_this<ControlChannel> {
     void handleRead(std::error_code error, std::size_t count, std::span<std::uint8_t> room);
     // Hands over the frames held, then reads on unless reading is stopped.
     void deliverHeld();
-    // Reports the bytes of a frame not yet whole that arrived since the last
-    // report (reportArriving).
+    // Reports the bytes of a control frame not yet whole that arrived since
+    // the last report (reportArriving).
     void reportFrameArriving();
     void resumeReading();
     void write(std::shared_ptr<const Bytes> bytes, std::function<void(std::error_code)> done);

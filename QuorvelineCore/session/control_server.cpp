@@ -394,7 +394,7 @@ void ControlServer::startSession(std::shared_ptr<Connection> connection, Connect
     session->acceptOrder = ++acceptCounter_;
     session->admission = std::move(admission);
     sessions_[channel->id()] = session;
-    armHandshakeStep(session, config_.clientHelloDeadline, "sem ClientHello");
+    enterHandshakeStep(session, HandshakeStep::clientHello);
     channel->shareFrameBudgets(frameBudgets_);
     // Its admission judges the pace of what it sends until it leaves.
     channel->reportArriving(true);
@@ -449,8 +449,19 @@ void ControlServer::progressed(Session& session) {
         session.admission->progress();
 }
 
-void ControlServer::armHandshakeStep(const std::shared_ptr<Session>& session,
-                                     std::chrono::milliseconds limit, std::string missed) {
+void ControlServer::enterHandshakeStep(const std::shared_ptr<Session>& session,
+                                       HandshakeStep step) {
+    session->step = step;
+    const HandshakeStepRule& rule = stepRule(step);
+    if (!rule.deadline) {
+        if (session->helloDeadline) {
+            session->helloDeadline->cancel();
+            session->helloDeadline.reset();
+        }
+        return;
+    }
+    const std::chrono::milliseconds limit = config_.*rule.deadline;
+    std::string missed(rule.missed);
     if (!session->helloDeadline)
         session->helloDeadline = std::make_unique<asio::steady_timer>(strand_);
     session->helloDeadline->expires_after(limit);
@@ -542,20 +553,24 @@ void ControlServer::heartbeatTick() {
 
 void ControlServer::handle(ControlChannel::Event& event, const std::shared_ptr<Session>& session) {
     // A link still in admission moves its handshake on with its ClientHello
-    // and its last TLS flight here, then with its hello and its pairing
-    // message (handleHello, handlePairRequest); pings and other messages do
-    // not.
+    // and its last TLS flight here, then with its hello and its request to
+    // pair (handleHello, handlePairRequest); only bytes of the message its
+    // step owes count on their way (handshakeSteps).
     if (const auto* arriving = std::get_if<ControlChannel::Arriving>(&event)) {
-        if (session->admission)
+        const auto counted = stepRule(session->step).owed.counted;
+        const bool owed = arriving->of == ControlChannel::Arriving::Of::handshakeFlight
+                              ? counted == OwedMessage::Bytes::handshakeFlight
+                              : counted == OwedMessage::Bytes::frame;
+        if (session->admission && owed)
             session->admission->heard(arriving->bytes);
     } else if (std::holds_alternative<ControlChannel::Heard>(event)) {
         progressed(*session);
         if (session->helloDeadline)
-            armHandshakeStep(session, config_.tlsDeadline, "sem TLS");
+            enterHandshakeStep(session, HandshakeStep::tls);
     } else if (const auto* ready = std::get_if<ControlChannel::Ready>(&event)) {
         progressed(*session);
         if (session->helloDeadline)
-            armHandshakeStep(session, config_.helloDeadline, "sem hello");
+            enterHandshakeStep(session, HandshakeStep::hello);
         handleReady(ready->peerFingerprint, *session);
         if (session->saida)
             enviarHelloDeSaida(*session);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <asio/any_io_executor.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/strand.hpp>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "QuorvelineCore/admission/admission_listener.h"
+#include "QuorvelineCore/admission/owed_message.h"
 #include "QuorvelineCore/clipboard/clipboard_sending.h"
 #include "QuorvelineCore/common/clock.h"
 #include "QuorvelineCore/common/event_stream.h"
@@ -133,10 +135,9 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
         // Who of the links that have not said hello yet (and are not known
         // to be paired) holds a place and who waits unread for one
         // (AdmissionPolicy, as every listener of this program). A link's
-        // progress is a whole message that moves its handshake on: its
-        // ClientHello, its last TLS flight, its hello and, until it is
-        // paired, each message after it; the bytes of such a message on their
-        // way count at an honest link's pace; pings do not. The network's
+        // progress is the whole message its step owes (handshakeSteps); the
+        // bytes of that message on their way count at an honest link's pace,
+        // nothing else's does. The network's
         // links and the cable's are admitted apart: no crowd on the network
         // delays a phone on the cable. Both are fitted to the descriptors
         // the process has (fitToDescriptors).
@@ -145,10 +146,13 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
         // Each step of the handshake has its own deadline: the peer's whole
         // ClientHello once it has its place, the end of TLS after it (a round
         // trip or two and the crypto of both ends, on a busy computer too),
-        // and the hello after TLS.
+        // the hello after TLS and, for a link that is not paired, its request
+        // to pair after the hello_ack (a phone sends it as soon as it reads
+        // the answer: a round trip and slack).
         std::chrono::milliseconds clientHelloDeadline{std::chrono::seconds{2}};
         std::chrono::milliseconds tlsDeadline{std::chrono::seconds{8}};
         std::chrono::milliseconds helloDeadline{std::chrono::seconds{10}};
+        std::chrono::milliseconds pairingDeadline{std::chrono::seconds{5}};
         // How long a link this computer dialled may wait for the peer's hello_ack.
         std::chrono::milliseconds prazoDoHelloAck{std::chrono::seconds{10}};
         // How often accepted transfers whose bulk link never came are swept.
@@ -158,6 +162,41 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
         // its own.
         std::chrono::milliseconds stopDiskWait{std::chrono::seconds{5}};
     };
+
+    // What an accepted link owes at each step of its handshake, and the
+    // deadline of the step: its ClientHello (the gate counts its bytes while
+    // it waits for a place), its last TLS flight, its hello and, unless it
+    // is paired, a request to pair (pair.request, or another computer's
+    // pair.invite). Only bytes of those messages move its stall clock: a
+    // ping, a pong, a frame of any other kind never does, and a control
+    // frame counts as the one owed until it is whole. Once its request is
+    // verified the person owes the answer and the link does not age. A
+    // paired link leaves admission as soon as TLS says who it is, and still
+    // owes its hello by the deadline.
+    struct HandshakeStepRule {
+        OwedMessage owed;
+        std::chrono::milliseconds Config::*deadline = nullptr;
+        // How the log line and the end reason say it was missed.
+        std::string_view missed;
+    };
+    static constexpr std::array<HandshakeStepRule, 5> handshakeSteps{{
+        {{"ClientHello", "o ClientHello", OwedMessage::Bytes::handshakeFlight},
+         &Config::clientHelloDeadline,
+         "sem ClientHello"},
+        {{"TLS", "o último voo do TLS", OwedMessage::Bytes::handshakeFlight},
+         &Config::tlsDeadline,
+         "sem TLS"},
+        {{"hello", "session.hello", OwedMessage::Bytes::frame},
+         &Config::helloDeadline,
+         "sem hello"},
+        {{"pareamento", "pair.request ou pair.invite", OwedMessage::Bytes::frame},
+         &Config::pairingDeadline,
+         "sem pedido de pareamento"},
+        {{"resposta", "a resposta da pessoa", OwedMessage::Bytes::none, true}, nullptr, ""},
+    }};
+    static constexpr const HandshakeStepRule& stepRule(HandshakeStep step) {
+        return handshakeSteps[static_cast<std::size_t>(step)];
+    }
 
     struct Dependencies {
         CertificateIdentity identity;
@@ -369,9 +408,9 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
                     AdmissionPolicy::Duration stalled);
     // The admission took a link's whole message: its handshake moved on.
     void progressed(Session& session);
-    // (Re)starts the deadline of the handshake step the link is at.
-    void armHandshakeStep(const std::shared_ptr<Session>& session, std::chrono::milliseconds limit,
-                          std::string missed);
+    // The link is at `step` now: (re)starts the step's deadline, or stops
+    // the last one for a step without.
+    void enterHandshakeStep(const std::shared_ptr<Session>& session, HandshakeStep step);
     void leaveAdmission(Session& session);
     // Strand only: keeps the links of a paired session's device within
     // maxLinksPerDevice, closing one of its older links that may make way

@@ -27,6 +27,10 @@ namespace quorveline {
 
 class OutgoingTlsConnection;
 
+// Where an accepted link is in its handshake, and with it what it owes
+// (ControlServer::handshakeSteps).
+enum class HandshakeStep { clientHello, tls, hello, pairing, answer };
+
 // The control server's record of one accepted or dialled connection. Created, read and
 // changed only on the server's strand.
 class ControlServerSession {
@@ -65,10 +69,11 @@ class ControlServerSession {
     ConnectionOrigin listenerOrigin = ConnectionOrigin::network();
 
     // Admission bookkeeping: an accepted link holds a place of its listener's
-    // admission from the moment it got one until it is known to be paired or
-    // its hello was accepted; each step of its handshake has a deadline until
-    // its hello came.
+    // admission from the moment it got one until it is known to be paired;
+    // each step of its handshake (ControlServer::handshakeSteps) has its
+    // deadline until the link is paired or waits on the person.
     std::optional<AdmissionTicket> admission;
+    HandshakeStep step = HandshakeStep::clientHello;
     std::uint64_t acceptOrder = 0;
     std::unique_ptr<asio::steady_timer> helloDeadline;
     // Why the server itself ended the link, overriding the channel's reason.

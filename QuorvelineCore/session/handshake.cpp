@@ -71,9 +71,10 @@ void ControlServer::handleHello(const ControlMessage::DecodedEnvelope& decoded,
         refuse(*session, ErrorCode::unauthorized, "deviceId não confere com o certificado", false);
         return;
     }
-    // The hello came: the deadline is over, whatever the role (a bulk hello
-    // may still wait for the acceptance that knows its token).
-    if (session->helloDeadline) {
+    // The hello came: its deadline is over, whatever the role (a bulk hello
+    // may still wait for the acceptance that knows its token). A hello again
+    // owes nothing and ends no later step's.
+    if (session->helloDeadline && session->step == HandshakeStep::hello) {
         session->helloDeadline->cancel();
         session->helloDeadline.reset();
     }
@@ -124,8 +125,12 @@ void ControlServer::handleHello(const ControlMessage::DecodedEnvelope& decoded,
         logFolded(logger_, "servidor.par-desconhecido",
                   "par desconhecido conectou; só pode pedir pareamento", LogLevel::notice,
                   "hellos de pares desconhecidos");
-        if (firstHello)
+        // It owes its request to pair next, by a deadline of its own: its
+        // pings and other messages are no progress.
+        if (firstHello) {
             progressed(*session);
+            enterHandshakeStep(session, HandshakeStep::pairing);
+        }
     }
 }
 

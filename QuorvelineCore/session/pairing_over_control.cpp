@@ -92,6 +92,7 @@ void ControlServer::handlePairRequest(const ControlMessage::DecodedEnvelope& dec
     logger_.notice("prova válida de " + escapePeerText(request.deviceId, peerTextLogLimit) +
                    "; aguardando confirmação");
     // The link waits on the person now, not on its peer.
+    enterHandshakeStep(session, HandshakeStep::answer);
     if (session->admission)
         session->admission->awaitingUs();
     emit(server_event::PairingConfirmationNeeded{pending});
@@ -135,6 +136,7 @@ void ControlServer::handlePairInvite(const ControlMessage::DecodedEnvelope& deco
     logger_.notice("convite de " + escapePeerText(invite.deviceId, peerTextLogLimit) +
                    "; aguardando confirmação");
     // The link waits on the person now, not on its peer.
+    enterHandshakeStep(session, HandshakeStep::answer);
     if (session->admission)
         session->admission->awaitingUs();
     emit(server_event::PairingConfirmationNeeded{pending});

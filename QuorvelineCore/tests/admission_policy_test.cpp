@@ -67,6 +67,41 @@ TEST(AdmissionPolicy, ANewcomerTakesThePlaceOfTheLongestStalledFromTheBusiestAdd
     EXPECT_EQ(actions, (std::vector<Action>{{Kind::makeWay, 3, 1050ms}, {Kind::place, 5}}));
 }
 
+TEST(AdmissionPolicy, OfTwoEligibleLinksOfTheBusiestAddressTheOneStalledLongestMakesWay) {
+    // Address a holds links 1 and 2, b link 3; at the moment the waiter 9
+    // comes both of a's are past their minimum. Link 1 came first, but its
+    // peer's last progress may be the later one.
+    struct Case {
+        const char* name;
+        std::size_t perAddress;    // 2: a is at its cap
+        const char* waiterFrom;    // a newcomer of a, or of a new address
+        Duration firstProgressAt;  // link 1's last progress (none: zero)
+        AdmissionPolicy::Id leaving;
+    };
+    const Case cases[] = {
+        {"a free place is gone: the busiest address's first eligible", 3, "c", {}, 1},
+        {"its own newcomer at the cap: its first eligible", 2, "a", {}, 1},
+        {"the later place, stalled longer", 3, "c", 300ms, 2},
+        {"the later place, stalled longer, at the cap", 2, "a", 300ms, 2},
+    };
+    for (const auto& c : cases) {
+        AdmissionPolicy policy(small(3, c.perAddress, 8));
+        policy.arrive(1, "a", whole, t0 + 50ms);
+        policy.arrive(3, "b", whole, t0);
+        policy.arrive(2, "a", whole, t0 + 150ms);
+        if (c.firstProgressAt != Duration{})
+            policy.progress(1, t0 + c.firstProgressAt);
+        // 3 is eligible first of all, 1 and 2 both by the time 9 comes.
+        const Time now = t0 + 1500ms;
+        ASSERT_GE(*policy.stalled(1, now), 1s) << c.name;
+        ASSERT_GE(*policy.stalled(2, now), 1s) << c.name;
+        EXPECT_EQ(only(policy.arrive(9, c.waiterFrom, whole, now), Kind::makeWay),
+                  (std::vector<Action>{{Kind::makeWay, c.leaving}}))
+            << c.name;
+        EXPECT_TRUE(policy.isPlaced(9)) << c.name;
+    }
+}
+
 TEST(AdmissionPolicy, OnlyPeerTurnsStallAndAnEndLeavesNothingBehind) {
     AdmissionPolicy policy(small(1, 1, 8));
     policy.arrive(1, "a", whole, t0);

@@ -105,6 +105,7 @@ TEST(ControlServer, UnknownLinksWaitForTheirPlaceAndEveryLinkMustSayHelloInTime)
     auto config = Harness::defaultConfig();
     config.admission.places = 4;
     config.helloDeadline = 300ms;
+    config.pairingDeadline = 300ms;
     Harness h(config);
     const auto paired = fingerprintOf(10);
     h.trust(paired);
@@ -132,13 +133,27 @@ TEST(ControlServer, UnknownLinksWaitForTheirPlaceAndEveryLinkMustSayHelloInTime)
     EXPECT_EQ(h.server->pendingLinkCount(), 0u);
     EXPECT_EQ(h.server->waitingLinkCount(), 0u);
 
-    // A stranger whose hello was accepted no longer has a deadline.
+    // A stranger whose hello was accepted owes its request to pair by a
+    // deadline of its own: pings, a ping's bytes on their way and a hello
+    // again are no such request.
     auto helloed = h.connect(fingerprintOf(50));
+    const auto stillHelloed = h.eventsOf<server_event::ConnectionRejected>().size();
     helloed->sendFrame(FrameType::control,
                        Harness::message(MessageType::hello, Harness::hello(fingerprintOf(50))));
     ASSERT_TRUE(helloed->frames().waitForCount(1));
-    std::this_thread::sleep_for(600ms);
-    EXPECT_FALSE(helloed->ended());
+    for (int i = 0; i < 8 && !helloed->ended(); ++i) {
+        helloed->sendFrame(FrameType::ping, {});
+        if (i == 4)
+            helloed->sendFrame(
+                FrameType::control,
+                Harness::message(MessageType::hello, Harness::hello(fingerprintOf(50))));
+        std::this_thread::sleep_for(50ms);
+    }
+    helloed->sendBytes({0, 0, 0x10, 0, static_cast<std::uint8_t>(FrameType::ping), 1, 2, 3});
+    EXPECT_TRUE(helloed->waitForEnd());
+    ASSERT_TRUE(h.waitForEvents<server_event::ConnectionRejected>(stillHelloed + 1));
+    EXPECT_EQ(h.eventsOf<server_event::ConnectionRejected>().back().reason,
+              "sem pedido de pareamento no prazo");
 
     // A link of a paired device that says nothing runs out of time like any
     // other; the device's link that said hello stays.

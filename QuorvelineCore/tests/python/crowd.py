@@ -86,7 +86,10 @@ class Crowd:
     its own (one_time_address). With "concurrent": N, N links at once
     instead, each opened again `renew` seconds after it ended (the server
     closed it, or `hold` passed). Kinds beyond those of _open: "pinger" (TLS,
-    then a ping every 50 ms and never a hello)."""
+    then a ping every 50 ms and never a hello); "hello_pinger" (TLS and its
+    hello, unpaired, then a stream of ping frames of 1,000 bytes each sent
+    300 bytes every 50 ms, 6,000 B/s, never asking to pair). A pinging link
+    whose write fails counts as "ended_by_server"."""
 
     def __init__(self, state, cmd):
         self.kind = cmd["kind"]
@@ -109,14 +112,15 @@ class Crowd:
         self.stop = threading.Event()
         self.held = []
         self.trickling = []  # [socket, next byte] of "trickle_hello" links
-        self.pinging = []  # TLS links of "pinger"
+        self.pinging = []  # TLS links of "pinger" and "hello_pinger"
+        self.ping_sent = {}  # bytes of the ping stream each hello_pinger sent
         self.started = time.monotonic() + self.delay
         self.serial = 0
         self.open_now = 0  # links open at once, and the most so far
         self.peak_open = 0
         target = self.run_concurrent if self.concurrent else self.run
         self.workers = [threading.Thread(target=target, args=(i,)) for i in range(self.threads)]
-        if self.kind in ("trickle_hello", "pinger"):
+        if self.kind in ("trickle_hello", "pinger", "hello_pinger"):
             self.workers.append(threading.Thread(target=self.keep_sending))
         for worker in self.workers:
             worker.start()
@@ -132,21 +136,27 @@ class Crowd:
         kind = self.kind
         if kind == "flood":
             kind = "silent_tls" if n % 3 == 0 else "silent_tcp"
-        link = _open("silent_tls" if kind == "pinger" else kind, self.port, self.source(n),
-                     self.context, self.hello, self.client_hello)
+        opened_as = {"pinger": "silent_tls", "hello_pinger": "hello"}.get(kind, kind)
+        link = _open(opened_as, self.port, self.source(n), self.context, self.hello,
+                     self.client_hello)
         with self.lock:
             self.open_now += 1
             self.peak_open = max(self.peak_open, self.open_now)
             if kind == "trickle_hello":
                 self.trickling.append([link, 0])
-            elif kind == "pinger":
+            elif kind in ("pinger", "hello_pinger"):
                 self.pinging.append(link)
+                self.ping_sent[id(link)] = 0
         return link
 
     def keep_sending(self):
         """A byte of each trickling link's ClientHello every 0.85 s; a ping on
         each pinger every 50 ms."""
         ping = struct.pack(">IB", 0, 3)
+        # hello_pinger: ping frames with 1,000-byte payloads, each cut across
+        # sends, so that the server always holds part of one.
+        stream = (struct.pack(">IB", 1000, 3) + bytes(1000)) * 3
+        frame_bytes = 1005
         next_byte = time.monotonic()
         while not self.stop.is_set() and time.monotonic() < self.started + self.seconds + self.hold:
             with self.lock:
@@ -154,11 +164,17 @@ class Crowd:
                 trickling = list(self.trickling) if time.monotonic() >= next_byte else []
             for link in pinging:
                 try:
-                    link.sendall(ping)
-                except (OSError, ssl.SSLError, ValueError):
+                    if self.kind == "hello_pinger":
+                        at = self.ping_sent[id(link)] % frame_bytes
+                        link.sendall(stream[at:at + 300])
+                        self.ping_sent[id(link)] += 300
+                    else:
+                        link.sendall(ping)
+                except (OSError, ssl.SSLError, ValueError, KeyError):
                     with self.lock:
                         if link in self.pinging:
                             self.pinging.remove(link)
+                            self.stats["ended_by_server"] += 1
             for entry in trickling:
                 link, sent = entry
                 try:
@@ -251,13 +267,14 @@ class Crowd:
         for link in self.held:
             self.forget(link)
         return {"opened": self.stats["opened"], "failed": self.stats["failed"],
+                "ended_by_server": self.stats["ended_by_server"],
                 "peak_open": self.peak_open, "seconds": round(seconds, 2),
                 "rate": round((self.stats["opened"] + self.stats["failed"]) / seconds)}
 
     def status(self):
         with self.lock:
             return {"open": self.open_now, "opened": self.stats["opened"],
-                    "failed": self.stats["failed"]}
+                    "failed": self.stats["failed"], "ended": self.stats["ended_by_server"]}
 
 
 class Swarm:
@@ -877,7 +894,9 @@ def crowd_wait(crowd, cmd):
     began = time.monotonic()
     while True:
         status = crowd.status()
-        reached = status["open"] >= cmd.get("open", 0) and status["opened"] >= cmd.get("opened", 0)
+        reached = (status["open"] >= cmd.get("open", 0)
+                   and status["opened"] >= cmd.get("opened", 0)
+                   and status.get("ended", 0) >= cmd.get("ended", 0))
         if reached or time.monotonic() - began > cmd.get("timeout", 20):
             status.update(reached=reached, waited=round(time.monotonic() - began, 2))
             return status
