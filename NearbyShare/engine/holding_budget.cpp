@@ -55,8 +55,10 @@ std::size_t HoldingBudget::fairShare() const {
 void HoldingBudget::set(Entry& entry, std::size_t bytes, Time now) {
     if ((entry.bytes == 0) != (bytes == 0))
         holding_ = bytes == 0 ? holding_ - 1 : holding_ + 1;
-    if (entry.bytes == 0 && bytes != 0)
-        entry.paceClock = now;
+    if (entry.bytes == 0 && bytes != 0) {
+        entry.paceClock = entry.since = now;
+        entry.heardBytes = 0;
+    }
     held_ = held_ - entry.bytes + bytes;
     auto& byAddress = heldByAddress_[entry.address];
     byAddress = byAddress - entry.bytes + bytes;
@@ -115,6 +117,32 @@ void HoldingBudget::heard(Holder holder, std::size_t bytes, Time now) {
         return;
     Time& clock = it->second.paceClock;
     clock = movedOnByBytes(clock, bytes, pace_.bytesPerSecond, now);
+    it->second.heardBytes += bytes;
+}
+
+void HoldingBudget::bytesWaiting(Holder holder, std::size_t bytes, Time now) {
+    const auto it = holders_.find(holder);
+    if (it == holders_.end() || !it->second.waiting || bytes == 0)
+        return;
+    it->second.bytesHere = bytes;
+    keepOneReading(now);
+}
+
+double HoldingBudget::pace(const Entry& entry, Time now) const {
+    const double seconds = std::chrono::duration<double>(now - entry.since + pace_.grace).count();
+    return static_cast<double>(entry.heardBytes + entry.bytesHere) / std::max(seconds, 1e-3);
+}
+
+bool HoldingBudget::before(const Entry& a, const Entry& b) const {
+    return std::tie(a.turn, a.bytes) < std::tie(b.turn, b.bytes);
+}
+
+void HoldingBudget::endTurn(Entry& entry) {
+    // What it took in its turn, it keeps.
+    entry.letGo = false;
+    const std::size_t took = entry.bytes - std::min(entry.bytes, entry.atTurn);
+    entry.kept += took;
+    kept_ += took;
 }
 
 void HoldingBudget::tick(Time now) {
@@ -128,6 +156,7 @@ void HoldingBudget::wakeWaiting(Time now) {
     for (auto& [holder, entry] : holders_) {
         if (entry.waiting && !mustWait(entry)) {
             entry.waiting = false;
+            entry.bytesHere = 0;
             entry.paceClock = now;
             if (entry.resume)
                 wake.push_back(entry.resume);
@@ -138,34 +167,45 @@ void HoldingBudget::wakeWaiting(Time now) {
 }
 
 void HoldingBudget::keepOneReading(Time now) {
-    Entry* next = nullptr;
+    Entry* next = nullptr;          // of those waiting
+    Entry* nextHere = nullptr;      // of those whose bytes wait for us
+    Entry* current = nullptr;       // reads on past the total in its turn
     std::optional<Time> lastStall;  // when the last of those making progress stalls
     for (auto& [holder, entry] : holders_) {
         if (entry.bytes == 0)
             continue;
         if (entry.waiting) {
-            if (!next || std::tie(entry.turn, entry.bytes) < std::tie(next->turn, next->bytes))
+            if (!next || before(entry, *next))
                 next = &entry;
+            if (entry.bytesHere > 0 && (!nextHere || before(entry, *nextHere)))
+                nextHere = &entry;
         } else if (!stalled(entry, now)) {
             lastStall = std::max(lastStall.value_or(Time{}), entry.paceClock + pace_.grace);
-        } else if (std::exchange(entry.letGo, false)) {
-            // A trickle does not keep its turn; what it took, it keeps.
-            const std::size_t took = entry.bytes - std::min(entry.bytes, entry.atTurn);
-            entry.kept += took;
-            kept_ += took;
+            if (entry.letGo)
+                current = &entry;
+        } else if (entry.letGo) {
+            // A trickle does not keep its turn.
+            endTurn(entry);
         }
     }
     if (!next)
         return;
     if (lastStall) {
-        wakeUpAt(*lastStall);
-        return;
+        // Others make progress: a sender whose bytes wait for us has the
+        // turn if nobody has it, or takes it from one at most half as fast,
+        // who waits once it grows again.
+        if (!nextHere || (current && pace(*nextHere, now) < 2 * pace(*current, now))) {
+            wakeUpAt(*lastStall);
+            return;
+        }
+        if (current)
+            endTurn(*current);
+        next = nextHere;
     }
-    // Those that stalled in their turns kept a share: no more turns until
-    // they let go of it, their frames whole or their deadlines run.
     if (kept_ >= share_)
         return;
     next->waiting = false;
+    next->bytesHere = 0;
     next->letGo = true;
     next->paceClock = now;
     next->atTurn = next->bytes;

@@ -31,7 +31,15 @@ namespace quorveline::nearby {
 // the total until it holds nothing, is refused past its share, leaves or
 // stalls (a trickle does not keep it going), and only then is another let go:
 // one at a time, and only while those that stalled in their turns keep less
-// than a share of what they took in them. So turns overrun the total by two
+// than a share of what they took in them.
+//
+// A full total is never a stall of a sender whose bytes already wait for us:
+// a waiting holder whose bytes the system holds (bytesWaiting()) is let go
+// even while others make progress, if none reads on past the total, and
+// takes the turn of the one that does if it sends at least twice as fast
+// (its bytes since it began holding, those waiting included, over that time
+// and the grace). The slowest senders wait; a phone whose whole message is
+// here reads it at once. So turns overrun the total by two
 // shares at most (what stalled turns keep, and what the turn under way takes;
 // one share while nobody stalls in a turn), beside the step that each holder
 // under its fair part may take past it; never by a share for each holder.
@@ -69,6 +77,8 @@ class HoldingBudget {
     Fit hold(Holder holder, std::size_t bytes, Time now);
     // More bytes of what the holder holds arrived: its progress.
     void heard(Holder holder, std::size_t bytes, Time now);
+    // The waiting holder's bytes wait for us in the system, `bytes` of them.
+    void bytesWaiting(Holder holder, std::size_t bytes, Time now);
     // Looks again at who makes progress, as asked by the wake-up.
     void tick(Time now);
 
@@ -84,14 +94,24 @@ class HoldingBudget {
         bool waiting = false;
         bool letGo = false;  // reads on past the total; one holder at most
         Time paceClock{};
-        std::uint64_t turn = 0;  // when it was last let go; 0: never
-        std::size_t atTurn = 0;  // what it held when it was let go
-        std::size_t kept = 0;    // what it took in turns it stalled in, and holds
+        Time since{};                // when it began to hold what it holds
+        std::size_t heardBytes = 0;  // since then
+        std::size_t bytesHere = 0;   // waiting for us while it waits
+        std::uint64_t turn = 0;      // when it was last let go; 0: never
+        std::size_t atTurn = 0;      // what it held when it was let go
+        std::size_t kept = 0;        // what it took in turns it stalled in, and holds
         std::function<void()> resume;
     };
     void set(Entry& entry, std::size_t bytes, Time now);
     bool mustWait(const Entry& entry) const;
     bool stalled(const Entry& entry, Time now) const;
+    // How fast it sends, in bytes a second: what arrived since it began to
+    // hold, and what waits for us, over that time and the grace.
+    double pace(const Entry& entry, Time now) const;
+    // Whether `a` is let go before `b`: the one let go the longest ago (or
+    // never), of those the one that holds least.
+    bool before(const Entry& a, const Entry& b) const;
+    void endTurn(Entry& entry);
     void wakeWaiting(Time now);
     void keepOneReading(Time now);
     void wakeUpAt(Time at);

@@ -195,10 +195,12 @@ bool NearbyConnection::holdingsFit() {
         case HoldingBudget::Fit::pastShare:
             return false;
         case HoldingBudget::Fit::pastTotal:
-            if (!readingPaused_)
+            if (!readingPaused_) {
                 pausedSince_ = std::chrono::steady_clock::now();
-            readingPaused_ = true;
-            transport_->pauseReading();
+                readingPaused_ = true;
+                transport_->pauseReading();
+                watchWhilePaused();
+            }
             return true;
     }
     return true;
@@ -217,9 +219,33 @@ void NearbyConnection::holdWithin(std::shared_ptr<HoldingBudget> budget,
     });
 }
 
+void NearbyConnection::watchWhilePaused() {
+    if (transport_->bytesWaiting() > 0) {
+        bytesWaitWhilePaused();
+        return;
+    }
+    std::weak_ptr<NearbyConnection> weak = weak_from_this();
+    transport_->whenBytesWait([weak] {
+        if (auto self = weak.lock())
+            self->bytesWaitWhilePaused();
+    });
+}
+
+void NearbyConnection::bytesWaitWhilePaused() {
+    if (!readingPaused_ || heldWithBytesHere_ || connectionClosed_)
+        return;
+    heldWithBytesHere_ = true;
+    if (budget_)
+        budget_->bytesWaiting(holder_, transport_->bytesWaiting(),
+                              std::chrono::steady_clock::now());
+    readingHeldByUs(true);
+}
+
 void NearbyConnection::resumeReading() {
     if (!std::exchange(readingPaused_, false))
         return;
+    if (std::exchange(heldWithBytesHere_, false))
+        readingHeldByUs(false);
     if (pausedSince_) {
         // The peer's silence and its deadlines leave out the pause.
         const auto paused = std::chrono::steady_clock::now() - *pausedSince_;

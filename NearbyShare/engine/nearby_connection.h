@@ -157,6 +157,10 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     // More bytes of a message still on its way arrived (a frame not yet
     // whole, chunks of a byte payload not yet whole). Strand only.
     virtual void messageArriving(std::size_t bytes) { (void)bytes; }
+    // The budget paused the peer's reading while its bytes already wait for
+    // us (true), and reading went on again (false): the time between is
+    // ours, not the peer's. Strand only.
+    virtual void readingHeldByUs(bool held) { (void)held; }
 
   private:
     void received(std::span<const std::uint8_t> bytes);
@@ -181,6 +185,10 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     void dropHoldings();
     // Reads on after the budget paused it, unless closed meanwhile.
     void resumeReading();
+    // While the budget keeps it paused: tells the budget and
+    // readingHeldByUs() once bytes of the peer wait for us.
+    void watchWhilePaused();
+    void bytesWaitWhilePaused();
     void finishSendingWhenSettled();
 
     std::shared_ptr<NearbyTransport> transport_;
@@ -196,8 +204,9 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     bool closureRan_ = false;
     std::shared_ptr<HoldingBudget> budget_;
     HoldingBudget::Holder holder_ = 0;
-    bool readingPaused_ = false;  // by the budget
-    Time lastHeard_{};            // moved on by the time reading was paused
+    bool readingPaused_ = false;      // by the budget
+    bool heldWithBytesHere_ = false;  // paused, and the peer's bytes wait for us
+    Time lastHeard_{};                // moved on by the time reading was paused
     std::optional<Time> pausedSince_;
     std::chrono::steady_clock::duration pausedTotal_{};
     // Of the bytes read last: whole frames taken, and chunk bytes of byte

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -38,6 +39,11 @@ class NearbyTransport {
     // is handling now is still handled. The peer's end is noticed only then.
     virtual void pauseReading() {}
     virtual void resumeReading() {}
+    // Bytes the peer sent that the system holds, not yet read.
+    virtual std::size_t bytesWaiting() const { return 0; }
+    // While reading is paused: runs `ready` once bytes of the peer wait for
+    // us, or never if reading goes on first.
+    virtual void whenBytesWait(std::function<void()> ready) { (void)ready; }
 };
 
 }  // namespace quorveline::nearby

@@ -52,9 +52,10 @@ struct TcpTransport::State {
     bool draining = false;       // reading only to discard
     bool peerEnded = false;      // the peer closed, or reading failed
     bool closed = false;
-    bool reading = false;    // a read is in flight
-    bool paused = false;     // no further read until resumed
-    bool lingering = false;  // counted in `lingering`
+    bool reading = false;      // a read is in flight
+    bool paused = false;       // no further read until resumed
+    std::uint64_t pauses = 0;  // a watch of an earlier pause does nothing
+    bool lingering = false;    // counted in `lingering`
     std::chrono::steady_clock::time_point lingerEnds;
     std::chrono::steady_clock::time_point lastHeard;
     std::function<void()> finished;
@@ -236,11 +237,33 @@ void TcpTransport::pauseReading() {
     state_->paused = true;
 }
 
+std::size_t TcpTransport::bytesWaiting() const {
+    asio::error_code error;
+    const std::size_t n = state_->socket.available(error);
+    return error ? 0 : n;
+}
+
+void TcpTransport::whenBytesWait(std::function<void()> ready) {
+    auto& s = *state_;
+    if (s.closed || !s.paused || s.peerEnded)
+        return;
+    s.socket.async_wait(
+        asio::socket_base::wait_read, [self = shared_from_this(), pause = s.pauses,
+                                       ready = std::move(ready)](const asio::error_code& error) {
+            auto& st = *self->state_;
+            // The peer's end wakes it too: that is no bytes.
+            if (error || st.closed || !st.paused || st.pauses != pause || self->bytesWaiting() == 0)
+                return;
+            ready();
+        });
+}
+
 void TcpTransport::resumeReading() {
     auto& s = *state_;
     if (!s.paused)
         return;
     s.paused = false;
+    ++s.pauses;
     if (!s.closed && !s.reading && !s.peerEnded)
         readSome();
 }

@@ -50,6 +50,8 @@ class TcpTransport final : public NearbyTransport,
     void close() override;
     void pauseReading() override;
     void resumeReading() override;
+    std::size_t bytesWaiting() const override;
+    void whenBytesWait(std::function<void()> ready) override;
 
   private:
     TcpTransport(asio::ip::tcp::socket socket, std::size_t maxQueuedBytes,

@@ -380,6 +380,14 @@ std::shared_ptr<InboundNearbyConnection> NearbyConnectionManager::adoptInbound(
             if (auto held = listener.lock())
                 held->admission->gate().heard(gateId, bytes);
         };
+        options.heldByUs = [listener = admitted->listener, gateId = admitted->id](bool held) {
+            if (auto kept = listener.lock()) {
+                if (held)
+                    kept->admission->gate().pausedByUs(gateId);
+                else
+                    kept->admission->gate().resumedByUs(gateId);
+            }
+        };
         options.handshakeOver = [listener = admitted->listener, gateId = admitted->id](bool) {
             if (auto held = listener.lock()) {
                 held->handshaking.erase(gateId);

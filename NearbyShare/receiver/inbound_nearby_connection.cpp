@@ -253,6 +253,11 @@ void InboundNearbyConnection::messageArriving(std::size_t bytes) {
         options_.arriving(bytes);
 }
 
+void InboundNearbyConnection::readingHeldByUs(bool held) {
+    if (handshaking_ && options_.heldByUs)
+        options_.heldByUs(held);
+}
+
 void InboundNearbyConnection::processConnectionRequestFrame(const nc::OfflineFrame& frame) {
     if (!frame.has_v1() || !frame.v1().has_connection_request() ||
         !frame.v1().connection_request().has_endpoint_info()) {

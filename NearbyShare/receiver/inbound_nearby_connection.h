@@ -107,6 +107,10 @@ class InboundNearbyConnection final : public NearbyConnection {
         // Runs on the strand with the count of more bytes of a message still
         // on its way, until the offer arrived.
         std::function<void(std::size_t bytes)> arriving;
+        // Runs on the strand when this side paused the peer's reading while
+        // its bytes already wait for us (true), and when reading went on
+        // (false), until the offer arrived.
+        std::function<void(bool held)> heldByUs;
         // Runs once on the strand when the offer arrived (true), or when the
         // connection ended before it did (false).
         std::function<void(bool offered)> handshakeOver;
@@ -188,6 +192,7 @@ class InboundNearbyConnection final : public NearbyConnection {
 
     bool isServer() const override { return true; }
     void messageArriving(std::size_t bytes) override;
+    void readingHeldByUs(bool held) override;
     void handleConnectionClosure() override;
     void processTransferSetupFrame(const sharing::nearby::Frame& frame) override;
     void processFileChunk(location::nearby::connections::PayloadTransferFrame& frame) override;

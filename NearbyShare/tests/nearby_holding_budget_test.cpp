@@ -209,6 +209,76 @@ TEST(NearbyHoldingBudget, OnlyAHolderKeepingAnHonestPaceKeepsTheOthersWaiting) {
     }
 }
 
+// Strangers pacing their frames just above an honest pace keep the total
+// full; a phone's message, past its fair part of it, waits. Whether the phone
+// reads on: at once when its bytes already wait for us, whether the strangers
+// read under their fair parts or one of them has the turn past the total;
+// never ahead of one as fast as itself; and as before, while its bytes are
+// not here, only once the others stall.
+TEST(NearbyHoldingBudget, ASenderWhoseBytesAreHereIsNeverTheOneThatWaits) {
+    struct Case {
+        const char* what;
+        bool strangerHasTurn;
+        std::size_t phoneBytesHere;  // 0: none told
+        std::size_t turnBytesEachHalfSecond;
+        bool phoneReads;
+    };
+    const Case cases[] = {
+        {"strangers under their fair parts, the phone's bytes here", false, 5000, 0, true},
+        {"a stranger's turn at 125 B/s, the phone's bytes here", true, 5000, 62, true},
+        {"a turn as fast as the phone", true, 100, 400, false},
+        {"the phone's bytes not here yet", false, 0, 0, false},
+        {"a stranger's turn, the phone's bytes not here yet", true, 0, 62, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HoldingBudget budget(1000, 1000, anyAddressShare, testPace);
+        WakeUp wakeUp(budget);
+        std::vector<HoldingBudget::Holder> strangers;
+        std::vector<bool> resumed(4, false);
+        for (std::size_t i = 0; i < 3; ++i)
+            strangers.push_back(budget.join([&resumed, i] { resumed[i] = true; }));
+        bool phoneResumed = false;
+        const auto phone = budget.join([&] { phoneResumed = true; });
+        auto now = t0;
+        HoldingBudget::Holder turn = strangers[1];
+        if (c.strangerHasTurn) {
+            // Both that hold something wait: the one holding least is let go
+            // past the total.
+            ASSERT_EQ(budget.hold(strangers[0], 500, now), Fit::fits);
+            ASSERT_EQ(budget.hold(strangers[1], 501, now), Fit::pastTotal);
+            ASSERT_EQ(budget.hold(strangers[0], 502, now), Fit::pastTotal);
+            ASSERT_TRUE(resumed[1]);
+        } else {
+            for (const auto s : strangers)
+                ASSERT_EQ(budget.hold(s, 330, now), Fit::fits);
+        }
+        // The strangers' bytes keep coming, the phone's message begins.
+        for (int step = 0; step < 4; ++step) {
+            now += 500ms;
+            for (const auto s : strangers) {
+                if (!c.strangerHasTurn || s == turn)
+                    budget.heard(s, c.strangerHasTurn ? c.turnBytesEachHalfSecond : 62, now);
+            }
+            wakeUp.runDue(budget, now);
+        }
+        ASSERT_EQ(budget.hold(phone, 400, now), Fit::pastTotal);
+        budget.heard(phone, 400, now);
+        if (c.phoneBytesHere > 0)
+            budget.bytesWaiting(phone, c.phoneBytesHere, now);
+        EXPECT_EQ(phoneResumed, c.phoneReads);
+        if (!c.phoneReads)
+            continue;
+        // It takes its message whole past the total, and lets go of it.
+        EXPECT_EQ(budget.hold(phone, 1000, now), Fit::fits);
+        EXPECT_EQ(budget.hold(phone, 0, now), Fit::fits);
+        if (c.strangerHasTurn) {
+            EXPECT_EQ(budget.hold(turn, 600, now), Fit::pastTotal)
+                << "the slower one gave its turn up";
+        }
+    }
+}
+
 // Holders that read on a step at a time while their clocks run behind, and
 // take a burst whenever they are let go past the total, then stall: each keeps
 // what it took, and turns pass on only while what stalled turns keep is under

@@ -661,6 +661,9 @@ struct StrangerRow {
     // whose introduction arrives at 2 Mbit/s, and a relay adding 1.2 s to each
     // round trip.
     bool slowLinks = false;
+    // 1,600-file offers more, one after the other, beside the one of every
+    // row.
+    std::size_t largeOffers = 0;
     // Whether each stranger must be closed within the handshake's deadline,
     // its reading paused or not.
     bool closedByTheDeadline = false;
@@ -827,6 +830,8 @@ TEST_P(NearbyListenerCrowds, HonestSendersGetInBeside) {
     std::vector<HonestTry> quick;
     for (const HonestKind& kind : quickKinds)
         quick.push_back(honestTry(h, kind, senderArgs));
+    for (std::size_t i = 0; i < row.largeOffers; ++i)
+        quick.push_back(honestTry(h, quickKinds[1], senderArgs));
     std::vector<HonestTry> together(togetherTries);
     for (std::size_t i = 0; i < together.size(); ++i) {
         senders.emplace_back([&, i] {
@@ -1011,7 +1016,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .what = "client init then nothing, 1,000 from one-time addresses, renewed",
                     .strangers = {"--mode", "init", "--count", "1000", "--one-time"},
                     .atOnce = 1000,
-                    .inPlace = 1000,
+                    .inPlace = 1800,
                     .targetSeconds = 5,
                     .slowLinks = true},
         // Each is in its handshake some 5 s: about 250 at once, 350 with slack.
@@ -1026,6 +1031,27 @@ INSTANTIATE_TEST_SUITE_P(
                     .inPlace = 200,
                     .targetSeconds = 5,
                     .slowLinks = true},
+        // Each holds its frame open until the handshake's deadline (10 s):
+        // some 2,000 at once, their partial frames past what strangers may
+        // hold in all, so that each phone's introduction finds the total
+        // full.
+        StrangerRow{
+            .name = "pacedFrames",
+            .what = "a frame of 1,000,000 bytes at 2.5 KiB/s, 200 new a second from "
+                    "one-time addresses",
+            .strangers = {"--mode", "paced", "--count", "0", "--arrivals", "200", "--rate", "2560"},
+            .atOnce = 200 * 12,
+            .inPlace = 1000,
+            .slowLinks = true,
+            .largeOffers = 4},
+        StrangerRow{
+            .name = "pacedFramesFaster",
+            .what = "a frame of 1,000,000 bytes at 4 KiB/s, 200 new a second from "
+                    "one-time addresses",
+            .strangers = {"--mode", "paced", "--count", "0", "--arrivals", "200", "--rate", "4096"},
+            .atOnce = 200 * 12,
+            .inPlace = 1000,
+            .largeOffers = 4},
         StrangerRow{.name = "clientInitFlood",
                     .what = "client init, 5,000 from one-time addresses as fast as they "
                             "connect, not renewed",

@@ -36,6 +36,9 @@ Modes, each against 127.0.0.1:PORT, printing one JSON object:
   holder    like agreed-renew, then 600 KiB of a 1 MiB frame (past what the
             receiver lets strangers hold, so it stops reading them) and then one
             byte of it every 0.9 s.
+  paced     like agreed-renew, then the length of a frame of 1,000,000 bytes
+            and its bytes at RATE bytes a second (2,560 unless given), a
+            quarter second's worth at a time, never whole in time.
   stepping  like offer, but each whole message goes out STEP seconds (0.9
             unless given) after the last: the connection request and client
             init at once, then the client finish, the connection response, the
@@ -75,6 +78,7 @@ Modes, each against 127.0.0.1:PORT, printing one JSON object:
 
 import argparse
 import hashlib
+import heapq
 import hmac
 import json
 import os
@@ -192,6 +196,9 @@ def renew_until_released(port, count, sources, ready, release, patience, at_once
 
 HOLDER_FRAME = 1 << 20
 HOLDER_SENT = 600 << 10
+PACED_FRAME = 1000000
+PACED_EVERY = 0.25
+PACED_RATE = 2560  # bytes a second; --rate
 HOLDER_DRIP = 0.9
 
 
@@ -214,6 +221,7 @@ class Staged:
         self.inbox = b""
         self.steps = []  # whole messages still to go, one every STEP seconds
         self.agreed = False
+        self.closed = False
         self.flush()
 
     @staticmethod
@@ -249,6 +257,12 @@ class Staged:
                 return
             self.out = b"\x55"
             self.next_send = time.monotonic() + HOLDER_DRIP
+        if self.stage == "paced" and self.agreed and not self.out:
+            now = time.monotonic()
+            if now < self.next_send:
+                return
+            self.out = b"\x55" * int(PACED_RATE * PACED_EVERY)
+            self.next_send = max(self.next_send + PACED_EVERY, now)
         if self.interval and self.out:
             if time.monotonic() < self.next_send:
                 return
@@ -347,6 +361,9 @@ class Staged:
         if self.stage == "holder":
             self.out += struct.pack(">I", HOLDER_FRAME) + b"\x55" * HOLDER_SENT
             self.next_send = time.monotonic() + HOLDER_DRIP
+        if self.stage == "paced":
+            self.out += struct.pack(">I", PACED_FRAME)
+            self.next_send = time.monotonic() + PACED_EVERY
         self.flush()
 
 
@@ -359,6 +376,8 @@ def renew_staged(port, count, sources, ready, release, patience, stage, interval
     none was)."""
     selector = selectors.DefaultSelector()
     sending = set()
+    # Paced ones between their sends, by the time of the next.
+    timed = []
     longest = None
     first = set()
 
@@ -404,6 +423,7 @@ def renew_staged(port, count, sources, ready, release, patience, stage, interval
                     sending.add(peer)
                 continue
             in_handshake(peer, time.monotonic())
+            peer.closed = True
             selector.unregister(peer.sock)
             sending.discard(peer)
             peer.sock.close()
@@ -414,10 +434,16 @@ def renew_staged(port, count, sources, ready, release, patience, stage, interval
                         pass
             if peer.renew:
                 opened += start(sources.again(peer.source)) is not None
+        while timed and timed[0][0] <= time.monotonic():
+            _, _, peer = heapq.heappop(timed)
+            if not peer.closed:
+                sending.add(peer)
         for peer in list(sending):
             peer.flush()
             if not peer.pending():
                 sending.discard(peer)
+                if peer.stage == "paced" and peer.agreed and not peer.closed:
+                    heapq.heappush(timed, (peer.next_send, id(peer), peer))
     now = time.monotonic()
     for key in list(selector.get_map().values()):
         in_handshake(key.data, now)
@@ -696,6 +722,7 @@ def main():
     parser.add_argument("--arrivals", type=float, default=0)
     parser.add_argument("--step", type=float)
     parser.add_argument("--first-closed")
+    parser.add_argument("--rate", type=float, default=0)
     parser.add_argument("--plain", type=int, default=1000)
     parser.add_argument("--secure", type=int, default=1000)
     args = parser.parse_args()
@@ -741,7 +768,10 @@ def main():
                                       at_once=struct.pack(">I", args.length))
         report = {"opened": opened}
     elif args.mode in ("one-byte", "large", "init", "agreed-renew", "intro", "offer", "trickle",
-                       "trickle-steps", "holder", "stepping"):
+                       "trickle-steps", "holder", "stepping", "paced"):
+        global PACED_RATE
+        if args.rate:
+            PACED_RATE = args.rate
         interval = args.interval
         if interval is None:
             interval = {"trickle": 0.85, "trickle-steps": 0.02}.get(args.mode, 0)
