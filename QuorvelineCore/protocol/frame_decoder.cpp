@@ -142,6 +142,13 @@ std::size_t FrameDecoder::largePayloadAhead() const {
     return length;
 }
 
+void FrameDecoder::shrinkIfEmpty(std::size_t keep) {
+    if (pending_ || begin_ != end_ || storage_.capacity() <= keep)
+        return;
+    Bytes().swap(storage_);
+    begin_ = end_ = 0;
+}
+
 std::optional<std::uint8_t> FrameDecoder::typeAhead() const {
     if (pending_)
         return pendingType_;

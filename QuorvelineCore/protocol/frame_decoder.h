@@ -50,6 +50,10 @@ class FrameDecoder {
     // would not start one.
     std::size_t largePayloadAhead() const;
 
+    // Lets its buffer go when it holds nothing and the buffer is larger
+    // than `keep`.
+    void shrinkIfEmpty(std::size_t keep);
+
     // The type byte of the frame under way, once its header is in.
     std::optional<std::uint8_t> typeAhead() const;
 

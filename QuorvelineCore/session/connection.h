@@ -44,6 +44,12 @@ class Connection {
     // until the handshake ends. Ignored by default.
     virtual void whenHandshakeBytes(std::function<void(std::size_t)> heard) { (void)heard; }
 
+    // While lean, the link keeps no buffer of the peer's records between its
+    // messages: each is taken again when bytes arrive. For a link whose peer
+    // owes it a message, many of which a computer may hold at once. Any
+    // thread; the default keeps nothing anyway.
+    virtual void keepLean(bool lean) { (void)lean; }
+
     // Whether bytes from the peer wait unread in the socket. Any thread; a
     // hint only. The default knows of none.
     virtual bool bytesWaiting() const { return false; }

@@ -141,7 +141,10 @@ void ControlChannel::receiveLoop() {
     // frame's payload once its header is in); the decoder lives as long as the
     // read, even when the channel goes first.
     auto decoder = decoder_;
-    const auto room = decoder->prepare(maxReadBytes);
+    const bool lean = lean_;
+    if (lean)
+        decoder->shrinkIfEmpty(leanReadBytes);
+    const auto room = decoder->prepare(lean ? leanReadBytes : maxReadBytes);
     const std::size_t lacking = room.size();
     connection_->awaitAtLeast(lacking > readWakeMargin
                                   ? std::min(lacking - readWakeMargin, readWakeBytes)

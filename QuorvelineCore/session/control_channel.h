@@ -83,6 +83,9 @@ class ControlChannel : public std::enable_shared_from_this<ControlChannel> {
     // in place, all of it in one go. Kept small so that little of a large
     // frame arrives before its header is seen and has to be copied.
     static constexpr std::size_t maxReadBytes = 32 * 1024;
+    // What a lean link reads at most at once: its peer owes it one short
+    // message.
+    static constexpr std::size_t leanReadBytes = 2 * 1024;
     // While a large payload is read in place, a read that finds the link
     // empty sleeps until this much less than the payload still lacks has
     // arrived, at most readWakeBytes: a wake-up per few TLS records instead of
@@ -135,7 +138,13 @@ class ControlChannel : public std::enable_shared_from_this<ControlChannel> {
     void shareFrameBudgets(std::shared_ptr<DeviceFrameBudgets> budgets);
     // Whether Arriving events are reported: for a link whose admission
     // judges its pace, until it leaves admission. Any thread.
-    void reportArriving(bool report) { reportArriving_ = report; }
+    // Such a link is lean too: it reads a little at a time and keeps no
+    // buffer between its peer's messages (Connection::keepLean).
+    void reportArriving(bool report) {
+        reportArriving_ = report;
+        lean_ = report;
+        connection_->keepLean(report);
+    }
 
     void send(const Frame& frame);
     void send(const Frame& frame, SendCompletion completion);
@@ -235,6 +244,7 @@ class ControlChannel : public std::enable_shared_from_this<ControlChannel> {
     bool timerRunning_ = false;
     std::atomic<bool> peerDoesNotRead_{false};
     std::atomic<bool> reportArriving_{false};
+    std::atomic<bool> lean_{false};
     std::size_t arrivingReported_ = 0;  // bytes of the frame under way reported
     std::atomic<Stage> stage_{Stage::connected};
     std::optional<Bytes> peerFingerprint_;

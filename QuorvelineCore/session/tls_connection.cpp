@@ -432,8 +432,10 @@ void TlsConnection::handshakeOver(CompletionHandler& onReady, std::error_code er
         ready_ = true;
         direct_ = true;
         // A link in use reads record by record: TLS keeps its record buffer
-        // rather than freeing and taking it again for each.
-        ::SSL_clear_mode(ssl_, SSL_MODE_RELEASE_BUFFERS);
+        // rather than freeing and taking it again for each. A lean one
+        // keeps none until it is in use.
+        if (!lean_)
+            ::SSL_clear_mode(ssl_, SSL_MODE_RELEASE_BUFFERS);
         fingerprint_ = TLSConfiguration::peerFingerprint(static_cast<const SSL*>(ssl_));
     }
     auto handler = std::move(onReady);
@@ -568,9 +570,29 @@ bool TlsConnection::tryRead(std::span<std::uint8_t> buffer, std::size_t& count,
     return true;
 }
 
+void TlsConnection::keepLean(bool lean) {
+    asio::dispatch(executor(), [self = shared_from_this(), lean] {
+        self->lean_ = lean;
+        SSL* ssl = self->ssl();
+        if (!ssl || !self->ready_)
+            return;
+        if (lean)
+            ::SSL_set_mode(ssl, SSL_MODE_RELEASE_BUFFERS);
+        else
+            ::SSL_clear_mode(ssl, SSL_MODE_RELEASE_BUFFERS);
+    });
+}
+
 void TlsConnection::awaitReadable(std::span<std::uint8_t> buffer, ReadHandler handler) {
     // Nothing decrypted: wait until the socket is readable (from the
-    // low-water mark on) and try again.
+    // low-water mark on) and try again. A lean link keeps none of the
+    // peer's records meanwhile, nor a buffer for ours.
+    if (lean_ && direct_ && ssl_) {
+        ::SSL_free_buffers(ssl_);
+        static_cast<SocketSource*>(::BIO_get_data(::SSL_get_rbio(ssl_)))->giveBackIfEmpty();
+        if (sealed_.empty())
+            Bytes().swap(sealed_);
+    }
     socket().async_wait(asio::socket_base::wait_read,
                         [self = shared_from_this(), buffer,
                          handler = std::move(handler)](std::error_code error) mutable {
@@ -709,7 +731,7 @@ void TlsConnection::writeDirect(const std::shared_ptr<const Bytes>& bytes) {
     asio::async_write(socket(), asio::buffer(sending_),
                       [self = shared_from_this()](std::error_code error, std::size_t) {
                           self->sending_.clear();
-                          if (self->sending_.capacity() > keptSealBytes)
+                          if (self->lean_ || self->sending_.capacity() > keptSealBytes)
                               Bytes().swap(self->sending_);
                           self->wrote(error);
                       });

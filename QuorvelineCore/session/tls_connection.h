@@ -38,6 +38,7 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
     // Raised only from the withdrawn state and lowered whenever asked, so a
     // frame's reads change the socket's setting a few times at most.
     void awaitAtLeast(std::size_t bytes) override;
+    void keepLean(bool lean) override;
     void write(std::shared_ptr<const Bytes> bytes, CompletionHandler handler) override;
     void cancel() override;
     std::optional<Bytes> peerFingerprint() const override;
@@ -167,6 +168,7 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
     std::deque<std::pair<std::shared_ptr<const Bytes>, CompletionHandler>> writes_;
     bool writing_ = false;
     bool ready_ = false;
+    bool lean_ = false;  // keepLean: no record buffer kept between reads
     bool cancelled_ = false;
     bool closing_ = false;
     bool lingering_ = false;  // holds one of the maxLingering places

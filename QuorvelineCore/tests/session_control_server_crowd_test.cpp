@@ -48,8 +48,12 @@ constexpr std::int64_t mib = 1024 * kib;
 // second each sending each whole message of its handshake (ClientHello, last
 // TLS flight, hello, pairing request) 0.9 s after the last; fiveThousandHellos,
 // 5,000 whole ClientHellos sent as fast as they connect, never renewed;
+// fiveThousandHellosRenewed, the same, each opened again from a new address
+// as soon as it ends;
 // stalledFrom249, 4,482 silent links from 249 addresses, each opened again
-// as soon as it ends.
+// as soon as it ends; helloPingers, 640 strangers that finish TLS and say
+// hello, unpaired, then send ping frames of 1,000 bytes at 6,000 B/s each and
+// never ask to pair.
 enum class Crowd {
     silentTcp,
     silentTls,
@@ -69,6 +73,8 @@ enum class Crowd {
     steppers,
     fiveThousandHellos,
     stalledFrom249,
+    helloPingers,
+    fiveThousandHellosRenewed,
 };
 // slowRoundTrip: 4 control links in a row over a relay with a 0.6-s round
 // trip; bulkBurst: 8 bulk links at once; pausedUpload: an upload that stops
@@ -77,7 +83,9 @@ enum class Crowd {
 // the same, each right after a link closed before its hello; relayTries: the
 // tries over a relay adding 1.2 s of round trip; largeOffer: a control link
 // that, once answered, offers 1,600 files with long names at 2 Mbit/s, timed
-// to the offer's answer.
+// to the offer's answer; delayedTries: the tries over a network whose
+// packets are held beneath TCP for a 1.5-s round trip, which the server's
+// system measures.
 enum class HonestPhone {
     slowRoundTrip,
     bulkBurst,
@@ -85,7 +93,8 @@ enum class HonestPhone {
     tries,
     triesAfterCancel,
     relayTries,
-    largeOffer
+    largeOffer,
+    delayedTries,
 };
 
 // A bound no load breaks, but a rule that starves the phone does.
@@ -128,6 +137,10 @@ void PrintTo(const Row& row, std::ostream* out) {
 // trips (TLS, then the hello) before its answer.
 constexpr double relayDelay = 0.6;
 constexpr double relayOwnTime = 2 * 2 * relayDelay;
+// The slow network's round trip; a try takes three (the connection, TLS,
+// then the hello) before its answer.
+constexpr double networkRoundTrip = 1.5;
+constexpr double networkOwnTime = 3 * networkRoundTrip;
 // The offer: 1,600 files with names of 255 bytes, about 0.5 MB, paced at
 // 2 Mbit/s.
 constexpr int offerFiles = 1600;
@@ -136,6 +149,9 @@ constexpr double offerPace = 250'000;
 // Links of the honest phone the server may hold besides the crowd's: a try
 // and the one it cancelled, a burst of bulk links and its control link.
 constexpr std::size_t honestLinks = 16;
+// As many unpaired strangers pinging after their hello as the network's
+// admission has places.
+constexpr int helloPingers = 640;
 
 std::size_t openDescriptors() {
     std::size_t count = 0;
@@ -254,6 +270,14 @@ class CrowdMatrix : public ::testing::TestWithParam<Row> {
         const Json identity = phone.call({{"op", "identity"}});
         fingerprint = testing::bytesFromHex(identity["fingerprint_hex"]);
         harness->trust(fingerprint, "Telefone");
+        if (row.phone == HonestPhone::delayedTries) {
+            const Json link =
+                phone.call({{"op", "delayed_link"}, {"round_trip", networkRoundTrip}});
+            if (!link.value("ok", false))
+                GTEST_SKIP() << "no slow network can be made here (network namespaces and TUN "
+                                "devices need root): "
+                             << link.dump();
+        }
         if (row.crowd == Crowd::reconnects || row.crowd == Crowd::thousandLinks) {
             const Json paths = phone.call({{"op", "identity_paths"}});
             crowd.call({{"op", "adopt"},
@@ -377,6 +401,14 @@ class CrowdMatrix : public ::testing::TestWithParam<Row> {
                     {{"kind", "stalled_hello"}, {"swarm", true}, {"links", 5000}, {"seconds", 60}});
                 full = {{"op", "crowd_wait"}, {"opened", 5000}};
                 break;
+            case Crowd::fiveThousandHellosRenewed:
+                command.update({{"kind", "stalled_hello"},
+                                {"swarm", true},
+                                {"links", 5000},
+                                {"renew", true},
+                                {"seconds", 60}});
+                full = {{"op", "crowd_wait"}, {"opened", 5000}};
+                break;
             case Crowd::stalledFrom249:
                 command.update({{"kind", "silent_tcp"},
                                 {"swarm", true},
@@ -385,6 +417,16 @@ class CrowdMatrix : public ::testing::TestWithParam<Row> {
                                 {"renew", true},
                                 {"seconds", 60}});
                 full = {{"op", "crowd_wait"}, {"open", 4482}, {"opened", 4482}};
+                break;
+            case Crowd::helloPingers:
+                command.update({{"kind", "hello_pinger"},
+                                {"one_time", true},
+                                {"count", helloPingers},
+                                {"rate", 200},
+                                {"threads", 4},
+                                {"hold", 30},
+                                {"seconds", 10}});
+                full = {{"op", "crowd_wait"}, {"opened", helloPingers}};
                 break;
             case Crowd::reconnects:
                 return Json::object();
@@ -432,7 +474,7 @@ class CrowdMatrix : public ::testing::TestWithParam<Row> {
     // one after the other, each timed to its hello_ack; `ownTime` is what a
     // try takes alone.
     void timedTries(const Row& row, bool cancelFirst, std::uint16_t to, double ownTime, int& served,
-                    int& attempted, Tries& tries) {
+                    int& attempted, Tries& tries, bool delayed = false) {
         tries.target = row.wait ? row.targetSeconds() + ownTime : 0;
         tries.bound = row.boundSeconds() + ownTime;
         const Json result = phone.call({{"op", "tries"},
@@ -440,6 +482,7 @@ class CrowdMatrix : public ::testing::TestWithParam<Row> {
                                         {"count", row.tries},
                                         {"gap", row.gap},
                                         {"cancel_first", cancelFirst},
+                                        {"delayed", delayed},
                                         {"timeout", tries.bound + 5}});
         attempted += row.tries;
         served += row.tries - static_cast<int>(result["failures"].size());
@@ -567,6 +610,9 @@ TEST_P(CrowdMatrix, EveryHonestLinkIsServedWithinTheBounds) {
         case HonestPhone::largeOffer:
             largeOffers(row, served, attempted, tries);
             break;
+        case HonestPhone::delayedTries:
+            timedTries(row, false, port, networkOwnTime, served, attempted, tries, true);
+            break;
         case HonestPhone::pausedUpload: {
             ++attempted;
             // Still open: nothing arrives on it, and its transfer saw no end.
@@ -578,6 +624,14 @@ TEST_P(CrowdMatrix, EveryHonestLinkIsServedWithinTheBounds) {
                 ADD_FAILURE() << transfer << " closed: " << reason;
             break;
         }
+    }
+    if (row.crowd == Crowd::helloPingers) {
+        // Pinging keeps no stranger: each is closed once its request to
+        // pair is overdue, or sooner for a waiter.
+        const Json closed = crowd.call(
+            {{"op", "crowd_wait"}, {"ended", ramp.value("opened", helloPingers)}, {"timeout", 20}});
+        EXPECT_TRUE(closed.value("reached", false))
+            << "strangers still connected 20 s after the tries: " << closed.dump();
     }
     Json crowdFigures = Json::object();
     if (row.crowd == Crowd::reconnects)
@@ -669,7 +723,9 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"ThousandStalledHellosBesideARelay", Crowd::thousandStalledHellos,
             HonestPhone::relayTries, 3, crowdWait, 0.5},
         Row{"PlainConnectFloodBesideARelay", Crowd::plainFlood, HonestPhone::relayTries, 3,
-            crowdWait, 0.5}),
+            crowdWait, 0.5},
+        Row{"UnpairedStrangersPingingAfterTheirHelloBesideTries", Crowd::helloPingers,
+            HonestPhone::tries, 5, crowdWait, 0.5}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 }  // namespace crowd_matrix

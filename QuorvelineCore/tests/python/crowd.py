@@ -862,19 +862,31 @@ def tries(state, cmd):
     each connects, says hello and waits for its hello_ack, `timeout` seconds
     at most for each step (or, with "cancel_first", first opens a link and
     closes it before its hello, as a person cancelling, and tries again at
-    once). Answers each try's seconds and how each that failed ended."""
+    once). With "delayed": true each link goes over the slow network that
+    "delayed_link" made. Answers each try's seconds and how each that failed
+    ended."""
     context = peer_tls.client_context(state)
     source = (cmd["bind"], 0) if cmd.get("bind") else None
     timeout = cmd.get("timeout", 20)
+    link_info = state.get("delayed_link") if cmd.get("delayed") else None
+
+    def connected():
+        if not link_info:
+            return socket.create_connection(("127.0.0.1", cmd["port"]), timeout=timeout,
+                                            source_address=source)
+        import delayed_link
+        raw = delayed_link.socket_in(link_info["pid"], socket.AF_INET, socket.SOCK_STREAM)
+        raw.settimeout(timeout)
+        raw.connect((link_info["near"], cmd["port"]))
+        return raw
+
     times, failures = [], []
     for index in range(cmd["count"]):
         began = time.monotonic()
         try:
             if cmd.get("cancel_first"):
-                context.wrap_socket(socket.create_connection(
-                    ("127.0.0.1", cmd["port"]), timeout=timeout, source_address=source)).close()
-            link = context.wrap_socket(socket.create_connection(
-                ("127.0.0.1", cmd["port"]), timeout=timeout, source_address=source))
+                context.wrap_socket(connected()).close()
+            link = context.wrap_socket(connected())
             link.sendall(_hello_frame(state))
             why = {}
             answer = _read_message(link, timeout=timeout, why=why)
@@ -921,6 +933,20 @@ def command(state, cmd):
         return paced_offer(state, cmd)
     if op == "crowd_finish":
         return state.pop("crowd").finish(cmd.get("stop", True))
+    if op == "delayed_link":
+        # The far side of a slow network beneath TCP (delayed_link.py); it
+        # ends with this peer, whose pipe is its standard input.
+        import subprocess
+        import os
+        helper = subprocess.Popen(
+            ["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "delayed_link.py"),
+             "--delay-ms", str(int(cmd["round_trip"] * 1000))],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        line = helper.stdout.readline()
+        if not line:
+            return {"error": "the delayed link did not come up (root is needed)"}
+        state["delayed_link"] = dict(json.loads(line), process=helper)
+        return {"ok": True, "near": state["delayed_link"]["near"]}
     if op == "slow_relay":
         relay = SlowRelay(cmd["port"], cmd["delay"])
         state.setdefault("relays", []).append(relay)
