@@ -87,7 +87,10 @@ class SceneWindow final : public QWidget {
     }
     const QPoint& placed() const { return placedAt_; }
     bool centred() const { return centred_; }
-    // Puts the frame's top-left, title bar included, at that point.
+    // Puts the frame's top-left, title bar included, at that point: asked of
+    // the window manager by the frame (north-west gravity) even where the frame
+    // stands already, so every later move, the person's or another program's,
+    // is read the same way.
     void moveFrameTo(const QPoint& frameTopLeft) {
         placedAt_ = frameTopLeft;
         QWindow* handle = windowHandle();
@@ -95,18 +98,34 @@ class SceneWindow final : public QWidget {
             move(frameTopLeft);
             return;
         }
-        // Asked only for a move: a window manager that leaves a frame where it
-        // is may not say so, and Qt would keep the place asked for as the
-        // client area's.
-        if (const std::optional<FrameOnX> onX = frameOnX(*handle);
-            onX && onX->frame.topLeft() == mapping().pixelOf(frameTopLeft))
-            return;
         // By the frame, to the pixel: Qt's own place for the client area is
         // rounded at a fractional scale. Its frame read again first, if the
         // window manager changed it.
         handle->frameMargins();
         handle->setFramePosition(frameTopLeft);
     }
+    // Before a shown window is sized again. Qt asks for a new size with the
+    // client area's place it keeps (static gravity), and after a move by the
+    // frame it keeps the frame's place as the client area's until the window
+    // manager says otherwise, which one that put the frame where it was asked
+    // may never do: the new size would lift the title bar off by its height.
+    // Qt is told where the client area stands on the X server first, by a
+    // request to that very place.
+    void holdClientPlace() {
+        QWindow* handle = windowHandle();
+        if (!handle || !isVisible())
+            return;
+        const std::optional<FrameOnX> onX = frameOnX(*handle);
+        if (!onX)
+            return;
+        const QPoint client = mapping().pointAt(onX->frame.topLeft() +
+                                                QPoint(onX->extents.left(), onX->extents.top()));
+        if (handle->position() != client)
+            handle->setPosition(client);
+    }
+    // Whether the window manager holds the window maximised or full screen: its
+    // frame then is not the one it puts around a window of its kind.
+    bool heldWhole() const { return windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen); }
     // The program closes the window: its content is not asked.
     void closeByProgram() {
         byProgram_ = true;
@@ -171,7 +190,10 @@ class SceneWindow final : public QWidget {
             fixed == maximumSize() && size() != fixed && askedAgain_ != fixed) {
             askedAgain_ = fixed;
             baseSizeFor(*this, fixed);
+            holdClientPlace();
             resize(fixed);
+            if (framed_)
+                moveFrameTo(frameTopLeft());
         }
         if (!framed_) {
             // Until the window manager has framed the window, Qt sends a new size
@@ -240,8 +262,9 @@ class SceneWindow final : public QWidget {
         if (!onX)
             return;
         framed_ = true;
-        rememberFrame(onX->extents, resizable(*this));
-        if (onX->extents != sizedFor_ && onFramed_) {
+        if (!heldWhole())
+            rememberFrame(onX->extents, resizable(*this));
+        if (onX->extents != sizedFor_ && !heldWhole() && onFramed_) {
             onFramed_();
             return;
         }
@@ -431,6 +454,7 @@ void WindowScenes::refit(const std::string& id) {
                     : nullptr;
     if (!scene || !fit)
         return;
+    window->holdClientPlace();
     fitToScreen(*window, *fit, *scene);
     // Placed again with the frame it has: at the centre it opened at, else
     // where it was put, inside the free area.

@@ -448,6 +448,52 @@ TEST(WindowScenes, AWindowLeftFlushAgainstTheEdgesComesBackThere) {
         << back.x() << "," << back.y() << " " << back.width() << "x" << back.height();
 }
 
+// The first window of the run, before the window manager has framed any (its
+// frame an estimate until then), and every opening after it: the whole frame
+// inside the free area, placed by its frame (north-west gravity) at every
+// opening, the first included, and never moved after it shows from the second
+// opening on. A window as tall as the free area is the one a wrong frame pushes
+// out of it. The first opening's moves, while it is sized again for the frame
+// it got, are printed.
+TEST(WindowScenes, EveryOpeningIsPlacedByItsFrameFromTheFirstWindowOfTheRun) {
+    struct Case {
+        const char* id;
+        QSize minimumContent;
+    };
+    const Case cases[] = {
+        {"settings", {420, 3000}},
+        {"transfers", {300, 200}},
+        {"organizar-aparelhos", {500, 3000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        forgetFrames();
+        Contents contents;
+        contents.minimum = c.minimumContent;
+        WindowScenes scenes(contents.factory());
+        for (int opening = 1; opening <= 3; ++opening) {
+            SCOPED_TRACE(opening);
+            ASSERT_TRUE(scenes.open(c.id));
+            QPointer<QWidget> window = scenes.window(c.id);
+            testing::LugaresDaMoldura places(*window);
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+            const QString moves = places.movimentos().join(QStringLiteral("; "));
+            if (opening == 1 && !moves.isEmpty())
+                std::cout << "[ figures  ] " << c.id << ", first window under "
+                          << windowManagerName() << ": " << moves.toStdString() << "\n";
+            else
+                EXPECT_EQ(moves.toStdString(), "");
+            EXPECT_EQ(testing::dicasNoX(*window).gravidade, XCB_GRAVITY_NORTH_WEST);
+            const std::optional<QRect> frame = testing::molduraNoX(*window, false);
+            ASSERT_TRUE(frame);
+            EXPECT_TRUE(testing::livreNoX().contains(*frame))
+                << frame->x() << "," << frame->y() << " " << frame->width() << "x"
+                << frame->height();
+            closeAndWait(scenes, c.id);
+        }
+    }
+}
+
 TEST(WindowScenes, CentredTheFirstTimeThenBackWhereItWasLeft) {
     Contents contents;
     contents.fixed = QSize(300, 200);

@@ -9,8 +9,11 @@
 #include <xcb/xcb.h>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QRect>
+#include <QStringList>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdint>
@@ -134,5 +137,68 @@ inline DicasDeTamanho dicasNoX(const QWidget& widget) {
         d.gravidade = int(v[17]);
     return d;
 }
+
+// Every place a shown window's frame takes on the X server from its first
+// framing on (the window itself without a window manager), read every 5 ms
+// while the event loop runs: a window placed once never moves after that.
+class LugaresDaMoldura {
+  public:
+    explicit LugaresDaMoldura(const QWidget& janela) : janela_(const_cast<QWidget*>(&janela)) {
+        relogio_.start();
+        QObject::connect(&leitura_, &QTimer::timeout, [this] { ler(); });
+        leitura_.start(5);
+        ler();
+    }
+
+    // The moves of the frame after its first place, read until `depois` ms after
+    // that first place at least (5 s at most in all): "x,y -> x,y +ms" each.
+    QStringList movimentos(int depois = 150) {
+        while (relogio_.elapsed() < 5000 &&
+               (primeira_ < 0 || relogio_.elapsed() < primeira_ + depois))
+            QTest::qWait(5);
+        ler();
+        QStringList out;
+        for (std::size_t i = 1; i < lugares_.size(); ++i) {
+            const auto& [antes, _] = lugares_[i - 1];
+            const auto& [agora, quando] = lugares_[i];
+            if (agora.topLeft() != antes.topLeft())
+                out << QStringLiteral(
+                           "frame moved after showing: %1x%2 at %3,%4 -> %5x%6 at "
+                           "%7,%8 +%9 ms")
+                           .arg(antes.width())
+                           .arg(antes.height())
+                           .arg(antes.x())
+                           .arg(antes.y())
+                           .arg(agora.width())
+                           .arg(agora.height())
+                           .arg(agora.x())
+                           .arg(agora.y())
+                           .arg(quando - primeira_);
+        }
+        return out;
+    }
+
+  private:
+    void ler() {
+        xcb_connection_t* c = conexaoX();
+        if (!c || !janela_ || !janela_->isVisible())
+            return;
+        const auto janela = xcb_window_t(janela_->winId());
+        if (haGerenciadorX() && molduraX(c, janela) == janela)
+            return;  // not framed yet
+        const std::optional<QRect> moldura = molduraNoX(*janela_, false);
+        if (!moldura || (!lugares_.empty() && lugares_.back().first == *moldura))
+            return;
+        if (primeira_ < 0)
+            primeira_ = relogio_.elapsed();
+        lugares_.emplace_back(*moldura, relogio_.elapsed());
+    }
+
+    QPointer<QWidget> janela_;
+    QElapsedTimer relogio_;
+    QTimer leitura_;
+    qint64 primeira_ = -1;
+    std::vector<std::pair<QRect, qint64>> lugares_;
+};
 
 }  // namespace quorveline::app::testing
