@@ -259,9 +259,9 @@ std::shared_ptr<AdmissionListener> NearbyConnectionManager::createListener(
         fitToDescriptors(config_.admission, listenerDescriptorShare());
     gateHooks.turnedAway = [weak, line = limits.waitingLine](const std::string& address) {
         if (auto self = weak.lock()) {
-            self->logFolded(self->refusalLines_, "Connection from " + address +
-                                                     " closed unread: " + std::to_string(line) +
-                                                     " connections already wait for a place");
+            self->logFolded("conexões", "closed unread", LogLevel::notice,
+                            "Connection from " + address + " closed unread: " +
+                                std::to_string(line) + " connections already wait for a place");
         }
     };
     AdmissionListener::Hooks hooks;
@@ -275,7 +275,7 @@ std::shared_ptr<AdmissionListener> NearbyConnectionManager::createListener(
         // Out of descriptors, as a rule: the pending connection stays pending,
         // and the listener tries again after a pause.
         if (auto self = weak.lock())
-            self->logFolded(self->acceptFailureLines_,
+            self->logFolded("conexões", "accept failed: " + error.message(), LogLevel::notice,
                             "Accepting a connection failed: " + error.message());
         return true;
     };
@@ -318,32 +318,40 @@ void NearbyConnectionManager::makeWay(Listener& listener, AdmissionPolicy::Id id
     const std::string reason =
         "Connection from " + address + " dropped for a newcomer: its peer owed it a message for " +
         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(age).count()) + " ms";
-    logFolded(refusalLines_, reason);
+    // A phone dropped on its way shows beside the crowd dropped before it
+    // spoke: the state it was in makes its kind.
+    logFolded("conexões",
+              std::string("dropped for a newcomer in state ") +
+                  InboundNearbyConnection::stateName(connection->currentState()),
+              LogLevel::notice, reason);
     connection->dropUnfinished(reason);
 }
 
-void NearbyConnectionManager::logFolded(FoldedLogLines& lines, std::string line) {
+void NearbyConnectionManager::logFolded(const std::string& subject, const std::string& kind,
+                                        LogLevel level, std::string line) {
     std::vector<std::string> out;
     {
         std::lock_guard lock(mutex_);
-        out = lines.take(std::move(line), config_.clock->uptime());
-    }
-    for (const auto& text : out)
-        log_.notice(text);
-}
-
-void NearbyConnectionManager::logFoldedBeforeOffer(const std::string& kind, LogLevel level,
-                                                   std::string line) {
-    std::vector<std::string> out;
-    {
-        std::lock_guard lock(mutex_);
-        auto it = beforeOfferLines_.find(kind);
-        if (it == beforeOfferLines_.end())
-            it = beforeOfferLines_.try_emplace(kind, refusalLogInterval, 1, kind).first;
+        std::string key = subject + '\n' + kind;
+        auto it = foldedLines_.find(key);
+        if (it == foldedLines_.end() && foldedLines_.size() >= foldedKinds) {
+            // Kinds past the bound share one count of their subject.
+            key = subject + '\n';
+            it = foldedLines_.find(key);
+        }
+        if (it == foldedLines_.end())
+            it = foldedLines_.try_emplace(key, refusalLogInterval, 1, subject).first;
         out = it->second.take(std::move(line), config_.clock->uptime());
     }
     for (const auto& text : out)
         log_.write(level, text);
+}
+
+void NearbyConnectionManager::logFoldedBeforeOffer(const std::string& subject, LogLevel level,
+                                                   std::string line) {
+    std::string kind = line;
+    std::erase_if(kind, [](char c) { return c >= '0' && c <= '9'; });
+    logFolded(subject, kind, level, std::move(line));
 }
 
 std::shared_ptr<InboundNearbyConnection> NearbyConnectionManager::adopt(

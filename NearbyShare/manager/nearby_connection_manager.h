@@ -83,9 +83,13 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
     static constexpr std::size_t maxHeldBytesBeforeTransferPerAddress = maxHeldBytesBeforeTransfer;
     // A receiving connection only answers: its answers are small frames.
     static constexpr std::size_t maxQueuedBytesPerPeer = 1024 * 1024;
-    // Lines about refused peers and failed accepts: at most one per interval,
-    // the rest counted in the next.
+    // Lines about refused peers, failed accepts and connections that ended
+    // before their offer, folded by what they say (a peer's address and
+    // figures aside): the first of each kind in an interval is written, the
+    // rest counted in the next. A crowd's lines thus never hide a phone's
+    // that says something else. Kinds past foldedKinds are folded together.
     static constexpr std::chrono::seconds refusalLogInterval{10};
+    static constexpr std::size_t foldedKinds = 32;
     // Once connections end, the allocator's free pages go back to the system
     // at most this often: a crowd of strangers otherwise leaves its peak
     // resident.
@@ -219,9 +223,13 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
     // `admitted` none: a connection adopted without admission.
     std::shared_ptr<InboundNearbyConnection> adoptInbound(
         std::shared_ptr<NearbyTransport> transport, std::optional<Admitted> admitted);
-    void logFolded(FoldedLogLines& lines, std::string line);
-    // Lines about connections that ended before their offer, folded by kind.
-    void logFoldedBeforeOffer(const std::string& kind, LogLevel level, std::string line);
+    // `subject` names the lines in their summary; `kind` says what they are
+    // about, the same for every peer.
+    void logFolded(const std::string& subject, const std::string& kind, LogLevel level,
+                   std::string line);
+    // Lines about connections that ended before their offer, of `subject`:
+    // each of them is a kind but for its figures.
+    void logFoldedBeforeOffer(const std::string& subject, LogLevel level, std::string line);
     void publish();
     std::string renameAfterCollision();
     // Strand only.
@@ -250,9 +258,7 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
     std::shared_ptr<Listener> listener_;
     std::optional<std::uint16_t> port_;
     std::map<std::string, std::shared_ptr<InboundNearbyConnection>> activeConnections_;
-    FoldedLogLines refusalLines_{refusalLogInterval, 1};
-    std::map<std::string, FoldedLogLines> beforeOfferLines_;
-    FoldedLogLines acceptFailureLines_{refusalLogInterval, 1};
+    std::map<std::string, FoldedLogLines> foldedLines_;  // by subject and kind
     std::shared_ptr<MainAppDelegate> mainAppDelegate_;
     // Its holders make progress at the pace and within the grace admission
     // allows a message still arriving.

@@ -93,13 +93,13 @@ TEST(NearbyListenerLimits, ConnectionsThatNeverFinishTheKeyAgreementAreCappedAnd
         int count;
         int addresses;           // 0: all from 127.0.0.1
         std::size_t mostPlaced;  // at once
-        // Lines about connections closed for others: folded into one in the
-        // interval, however many there were.
+        // Lines about connections closed for others: folded into one of each
+        // kind in the interval, however many there were.
         std::size_t fewestLines;
         std::size_t mostLines;
     };
     const std::vector<Row> rows{
-        {"silent", 1000, 250, limits.places, 1, 1},        // past the places and the line
+        {"silent", 1000, 250, limits.places, 1, 2},        // past the places and the line
         {"silent", 40, 0, limits.placesPerAddress, 0, 1},  // past the places of one address
         {"dribble", 50, 50, 50, 0, 0},                     // under both, one byte every half second
     };
@@ -664,6 +664,10 @@ struct StrangerRow {
     // 1,600-file offers more, one after the other, beside the one of every
     // row.
     std::size_t largeOffers = 0;
+    // Phones more beside the others from the start, each through a relay
+    // adding twice this to each round trip.
+    std::size_t relayTries = 0;
+    double relayDelay = 0;
     // Whether each stranger must be closed within the handshake's deadline,
     // its reading paused or not.
     bool closedByTheDeadline = false;
@@ -823,6 +827,12 @@ TEST_P(NearbyListenerCrowds, HonestSendersGetInBeside) {
     std::vector<HonestKind> slowKinds{paced};
     if (row.slowLinks)
         slowKinds.insert(slowKinds.end(), std::begin(slowLinkKinds), std::end(slowLinkKinds));
+    for (std::size_t i = 0; i < row.relayTries; ++i) {
+        std::ostringstream what;
+        what << "relay-" << 2 * row.relayDelay << "s";
+        slowKinds.push_back(
+            {what.str(), "offer:1:20:0", {"--relay-delay", std::to_string(row.relayDelay)}});
+    }
     std::vector<HonestTry> tries(slowKinds.size());
     std::vector<std::thread> senders;
     for (std::size_t i = 0; i < slowKinds.size(); ++i)
@@ -1052,6 +1062,25 @@ INSTANTIATE_TEST_SUITE_P(
             .atOnce = 200 * 12,
             .inPlace = 1000,
             .largeOffers = 4},
+        // Every place taken and the line full, renewed as they are closed:
+        // phones through a relay adding 1.5 s to each round trip, their turns
+        // within the allowance, keep theirs.
+        StrangerRow{.name = "silentRenewedBesideRelays",
+                    .what = "silent, 2,400 from one-time addresses, renewed, beside phones "
+                            "behind 1.5-s relays",
+                    .strangers = {"--mode", "renew", "--count", "2400", "--one-time"},
+                    .atOnce = 2400,
+                    .inPlace = 2000,
+                    .relayTries = 4,
+                    .relayDelay = 0.75},
+        StrangerRow{.name = "tricklingRenewedBesideRelays",
+                    .what = "a byte every 0.85 s, 2,400 from one-time addresses, renewed, beside "
+                            "phones behind 1.5-s relays",
+                    .strangers = {"--mode", "trickle", "--count", "2400", "--one-time"},
+                    .atOnce = 2400,
+                    .inPlace = 2000,
+                    .relayTries = 4,
+                    .relayDelay = 0.75},
         StrangerRow{.name = "clientInitFlood",
                     .what = "client init, 5,000 from one-time addresses as fast as they "
                             "connect, not renewed",
