@@ -120,11 +120,12 @@ void HoldingBudget::heard(Holder holder, std::size_t bytes, Time now) {
     it->second.heardBytes += bytes;
 }
 
-void HoldingBudget::bytesWaiting(Holder holder, std::size_t bytes, Time now) {
+void HoldingBudget::bytesWaiting(Holder holder, std::size_t bytes, bool completes, Time now) {
     const auto it = holders_.find(holder);
     if (it == holders_.end() || !it->second.waiting || bytes == 0)
         return;
     it->second.bytesHere = bytes;
+    it->second.completesHere = completes;
     keepOneReading(now);
 }
 
@@ -157,6 +158,7 @@ void HoldingBudget::wakeWaiting(Time now) {
         if (entry.waiting && !mustWait(entry)) {
             entry.waiting = false;
             entry.bytesHere = 0;
+            entry.completesHere = false;
             entry.paceClock = now;
             if (entry.resume)
                 wake.push_back(entry.resume);
@@ -177,7 +179,7 @@ void HoldingBudget::keepOneReading(Time now) {
         if (entry.waiting) {
             if (!next || before(entry, *next))
                 next = &entry;
-            if (entry.bytesHere > 0 && (!nextHere || before(entry, *nextHere)))
+            if (entry.completesHere && (!nextHere || before(entry, *nextHere)))
                 nextHere = &entry;
         } else if (!stalled(entry, now)) {
             lastStall = std::max(lastStall.value_or(Time{}), entry.paceClock + pace_.grace);
@@ -206,6 +208,7 @@ void HoldingBudget::keepOneReading(Time now) {
         return;
     next->waiting = false;
     next->bytesHere = 0;
+    next->completesHere = false;
     next->letGo = true;
     next->paceClock = now;
     next->atTurn = next->bytes;

@@ -34,12 +34,13 @@ namespace quorveline::nearby {
 // than a share of what they took in them.
 //
 // A full total is never a stall of a sender whose bytes already wait for us:
-// a waiting holder whose bytes the system holds (bytesWaiting()) is let go
-// even while others make progress, if none reads on past the total, and
-// takes the turn of the one that does if it sends at least twice as fast
-// (its bytes since it began holding, those waiting included, over that time
-// and the grace). The slowest senders wait; a phone whose whole message is
-// here reads it at once. So turns overrun the total by two
+// a waiting holder whose frame the bytes the system holds for it complete,
+// or which are a sender's window's worth (bytesWaiting()), is let go even while others make
+// progress, if none reads on past the total, and takes the turn of the one that does if it sends at
+// least twice as fast (its bytes since it began holding, those waiting
+// included, over that time and the grace). The slowest senders wait, and
+// those whose frames are far from whole; a phone whose message is here reads
+// it at once. So turns overrun the total by two
 // shares at most (what stalled turns keep, and what the turn under way takes;
 // one share while nobody stalls in a turn), beside the step that each holder
 // under its fair part may take past it; never by a share for each holder.
@@ -77,8 +78,10 @@ class HoldingBudget {
     Fit hold(Holder holder, std::size_t bytes, Time now);
     // More bytes of what the holder holds arrived: its progress.
     void heard(Holder holder, std::size_t bytes, Time now);
-    // The waiting holder's bytes wait for us in the system, `bytes` of them.
-    void bytesWaiting(Holder holder, std::size_t bytes, Time now);
+    // The waiting holder's bytes wait for us in the system, `bytes` of them;
+    // `complete`: they complete the frame it is in, or are as much as a
+    // sender held back by us, not a slow one, has in flight.
+    void bytesWaiting(Holder holder, std::size_t bytes, bool completes, Time now);
     // Looks again at who makes progress, as asked by the wake-up.
     void tick(Time now);
 
@@ -97,6 +100,7 @@ class HoldingBudget {
         Time since{};                // when it began to hold what it holds
         std::size_t heardBytes = 0;  // since then
         std::size_t bytesHere = 0;   // waiting for us while it waits
+        bool completesHere = false;  // and they complete its frame
         std::uint64_t turn = 0;      // when it was last let go; 0: never
         std::size_t atTurn = 0;      // what it held when it was let go
         std::size_t kept = 0;        // what it took in turns it stalled in, and holds

@@ -1,6 +1,8 @@
 #include "NearbyShare/engine/nearby_connection.h"
 
 #include <algorithm>
+#include <array>
+#include <limits>
 #include <utility>
 
 #include <asio/post.hpp>
@@ -235,9 +237,26 @@ void NearbyConnection::bytesWaitWhilePaused() {
     if (!readingPaused_ || heldWithBytesHere_ || connectionClosed_)
         return;
     heldWithBytesHere_ = true;
-    if (budget_)
-        budget_->bytesWaiting(holder_, transport_->bytesWaiting(),
+    if (budget_) {
+        // Whether the sender waits on us: what waits completes the frame
+        // under way (or the next one), or fills what a sender has in flight.
+        const std::size_t waiting = transport_->bytesWaiting();
+        std::size_t missing = 0;
+        if (pending_.size() >= 4) {
+            const std::size_t whole = 4 + std::size_t{readBigEndian32(pending_.data())};
+            missing = whole - std::min(whole, pending_.size());
+        } else {
+            std::array<std::uint8_t, 4> head{};
+            std::copy(pending_.begin(), pending_.end(), head.begin());
+            const std::size_t have = pending_.size();
+            const std::size_t peeked =
+                transport_->peekWaiting(std::span<std::uint8_t>(head).subspan(have));
+            missing = have + peeked < 4 ? std::numeric_limits<std::size_t>::max()
+                                        : 4 + std::size_t{readBigEndian32(head.data())} - have;
+        }
+        budget_->bytesWaiting(holder_, waiting, std::min(missing, sendersWindowBytes) <= waiting,
                               std::chrono::steady_clock::now());
+    }
     readingHeldByUs(true);
 }
 

@@ -46,6 +46,10 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     static constexpr std::uint32_t maxHandshakeFrameLength = 4096;
     // Byte payloads never grow past this, announced or not.
     static constexpr std::int64_t maxBytesPayload = 5'242'880;
+    // Bytes waiting for us while reading is paused that show the sender is
+    // held back by us, not slow: what a sender has in flight at least, which
+    // a trickle takes many seconds to fill.
+    static constexpr std::size_t sendersWindowBytes = 64 * 1024;
     // Byte payloads reassembled at once.
     static constexpr std::size_t maxOpenPayloadBuffers = 16;
 

@@ -41,6 +41,12 @@ class NearbyTransport {
     virtual void resumeReading() {}
     // Bytes the peer sent that the system holds, not yet read.
     virtual std::size_t bytesWaiting() const { return 0; }
+    // Copies the first of those bytes into `head`, leaving them where they
+    // are; returns how many.
+    virtual std::size_t peekWaiting(std::span<std::uint8_t> head) const {
+        (void)head;
+        return 0;
+    }
     // While reading is paused: runs `ready` once bytes of the peer wait for
     // us, or never if reading goes on first.
     virtual void whenBytesWait(std::function<void()> ready) { (void)ready; }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
+
 #include <asio/post.hpp>
 #include <asio/read.hpp>
 #include <asio/steady_timer.hpp>
@@ -241,6 +243,12 @@ std::size_t TcpTransport::bytesWaiting() const {
     asio::error_code error;
     const std::size_t n = state_->socket.available(error);
     return error ? 0 : n;
+}
+
+std::size_t TcpTransport::peekWaiting(std::span<std::uint8_t> head) const {
+    const ssize_t n =
+        ::recv(state_->socket.native_handle(), head.data(), head.size(), MSG_PEEK | MSG_DONTWAIT);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
 void TcpTransport::whenBytesWait(std::function<void()> ready) {

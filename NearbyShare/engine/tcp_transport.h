@@ -51,6 +51,7 @@ class TcpTransport final : public NearbyTransport,
     void pauseReading() override;
     void resumeReading() override;
     std::size_t bytesWaiting() const override;
+    std::size_t peekWaiting(std::span<std::uint8_t> head) const override;
     void whenBytesWait(std::function<void()> ready) override;
 
   private:

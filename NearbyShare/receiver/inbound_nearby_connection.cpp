@@ -1,5 +1,6 @@
 #include "NearbyShare/receiver/inbound_nearby_connection.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <asio/post.hpp>
@@ -244,13 +245,21 @@ void InboundNearbyConnection::stepBegins() {
         stepStarted_ = std::chrono::steady_clock::now();
         pausedBeforeStep_ = pausedSoFar(stepStarted_);
     }
+    arrivedThisStep_ = 0;
     if (options_.progressed)
         options_.progressed();
 }
 
 void InboundNearbyConnection::messageArriving(std::size_t bytes) {
-    if (handshaking_ && options_.arriving)
-        options_.arriving(bytes);
+    if (!handshaking_ || !options_.arriving)
+        return;
+    // Only as many as the owed message may have.
+    const std::size_t owed =
+        currentState_ == State::receivedPairedKeyResult ? owedIntroductionBytes : owedMessageBytes;
+    const std::size_t counted = std::min(bytes, owed - std::min(owed, arrivedThisStep_));
+    arrivedThisStep_ += counted;
+    if (counted > 0)
+        options_.arriving(counted);
 }
 
 void InboundNearbyConnection::readingHeldByUs(bool held) {

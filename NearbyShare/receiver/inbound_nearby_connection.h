@@ -59,6 +59,18 @@ class InboundNearbyConnection final : public NearbyConnection {
     static constexpr std::int64_t diskBacklogLow = 4 * 1024 * 1024;
     static constexpr std::int64_t diskJobBytes = 16 * 1024;
 
+    // What the peer owes at each step of the handshake, and its largest
+    // size: its connection request and client init, its client finish and
+    // connection response, its paired-key encryption and paired-key result
+    // (each a frame of a few hundred bytes, maxHandshakeFrameLength at most),
+    // then its introduction (a byte payload, maxBytesPayload at most, and
+    // the frames that carry it). Bytes past that within one step are not of
+    // the owed message (keep-alives, frames of other kinds, a frame far
+    // larger than the message): they never count as its progress.
+    static constexpr std::size_t owedMessageBytes = NearbyConnection::maxHandshakeFrameLength;
+    static constexpr std::size_t owedIntroductionBytes =
+        static_cast<std::size_t>(NearbyConnection::maxBytesPayload) + 64 * 1024;
+
     enum class State {
         initial,
         receivedConnectionRequest,
@@ -264,7 +276,8 @@ class InboundNearbyConnection final : public NearbyConnection {
     Time handshakeStarted_;
     Time stepStarted_;
     std::chrono::steady_clock::duration pausedBeforeStep_{};
-    bool handshaking_ = true;  // until the offer arrived or the connection ended
+    bool handshaking_ = true;          // until the offer arrived or the connection ended
+    std::size_t arrivedThisStep_ = 0;  // bytes of messages under way, told as progress
 };
 
 }  // namespace quorveline::nearby

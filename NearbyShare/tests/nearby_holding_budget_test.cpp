@@ -211,7 +211,8 @@ TEST(NearbyHoldingBudget, OnlyAHolderKeepingAnHonestPaceKeepsTheOthersWaiting) {
 
 // Strangers pacing their frames just above an honest pace keep the total
 // full; a phone's message, past its fair part of it, waits. Whether the phone
-// reads on: at once when its bytes already wait for us, whether the strangers
+// reads on: at once when the bytes that wait for us complete its frame,
+// whether the strangers
 // read under their fair parts or one of them has the turn past the total;
 // never ahead of one as fast as itself; and as before, while its bytes are
 // not here, only once the others stall.
@@ -220,15 +221,17 @@ TEST(NearbyHoldingBudget, ASenderWhoseBytesAreHereIsNeverTheOneThatWaits) {
         const char* what;
         bool strangerHasTurn;
         std::size_t phoneBytesHere;  // 0: none told
+        bool completes;              // they complete its frame
         std::size_t turnBytesEachHalfSecond;
         bool phoneReads;
     };
     const Case cases[] = {
-        {"strangers under their fair parts, the phone's bytes here", false, 5000, 0, true},
-        {"a stranger's turn at 125 B/s, the phone's bytes here", true, 5000, 62, true},
-        {"a turn as fast as the phone", true, 100, 400, false},
-        {"the phone's bytes not here yet", false, 0, 0, false},
-        {"a stranger's turn, the phone's bytes not here yet", true, 0, 62, false},
+        {"strangers under their fair parts, the phone's frame here", false, 5000, true, 0, true},
+        {"a stranger's turn at 125 B/s, the phone's frame here", true, 5000, true, 62, true},
+        {"a turn as fast as the phone", true, 100, true, 400, false},
+        {"bytes here that leave the phone's frame unfinished", false, 5000, false, 0, false},
+        {"the phone's bytes not here yet", false, 0, false, 0, false},
+        {"a stranger's turn, the phone's bytes not here yet", true, 0, false, 62, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -265,7 +268,7 @@ TEST(NearbyHoldingBudget, ASenderWhoseBytesAreHereIsNeverTheOneThatWaits) {
         ASSERT_EQ(budget.hold(phone, 400, now), Fit::pastTotal);
         budget.heard(phone, 400, now);
         if (c.phoneBytesHere > 0)
-            budget.bytesWaiting(phone, c.phoneBytesHere, now);
+            budget.bytesWaiting(phone, c.phoneBytesHere, c.completes, now);
         EXPECT_EQ(phoneResumed, c.phoneReads);
         if (!c.phoneReads)
             continue;

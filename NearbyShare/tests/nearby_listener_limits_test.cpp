@@ -195,6 +195,33 @@ TEST(NearbyListenerLimits, HostsThatKeepEveryPlaceTakenDoNotKeepASenderOut) {
     EXPECT_GT(report["opened"].get<int>(), static_cast<int>(full)) << "the sender took a place";
 }
 
+// Strangers that owe a message of a few hundred bytes and pace a frame far
+// larger than it just above an honest pace keep no place from a newcomer:
+// bytes past what the owed message can be are not its progress. Deadlines
+// longer than the test allows leave making way the only way out.
+TEST(NearbyListenerLimits, BytesPastWhatThePeerOwesAreNoProgress) {
+    ReceiverHarness h([](NearbyConnectionManager::Config& config) {
+        config.admission = fewPlaces();
+        config.handshakeTimeout = std::chrono::seconds{40};
+        config.stepTimeout = std::chrono::seconds{40};
+    });
+    const auto full = fewPlaces().places;
+    BackgroundPeer attack(h.port(), {"--mode", "paced", "--count", std::to_string(full),
+                                     "--one-time", "--rate", "2560", "--patience", "60"});
+    ASSERT_TRUE(attack.waitUntilReady());
+    ASSERT_TRUE(waitFor([&] { return h.manager->handshakeCount() >= full; }))
+        << "the strangers hold " << h.manager->handshakeCount() << " places";
+    // Each is past its key agreement and pacing its frame.
+    std::this_thread::sleep_for(std::chrono::seconds{1});
+    const auto result =
+        testing::runPython("quickshare_sender.py", {"--port", h.port(), "--scenario", "text"});
+    EXPECT_EQ(result["responses"], nlohmann::json::array({"ACCEPT"})) << result.dump();
+    // A place frees once a stranger's credit (4 KiB at 2.5 KiB/s), the
+    // second before making way and its round trip are over.
+    EXPECT_LT(result.value("seconds_to_answer", 99.0), 10.0) << result.dump();
+    attack.release();
+}
+
 int highestOpenDescriptor() {
     int highest = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))

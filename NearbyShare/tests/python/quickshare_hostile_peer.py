@@ -222,6 +222,7 @@ class Staged:
         self.steps = []  # whole messages still to go, one every STEP seconds
         self.agreed = False
         self.closed = False
+        self.timed = False  # waits in the heap of paced sends
         self.flush()
 
     @staticmethod
@@ -419,7 +420,7 @@ def renew_staged(port, count, sources, ready, release, patience, stage, interval
         for key, _ in selector.select(timeout=0.02):
             peer = key.data
             if peer.readable():
-                if peer.pending():
+                if peer.pending() or (peer.stage == "paced" and peer.agreed and not peer.timed):
                     sending.add(peer)
                 continue
             in_handshake(peer, time.monotonic())
@@ -436,13 +437,15 @@ def renew_staged(port, count, sources, ready, release, patience, stage, interval
                 opened += start(sources.again(peer.source)) is not None
         while timed and timed[0][0] <= time.monotonic():
             _, _, peer = heapq.heappop(timed)
+            peer.timed = False
             if not peer.closed:
                 sending.add(peer)
         for peer in list(sending):
             peer.flush()
             if not peer.pending():
                 sending.discard(peer)
-                if peer.stage == "paced" and peer.agreed and not peer.closed:
+                if peer.stage == "paced" and peer.agreed and not peer.closed and not peer.timed:
+                    peer.timed = True
                     heapq.heappush(timed, (peer.next_send, id(peer), peer))
     now = time.monotonic()
     for key in list(selector.get_map().values()):
