@@ -2,8 +2,7 @@
 #include "QuorvelineApp/shell/mensagens_do_qt.h"
 #include "QuorvelineApp/shell/quorveline_app.h"
 #include "QuorvelineCore/common/descriptor_limit.h"
-#include "QuorvelineCore/common/disk_threads.h"
-#include "QuorvelineCore/common/reaper.h"
+#include "QuorvelineCore/common/end_of_main.h"
 
 int main(int argc, char** argv) {
     quorveline::raiseDescriptorLimit();
@@ -16,8 +15,7 @@ int main(int argc, char** argv) {
     // The application's owners are gone by now. What they left for the disk
     // (files of transfers that ended as it quit) is done first; those released
     // on a thread of their own were handed to the reaper, whose thread ends
-    // last.
-    quorveline::disk_threads::stop();
-    quorveline::reaper::stop();
-    return status;
+    // last. A disk that never answers does not keep the program: it ends
+    // within a bound.
+    return quorveline::endOfMain(status);
 }

@@ -1,13 +1,16 @@
 // The receiver in a process of its own (tests/probes/nearby_receive_probe.cpp)
 // fed by the Python sender over loopback, ended by its PID while a file
-// arrives.
+// arrives or while its disk never finishes a sync.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <thread>
+
+#include "QuorvelineCore/common/disk_threads.h"
 
 #include "QuorvelineCore/crypto/digest.h"
 #include "nearby_testing.h"
@@ -20,14 +23,28 @@ using quorveline::testing::ChildProcess;
 
 constexpr std::chrono::seconds probeTimeout{60};
 
-std::filesystem::path probePath() {
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "nearby_receive_probe";
+std::filesystem::path besideTests(const std::string& name) {
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path() / name;
 }
 
-// The receiving process, listening once constructed.
+std::vector<std::string> probeCommand(const std::filesystem::path& downloads,
+                                      const std::vector<std::string>& environment) {
+    std::vector<std::string> argv;
+    if (!environment.empty()) {
+        argv.push_back("/usr/bin/env");
+        argv.insert(argv.end(), environment.begin(), environment.end());
+    }
+    argv.push_back(besideTests("nearby_receive_probe").string());
+    argv.push_back(downloads.string());
+    return argv;
+}
+
+// The receiving process, listening once constructed; `environment` holds
+// NAME=value settings for it.
 struct Probe {
-    explicit Probe(const std::filesystem::path& downloads)
-        : process({probePath().string(), downloads.string()}) {
+    explicit Probe(const std::filesystem::path& downloads,
+                   const std::vector<std::string>& environment = {})
+        : process(probeCommand(downloads, environment)) {
         if (!process.waitForOutput("\n", probeTimeout))
             throw std::runtime_error("the probe did not start: " + process.outputSoFar());
         const auto& line = process.outputSoFar();
@@ -136,6 +153,37 @@ TEST(NearbyReceiverProcess, EndingMidFileLeavesNothingUnderTheOfferedName) {
         ASSERT_EQ(::kill(probe->process.pid(), SIGTERM), 0);
         EXPECT_EQ(probe->process.wait(probeTimeout).exitCode, 0);
     }
+}
+
+// A quit while the download folder's disk never finishes a sync (a preloaded
+// fsync that never returns, as one stuck in the kernel): the process ends
+// within the disk threads' bound all the same, and the file whose sync hung
+// shows under no final name.
+TEST(NearbyReceiverProcess, QuittingWhileASyncNeverReturnsEndsWithinTheBound) {
+    quorveline::testing::TempDir temp;
+    const auto downloads = temp / "Downloads";
+    std::filesystem::create_directories(downloads);
+    std::ofstream(temp / "preso.bin", std::ios::binary) << std::string(300'000, 'p');
+
+    Probe probe(downloads, {"LD_PRELOAD=" + besideTests("hung_sync_preload.so").string(),
+                            "QUORVELINE_HUNG_SYNC_UNDER=" + downloads.string()});
+    auto sender = startSender(probe.port, {"--scenario", "files", "--file",
+                                           "preso.bin=" + (temp / "preso.bin").string()});
+    ASSERT_TRUE(probe.process.waitForOutput("sync hangs", probeTimeout))
+        << "the file was never synced: " << probe.process.outputSoFar();
+
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(probe.process.pid(), SIGTERM), 0);
+    // Beyond the bound, room for a loaded machine to end the engine; a quit
+    // that waits for the disk never ends at all.
+    const auto bound = disk_threads::stopWait + std::chrono::seconds{30};
+    const auto ended = probe.process.wait(bound);
+    const std::chrono::duration<double> quit = std::chrono::steady_clock::now() - asked;
+    EXPECT_LT(quit, bound) << "the quit waited for the hung disk: " << ended.output;
+    EXPECT_EQ(ended.exitCode, 0) << ended.output;
+    EXPECT_NE(ended.output.find("ended"), std::string::npos) << ended.output;
+    EXPECT_TRUE(namesUserSees(downloads).empty()) << "a file whose sync never ended showed";
+    std::cout << "quit with a disk that never syncs: ended after " << quit.count() << " s\n";
 }
 
 }  // namespace

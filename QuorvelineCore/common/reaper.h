@@ -7,6 +7,7 @@
 // any other caller would. The reaper starts on first use and is joined at
 // exit, after it has run everything handed in.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -21,10 +22,16 @@ void hand(std::function<void()> task);
 // from a task.
 void drain();
 
-// Runs what is left, then joins the reaper's thread. A program's main calls it
-// last, once its owners are gone, so that no thread outlives main; a task
-// handed in later starts the thread again, and exit joins it.
-void stop();
+// How long stopping waits for the destructions left, by default.
+inline constexpr std::chrono::milliseconds stopWait{std::chrono::seconds{5}};
+
+// Runs what is left, then joins the reaper's thread, waiting at most `wait`:
+// false when a destruction was still under way by then, left running. A
+// program's main calls it last (endOfMain), once its owners are gone, so that
+// no thread outlives main; a task handed in later starts the thread again,
+// and exit joins it. The same thread type as the disk threads
+// (WorkerThreads), with one thread.
+bool stop(std::chrono::milliseconds wait = stopWait);
 
 // For tests: `hook` runs inside each later stop(), on the caller's thread,
 // after the reaper's thread was asked to end and before it is joined. Empty:

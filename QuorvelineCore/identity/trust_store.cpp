@@ -44,47 +44,26 @@ TrustStore::~TrustStore() {
         std::lock_guard writer(touchWriter_->mutex);
         touchWriter_->store = nullptr;
     }
-    std::lock_guard lock(mutex_);
-    writeTouchesLocked();
+    writeTouches();
 }
 
 void TrustStore::writeTouches() {
-    std::lock_guard lock(mutex_);
-    writeTouchesLocked();
-}
-
-void TrustStore::writeTouchesUnlocked() {
-    std::string text;
-    std::uint64_t generation = 0;
+    std::optional<Text> text;
     {
         std::lock_guard lock(mutex_);
         touchWriteAsked_ = false;
-        if (!touchUnwritten_ || unknownVersion_)
-            return writeTouchesLocked();  // nothing to write, or a backup first
-        touchUnwritten_ = false;
-        text = textLocked();
-        generation = ++generation_;
+        if (!touchUnwritten_)
+            return;
+        text = takeTextLocked();
     }
     try {
-        std::lock_guard file(fileMutex_);
-        writeText(text, generation);
+        writeOut(*text);
     } catch (const std::exception& error) {
         // Kept in memory; the next change or touch writes it.
-        std::lock_guard lock(mutex_);
-        touchUnwritten_ = true;
-        log_.error(std::string("falha ao gravar a última vez que um par foi visto: ") +
-                   error.what());
-    }
-}
-
-void TrustStore::writeTouchesLocked() {
-    touchWriteAsked_ = false;
-    if (!touchUnwritten_)
-        return;
-    try {
-        writeLocked();
-    } catch (const std::exception& error) {
-        // Kept in memory; the next change or touch writes it.
+        {
+            std::lock_guard lock(mutex_);
+            touchUnwritten_ = true;
+        }
         log_.error(std::string("falha ao gravar a última vez que um par foi visto: ") +
                    error.what());
     }
@@ -155,7 +134,7 @@ void TrustStore::load() {
     }
 }
 
-void TrustStore::backUpUnknownVersionLocked() {
+void TrustStore::backUpUnknownVersion() {
     if (!unknownVersion_)
         return;
     // A hard link keeps the old file under a new name without ever replacing an
@@ -195,22 +174,21 @@ std::string TrustStore::textLocked() const {
     return root.dump(2, ' ', false, json::Json::error_handler_t::replace) + "\n";
 }
 
-void TrustStore::writeText(const std::string& text, std::uint64_t generation) {
-    if (generation <= written_)
-        return;  // a newer text is in the file already
-    files::writeAtomically(
-        filePath_, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
-        files::Permissions::ownerOnly, syncFile_);
-    written_ = generation;
+TrustStore::Text TrustStore::takeTextLocked() {
+    touchUnwritten_ = false;
+    return Text{textLocked(), ++generation_};
 }
 
-void TrustStore::writeLocked() {
-    touchUnwritten_ = false;
-    const std::string text = textLocked();
-    const std::uint64_t generation = ++generation_;
-    backUpUnknownVersionLocked();
+void TrustStore::writeOut(const Text& text) {
     std::lock_guard file(fileMutex_);
-    writeText(text, generation);
+    if (text.generation <= written_)
+        return;  // a newer text is in the file already
+    backUpUnknownVersion();
+    files::writeAtomically(
+        filePath_,
+        std::span(reinterpret_cast<const std::uint8_t*>(text.text.data()), text.text.size()),
+        files::Permissions::ownerOnly, syncFile_);
+    written_ = text.generation;
 }
 
 TrustedPeer* TrustStore::findByDeviceIdLocked(std::string_view deviceId) {
@@ -287,7 +265,7 @@ std::set<std::string> TrustStore::screenUsbAutoSerials() const {
 }
 
 TrustedPeer TrustStore::add(const TrustedPeer& peer) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     for (auto it = peersByFingerprint_.begin(); it != peersByFingerprint_.end();) {
         if (it->second.deviceId == peer.deviceId && it->first != peer.fingerprint) {
             log_.notice("substituindo identidade anterior de " + escapePeerText(peer.deviceId));
@@ -297,16 +275,20 @@ TrustedPeer TrustStore::add(const TrustedPeer& peer) {
         }
     }
     peersByFingerprint_.insert_or_assign(peer.fingerprint, peer);
-    writeLocked();
+    const Text text = takeTextLocked();
+    lock.unlock();
+    writeOut(text);
     return peer;
 }
 
 bool TrustStore::remove(std::string_view deviceId) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     for (auto it = peersByFingerprint_.begin(); it != peersByFingerprint_.end(); ++it) {
         if (it->second.deviceId == deviceId) {
             peersByFingerprint_.erase(it);
-            writeLocked();
+            const Text text = takeTextLocked();
+            lock.unlock();
+            writeOut(text);
             log_.notice("par removido: " + escapePeerText(deviceId));
             return true;
         }
@@ -327,12 +309,12 @@ void TrustStore::touch(std::span<const std::uint8_t> fingerprint, Clock::WallTim
     disk_threads::post([writer = touchWriter_] {
         std::lock_guard guard(writer->mutex);
         if (TrustStore* store = writer->store)
-            store->writeTouchesUnlocked();
+            store->writeTouches();
     });
 }
 
 void TrustStore::bindUsbSerial(const std::string& serial, std::string_view deviceId) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     TrustedPeer* target = findByDeviceIdLocked(deviceId);
     if (target == nullptr)
         throw UnknownPeerError(std::string(deviceId));
@@ -355,29 +337,33 @@ void TrustStore::bindUsbSerial(const std::string& serial, std::string_view devic
 
     if (target->usbSerials && std::find(target->usbSerials->begin(), target->usbSerials->end(),
                                         serial) != target->usbSerials->end()) {
-        if (changed)
-            writeLocked();
-        return;
+        if (!changed)
+            return;
+    } else {
+        if (!target->usbSerials)
+            target->usbSerials.emplace();
+        target->usbSerials->push_back(serial);
     }
-    if (!target->usbSerials)
-        target->usbSerials.emplace();
-    target->usbSerials->push_back(serial);
-    writeLocked();
+    const Text text = takeTextLocked();
+    lock.unlock();
+    writeOut(text);
 }
 
 void TrustStore::setScreenUsbAuto(bool value, std::string_view deviceId) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     TrustedPeer* target = findByDeviceIdLocked(deviceId);
     if (target == nullptr)
         throw UnknownPeerError(std::string(deviceId));
     if (target->screenUsbAuto == value)
         return;
     target->screenUsbAuto = value;
-    writeLocked();
+    const Text text = takeTextLocked();
+    lock.unlock();
+    writeOut(text);
 }
 
 void TrustStore::forgetUsbSerials(std::string_view deviceId) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     TrustedPeer* target = findByDeviceIdLocked(deviceId);
     if (target == nullptr)
         throw UnknownPeerError(std::string(deviceId));
@@ -385,13 +371,17 @@ void TrustStore::forgetUsbSerials(std::string_view deviceId) {
         return;
     target->usbSerials.reset();
     target->screenUsbAuto.reset();
-    writeLocked();
+    const Text text = takeTextLocked();
+    lock.unlock();
+    writeOut(text);
 }
 
 void TrustStore::removeAll() {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     peersByFingerprint_.clear();
-    writeLocked();
+    const Text text = takeTextLocked();
+    lock.unlock();
+    writeOut(text);
 }
 
 }  // namespace quorveline

@@ -29,8 +29,10 @@ namespace quorveline {
 // (several touches in one write), or with the next change, or when the store
 // goes.
 //
-// Thread-safe: one lock guards the map, another the file; looking a peer up
-// never waits for a write of touches.
+// Thread-safe: one lock guards the map, another the file. A write takes the
+// text under the first and writes it under the second only, so that looking a
+// peer up never waits on the disk, not even while a change waits for a write
+// stuck there; a write that hangs holds up only the writes after it.
 class TrustStore {
   public:
     static constexpr std::string_view fileName = "trusted-peers.json";
@@ -70,7 +72,8 @@ class TrustStore {
     // Sets lastSeenAt of the entry with that fingerprint; unknown: nothing.
     // Never waits on the disk.
     void touch(std::span<const std::uint8_t> fingerprint, Clock::WallTime at);
-    // Writes what touch() left unwritten now (tests).
+    // Writes what touch() left unwritten now (tests; the disk thread's write
+    // too). A failure is logged and kept for the next write.
     void writeTouches();
     void bindUsbSerial(const std::string& serial, std::string_view deviceId);
     void setScreenUsbAuto(bool value, std::string_view deviceId);
@@ -82,36 +85,41 @@ class TrustStore {
   private:
     void removeStaleTemporaries(const std::filesystem::path& directory);
     void load();
-    void writeLocked();
-    // The file's text as the entries stand now.
+    // The file's text as the entries stand now, numbered in the order texts
+    // were made.
+    struct Text {
+        std::string text;
+        std::uint64_t generation = 0;
+    };
     std::string textLocked() const;
-    // Writes `text` unless a newer text reached the file first; under
-    // fileMutex_ only.
-    void writeText(const std::string& text, std::uint64_t generation);
+    // The text to write for a change, which holds every touch made so far.
+    Text takeTextLocked();
+    // Writes `text` unless a newer text reached the file first. Never under
+    // mutex_: it waits for the file's lock, which a write stuck on the disk
+    // holds.
+    void writeOut(const Text& text);
     // The write of touches, on a disk thread; it finds the store through
     // this, cut when the store goes.
     struct TouchWriter {
         std::mutex mutex;
         TrustStore* store = nullptr;
     };
-    void writeTouchesLocked();
-    // The same on a disk thread, holding mutex_ only to take the text.
-    void writeTouchesUnlocked();
-    void backUpUnknownVersionLocked();
+    // Under fileMutex_.
+    void backUpUnknownVersion();
     TrustedPeer* findByDeviceIdLocked(std::string_view deviceId);
     const TrustedPeer* findByDeviceIdLocked(std::string_view deviceId) const;
 
     Log log_ = Log::core("truststore");
     mutable std::mutex mutex_;
-    // Held while the file is written: a write of touches on a disk thread
-    // holds it, not mutex_, so that looking a peer up never waits on the disk.
+    // Held while the file is written, never together with mutex_.
     std::mutex fileMutex_;
     std::uint64_t generation_ = 0;  // of the last text made; under mutex_
     std::uint64_t written_ = 0;     // of the last text written; under fileMutex_
     std::filesystem::path filePath_;
     std::function<int(int fd)> syncFile_;
     std::map<std::string, TrustedPeer> peersByFingerprint_;
-    // The version of a loaded file this build does not know, until backed up.
+    // The version of a loaded file this build does not know, until backed
+    // up; under fileMutex_.
     std::optional<std::int64_t> unknownVersion_;
     bool touchUnwritten_ = false;  // a touch the file does not hold yet
     bool touchWriteAsked_ = false;

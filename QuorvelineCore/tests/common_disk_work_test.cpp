@@ -1,7 +1,7 @@
 // The disk threads and the serial queues on them: a queue's jobs run one at
 // a time in their order, a hung job holds up its own queue only, stop() runs
-// what was handed in and joins, and results posted to a context that is gone
-// are dropped.
+// what was handed in and joins, within its bound however many stop at once,
+// and results posted to a context that is gone are dropped.
 #include <gtest/gtest.h>
 
 #include <asio/io_context.hpp>
@@ -16,6 +16,7 @@
 #include "QuorvelineCore/common/context_lifeline.h"
 #include "QuorvelineCore/common/disk_queue.h"
 #include "QuorvelineCore/common/disk_threads.h"
+#include "QuorvelineCore/common/worker_threads.h"
 #include "support/disk_threads_joined.h"
 
 namespace quorveline {
@@ -110,6 +111,59 @@ TEST(DiskThreads, StopRunsEveryJobHandedInAndTheNextJobStartsThemAgain) {
     disk_threads::post([p = after.promise] { p->set_value(); });
     EXPECT_TRUE(after.arrived()) << "a job handed in after stop() never ran";
     disk_threads::stop();
+}
+
+// Two stops at once while a job runs: neither lets the other's threads wait
+// for jobs that will not come, both return once the job ran, and a job after
+// them starts a thread again.
+TEST(WorkerThreads, StopsAtOnceEachReturnOnceEveryThreadEnded) {
+    WorkerThreads threads(2);
+    Signal gate;
+    Signal entered;
+    threads.post([&] {
+        entered.promise->set_value();
+        gate.future.wait_for(diskWorkGuard);
+    });
+    ASSERT_TRUE(entered.arrived());
+    auto first = std::async(std::launch::async, [&] { return threads.stop(diskWorkGuard); });
+    auto second = std::async(std::launch::async, [&] { return threads.stop(diskWorkGuard); });
+    gate.promise->set_value();
+    for (auto* stop : {&first, &second}) {
+        ASSERT_EQ(stop->wait_for(diskWorkGuard), std::future_status::ready)
+            << "a stop never saw the threads end";
+        EXPECT_TRUE(stop->get());
+    }
+    Signal after;
+    threads.post([p = after.promise] { p->set_value(); });
+    EXPECT_TRUE(after.arrived()) << "a job handed in after the stops never ran";
+    EXPECT_TRUE(threads.stop(diskWorkGuard));
+}
+
+// A job that never returns (a sync the kernel keeps) holds a stop only for
+// its bound; the thread is left to it, runs what was queued behind once it is
+// back, and a later stop joins it.
+TEST(WorkerThreads, AStopPastItsBoundLeavesAHungJobRunning) {
+    WorkerThreads threads(1);
+    Signal gate;
+    Signal entered;
+    threads.post([&] {
+        entered.promise->set_value();
+        gate.future.wait_for(diskWorkGuard);
+    });
+    Signal behind;
+    threads.post([p = behind.promise] { p->set_value(); });
+    ASSERT_TRUE(entered.arrived());
+    auto stop = std::async(std::launch::async, [&] { return threads.stop(50ms); });
+    if (stop.wait_for(diskWorkGuard) != std::future_status::ready) {
+        gate.promise->set_value();
+        FAIL() << "a stop waited past its bound for a hung job";
+    }
+    EXPECT_FALSE(stop.get());
+    EXPECT_TRUE(behind.pending());
+
+    gate.promise->set_value();
+    EXPECT_TRUE(behind.arrived()) << "the job behind the hung one never ran";
+    EXPECT_TRUE(threads.stop(diskWorkGuard));
 }
 
 TEST(ContextLifeline, LetsGoOfItsExecutorAndDropsWorkOnceTheContextIsGone) {

@@ -5,6 +5,8 @@
 
 #include <fstream>
 #include <future>
+#include <iostream>
+#include <thread>
 
 #include "QuorvelineCore/common/files.h"
 #include "QuorvelineCore/identity/device_identifier.h"
@@ -268,25 +270,50 @@ TEST(TrustStore, TouchAndRemoveWriteOnlyWhenSomethingChanged) {
 }
 
 // A hello looks its peer up on the network's strand: a write of touches stuck
-// on the disk must not hold it, and a change made meanwhile is not undone by
-// the older text once the disk is back.
-TEST(TrustStore, LookingAPeerUpNeverWaitsForAWriteOfTouches) {
+// on the disk must not hold it, nor must a change (a pairing) that comes
+// meanwhile and waits for the disk in turn; the change is not undone by the
+// older text once the disk is back.
+TEST(TrustStore, LookingAPeerUpNeverWaitsForAWriteStuckOnTheDisk) {
+    using namespace std::chrono_literals;
     TempDir dir;
     TrustStore(dir.path()).add(peer(1, "Pixel"));
     quorveline::testing::HangingSync disk;
     auto store = std::make_unique<TrustStore>(dir.path(), disk.function());
     store->touch(fingerprintOf(1), Clock::WallTime{std::chrono::milliseconds{1'800'000'000'000}});
-    ASSERT_TRUE(disk.waitUntilHanging(std::chrono::seconds{10})) << "no write of touches began";
-
-    auto lookUp =
-        std::async(std::launch::async, [&] { return store->trustedPeer(fingerprintOf(1)); });
-    ASSERT_EQ(lookUp.wait_for(std::chrono::seconds{10}), std::future_status::ready)
-        << "looking a peer up waited for the disk";
-    EXPECT_EQ(lookUp.get()->lastSeenAt, 1'800'000'000'000);
+    ASSERT_TRUE(disk.waitUntilHanging(10s)) << "no write of touches began";
 
     auto change = std::async(std::launch::async, [&] { store->add(peer(2, "Galaxy")); });
+    // Looked up over and over until the change is in memory: each answer
+    // comes while the disk still hangs and the change waits for it.
+    std::chrono::steady_clock::duration slowest{};
+    bool changed = false;
+    for (int i = 0; i < 1000 && !changed; ++i) {
+        const auto asked = std::chrono::steady_clock::now();
+        auto lookUp = std::async(std::launch::async, [&] {
+            return std::pair(store->trustedPeer(fingerprintOf(1)),
+                             store->isTrusted(fingerprintOf(2)));
+        });
+        if (lookUp.wait_for(10s) != std::future_status::ready) {
+            disk.release();  // so that the look-up and the change end
+            FAIL() << "looking a peer up waited for the disk, a change waiting behind it";
+        }
+        const auto [found, added] = lookUp.get();
+        slowest = std::max(slowest, std::chrono::steady_clock::now() - asked);
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->lastSeenAt, 1'800'000'000'000);
+        changed = added;
+        if (!changed)
+            std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(changed) << "the change never reached the store's memory";
+    EXPECT_TRUE(disk.hanging());
+    EXPECT_EQ(change.wait_for(0s), std::future_status::timeout)
+        << "the change returned before its write";
+    std::cout << "look-up beside a hung write and a change: slowest answer in "
+              << std::chrono::duration<double, std::milli>(slowest).count() << " ms\n";
+
     disk.release();
-    ASSERT_EQ(change.wait_for(std::chrono::seconds{60}), std::future_status::ready)
+    ASSERT_EQ(change.wait_for(60s), std::future_status::ready)
         << "the change never reached the file";
     change.get();
     store.reset();

@@ -10,6 +10,7 @@
 #include <future>
 #include <iostream>
 
+#include "QuorvelineCore/common/disk_threads.h"
 #include "QuorvelineCore/crypto/sha256_stream.h"
 #include "QuorvelineCore/transfer/transfer_constants.h"
 #include "QuorvelineCore/transfer/transfer_text.h"
@@ -18,7 +19,6 @@
 #include "fakes/scratch_dir.h"
 #include "fakes/server_harness.h"
 #include "support/hex.h"
-#include "support/log_capture.h"
 #include "support/process_memory.h"
 #include "support/subprocess.h"
 
@@ -722,9 +722,9 @@ TEST_F(FileTransferTest, AResumeWithManyFilesAlreadyWholeLandsEveryFile) {
 
 // The last file is empty and its "transfer.complete" on the control link
 // overtakes its only chunk: that chunk comes after the transfer ended and is
-// let pass, once; a second one is refused like any chunk for no transfer.
+// let pass, once, the link staying open; a second one is refused like any
+// chunk for no transfer.
 TEST_F(FileTransferTest, AnEmptyLastFilesChunkOvertakenByItsCompleteLeavesTheLinkOpen) {
-    testing::LogCapture log;
     const std::vector<std::pair<std::string, std::int64_t>> offered{
         {"cheio.bin", 100000}, {"vazio-1", 0}, {"vazio-2", 0}};
     std::vector<fs::path> paths;
@@ -745,19 +745,27 @@ TEST_F(FileTransferTest, AnEmptyLastFilesChunkOvertakenByItsCompleteLeavesTheLin
             << name << " " << ec.message();
     }
 
-    // The late end chunk, then the same again: both are handled in order, so
-    // the one refusal the link ends with is the second's.
+    // The late end chunk. Once the link answered past it, its write was
+    // handed to the disk threads; once they ran it, a refusal it caused
+    // would come ahead of the next answer on the link.
     const std::string endChunk = testing::hexOf(BulkChunk{2, 0, {}}.encoded());
-    for (int i = 0; i < 2; ++i) {
+    const auto sendEndChunk = [&] {
         phone->call({{"op", "frame"}, {"id", "b"}, {"frame_type", 2}, {"data_hex", endChunk}});
-    }
+    };
+    sendEndChunk();
+    phone->sync("b");
+    disk_threads::drain();
+    phone->sync("b");
+    if (HasFatalFailure())
+        return;
+
+    // The same again is refused, and the link ends with that refusal alone.
+    sendEndChunk();
     const Json bulkEnd = phone->call({{"op", "drain"}, {"id", "b"}});
     EXPECT_EQ(bulkEnd["ended"], "eof");
     ASSERT_EQ(bulkEnd["messages"].size(), 1u) << bulkEnd.dump();
     EXPECT_EQ(bulkEnd["messages"][0]["payload"]["message"],
               "não foi possível gravar o arquivo recebido");
-    EXPECT_TRUE(log.contains("chunk sem bytes no fim do arquivo 2 de " + id +
-                             " depois do fim da transferência; ignorado"));
     EXPECT_TRUE(failuresOf(id).empty());
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "QuorvelineCore/common/reaper.h"
+#include "QuorvelineCore/common/end_of_main.h"
 #include "QuorvelineScreen/sondas/autoteste.h"
 #include "QuorvelineScreen/sondas/escuta_de_teste.h"
 #include "QuorvelineScreen/sondas/qt/linha_de_comando.h"
@@ -63,6 +63,5 @@ int main(int argc, char** argv) {
     const int status = rodar(argc, argv);
     // Sources released on a thread of their own were handed to the reaper,
     // whose thread ends here.
-    quorveline::reaper::stop();
-    return status;
+    return quorveline::endOfMain(status);
 }

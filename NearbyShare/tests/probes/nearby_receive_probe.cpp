@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "NearbyShare/manager/nearby_connection_manager.h"
-#include "QuorvelineCore/common/disk_threads.h"
+#include "QuorvelineCore/common/end_of_main.h"
 #include "fakes/recording_advertiser.h"
 
 namespace {
@@ -88,9 +88,9 @@ int main(int argc, char** argv) {
     engine.join();
     manager.reset();
     app.reset();
-    // As the application's main: what the engine left for the disk is done,
-    // and the disk threads end, before main returns.
-    quorveline::disk_threads::stop();
     say("ended");
-    return 0;
+    // As the application's main: what the engine left for the disk is done,
+    // and the disk threads end before main returns, or, when the disk never
+    // answers, the program ends without them.
+    return quorveline::endOfMain(0);
 }
