@@ -678,6 +678,11 @@ void NearbyConnection::finalizeKeyExchange(const securemessage::GenericPublicKey
     authKey_ = std::move(outcome.authKey);
     pinCode_ = std::move(outcome.pinCode);
     channel_.emplace(std::move(outcome.keys));
+    // The agreement is over: its key and messages (some 3 KB) are of no more
+    // use, and a stranger past it may hold its place for a while.
+    privateKey_.reset();
+    Bytes().swap(ukeyClientInitMsgData_);
+    Bytes().swap(ukeyServerInitMsgData_);
 }
 
 void NearbyConnection::recordError(const NearbyError& error) {
