@@ -211,6 +211,7 @@ bool NearbyConnection::holdingsFit() {
 void NearbyConnection::holdWithin(std::shared_ptr<HoldingBudget> budget,
                                   const std::string& address) {
     budget_ = std::move(budget);
+    transport_->keepGrownReadBuffer(false);
     std::weak_ptr<NearbyConnection> weak = weak_from_this();
     auto strand = strand_;
     holder_ = budget_->join(address, [weak, strand] {
@@ -287,8 +288,10 @@ void NearbyConnection::holdReadingForWork(bool held) {
 }
 
 void NearbyConnection::releaseHoldings() {
-    if (auto budget = std::exchange(budget_, nullptr))
+    if (auto budget = std::exchange(budget_, nullptr)) {
         budget->leave(holder_, std::chrono::steady_clock::now());
+        transport_->keepGrownReadBuffer(true);
+    }
     resumeReading();
 }
 

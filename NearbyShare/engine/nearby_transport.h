@@ -39,6 +39,10 @@ class NearbyTransport {
     // is handling now is still handled. The peer's end is noticed only then.
     virtual void pauseReading() {}
     virtual void resumeReading() {}
+    // Whether a read buffer that a burst grew stays while the bytes keep
+    // coming (a transfer's pace), or goes back after every read that did
+    // not fill it (a peer not yet trusted: what it holds is what it sent).
+    virtual void keepGrownReadBuffer(bool keep) { (void)keep; }
     // Bytes the peer sent that the system holds, not yet read.
     virtual std::size_t bytesWaiting() const { return 0; }
     // Copies the first of those bytes into `head`, leaving them where they

@@ -57,6 +57,7 @@ struct TcpTransport::State {
     bool reading = false;      // a read is in flight
     bool paused = false;       // no further read until resumed
     std::uint64_t pauses = 0;  // a watch of an earlier pause does nothing
+    bool keepGrown = true;     // a grown read buffer stays while bytes come
     bool lingering = false;    // counted in `lingering`
     std::chrono::steady_clock::time_point lingerEnds;
     std::chrono::steady_clock::time_point lastHeard;
@@ -126,7 +127,7 @@ void TcpTransport::handleRead(const asio::error_code& error, std::size_t n) {
         return;
     if (n == s.readBuffer.size() && n < maxReadBufferBytes)
         s.readBuffer.resize(std::min(2 * n, maxReadBufferBytes));
-    else if (s.readBuffer.size() <= initialReadBufferBytes)
+    else if (s.readBuffer.size() <= initialReadBufferBytes || !s.keepGrown)
         Bytes().swap(s.readBuffer);  // small messages: none kept between them
     const bool over = error || n == 0;
     if (s.draining) {
@@ -237,6 +238,10 @@ void TcpTransport::writeNext() {
 
 void TcpTransport::pauseReading() {
     state_->paused = true;
+}
+
+void TcpTransport::keepGrownReadBuffer(bool keep) {
+    state_->keepGrown = keep;
 }
 
 std::size_t TcpTransport::bytesWaiting() const {

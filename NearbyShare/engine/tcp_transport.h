@@ -50,6 +50,7 @@ class TcpTransport final : public NearbyTransport,
     void close() override;
     void pauseReading() override;
     void resumeReading() override;
+    void keepGrownReadBuffer(bool keep) override;
     std::size_t bytesWaiting() const override;
     std::size_t peekWaiting(std::span<std::uint8_t> head) const override;
     void whenBytesWait(std::function<void()> ready) override;

@@ -5,7 +5,10 @@
 // then nothing: once the listener answered every one, each holds a place that
 // waits on its peer. Printed per place: resident bytes and descriptors, beside
 // the reference measured in the same run, N sockets a bare acceptor accepted
-// and holds; and the same for strangers that send nothing at all.
+// and holds; and the same for strangers that send nothing at all. Quick
+// Share's strangers also go on: past the key agreement (their client finish
+// and connection response), then with a frame of 1,000,000 bytes begun, 8 KiB
+// of it sent, as strangers pacing it hold.
 //
 // Usage: bench_admission_places [N]   (default 1000)
 
@@ -32,11 +35,16 @@
 
 #include <openssl/ssl.h>
 
+#include "NearbyShare/engine/byte_strings.h"
+#include "NearbyShare/engine/ukey2_keys.h"
 #include "NearbyShare/manager/nearby_connection_manager.h"
 #include "NearbyShare/proto/offline_wire_formats.pb.h"
+#include "NearbyShare/proto/securemessage.pb.h"
 #include "NearbyShare/proto/ukey.pb.h"
 #include "QuorvelineCore/common/log.h"
 #include "QuorvelineCore/common/uuid.h"
+#include "QuorvelineCore/crypto/digest.h"
+#include "QuorvelineCore/crypto/p256_private_key.h"
 #include "QuorvelineCore/discovery/service_advertiser.h"
 #include "QuorvelineCore/identity/certificate_identity.h"
 #include "QuorvelineCore/identity/trust_store.h"
@@ -133,6 +141,9 @@ struct Cost {
 // strangers' own descriptors.
 template <typename Ready>
 Cost measure(std::uint16_t port, int count, const std::string& first, Ready ready) {
+    // What earlier rows freed goes back to the system first: each row's
+    // resident growth is its own, as an outsider sees it.
+    ::malloc_trim(0);
     const long rss = residentBytes();
     const long heap = heapBytes();
     const long fds = openDescriptors();
@@ -175,7 +186,34 @@ std::string framed(const std::string& body) {
     return out + body;
 }
 
-std::string connectionRequestAndClientInit() {
+// A client finish every stranger sends alike (one key will do: the
+// listener's own is new each time), and the commitment to it.
+std::string clientFinish() {
+    const auto key = crypto::P256PrivateKey::generate(false);
+    const auto point = key.publicKeyX963();
+    securemessage::GenericPublicKey publicKey;
+    publicKey.set_type(securemessage::EC_P256);
+    auto* ec = publicKey.mutable_ec_p256_public_key();
+    ec->set_x(nearby::textOf(nearby::twosComplementCoordinate({point.data() + 1, 32})));
+    ec->set_y(nearby::textOf(nearby::twosComplementCoordinate({point.data() + 33, 32})));
+    securegcm::Ukey2ClientFinished finished;
+    finished.set_public_key(publicKey.SerializeAsString());
+    securegcm::Ukey2Message message;
+    message.set_message_type(securegcm::Ukey2Message::CLIENT_FINISH);
+    message.set_message_data(finished.SerializeAsString());
+    return message.SerializeAsString();
+}
+
+std::string connectionResponse() {
+    location::nearby::connections::OfflineFrame response;
+    response.set_version(location::nearby::connections::OfflineFrame::V1);
+    response.mutable_v1()->set_type(location::nearby::connections::V1Frame::CONNECTION_RESPONSE);
+    response.mutable_v1()->mutable_connection_response()->set_response(
+        location::nearby::connections::ConnectionResponseFrame::ACCEPT);
+    return response.SerializeAsString();
+}
+
+std::string connectionRequestAndClientInit(const std::string& finish = clientFinish()) {
     location::nearby::connections::OfflineFrame request;
     request.set_version(location::nearby::connections::OfflineFrame::V1);
     auto* v1 = request.mutable_v1();
@@ -190,7 +228,9 @@ std::string connectionRequestAndClientInit() {
     init.set_random(std::string(32, 'r'));
     auto* commitment = init.add_cipher_commitments();
     commitment->set_handshake_cipher(securegcm::P256_SHA512);
-    commitment->set_commitment(std::string(64, 'c'));
+    const auto digest = crypto::sha512(
+        std::span(reinterpret_cast<const std::uint8_t*>(finish.data()), finish.size()));
+    commitment->set_commitment(std::string(digest.begin(), digest.end()));
     init.set_next_protocol("AES_256_CBC-HMAC_SHA256");
     securegcm::Ukey2Message message;
     message.set_message_type(securegcm::Ukey2Message::CLIENT_INIT);
@@ -301,8 +341,44 @@ void quickShare(int count, const Cost& ref) {
                   [&](const Strangers& s) { return placed(s, true); }),
           ref);
     eventually([&] { return manager->handshakeCount() == 0; });
+    eventually([&] { return manager->handshakeCount() == 0; });
     print("Quick Share, nothing at all",
           measure(port, count, "", [&](const Strangers& s) { return placed(s, false); }), ref);
+    // Past the key agreement: each reads its server init, then sends its
+    // finish and connection response (and `then`), and the listener answers.
+    const std::string finish = clientFinish();
+    const auto agreed = [&](const std::string& then) {
+        return [&, then, stage = std::make_shared<std::vector<int>>()](const Strangers& s) {
+            if (manager->handshakeCount() != s.sockets.size())
+                return false;
+            stage->resize(s.sockets.size());
+            std::vector<char> buffer(8192);
+            std::size_t done = 0;
+            for (std::size_t i = 0; i < s.sockets.size(); ++i) {
+                int& step = (*stage)[i];
+                const int fd = s.sockets[i];
+                const auto n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+                if (step == 0 && n > 0) {
+                    const std::string out = framed(finish) + framed(connectionResponse()) + then;
+                    if (::send(fd, out.data(), out.size(), 0) < 0)
+                        throw std::runtime_error("send");
+                    step = 1;
+                } else if (step == 1 && n > 0) {
+                    step = 2;
+                }
+                done += step == 2 ? 1 : 0;
+            }
+            return done == s.sockets.size();
+        };
+    };
+    eventually([&] { return manager->handshakeCount() == 0; });
+    print("Quick Share, past the key agreement",
+          measure(port, count, connectionRequestAndClientInit(finish), agreed("")), ref);
+    eventually([&] { return manager->handshakeCount() == 0; });
+    std::string partial{'\x00', '\x0f', '\x42', '\x40'};  // 1,000,000 bytes
+    partial += std::string(8192, 'x');
+    print("Quick Share, 8 KiB of a frame of 1,000,000 bytes",
+          measure(port, count, connectionRequestAndClientInit(finish), agreed(partial)), ref);
     manager->shutDown();
     std::filesystem::remove_all(config.downloads);
 }
