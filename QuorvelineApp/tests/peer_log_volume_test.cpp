@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -62,6 +63,9 @@ class Outputs {
             std::lock_guard lock(mutex_);
             journal_.push_back({clock_->uptime(), bytes});
             ++journalLines_;
+            recent_.push_back(category + ": " + message);
+            if (recent_.size() > 40)
+                recent_.erase(recent_.begin());
         });
         DiagnosticLog::Setup setup;
         setup.file = file_;
@@ -92,6 +96,14 @@ class Outputs {
         return journalLines_;
     }
     std::size_t fileBytes() const { return fileSize_; }
+    // The journal's last lines, for a failure to show.
+    std::string recentLines() const {
+        std::lock_guard lock(mutex_);
+        std::string text;
+        for (const auto& line : recent_)
+            text += "\n  " + line;
+        return text;
+    }
     std::size_t busiestJournalMinute() const { return busiestMinute(journalSamples()); }
     std::size_t busiestFileMinute() const { return busiestMinute(fileSamples_); }
 
@@ -124,6 +136,7 @@ class Outputs {
     mutable std::mutex mutex_;
     std::vector<Sample> journal_;
     std::size_t journalLines_ = 0;
+    std::vector<std::string> recent_;
     std::vector<Sample> fileSamples_;
     std::size_t fileSize_ = 0;
 };
@@ -218,6 +231,8 @@ TEST(PeerLogVolume, AControlServerBurstGrowsNeitherOutputByMoreThan64KiBAMinute)
         testing::waitUntil([&] { return model->status().kind == ServerStatus::Kind::running; }));
     const int port = model->status().port;
 
+    int strangerLinks = 0;
+    double slowestBurst = 0;
     for (int i = 0; i < connections; ++i) {
         clock->advance(betweenConnections);
         const bool fromThePhone = i % 2 == 1;
@@ -230,9 +245,21 @@ TEST(PeerLogVolume, AControlServerBurstGrowsNeitherOutputByMoreThan64KiBAMinute)
                                 {"count", 1000}}})
                 : Json::array({{{"type", "session.hello"}, {"count", 1000}},
                                {{"type", "teste.desconhecido"}, {"count", 1000}}});
+        // A stranger that does not ask to pair is ended by the pairing step's
+        // deadline, which a burst outlasts on a busy machine: it connects
+        // again and goes on from its first message not answered, until the
+        // server has answered every one. The phone's burst takes one link.
         const Json done = (fromThePhone ? phone : stranger)
-                              .call({{"op", "burst"}, {"port", port}, {"messages", messages}});
-        EXPECT_EQ(done.value("ended", ""), "reply") << i << ": " << done.dump();
+                              .call({{"op", "burst"},
+                                     {"port", port},
+                                     {"messages", messages},
+                                     {"reconnect", !fromThePhone},
+                                     {"timeout", 120}});
+        EXPECT_EQ(done.value("ended", ""), "reply")
+            << i << ": " << done.dump() << "; the journal's last lines:" << outputs.recentLines();
+        if (!fromThePhone)
+            strangerLinks += done.value("links", 0);
+        slowestBurst = std::max(slowestBurst, done.value("seconds", 0.0));
         // What the model makes of it reaches the file on the main thread.
         testing::pumpEvents();
         outputs.lookAtTheFile();
@@ -241,6 +268,8 @@ TEST(PeerLogVolume, AControlServerBurstGrowsNeitherOutputByMoreThan64KiBAMinute)
     testing::pumpEvents();
     outputs.lookAtTheFile();
 
+    std::printf("[ figures  ] the stranger's bursts took %d links, the slowest burst %.1f s\n",
+                strangerLinks, slowestBurst);
     report("control server burst", outputs);
     EXPECT_LE(outputs.busiestJournalMinute(), bound);
     EXPECT_LE(outputs.busiestFileMinute(), bound);

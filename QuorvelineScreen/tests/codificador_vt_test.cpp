@@ -110,29 +110,49 @@ TEST(CodificadorVT, TerceiroEmVooEDepoisDeInvalidarRecusados) {
     std::mutex m;
     std::condition_variable cv;
     int resultados = 0;
+    bool primeiroNaSaida = false;
+    bool soltar = false;
     const auto saida = [&](ResultadoDaCodificacao) {
         std::lock_guard l(m);
         ++resultados;
         cv.notify_all();
     };
+    // The first frame's result holds the encoder's thread until the test lets
+    // it go: it no longer counts, and the two after it stay inside the
+    // encoder however quick the machine is.
+    const auto presa = [&](ResultadoDaCodificacao) {
+        std::unique_lock l(m);
+        primeiroNaSaida = true;
+        cv.notify_all();
+        cv.wait_for(l, std::chrono::seconds(10), [&] { return soltar; });
+        ++resultados;
+        cv.notify_all();
+    };
     const auto img = imagemEmMovimento(1920, 1080, 0);
-    EXPECT_TRUE(c.codificar({img}, 1, true, false, saida));
-    EXPECT_TRUE(c.codificar({img}, 2, false, false, saida));
-    EXPECT_FALSE(c.codificar({img}, 3, false, false, saida));
+    EXPECT_TRUE(c.codificar({img}, 1, true, false, presa));
     {
         std::unique_lock l(m);
-        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return resultados == 2; }));
+        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return primeiroNaSaida; }));
     }
-    EXPECT_TRUE(c.codificar({img}, 4, false, false, saida));
+    EXPECT_TRUE(c.codificar({img}, 2, false, false, saida));
+    EXPECT_TRUE(c.codificar({img}, 3, false, false, saida));
+    EXPECT_FALSE(c.codificar({img}, 4, false, false, saida));
+    {
+        std::unique_lock l(m);
+        soltar = true;
+        cv.notify_all();
+        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return resultados == 3; }));
+    }
+    EXPECT_TRUE(c.codificar({img}, 5, false, false, saida));
     c.invalidar();
     c.invalidar();
-    EXPECT_FALSE(c.codificar({img}, 5, false, false, saida));
+    EXPECT_FALSE(c.codificar({img}, 6, false, false, saida));
     std::unique_lock l(m);
     // The frame taken before the invalidation still comes back, once.
-    EXPECT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return resultados == 3; }));
+    EXPECT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return resultados == 4; }));
     l.unlock();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(resultados, 3);
+    EXPECT_EQ(resultados, 4);
 }
 
 TEST(CodificadorVT, TamanhoInvalidoRecusado) {

@@ -182,8 +182,11 @@ Crowds and slow links (crowd.py):
   {"op": "burst", "port": P, "messages": [{"type": T, "payload": {...}, "count": N}, ...]}
       one link that sends each message COUNT times, as fast as the server
       reads, reading what comes back meanwhile; then a message of an unknown
-      type, whose error answer (or the link's end, or 20 s) ends it. Answers
-      how it ended and how many frames came back.
+      type, whose error answer (or the link's end, or "timeout", 20 s) ends
+      it. With "reconnect": true a link the server ends is followed by
+      another one (its hello first) from the first message not answered.
+      Answers how it ended, the frames that came back, the links it took and
+      the frames each ended link brought, and its seconds.
 """
 import base64
 import datetime
@@ -1026,10 +1029,14 @@ def keepalive(cmd):
 
 
 def burst(cmd):
+    """One link that sends each message as fast as the server reads, then the
+    end marker; every message is answered (a hello with its hello_ack, any
+    other with an error), so the answers count what the server took. With
+    "reconnect", a link the server ends is followed by another one that says
+    hello and goes on from the first message not answered; "links" tells how
+    many it took and "ends" how many frames each ended link brought."""
     context = peer_tls.client_context(state)
-    raw = socket.create_connection(("127.0.0.1", cmd["port"]), timeout=20)
-    link = context.wrap_socket(raw)
-    data = b""
+    frames_out = []
     for item in cmd["messages"]:
         for _ in range(item.get("count", 1)):
             payload = dict(item.get("payload", {}))
@@ -1041,45 +1048,87 @@ def burst(cmd):
                 payload.setdefault("platform", "android")
                 payload.setdefault("appVersion", "9.9")
                 payload.setdefault("capabilities", ["files.receive"])
-            data += frame_bytes(1, envelope(item["type"], payload))
-    data += frame_bytes(1, envelope("teste.fim-da-rajada", {}))
+            frames_out.append(frame_bytes(1, envelope(item["type"], payload)))
+    frames_out.append(frame_bytes(1, envelope("teste.fim-da-rajada", {})))
+    hello_again = frame_bytes(1, envelope("session.hello", {
+        "versions": [1], "role": "control", "deviceId": state["device_id"],
+        "displayName": "Telefone de teste", "platform": "android", "appVersion": "9.9",
+        "capabilities": ["files.receive"]}))
+    reconnect = cmd.get("reconnect", False)
+    began = time.time()
+    deadline = began + cmd.get("timeout", 20)
+    answered = 0  # messages of frames_out the server answered
     frames = 0
-    buffered = b""
+    links = 0
+    ends = []
     ended = "timeout"
-    deadline = time.time() + 20
-    link.setblocking(False)
-    while time.time() < deadline and ended == "timeout":
-        if data:
+    while time.time() < deadline:
+        raw = socket.create_connection(("127.0.0.1", cmd["port"]),
+                                       timeout=max(1, deadline - time.time()))
+        try:
+            link = context.wrap_socket(raw)
+        except OSError:
+            raw.close()
+            links += 1
+            ends.append(0)
+            ended = "eof"
+            if not reconnect:
+                break
+            continue
+        links += 1
+        # A new link of a reconnecting burst says hello first: its answer is
+        # not one of the burst's.
+        extra = 1 if links > 1 else 0
+        data = (hello_again if extra else b"") + b"".join(frames_out[answered:])
+        link_frames = 0
+        buffered = b""
+        ended = "timeout"
+        link.setblocking(False)
+        while time.time() < deadline and ended == "timeout":
+            if data:
+                try:
+                    sent = link.send(data[:65536])
+                    data = data[sent:]
+                except (ssl.SSLWantWriteError, ssl.SSLWantReadError, BlockingIOError):
+                    pass
+                except OSError:
+                    ended = "eof"
+                    break
             try:
-                sent = link.send(data[:65536])
-                data = data[sent:]
-            except (ssl.SSLWantWriteError, ssl.SSLWantReadError, BlockingIOError):
-                pass
+                chunk = link.recv(262144)
+                if not chunk:
+                    ended = "eof"
+                    break
+                buffered += chunk
+            except (ssl.SSLWantReadError, ssl.SSLWantWriteError, BlockingIOError):
+                select.select([link], [link] if data else [], [], 0.05)
             except OSError:
                 ended = "eof"
                 break
-        try:
-            chunk = link.recv(262144)
-            if not chunk:
-                ended = "eof"
-                break
-            buffered += chunk
-        except (ssl.SSLWantReadError, ssl.SSLWantWriteError, BlockingIOError):
-            select.select([link], [link] if data else [], [], 0.05)
-        except OSError:
-            ended = "eof"
+            while len(buffered) >= 5:
+                length, frame_type = struct.unpack(">IB", buffered[:5])
+                if len(buffered) < 5 + length:
+                    break
+                body = buffered[5:5 + length]
+                buffered = buffered[5 + length:]
+                frames += 1
+                link_frames += 1
+                if frame_type == 1:
+                    if extra:
+                        extra = 0
+                    else:
+                        answered += 1
+                if b"teste.fim-da-rajada" in body:
+                    ended = "reply"
+        link.close()
+        if ended != "eof":
             break
-        while len(buffered) >= 5:
-            length, _ = struct.unpack(">IB", buffered[:5])
-            if len(buffered) < 5 + length:
-                break
-            body = buffered[5:5 + length]
-            buffered = buffered[5 + length:]
-            frames += 1
-            if b"teste.fim-da-rajada" in body:
-                ended = "reply"
-    link.close()
-    return {"ok": True, "ended": ended, "frames": frames}
+        ends.append(link_frames)
+        if not reconnect:
+            break
+    return {"ok": True, "ended": ended, "frames": frames, "links": links, "ends": ends,
+            "answered": answered, "messages": len(frames_out),
+            "seconds": round(time.time() - began, 3)}
 
 
 def main():
