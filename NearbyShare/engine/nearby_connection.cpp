@@ -29,14 +29,15 @@ std::uint32_t readBigEndian32(const std::uint8_t* p) {
            std::uint32_t{p[3]};
 }
 
-// Makes room for `more` bytes in a buffer of an untrusted peer: doubling as
-// bytes arrive, never past `whole` (the size announced), so what is held
-// follows what was received rather than what was announced.
+// Makes room for `more` bytes in a buffer of an untrusted peer: a quarter
+// more at a time as bytes arrive, never past `whole` (the size announced), so
+// what is held follows what was received rather than what was announced,
+// and a crowd of partial frames holds little room it has not filled.
 void growByArrival(Bytes& buffer, std::size_t more, std::size_t whole) {
     const std::size_t needed = buffer.size() + more;
     if (needed <= buffer.capacity())
         return;
-    buffer.reserve(std::max(needed, std::min(whole, 2 * buffer.capacity())));
+    buffer.reserve(std::max(needed, std::min(whole, buffer.capacity() + buffer.capacity() / 4)));
 }
 
 std::string frameSummary(const nc::OfflineFrame& frame) {
@@ -222,43 +223,38 @@ void NearbyConnection::holdWithin(std::shared_ptr<HoldingBudget> budget,
     });
 }
 
-void NearbyConnection::watchWhilePaused() {
-    if (transport_->bytesWaiting() > 0) {
-        bytesWaitWhilePaused();
-        return;
-    }
-    std::weak_ptr<NearbyConnection> weak = weak_from_this();
-    transport_->whenBytesWait([weak] {
-        if (auto self = weak.lock())
-            self->bytesWaitWhilePaused();
-    });
+std::size_t NearbyConnection::bytesToFinishFrame() const {
+    // The frame under way, or the next one once its length is there.
+    std::array<std::uint8_t, 4> head{};
+    const std::size_t have = std::min<std::size_t>(pending_.size(), 4);
+    std::copy_n(pending_.begin(), have, head.begin());
+    if (have < 4 && have + transport_->peekWaiting(std::span<std::uint8_t>(head).subspan(have)) < 4)
+        return std::numeric_limits<std::size_t>::max();
+    const std::size_t whole = 4 + std::size_t{readBigEndian32(head.data())};
+    return std::max<std::size_t>(whole - std::min(whole, pending_.size()), 1);
 }
 
-void NearbyConnection::bytesWaitWhilePaused() {
-    if (!readingPaused_ || heldWithBytesHere_ || connectionClosed_)
+void NearbyConnection::watchWhilePaused() {
+    if (!readingPaused_ || connectionClosed_)
         return;
-    heldWithBytesHere_ = true;
-    if (budget_) {
-        // Whether the sender waits on us: what waits completes the frame
-        // under way (or the next one), or fills what a sender has in flight.
-        const std::size_t waiting = transport_->bytesWaiting();
-        std::size_t missing = 0;
-        if (pending_.size() >= 4) {
-            const std::size_t whole = 4 + std::size_t{readBigEndian32(pending_.data())};
-            missing = whole - std::min(whole, pending_.size());
-        } else {
-            std::array<std::uint8_t, 4> head{};
-            std::copy(pending_.begin(), pending_.end(), head.begin());
-            const std::size_t have = pending_.size();
-            const std::size_t peeked =
-                transport_->peekWaiting(std::span<std::uint8_t>(head).subspan(have));
-            missing = have + peeked < 4 ? std::numeric_limits<std::size_t>::max()
-                                        : 4 + std::size_t{readBigEndian32(head.data())} - have;
-        }
-        budget_->bytesWaiting(holder_, waiting, std::min(missing, sendersWindowBytes) <= waiting,
-                              std::chrono::steady_clock::now());
+    // The sender waits on us once what waits finishes its frame or fills
+    // what a sender has in flight.
+    const std::size_t waiting = transport_->bytesWaiting();
+    const std::size_t enough = std::min(bytesToFinishFrame(), sendersWindowBytes);
+    if (waiting > 0) {
+        if (!std::exchange(heldWithBytesHere_, true))
+            readingHeldByUs(true);
+        if (budget_)
+            budget_->bytesWaiting(holder_, waiting, waiting >= enough,
+                                  std::chrono::steady_clock::now());
     }
-    readingHeldByUs(true);
+    if (waiting >= enough)
+        return;
+    std::weak_ptr<NearbyConnection> weak = weak_from_this();
+    transport_->whenBytesWait(waiting == 0 ? 1 : enough, [weak] {
+        if (auto self = weak.lock())
+            self->watchWhilePaused();
+    });
 }
 
 void NearbyConnection::resumeReading() {

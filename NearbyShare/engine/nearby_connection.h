@@ -189,10 +189,13 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     void dropHoldings();
     // Reads on after the budget paused it, unless closed meanwhile.
     void resumeReading();
-    // While the budget keeps it paused: tells the budget and
-    // readingHeldByUs() once bytes of the peer wait for us.
+    // While the budget keeps it paused: tells readingHeldByUs() once bytes
+    // of the peer wait for us, and the budget how many and whether they
+    // show the sender waits on us, looking again as more arrive.
     void watchWhilePaused();
-    void bytesWaitWhilePaused();
+    // Bytes that finish the frame under way (or the next one); the most
+    // there is when not even its length is here.
+    std::size_t bytesToFinishFrame() const;
     void finishSendingWhenSettled();
 
     std::shared_ptr<NearbyTransport> transport_;

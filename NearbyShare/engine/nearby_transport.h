@@ -51,9 +51,11 @@ class NearbyTransport {
         (void)head;
         return 0;
     }
-    // While reading is paused: runs `ready` once bytes of the peer wait for
-    // us, or never if reading goes on first.
-    virtual void whenBytesWait(std::function<void()> ready) { (void)ready; }
+    // While reading is paused: runs `ready` once `atLeast` bytes of the peer
+    // wait for us, or never if reading goes on first or the peer ends.
+    virtual void whenBytesWait(std::size_t atLeast, std::function<void()> ready) {
+        (void)atLeast, (void)ready;
+    }
 };
 
 }  // namespace quorveline::nearby

@@ -70,7 +70,7 @@ struct SecureChannel::Scratch {
 };
 
 SecureChannel::SecureChannel(SecureChannelKeys keys)
-    : sealer_(keys.encryptKey, keys.sendHmacKey), scratch_(std::make_unique<Scratch>(keys)) {}
+    : sealer_(keys.encryptKey, keys.sendHmacKey), keys_(std::move(keys)) {}
 
 SecureChannel::~SecureChannel() = default;
 SecureChannel::SecureChannel(SecureChannel&&) noexcept = default;
@@ -106,6 +106,12 @@ Bytes SecureChannel::open(std::span<const std::uint8_t> secureMessage) {
 
 std::span<const std::uint8_t> SecureChannel::openInPlace(
     std::span<const std::uint8_t> secureMessage) {
+    if (!scratch_) {
+        // Made with the first message: a peer that never sends one costs
+        // no contexts for it.
+        scratch_ = std::make_unique<Scratch>(keys_);
+        keys_ = {};
+    }
     Scratch& s = *scratch_;
     Fields message;
     if (!readFields(secureMessage, message))

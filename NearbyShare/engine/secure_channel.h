@@ -58,9 +58,10 @@ class SecureChannel {
   private:
     struct Scratch;
     MessageSealer sealer_;
-    std::unique_ptr<Scratch> scratch_;
-    std::int32_t serverSeq_ = 0;  // last number sent
-    std::int32_t clientSeq_ = 0;  // last number received
+    std::unique_ptr<Scratch> scratch_;  // once a message was opened
+    SecureChannelKeys keys_;            // until then
+    std::int32_t serverSeq_ = 0;        // last number sent
+    std::int32_t clientSeq_ = 0;        // last number received
 };
 
 }  // namespace quorveline::nearby

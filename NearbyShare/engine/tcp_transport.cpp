@@ -58,6 +58,7 @@ struct TcpTransport::State {
     bool paused = false;       // no further read until resumed
     std::uint64_t pauses = 0;  // a watch of an earlier pause does nothing
     bool keepGrown = true;     // a grown read buffer stays while bytes come
+    int lowWater = 1;          // the socket's receive low-water mark
     bool lingering = false;    // counted in `lingering`
     std::chrono::steady_clock::time_point lingerEnds;
     std::chrono::steady_clock::time_point lastHeard;
@@ -256,19 +257,23 @@ std::size_t TcpTransport::peekWaiting(std::span<std::uint8_t> head) const {
     return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
-void TcpTransport::whenBytesWait(std::function<void()> ready) {
+void TcpTransport::whenBytesWait(std::size_t atLeast, std::function<void()> ready) {
     auto& s = *state_;
     if (s.closed || !s.paused || s.peerEnded)
         return;
-    s.socket.async_wait(
-        asio::socket_base::wait_read, [self = shared_from_this(), pause = s.pauses,
-                                       ready = std::move(ready)](const asio::error_code& error) {
-            auto& st = *self->state_;
-            // The peer's end wakes it too: that is no bytes.
-            if (error || st.closed || !st.paused || st.pauses != pause || self->bytesWaiting() == 0)
-                return;
-            ready();
-        });
+    // The system wakes the wait only once that many bytes are there.
+    s.lowWater = static_cast<int>(std::clamp<std::size_t>(atLeast, 1, maxReadBufferBytes));
+    ::setsockopt(s.socket.native_handle(), SOL_SOCKET, SO_RCVLOWAT, &s.lowWater, sizeof s.lowWater);
+    s.socket.async_wait(asio::socket_base::wait_read,
+                        [self = shared_from_this(), pause = s.pauses, atLeast = s.lowWater,
+                         ready = std::move(ready)](const asio::error_code& error) {
+                            auto& st = *self->state_;
+                            // The peer's end wakes it too: that is not the bytes.
+                            if (error || st.closed || !st.paused || st.pauses != pause ||
+                                self->bytesWaiting() < static_cast<std::size_t>(atLeast))
+                                return;
+                            ready();
+                        });
 }
 
 void TcpTransport::resumeReading() {
@@ -277,6 +282,11 @@ void TcpTransport::resumeReading() {
         return;
     s.paused = false;
     ++s.pauses;
+    if (s.lowWater != 1 && !s.closed) {
+        s.lowWater = 1;
+        ::setsockopt(s.socket.native_handle(), SOL_SOCKET, SO_RCVLOWAT, &s.lowWater,
+                     sizeof s.lowWater);
+    }
     if (!s.closed && !s.reading && !s.peerEnded)
         readSome();
 }

@@ -53,7 +53,7 @@ class TcpTransport final : public NearbyTransport,
     void keepGrownReadBuffer(bool keep) override;
     std::size_t bytesWaiting() const override;
     std::size_t peekWaiting(std::span<std::uint8_t> head) const override;
-    void whenBytesWait(std::function<void()> ready) override;
+    void whenBytesWait(std::size_t atLeast, std::function<void()> ready) override;
 
   private:
     TcpTransport(asio::ip::tcp::socket socket, std::size_t maxQueuedBytes,

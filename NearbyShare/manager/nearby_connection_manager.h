@@ -55,14 +55,18 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
     //
     // Admission: the policy's places and line (fitted to the descriptors the
     // process has), 8 places for one address. A place whose peer owes it a
-    // message costs a descriptor and at most placeBytes
-    // (bench_admission_places: 1 KB silent, 8 KB once its client init is
-    // answered: the connection with no read buffer and its key agreement's
-    // state); every place taken holds admissionMemoryBudget at most. Past the
-    // line, newcomers wait in the system's accept queue, in their order.
+    // message costs a descriptor and at most placeBytes, resident memory over
+    // idle with 500 places in each state (bench_admission_places): 2.7 to
+    // 4.3 KiB silent (the connection with no read buffer), 10.2 KiB once its
+    // client init is answered (its key agreement's key, the costliest),
+    // 7.8 KiB past the key agreement (its channel's sealing keys), and beside
+    // those what it holds of an unfinished frame, which the holding budget
+    // counts (13 to 19 KiB in all with 8 KiB of a frame held). Every place
+    // taken holds admissionMemoryBudget at most. Past the line, newcomers
+    // wait in the system's accept queue, in their order.
     static constexpr AdmissionPolicy::Limits defaultAdmission{};
-    static constexpr std::size_t placeBytes = 10 * 1024;
-    static constexpr std::size_t admissionMemoryBudget = 20 * 1024 * 1024;
+    static constexpr std::size_t placeBytes = 11 * 1024;
+    static constexpr std::size_t admissionMemoryBudget = 22 * 1024 * 1024;
     static_assert(defaultAdmission.places * placeBytes <= admissionMemoryBudget);
     static constexpr std::chrono::seconds defaultHandshakeTimeout{10};
     static constexpr std::chrono::seconds defaultStepTimeout{5};

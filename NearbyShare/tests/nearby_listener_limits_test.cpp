@@ -695,6 +695,10 @@ struct StrangerRow {
     // adding twice this to each round trip.
     std::size_t relayTries = 0;
     double relayDelay = 0;
+    // How long each honest try may take from its connection to its PIN (the
+    // server init), beyond what its own slow link takes; 0: no bound of its
+    // own.
+    double pinSeconds = 0;
     // Whether each stranger must be closed within the handshake's deadline,
     // its reading paused or not.
     bool closedByTheDeadline = false;
@@ -888,6 +892,8 @@ TEST_P(NearbyListenerCrowds, HonestSendersGetInBeside) {
     for (const HonestTry& t : tries) {
         seconds.push_back(t.seconds);
         times << " " << t.what << " " << t.seconds << "s";
+        if (t.result.contains("seconds_to_server_init"))
+            times << " (PIN " << t.result["seconds_to_server_init"].get<double>() << "s)";
         if (t.linkSeconds > 0)
             times << " (link " << t.linkSeconds << "s)";
         // A try closed on the way has no responses at all.
@@ -899,6 +905,12 @@ TEST_P(NearbyListenerCrowds, HonestSendersGetInBeside) {
             << lastLines(log);
         if (responses == nlohmann::json::array({"REJECT"})) {
             ++served;
+            if (row.pinSeconds > 0) {
+                // Its own slow link takes part of that before the PIN.
+                const double pinBound = row.pinSeconds + t.linkSeconds;
+                EXPECT_LE(t.result.value("seconds_to_server_init", 99.0), pinBound)
+                    << t.what << ": " << t.result.dump();
+            }
             EXPECT_LE(t.seconds, bound)
                 << t.what << ": " << t.result.dump() << "\nplaces taken after it " << t.placesAfter
                 << "; the receiver's last lines:\n"
@@ -1053,7 +1065,7 @@ INSTANTIATE_TEST_SUITE_P(
                     .what = "client init then nothing, 1,000 from one-time addresses, renewed",
                     .strangers = {"--mode", "init", "--count", "1000", "--one-time"},
                     .atOnce = 1000,
-                    .inPlace = 1800,
+                    .inPlace = 1000,
                     .targetSeconds = 5,
                     .slowLinks = true},
         // Each is in its handshake some 5 s: about 250 at once, 350 with slack.
@@ -1078,7 +1090,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "one-time addresses",
             .strangers = {"--mode", "paced", "--count", "0", "--arrivals", "200", "--rate", "2560"},
             .atOnce = 200 * 12,
-            .inPlace = 1000,
+            .inPlace = 1500,
             .slowLinks = true,
             .largeOffers = 4},
         StrangerRow{
@@ -1087,7 +1099,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "one-time addresses",
             .strangers = {"--mode", "paced", "--count", "0", "--arrivals", "200", "--rate", "4096"},
             .atOnce = 200 * 12,
-            .inPlace = 1000,
+            .inPlace = 1500,
             .largeOffers = 4},
         // Every place taken and the line full, renewed as they are closed:
         // phones through a relay adding 1.5 s to each round trip, their turns
@@ -1108,6 +1120,14 @@ INSTANTIATE_TEST_SUITE_P(
                     .inPlace = 2000,
                     .relayTries = 4,
                     .relayDelay = 0.75},
+        StrangerRow{.name = "clientInitFlood10000",
+                    .what = "client init, 10,000 from one-time addresses as fast as they "
+                            "connect, not renewed",
+                    .strangers = {"--mode", "init", "--count", "10000", "--one-time", "--once"},
+                    .atOnce = 10000,
+                    .inPlace = NearbyConnectionManager::defaultAdmission.places,
+                    .targetSeconds = 10,
+                    .pinSeconds = 5},
         StrangerRow{.name = "clientInitFlood",
                     .what = "client init, 5,000 from one-time addresses as fast as they "
                             "connect, not renewed",
