@@ -53,6 +53,10 @@ class DesktopOnX final : public QObject, public QAbstractNativeEventFilter {
         requestFrameExtents,
         windowType,
         windowTypeNormal,
+        state,
+        maximisedAcross,
+        maximisedDown,
+        fullScreen,
         atomCount
     };
 
@@ -189,7 +193,11 @@ class DesktopOnX final : public QObject, public QAbstractNativeEventFilter {
             "_NET_FRAME_EXTENTS",
             "_NET_REQUEST_FRAME_EXTENTS",
             "_NET_WM_WINDOW_TYPE",
-            "_NET_WM_WINDOW_TYPE_NORMAL"};
+            "_NET_WM_WINDOW_TYPE_NORMAL",
+            "_NET_WM_STATE",
+            "_NET_WM_STATE_MAXIMIZED_HORZ",
+            "_NET_WM_STATE_MAXIMIZED_VERT",
+            "_NET_WM_STATE_FULLSCREEN"};
         // Asked together: one wait on the X server for all of them.
         std::array<xcb_intern_atom_cookie_t, atomCount> cookies{};
         for (std::size_t i = 0; i < names.size(); ++i)
@@ -323,6 +331,32 @@ std::optional<FrameOnX> frameOnX(const QWindow& window) {
     return FrameOnX{whole,
                     QMargins(client.left() - whole.left(), client.top() - whole.top(),
                              whole.right() - client.right(), whole.bottom() - client.bottom())};
+}
+
+bool heldWholeOnX(const QWindow& window) {
+    DesktopOnX* desktop = DesktopOnX::get();
+    if (!desktop)
+        return false;
+    const std::vector<std::uint32_t> states = items(
+        desktop->connection(), xcb_window_t(window.winId()), desktop->atom(DesktopOnX::state));
+    const auto has = [&](DesktopOnX::Atom a) {
+        return std::ranges::find(states, desktop->atom(a)) != states.end();
+    };
+    return has(DesktopOnX::fullScreen) ||
+           (has(DesktopOnX::maximisedAcross) && has(DesktopOnX::maximisedDown));
+}
+
+std::optional<QSize> configuredSize(const QByteArray& eventType, const void* message,
+                                    std::uintptr_t window) {
+    if (eventType != "xcb_generic_event_t")
+        return std::nullopt;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) != XCB_CONFIGURE_NOTIFY)
+        return std::nullopt;
+    const auto* configure = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
+    if (configure->window != window)
+        return std::nullopt;
+    return QSize(configure->width, configure->height);
 }
 
 bool framingEvent(const QByteArray& eventType, const void* message) {

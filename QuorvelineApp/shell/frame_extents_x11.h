@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QMargins>
 #include <QRect>
+#include <QSize>
 #include <QWindow>
 #include <cstdint>
 #include <functional>
@@ -44,6 +45,16 @@ struct FrameOnX {
 // until the window manager has framed the window (set its _NET_FRAME_EXTENTS, or,
 // for one that does not support them, put it in a frame window of its own).
 std::optional<FrameOnX> frameOnX(const QWindow& window);
+
+// Whether the window manager holds a shown top-level window maximised (both
+// ways) or full screen, by its _NET_WM_STATE on the X server: its frame then is
+// not the one it puts around a window of its kind. Nothing off X11.
+bool heldWholeOnX(const QWindow& window);
+
+// The size (in the screen's pixels) a ConfigureNotify event, as
+// QWidget::nativeEvent gets it, gives that window; nothing for another event.
+std::optional<QSize> configuredSize(const QByteArray& eventType, const void* message,
+                                    std::uintptr_t window);
 
 // Whether an event of a top-level window's own, as QWidget::nativeEvent gets it,
 // may tell that the window manager framed it: its _NET_FRAME_EXTENTS were set,

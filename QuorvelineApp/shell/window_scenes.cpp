@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QLayout>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
@@ -48,6 +49,15 @@ void layOutWhole(QWidget& window) {
 // set): a window manager that never frames it, or never says so, is not asked
 // for good.
 constexpr int kFrameReads = 24;
+
+// How far off the centre (points) a window that opened centred may be left once
+// the window manager framed it with another frame than it was sized for: the
+// difference of a frame's borders, not of a title bar.
+constexpr int kCentringSlack = 6;
+
+// How long a window sized again waits for the window manager to take its size
+// before it is placed by its frame all the same.
+constexpr int kPlaceAfterSizeMs = 250;
 
 // Resizes a window to a size the window manager then gives it to the pixel.
 void resizeTo(QWidget& window, const QSize& size) {
@@ -123,9 +133,30 @@ class SceneWindow final : public QWidget {
         if (handle->position() != client)
             handle->setPosition(client);
     }
+    // Puts the frame's top-left at that point once the window manager has taken
+    // the size just asked for (at once when it holds that size already, at the
+    // latest after a bound). Qt asks for a size by the client area's place
+    // (static gravity) and for a place by the frame's (north-west): a window
+    // manager that reads the hints when it gets to a request, not when they
+    // were set, would read the first request by the second's gravity and put
+    // the frame where the client area goes, for a moment.
+    void placeOnceSized(const QPoint& frameTopLeft) {
+        pendingPlace_ = frameTopLeft;
+        QWindow* handle = windowHandle();
+        const std::optional<FrameOnX> onX =
+            handle && isVisible() ? frameOnX(*handle) : std::nullopt;
+        if (!onX || nearSize(onX->frame.marginsRemoved(onX->extents).size(), sizeOnX())) {
+            placeNow();
+            return;
+        }
+        QTimer::singleShot(kPlaceAfterSizeMs, this, [this] { placeNow(); });
+    }
     // Whether the window manager holds the window maximised or full screen: its
     // frame then is not the one it puts around a window of its kind.
-    bool heldWhole() const { return windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen); }
+    bool heldWhole() const {
+        return (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) ||
+               (windowHandle() && heldWholeOnX(*windowHandle()));
+    }
     // The program closes the window: its content is not asked.
     void closeByProgram() {
         byProgram_ = true;
@@ -149,6 +180,13 @@ class SceneWindow final : public QWidget {
     }
 
     bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override {
+        // The window manager took the size asked for: the place follows.
+        if (const std::optional<QSize> size =
+                pendingPlace_ ? configuredSize(eventType, message, winId()) : std::nullopt;
+            size && nearSize(*size, sizeOnX())) {
+            QMetaObject::invokeMethod(
+                this, [this] { placeNow(); }, Qt::QueuedConnection);
+        }
         // Read once Qt has taken the event in too.
         if (!framed_ && !checkPending_ && framingEvent(eventType, message)) {
             checkPending_ = true;
@@ -193,7 +231,7 @@ class SceneWindow final : public QWidget {
             holdClientPlace();
             resize(fixed);
             if (framed_)
-                moveFrameTo(frameTopLeft());
+                placeOnceSized(frameTopLeft());
         }
         if (!framed_) {
             // Until the window manager has framed the window, Qt sends a new size
@@ -280,6 +318,24 @@ class SceneWindow final : public QWidget {
         }
     }
 
+    void placeNow() {
+        if (!pendingPlace_)
+            return;
+        const QPoint at = *pendingPlace_;
+        pendingPlace_.reset();
+        moveFrameTo(at);
+    }
+    // Sizes in the screen's pixels a fractional scale's rounding apart at most.
+    static bool nearSize(const QSize& a, const QSize& b) {
+        return std::abs(a.width() - b.width()) <= 1 && std::abs(a.height() - b.height()) <= 1;
+    }
+    // The window's size in the screen's pixels, as Qt asks for it.
+    QSize sizeOnX() const {
+        const qreal scale = devicePixelRatio();
+        return {qRound(width() * scale), qRound(height() * scale)};
+    }
+
+    std::optional<QPoint> pendingPlace_;
     std::function<void(const QRect&)> onClose_;
     std::function<void()> onFramed_;
     QPointer<QWidget> content_;
@@ -456,14 +512,18 @@ void WindowScenes::refit(const std::string& id) {
         return;
     window->holdClientPlace();
     fitToScreen(*window, *fit, *scene);
-    // Placed again with the frame it has: at the centre it opened at, else
-    // where it was put, inside the free area.
+    // Placed again with the frame it has, inside the free area: where it was
+    // put, unless it opened centred and its frame took it further off the
+    // centre than a few points (a shown window does not move for less).
     const std::vector<ScreenArea> screens = this->screens();
     const QMargins& frame = window->frameSizedFor();
     QPoint at = window->placed();
-    if (window->centred() && !screens.empty())
-        at = centredIn(window->size(), frame, screens.front().available);
-    window->moveFrameTo(placement(at, window->size(), frame, screens));
+    if (window->centred() && !screens.empty()) {
+        const QPoint centre = centredIn(window->size(), frame, screens.front().available);
+        if (std::max(std::abs(centre.x() - at.x()), std::abs(centre.y() - at.y())) > kCentringSlack)
+            at = centre;
+    }
+    window->placeOnceSized(placement(at, window->size(), frame, screens));
 }
 
 void WindowScenes::fitToScreen(QWidget& window, FittingScrollArea& fit, const WindowScene& scene) {
@@ -478,6 +538,12 @@ void WindowScenes::fitToScreen(QWidget& window, FittingScrollArea& fit, const Wi
     QSize room(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     if (!screens.empty()) {
         room = roomInside(screens.front().available, frame);
+        // A window the person can resize is a point narrower than the whole
+        // free area: some window managers (xfwm4) hold a window that fills it
+        // both ways maximised, frame it without borders, and draw their usual
+        // frame around that size again once it is moved, past the screen.
+        if (scene.sizing != Sizing::content)
+            room.setWidth(std::max(1, room.width() - 1));
         fit.setLimit(room);
         sceneWindow.openOn(screens.front().available, scene.sizing == Sizing::content);
     }
@@ -505,8 +571,9 @@ void WindowScenes::fitToScreen(QWidget& window, FittingScrollArea& fit, const Wi
             window.setMinimumHeight(lowest);
             window.setMaximumHeight(QWIDGETSIZE_MAX);
             const int wanted = reopened ? last->second.height() : hint.height();
-            resizeTo(window, QSize(hint.width(),
-                                   std::clamp(wanted, lowest, std::max(lowest, room.height()))));
+            const QSize size(hint.width(),
+                             std::clamp(wanted, lowest, std::max(lowest, room.height())));
+            resizeTo(window, size);
             break;
         }
         case Sizing::defaultSizeOverContent: {

@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QtMath>
 #include <iostream>
 #include <string_view>
 
@@ -292,9 +293,9 @@ TEST(WindowScenes, AContentChangedAfterItWasMeasuredOpensAtItsSize) {
 
 // The first window opens without waiting on the window manager: it is placed
 // with a frame the window manager has not told yet (an estimate; nothing to ask
-// without one), shown at once, and centred again with its real frame once the
-// window manager has framed it. Its figures are printed: from asked to shown,
-// and the longest the main thread was held meanwhile.
+// without one), shown at once, and centred with its real frame once the window
+// manager has framed it (left where it is when that is a few points off). Its figures are printed:
+// from asked to shown, and the longest the main thread was held meanwhile.
 TEST(WindowScenes, TheFirstWindowOpensAtOnceAndIsCentredOnceFramed) {
     forgetFrames();
     Contents contents;
@@ -311,6 +312,9 @@ TEST(WindowScenes, TheFirstWindowOpensAtOnceAndIsCentredOnceFramed) {
     ASSERT_TRUE(window);
 
     const QRect free = testing::livreNoX();
+    // Left where it opened once framed when its frame is off the centre by no
+    // more than a few points (the borders of a frame it was not sized for).
+    const int slack = qCeil(6 * window->devicePixelRatioF()) + 1;
     qint64 longest = opened;
     qint64 shown = -1;
     std::optional<QRect> frame;
@@ -320,8 +324,8 @@ TEST(WindowScenes, TheFirstWindowOpensAtOnceAndIsCentredOnceFramed) {
                 shown = clock.elapsed();
             frame = testing::molduraNoX(*window, false);
             return shown >= 0 && frameKnown(false) && frame &&
-                   std::abs(frame->center().x() - free.center().x()) <= 1 &&
-                   std::abs(frame->center().y() - free.center().y()) <= 1;
+                   std::abs(frame->center().x() - free.center().x()) <= slack &&
+                   std::abs(frame->center().y() - free.center().y()) <= slack;
         },
         longest);
     std::cout << "[ figures  ] first window under " << windowManagerName() << ": shown " << shown
@@ -451,11 +455,12 @@ TEST(WindowScenes, AWindowLeftFlushAgainstTheEdgesComesBackThere) {
 // The first window of the run, before the window manager has framed any (its
 // frame an estimate until then), and every opening after it: the whole frame
 // inside the free area, placed by its frame (north-west gravity) at every
-// opening, the first included, and never moved after it shows from the second
-// opening on. A window as tall as the free area is the one a wrong frame pushes
-// out of it. The first opening's moves, while it is sized again for the frame
-// it got, are printed.
-TEST(WindowScenes, EveryOpeningIsPlacedByItsFrameFromTheFirstWindowOfTheRun) {
+// opening, and never moved after it shows, also while it is sized again for the
+// frame it got (by a pixel at most then, a fractional scale's rounding of the
+// client area's place). A window as tall as the free area is the one a wrong
+// frame pushes out of it; one as large as the free area both ways is the one a
+// window manager may hold maximised.
+TEST(WindowScenes, EveryOpeningIsPlacedOnceFromTheFirstWindowOfTheRun) {
     struct Case {
         const char* id;
         QSize minimumContent;
@@ -464,6 +469,7 @@ TEST(WindowScenes, EveryOpeningIsPlacedByItsFrameFromTheFirstWindowOfTheRun) {
         {"settings", {420, 3000}},
         {"transfers", {300, 200}},
         {"organizar-aparelhos", {500, 3000}},
+        {"mirror", {3000, 3000}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
@@ -471,24 +477,29 @@ TEST(WindowScenes, EveryOpeningIsPlacedByItsFrameFromTheFirstWindowOfTheRun) {
         Contents contents;
         contents.minimum = c.minimumContent;
         WindowScenes scenes(contents.factory());
+        // As in the application, which asks at its start: a window manager that
+        // says what frame it draws has said so before the person opens a window.
+        if (const std::string_view manager = windowManagerName();
+            manager == "openbox" || manager == "xfwm4") {
+            qint64 longest = 0;
+            ASSERT_TRUE(handleEventsUntil([] { return frameKnown(true); }, longest));
+        }
         for (int opening = 1; opening <= 3; ++opening) {
             SCOPED_TRACE(opening);
             ASSERT_TRUE(scenes.open(c.id));
             QPointer<QWidget> window = scenes.window(c.id);
             testing::LugaresDaMoldura places(*window);
             ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-            const QString moves = places.movimentos().join(QStringLiteral("; "));
-            if (opening == 1 && !moves.isEmpty())
-                std::cout << "[ figures  ] " << c.id << ", first window under "
-                          << windowManagerName() << ": " << moves.toStdString() << "\n";
-            else
-                EXPECT_EQ(moves.toStdString(), "");
+            EXPECT_EQ(
+                places.movimentos(150, opening == 1 ? 1 : 0).join(QLatin1Char('\n')).toStdString(),
+                "");
             EXPECT_EQ(testing::dicasNoX(*window).gravidade, XCB_GRAVITY_NORTH_WEST);
             const std::optional<QRect> frame = testing::molduraNoX(*window, false);
             ASSERT_TRUE(frame);
             EXPECT_TRUE(testing::livreNoX().contains(*frame))
                 << frame->x() << "," << frame->y() << " " << frame->width() << "x"
-                << frame->height();
+                << frame->height() << " in " << testing::livreNoX().width() << "x"
+                << testing::livreNoX().height();
             closeAndWait(scenes, c.id);
         }
     }
@@ -501,9 +512,14 @@ TEST(WindowScenes, CentredTheFirstTimeThenBackWhereItWasLeft) {
     ASSERT_TRUE(scenes.open("about"));
     QWidget* window = scenes.window("about");
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    // The frame, title bar included, as it stands on the screen.
+    // The frame, title bar included, as it stands on the screen: centred, or a
+    // few points off when the window manager framed it with another frame than
+    // it was sized for (it does not move for that).
     const QRect frame = testing::molduraNoX(*window).value_or(window->frameGeometry());
-    EXPECT_LE((frame.center() - testing::livreNoX().center()).manhattanLength(), 2)
+    const int slack = qCeil(6 * window->devicePixelRatioF()) + 1;
+    EXPECT_LE(std::abs(frame.center().x() - testing::livreNoX().center().x()), slack)
+        << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+    EXPECT_LE(std::abs(frame.center().y() - testing::livreNoX().center().y()), slack)
         << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
 
     window->move(40, 50);

@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -138,9 +139,9 @@ inline DicasDeTamanho dicasNoX(const QWidget& widget) {
     return d;
 }
 
-// Every place a shown window's frame takes on the X server from its first
-// framing on (the window itself without a window manager), read every 5 ms
-// while the event loop runs: a window placed once never moves after that.
+// Every place a shown window's frame takes on the X server from the moment it
+// is on the screen (framed, and exposed), read every 5 ms while the event loop
+// runs: a window placed once never moves after that.
 class LugaresDaMoldura {
   public:
     explicit LugaresDaMoldura(const QWidget& janela) : janela_(const_cast<QWidget*>(&janela)) {
@@ -151,8 +152,9 @@ class LugaresDaMoldura {
     }
 
     // The moves of the frame after its first place, read until `depois` ms after
-    // that first place at least (5 s at most in all): "x,y -> x,y +ms" each.
-    QStringList movimentos(int depois = 150) {
+    // that first place at least (5 s at most in all): "x,y -> x,y +ms" each;
+    // moves of at most `folga` pixels each way are left out.
+    QStringList movimentos(int depois = 150, int folga = 0) {
         while (relogio_.elapsed() < 5000 &&
                (primeira_ < 0 || relogio_.elapsed() < primeira_ + depois))
             QTest::qWait(5);
@@ -161,7 +163,7 @@ class LugaresDaMoldura {
         for (std::size_t i = 1; i < lugares_.size(); ++i) {
             const auto& [antes, _] = lugares_[i - 1];
             const auto& [agora, quando] = lugares_[i];
-            if (agora.topLeft() != antes.topLeft())
+            if (std::max(std::abs(agora.x() - antes.x()), std::abs(agora.y() - antes.y())) > folga)
                 out << QStringLiteral(
                            "frame moved after showing: %1x%2 at %3,%4 -> %5x%6 at "
                            "%7,%8 +%9 ms")
@@ -181,7 +183,8 @@ class LugaresDaMoldura {
   private:
     void ler() {
         xcb_connection_t* c = conexaoX();
-        if (!c || !janela_ || !janela_->isVisible())
+        if (!c || !janela_ || !janela_->isVisible() || !janela_->windowHandle() ||
+            !janela_->windowHandle()->isExposed())
             return;
         const auto janela = xcb_window_t(janela_->winId());
         if (haGerenciadorX() && molduraX(c, janela) == janela)
