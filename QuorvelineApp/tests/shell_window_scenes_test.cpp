@@ -457,7 +457,8 @@ TEST(WindowScenes, AWindowLeftFlushAgainstTheEdgesComesBackThere) {
 // inside the free area, placed by its frame (north-west gravity) at every
 // opening, and never moved after it shows, also while it is sized again for the
 // frame it got (by a pixel at most then, a fractional scale's rounding of the
-// client area's place). A window as tall as the free area is the one a wrong
+// client area's place; and back where it showed at once, under a window manager
+// that never says its frame). A window as tall as the free area is the one a wrong
 // frame pushes out of it; one as large as the free area both ways is the one a
 // window manager may hold maximised.
 TEST(WindowScenes, EveryOpeningIsPlacedOnceFromTheFirstWindowOfTheRun) {
@@ -484,15 +485,26 @@ TEST(WindowScenes, EveryOpeningIsPlacedOnceFromTheFirstWindowOfTheRun) {
             qint64 longest = 0;
             ASSERT_TRUE(handleEventsUntil([] { return frameKnown(true); }, longest));
         }
+        const bool frameWasKnown = frameKnown(true);
         for (int opening = 1; opening <= 3; ++opening) {
             SCOPED_TRACE(opening);
             ASSERT_TRUE(scenes.open(c.id));
             QPointer<QWidget> window = scenes.window(c.id);
             testing::LugaresDaMoldura places(*window);
             ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-            EXPECT_EQ(
-                places.movimentos(150, opening == 1 ? 1 : 0).join(QLatin1Char('\n')).toStdString(),
-                "");
+            const QStringList moves = places.movimentos(150, opening == 1 ? 1 : 0);
+            if (opening == 1 && !frameWasKnown && !moves.isEmpty()) {
+                // A window manager that never says what frame it draws (fluxbox)
+                // may read the first window's new size by the gravity of the
+                // place asked for after it, on a busy machine: the frame back
+                // where it showed at once is all that is asked then.
+                EXPECT_TRUE(places.devolta()) << moves.join(QLatin1Char('\n')).toStdString();
+                std::cout << "[ figures  ] " << c.id << ", first window under "
+                          << windowManagerName() << ": "
+                          << moves.join(QStringLiteral("; ")).toStdString() << "\n";
+            } else {
+                EXPECT_EQ(moves.join(QLatin1Char('\n')).toStdString(), "");
+            }
             EXPECT_EQ(testing::dicasNoX(*window).gravidade, XCB_GRAVITY_NORTH_WEST);
             const std::optional<QRect> frame = testing::molduraNoX(*window, false);
             ASSERT_TRUE(frame);

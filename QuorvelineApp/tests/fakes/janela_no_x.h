@@ -180,6 +180,12 @@ class LugaresDaMoldura {
         return out;
     }
 
+    // Whether the frame stands where it first stood (after movimentos()).
+    bool devolta() const {
+        return lugares_.empty() ||
+               lugares_.back().first.topLeft() == lugares_.front().first.topLeft();
+    }
+
   private:
     void ler() {
         xcb_connection_t* c = conexaoX();
