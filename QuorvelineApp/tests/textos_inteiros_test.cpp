@@ -493,6 +493,26 @@ void conferirLugar(const QWidget& janela, bool centrada, const std::optional<QRe
     }
 }
 
+// The window placed once: its frame never moved after it showed, and, under a
+// window manager, placed by its frame (north-west gravity), so a move the window
+// manager or another program asks for later is read the same way at every
+// opening. A window whose frame the window manager had not told beforehand
+// (fluxbox never does) is sized again once framed: it may move by a pixel then
+// (a fractional scale's rounding), and on a busy machine for a moment, back
+// where it showed; its moves are printed.
+void conferirMovimentos(const QWidget& janela, testing::LugaresDaMoldura& lugares,
+                        bool molduraConhecida, QStringList& problemas) {
+    const QStringList movimentos = lugares.movimentos(150, molduraConhecida ? 0 : 1);
+    if (!molduraConhecida && !movimentos.isEmpty() && lugares.devolta())
+        std::cout << "[ figures  ] back where it showed after: "
+                  << movimentos.join(QStringLiteral("; ")).toStdString() << "\n";
+    else
+        problemas << movimentos;
+    if (testing::haGerenciadorX() && testing::dicasNoX(janela).gravidade != XCB_GRAVITY_NORTH_WEST)
+        problemas << QStringLiteral("placed by its client area (gravity %1), not by its frame")
+                         .arg(testing::dicasNoX(janela).gravidade);
+}
+
 // In a dark window, the corner between a scrolled area's two bars is dark too.
 void conferirCantosDasBarras(QWidget& janela, QStringList& problemas) {
     QImage imagem;
@@ -775,6 +795,16 @@ class TextosInteiros : public ::testing::TestWithParam<Lingua> {
                       const std::string& nome = {}) {
         scenes = std::make_unique<WindowScenes>(
             [conteudo = std::move(conteudo)](const std::string&) { return conteudo(); });
+        // The application asks the window manager for its frames at its start: one
+        // that answers (openbox, xfwm4) has answered before a window opens.
+        if (const QByteArray gerenciador = qgetenv("QUORVELINE_XVFB_WM");
+            gerenciador == "openbox" || gerenciador == "xfwm4") {
+            QElapsedTimer espera;
+            espera.start();
+            while ((!frameKnown(true) || !frameKnown(false)) && espera.elapsed() < 5000)
+                QTest::qWait(5);
+            EXPECT_TRUE(frameKnown(true) && frameKnown(false)) << gerenciador.constData();
+        }
         const WindowScene* cena = findWindowScene(id);
         QStringList problemas;
         std::optional<QRect> deixada;
@@ -785,6 +815,10 @@ class TextosInteiros : public ::testing::TestWithParam<Lingua> {
                     deixada = molduraNaTela(*aberta, false);
                 fechar(id);
             }
+            // Whether the window manager's frame for a window of this kind was
+            // known before it opened (else it is sized again once framed).
+            const bool molduraConhecida =
+                frameKnown(!cena || cena->sizing != WindowScene::Sizing::content);
             QElapsedTimer relogio;
             relogio.start();
             EXPECT_TRUE(scenes->open(id)) << id;
@@ -794,6 +828,7 @@ class TextosInteiros : public ::testing::TestWithParam<Lingua> {
             QWidget* janela = scenes->window(id);
             if (!janela)
                 return problemas << QStringLiteral("no window");
+            testing::LugaresDaMoldura lugares(*janela);
             QStringList desta;
             if (abertura <= 2) {
                 const std::string base = nome.empty() ? id : nome;
@@ -806,6 +841,7 @@ class TextosInteiros : public ::testing::TestWithParam<Lingua> {
                 pumpEvents();
             }
             conferirLugar(*janela, abertura == 1 && cena && cena->centred, deixada, desta);
+            conferirMovimentos(*janela, lugares, molduraConhecida, desta);
             if (abertura == aberturas && abertura > 2)
                 salvarTela(*janela,
                            (nome.empty() ? id : nome) + "-opening" + std::to_string(abertura));
@@ -982,7 +1018,9 @@ TEST_P(TextosInteiros, TheMenuWithTwoTabletsOnTheCable) {
                      GetParam() == Lingua::ingles ? QStringLiteral("en") : QStringLiteral("pt")));
 }
 
+// As the first window of the run: the window manager's frame not known yet.
 TEST_P(TextosInteiros, TheSettingsWithTheDisplaysChecksFailing) {
+    forgetFrames();
     iniciarModelo();
     EXPECT_EQ(relatorio(abrir("settings",
                               [this] {
