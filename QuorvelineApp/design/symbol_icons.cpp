@@ -1,13 +1,17 @@
 #include "QuorvelineApp/design/symbol_icons.h"
 
-#include <QDirIterator>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStandardPaths>
+#include <algorithm>
 #include <map>
+#include <utility>
+#include <vector>
 
 namespace quorveline::app {
 
@@ -61,35 +65,56 @@ const std::map<QString, QString>& symbolMap() {
     return map;
 }
 
-// The one-colour ("symbolic") drawings of the Adwaita theme, by name and size.
-// Qt's theme lookup does not know their ".symbolic.png" files and would fall
-// back to the full-colour icons, whose silhouettes read as blobs.
-const QString& symbolicFile(const QString& name, int pixels) {
-    static const std::map<QString, std::map<int, QString>> index = [] {
-        std::map<QString, std::map<int, QString>> files;
+// The folders of the Adwaita theme that hold its drawings (size, then context:
+// "16x16/actions"), with the size in pixels, smallest first: two levels of
+// folders listed once, never the thousands of files in them, which would hold
+// the first window that draws a symbol for tens of milliseconds.
+const std::vector<std::pair<int, QString>>& themeFolders() {
+    static const std::vector<std::pair<int, QString>> folders = [] {
+        std::vector<std::pair<int, QString>> out;
         const QStringList roots = QStandardPaths::locateAll(QStandardPaths::GenericDataLocation,
                                                             QStringLiteral("icons/Adwaita"),
                                                             QStandardPaths::LocateDirectory);
-        static const QString suffix = QStringLiteral(".symbolic.png");
         for (const QString& root : roots) {
-            QDirIterator it(root, {QStringLiteral("*") + suffix}, QDir::Files,
-                            QDirIterator::Subdirectories);
-            while (it.hasNext()) {
-                const QString path = it.next();
-                const QString size = path.mid(root.size() + 1).section(QLatin1Char('/'), 0, 0);
+            const QDir theme(root);
+            for (const QString& size : theme.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
                 const int pixels = size.section(QLatin1Char('x'), 0, 0).toInt();
                 if (pixels <= 0)
                     continue;
-                QString file = it.fileName();
-                file.chop(suffix.size());
-                files[file].emplace(pixels, path);
+                const QDir sized(theme.filePath(size));
+                for (const QString& context : sized.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+                    out.emplace_back(pixels, sized.filePath(context));
             }
         }
-        return files;
+        std::stable_sort(out.begin(), out.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        return out;
     }();
+    return folders;
+}
+
+// The one-colour ("symbolic") drawings of the Adwaita theme, by name and size.
+// Qt's theme lookup does not know their ".symbolic.png" files and would fall
+// back to the full-colour icons, whose silhouettes read as blobs. Each name is
+// looked for once, in each folder of the theme.
+const QString& symbolicFile(const QString& name, int pixels) {
+    static std::map<QString, std::map<int, QString>> found;
     static const QString none;
-    const auto it = index.find(name);
-    if (it == index.end() || it->second.empty())
+    if (name.isEmpty())
+        return none;
+    auto it = found.find(name);
+    if (it == found.end()) {
+        std::map<int, QString> files;
+        const QString file = name + QStringLiteral(".symbolic.png");
+        for (const auto& [size, folder] : themeFolders()) {
+            if (files.contains(size))
+                continue;
+            if (QString path = folder + QLatin1Char('/') + file; QFileInfo::exists(path))
+                files.emplace(size, std::move(path));
+        }
+        it = found.emplace(name, std::move(files)).first;
+    }
+    if (it->second.empty())
         return none;
     const auto fit = it->second.lower_bound(pixels);
     return fit != it->second.end() ? fit->second : it->second.rbegin()->second;
