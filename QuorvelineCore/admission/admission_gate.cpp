@@ -82,6 +82,20 @@ AdmissionPolicy::Duration SocketNewcomer::roundTrip() const {
     return std::chrono::microseconds{info.tcpi_rtt};
 }
 
+AdmissionPolicy::Duration SocketNewcomer::openingTrip() const {
+    // The system noted when it answered the connection (the last data it
+    // sent: nothing else was sent yet) and when the peer's first segment of
+    // data came (the last acknowledgement it read: later ones come with no
+    // news on an idle link), each as how long ago, in milliseconds.
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(const_cast<asio::ip::tcp::socket&>(socket).native_handle(), IPPROTO_TCP,
+                     TCP_INFO, &info, &size) != 0 ||
+        info.tcpi_last_data_sent <= info.tcpi_last_ack_recv)
+        return {};
+    return std::chrono::milliseconds{info.tcpi_last_data_sent - info.tcpi_last_ack_recv};
+}
+
 // ---- the gate ----------------------------------------------------------------------
 
 std::shared_ptr<AdmissionGate> AdmissionGate::create(asio::any_io_executor strand,
@@ -120,14 +134,10 @@ void AdmissionGate::arrive(std::unique_ptr<Newcomer> newcomer, const std::string
     if (ended)
         return;  // gone before it was seen: nothing to keep
     const Id id = ++nextId_;
-    // While the listener held newcomers back, and for a while after, they
-    // waited in the system's queue first: how long their first bytes took is
-    // hidden.
     const auto at = now();
-    const bool prompt =
-        !acceptPaused_ &&
-        (!lastHeldBack_ || at - *lastHeldBack_ > policy_.limits().roundTripAllowance);
-    const AdmissionPolicy::Arrival arrival{whole, bytes, newcomer->roundTrip(), prompt};
+    const AdmissionPolicy::Arrival arrival{
+        whole, bytes, newcomer->roundTrip(),
+        bytes > 0 ? newcomer->openingTrip() : AdmissionPolicy::Duration{}};
     waiting_.emplace(id, Waiting{std::move(newcomer), address, bytes, whole});
     auto actions = policy_.arrive(id, address, arrival, at);
     if (!whole)
@@ -180,13 +190,8 @@ bool AdmissionGate::mayAccept() {
     if (policy_.mayAccept(at))
         return true;
     acceptPaused_ = true;
-    lastHeldBack_ = at;
     armWake();
     return false;
-}
-
-void AdmissionGate::fallingBehind() {
-    lastHeldBack_ = now();
 }
 
 void AdmissionGate::progress(Id id) {
@@ -258,7 +263,6 @@ void AdmissionGate::settle(std::vector<AdmissionPolicy::Action> actions) {
         return;
     if (acceptPaused_ && policy_.mayAccept(now())) {
         acceptPaused_ = false;
-        lastHeldBack_ = now();
         if (hooks_.acceptMore)
             hooks_.acceptMore();
     }

@@ -47,6 +47,9 @@ class AdmissionGate : public std::enable_shared_from_this<AdmissionGate> {
         virtual void stopWatching() {}
         // The system's measure of the link's round trip, if it has one.
         virtual AdmissionPolicy::Duration roundTrip() const { return {}; }
+        // How long after the connection the peer's first bytes came, as the
+        // system saw it, if they came before the link was taken.
+        virtual AdmissionPolicy::Duration openingTrip() const { return {}; }
     };
 
     // How a peer's first message is known whole from its first bytes.
@@ -78,10 +81,6 @@ class AdmissionGate : public std::enable_shared_from_this<AdmissionGate> {
     // Whether the listener may accept one more now. After a no, it accepts
     // again once acceptMore runs.
     bool mayAccept();
-    // Newcomers wait in the system's queue although accepting goes on: the
-    // listener falls behind, and those it takes for a while sent their first
-    // bytes unseen, as after a pause.
-    void fallingBehind();
     // A whole message of the placed connection moved its handshake on.
     void progress(Id id);
     // More bytes of the message the placed connection's peer owes arrived.
@@ -133,8 +132,6 @@ class AdmissionGate : public std::enable_shared_from_this<AdmissionGate> {
     bool settling_ = false;
     bool again_ = false;
     bool acceptPaused_ = false;
-    // The last moment newcomers waited in the system's queue.
-    std::optional<AdmissionPolicy::Time> lastHeldBack_;
     bool closed_ = false;
     asio::steady_timer wake_;
     std::optional<AdmissionPolicy::Time> wakeAt_;
@@ -167,6 +164,7 @@ class SocketNewcomer : public AdmissionGate::Newcomer {
                std::function<void()> changed) override;
     void stopWatching() override;
     AdmissionPolicy::Duration roundTrip() const override;
+    AdmissionPolicy::Duration openingTrip() const override;
 
     asio::ip::tcp::socket socket;
 

@@ -1,29 +1,10 @@
 #include "QuorvelineCore/admission/admission_listener.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <asio/bind_executor.hpp>
 #include <asio/error.hpp>
 #include <asio/steady_timer.hpp>
 
 namespace quorveline {
-
-namespace {
-
-// How many connections wait in the listening socket's queue now: the system
-// tells it in a listener's TCP_INFO.
-std::uint32_t queuedConnections(asio::ip::tcp::acceptor& acceptor) {
-    tcp_info info{};
-    socklen_t size = sizeof info;
-    if (::getsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
-        info.tcpi_state != TCP_LISTEN)
-        return 0;
-    return info.tcpi_unacked;
-}
-
-}  // namespace
 
 std::shared_ptr<AdmissionListener> AdmissionListener::create(
     asio::any_io_executor strand, AdmissionPolicy::Limits limits,
@@ -117,9 +98,6 @@ void AdmissionListener::acceptNext() {
             std::error_code endpointError;
             const auto remote = socket.remote_endpoint(endpointError);
             if (!endpointError) {
-                // Others still wait behind it: it may have waited too.
-                if (queuedConnections(*self->acceptor_) > 0)
-                    self->gate_->fallingBehind();
                 std::string address = remote.address().to_string();
                 if (auto newcomer = self->hooks_.newcomer(std::move(socket), remote, address))
                     self->gate_->arrive(std::move(newcomer), address);

@@ -54,13 +54,9 @@ void AdmissionPolicy::dropAddressIfEmpty(Address& address) {
 }
 
 AdmissionPolicy::Duration AdmissionPolicy::roundTrip(const Connection& c) const {
-    // Until the peer's own timing shows how far it is, it may be as far as
-    // allowed: a relay hides its round trip from the system's measure, and a
-    // newcomer that waited in the system's queue sent its first bytes unseen.
-    if (!c.answered && !(c.prompt && c.openingSeen))
-        return limits_.roundTripAllowance;
-    // Its first bytes after it connected took a one-way trip; its answers to
-    // ours a round trip and its own work.
+    // Only what was measured of the link: the system's round trip, its first
+    // bytes after it connected (a one-way trip), its answers to ours (a round
+    // trip and its own work). Nothing is given for what nobody saw.
     const Duration measured = std::max({c.systemRoundTrip, 2 * c.openingTrip, c.longestAnswer});
     return std::min(measured, limits_.roundTripAllowance);
 }
@@ -213,7 +209,7 @@ std::vector<AdmissionPolicy::Action> AdmissionPolicy::arrive(Id id, const std::s
     c.whole = arrival.whole;
     c.arrived = c.clock = c.turnBegan = now;
     c.systemRoundTrip = arrival.roundTrip;
-    c.prompt = arrival.prompt;
+    c.openingTrip = arrival.openingTrip;
     line_.emplace(c.order, id);
     ++c.address->waiting;
     c.address->waiters.insert(c.order);
@@ -239,10 +235,8 @@ void AdmissionPolicy::noteFirstBytes(Connection& c, Time now) {
         return;
     c.heardThisTurn = true;
     if (c.opening) {
-        c.openingSeen = true;
         c.openingTrip = std::max(c.openingTrip, now - c.arrived);
     } else {
-        c.answered = true;
         c.longestAnswer = std::max(c.longestAnswer, now - c.turnBegan);
     }
 }

@@ -37,13 +37,16 @@ namespace quorveline {
 //   takes the peer a round trip before its first byte can arrive, and a slow
 //   network's round trip is no stall. The round trip is the longest of the
 //   system's measure of the link and what the peer's own turns took to their
-//   first byte: its first message after it connected (a one-way trip), its
-//   answers after ours. A relay hides its round trip from the system, and a
-//   newcomer that waited in the system's queue sent its first bytes unseen:
-//   until the peer answered one of ours, or its first bytes were seen coming
-//   after a prompt accept, the whole allowance applies. A peer can make its
-//   round trip look longer, up to the allowance; the listener's step
-//   deadlines stay the bound of a turn.
+//   first byte: its first message after it connected (a one-way trip, seen
+//   by the listener or, for bytes that came before it was accepted, by the
+//   system), its answers after ours. The allowance is earned: a link shows
+//   its round trip or has none, so a flood of whole first messages that
+//   waited in the system's queue gets nothing for free, while a relay shows
+//   its own in its first bytes' delay and its answers (one whose own
+//   connection waited in the system's queue longer than that delay shows
+//   nothing until it answers, and has no allowance on that first turn). A
+//   peer can make its round trip look longer, up to the allowance; the
+//   listener's step deadlines stay the bound of a turn.
 // - With every place taken, a waiter takes the place of a connection that
 //   may make way: from the address holding the most places, and of those the
 //   one stalled longest. Nobody within its allowance is ever closed for a
@@ -118,10 +121,9 @@ class AdmissionPolicy {
         std::size_t bytes = 0;
         // The system's measure of the link's round trip, if it has one.
         Duration roundTrip{};
-        // Accepted as soon as the system completed it, not after a wait in
-        // the system's queue: the time its first bytes take from here on is
-        // the peer's own.
-        bool prompt = true;
+        // How long after the connection its first bytes came, as the system
+        // saw it, when they came before the listener took the link.
+        Duration openingTrip{};
     };
 
     explicit AdmissionPolicy(Limits limits);
@@ -194,10 +196,7 @@ class AdmissionPolicy {
         Time clock{};
         Time turnBegan{};
         bool heardThisTurn = false;
-        bool opening = true;    // the peer speaks first on this turn
-        bool answered = false;  // it answered one of ours
-        bool prompt = true;     // accepted without a wait in the system's queue
-        bool openingSeen = false;
+        bool opening = true;  // the peer speaks first on this turn
         bool awaitingUs = false;
         std::optional<Time> pausedByUs;  // since when this side holds its bytes
         Duration systemRoundTrip{};

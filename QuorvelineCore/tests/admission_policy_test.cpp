@@ -229,12 +229,25 @@ TEST(AdmissionPolicy, ASlowRoundTripIsNoStall) {
         Duration allowed;
     };
     const Case cases[] = {
-        {"a peer that waited in the system's queue, until it answers: the whole allowance",
+        {"a whole first message that waited in the system's queue: nothing unseen is given",
          [](AdmissionPolicy& p) {
-             p.arrive(1, "phone", Arrival{true, 300, {}, false}, t0);
+             p.arrive(1, "stranger", Arrival{true, 300, 1ms}, t0);
+             p.progress(1, t0);
+         },
+         t0, 1001ms},
+        {"a relay's first message that came before it was taken: the system's opening trip",
+         [](AdmissionPolicy& p) {
+             p.arrive(1, "phone", Arrival{true, 300, 1ms, 750ms}, t0);
              p.progress(1, t0);
          },
          t0, 2500ms},
+        {"its first bytes seen 400 ms after it was taken, late in the queue: at least that",
+         [](AdmissionPolicy& p) {
+             p.arrive(1, "phone", unheard, t0);
+             p.heard(1, 100, t0 + 400ms);
+             p.progress(1, t0 + 500ms);
+         },
+         t0 + 500ms, 1800ms},
         {"a peer accepted at once, its first message right behind: near",
          [](AdmissionPolicy& p) {
              p.arrive(1, "phone", whole, t0);
@@ -518,7 +531,7 @@ class Simulation {
                 if (!backlog_.empty() || !policy_.mayAccept(now_))
                     backlog_.push_back(e.peer);
                 else
-                    accept(e.peer, true);
+                    accept(e.peer);
                 return;
             case Event::chunk:
                 chunk(e.peer, e.step);
@@ -602,12 +615,11 @@ class Simulation {
         startMessage(index, p.sent + 1, now_ + p.roundTrip + p.work);
     }
 
-    void accept(std::size_t index, bool prompt) {
+    void accept(std::size_t index) {
         Peer& p = peers_[index];
         p.waiting = true;
         Arrival arrival;
         arrival.roundTrip = p.relayed ? Duration{} : p.roundTrip;
-        arrival.prompt = prompt;
         if (messagesSent(p) > 0 && p.current == 0) {
             // Its first message leaves as soon as it is connected: behind the
             // connection's own segments, or a one-way trip through a relay.
@@ -615,6 +627,9 @@ class Simulation {
             p.delivered = arrivedBy(p, now_);
             arrival.bytes = p.delivered;
             arrival.whole = p.delivered >= bytesOf(p, 1) && p.behaviour != Behaviour::oneByte;
+            // The system saw how long after the connection they came.
+            if (p.delivered > 0)
+                arrival.openingTrip = p.relayed ? p.roundTrip / 2 : Duration{};
         }
         apply(policy_.arrive(index, p.address, arrival, now_));
         mostWaiting_ = std::max(mostWaiting_, policy_.waitingCount());
@@ -625,7 +640,7 @@ class Simulation {
         while (!backlog_.empty() && policy_.mayAccept(now_)) {
             const auto index = backlog_.front();
             backlog_.pop_front();
-            accept(index, false);
+            accept(index);
         }
     }
 

@@ -273,6 +273,7 @@ class CrowdMatrix : public ::testing::TestWithParam<Row> {
         if (row.phone == HonestPhone::delayedTries) {
             const Json link =
                 phone.call({{"op", "delayed_link"}, {"round_trip", networkRoundTrip}});
+            ASSERT_TRUE(link.value("ok", false) || link.contains("unavailable")) << link.dump();
             if (!link.value("ok", false))
                 GTEST_SKIP() << "no slow network can be made here (network namespaces and TUN "
                                 "devices need root): "
@@ -725,7 +726,11 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"PlainConnectFloodBesideARelay", Crowd::plainFlood, HonestPhone::relayTries, 3,
             crowdWait, 0.5},
         Row{"UnpairedStrangersPingingAfterTheirHelloBesideTries", Crowd::helloPingers,
-            HonestPhone::tries, 5, crowdWait, 0.5}),
+            HonestPhone::tries, 5, crowdWait, 0.5},
+        Row{"FiveThousandRenewedWholeHellosBesideTries", Crowd::fiveThousandHellosRenewed,
+            HonestPhone::tries, 3, wholeHellosWait, 0.5},
+        Row{"FiveThousandRenewedWholeHellosBesideASlowNetwork", Crowd::fiveThousandHellosRenewed,
+            HonestPhone::delayedTries, 2, wholeHellosWait, 0.5}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 }  // namespace crowd_matrix

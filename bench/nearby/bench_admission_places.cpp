@@ -8,7 +8,11 @@
 // and holds; and the same for strangers that send nothing at all. Quick
 // Share's strangers also go on: past the key agreement (their client finish
 // and connection response), then with a frame of 1,000,000 bytes begun, 8 KiB
-// of it sent, as strangers pacing it hold.
+// of it sent, as strangers pacing it hold. For the control server, also the
+// later states a stranger can hold a place in: TLS complete and nothing after
+// it, its hello answered (unpaired, owing its request to pair), and the first
+// frame held one byte short of whole (16 KiB, the most a first frame may be),
+// each with at most as many strangers as it has places.
 //
 // Usage: bench_admission_places [N]   (default 1000)
 
@@ -41,13 +45,21 @@
 #include "NearbyShare/proto/offline_wire_formats.pb.h"
 #include "NearbyShare/proto/securemessage.pb.h"
 #include "NearbyShare/proto/ukey.pb.h"
+#include "QuorvelineCore/admission/descriptor_budget.h"
 #include "QuorvelineCore/common/log.h"
 #include "QuorvelineCore/common/uuid.h"
 #include "QuorvelineCore/crypto/digest.h"
 #include "QuorvelineCore/crypto/p256_private_key.h"
 #include "QuorvelineCore/discovery/service_advertiser.h"
 #include "QuorvelineCore/identity/certificate_identity.h"
+#include "QuorvelineCore/identity/device_identifier.h"
+#include "QuorvelineCore/identity/tls_configuration.h"
+#include "QuorvelineCore/identity/tls_credential.h"
 #include "QuorvelineCore/identity/trust_store.h"
+#include "QuorvelineCore/protocol/control_message.h"
+#include "QuorvelineCore/protocol/frame.h"
+#include "QuorvelineCore/protocol/message_types.h"
+#include "QuorvelineCore/session/control_channel.h"
 #include "QuorvelineCore/session/control_server.h"
 
 namespace quorveline {
@@ -131,6 +143,29 @@ struct Strangers {
     }
 };
 
+// Strangers that finish TLS with a certificate of their own and then send
+// `after` (nothing, a hello, part of a frame) and nothing more.
+struct TlsStrangers : Strangers {
+    std::vector<SSL*> links;
+    TlsStrangers(std::uint16_t port, int count, SSL_CTX* context, const std::string& after)
+        : Strangers(port, count, "") {
+        for (const int fd : sockets) {
+            SSL* ssl = ::SSL_new(context);
+            ::SSL_set_fd(ssl, fd);
+            if (::SSL_connect(ssl) != 1)
+                throw std::runtime_error("TLS did not finish");
+            if (!after.empty() &&
+                ::SSL_write(ssl, after.data(), static_cast<int>(after.size())) <= 0)
+                throw std::runtime_error("TLS write");
+            links.push_back(ssl);
+        }
+    }
+    ~TlsStrangers() {
+        for (SSL* ssl : links)
+            ::SSL_free(ssl);
+    }
+};
+
 struct Cost {
     double bytes = 0;  // handed out by the allocator
     double resident = 0;
@@ -151,6 +186,25 @@ Cost measure(std::uint16_t port, int count, const std::string& first, Ready read
     if (!eventually([&] { return ready(strangers); }))
         throw std::runtime_error("the listener never held them all");
     std::this_thread::sleep_for(200ms);
+    Cost cost;
+    cost.bytes = static_cast<double>(heapBytes() - heap) / count;
+    cost.resident = static_cast<double>(residentBytes() - rss) / count;
+    cost.descriptors = static_cast<double>(openDescriptors() - fds - count) / count;
+    return cost;
+}
+
+// The same for strangers that finish TLS; `settled` once the server read
+// what they sent.
+template <typename Ready>
+Cost measureTls(std::uint16_t port, int count, SSL_CTX* context, const std::string& after,
+                Ready ready) {
+    const long rss = residentBytes();
+    const long heap = heapBytes();
+    const long fds = openDescriptors();
+    TlsStrangers strangers(port, count, context, after);
+    if (!eventually([&] { return ready(strangers); }))
+        throw std::runtime_error("the listener never held them all");
+    std::this_thread::sleep_for(500ms);
     Cost cost;
     cost.bytes = static_cast<double>(heapBytes() - heap) / count;
     cost.resident = static_cast<double>(residentBytes() - rss) / count;
@@ -295,6 +349,8 @@ void controlServer(int count, const Cost& ref) {
     config.appVersion = "0";
     config.clientHelloDeadline = 1h;
     config.tlsDeadline = 1h;
+    config.helloDeadline = 1h;
+    config.pairingDeadline = 1h;
     auto server = ControlServer::create(io.io.get_executor(),
                                         {identity, std::make_shared<TrustStore>(directory), nullptr,
                                          nullptr, nullptr, nullptr, nullptr},
@@ -313,6 +369,49 @@ void controlServer(int count, const Cost& ref) {
     eventually([&] { return server->pendingLinkCount() == 0; });
     print("control server, nothing at all",
           measure(port, count, "", [&](const Strangers& s) { return placed(s, false); }), ref);
+
+    // The later states, with one certificate for every stranger: none of
+    // them is paired.
+    const auto stranger =
+        CertificateIdentity::generate("Estranho", std::chrono::system_clock::now());
+    const auto client = TLSConfiguration::clientParameters(
+        SecIdentityFactory::makeIdentity(stranger).identity, TLSConfiguration::acceptingAny());
+    SSL_CTX* context = client.context().native_handle();
+    HelloPayload hello;
+    hello.versions = {1};
+    hello.deviceId = DeviceIdentifier::deviceId(stranger.fingerprint());
+    hello.displayName = "Estranho";
+    hello.platform = Platform::android;
+    hello.appVersion = "0";
+    const auto helloFrame = Frame::encode(
+        FrameType::control, ControlMessage::encode(MessageType::hello, hello, std::nullopt,
+                                                   std::chrono::system_clock::now()));
+    std::string partial(4 + 1 + ControlChannel::maxFirstFrameBytes - 1, '{');
+    const auto length = static_cast<std::uint32_t>(ControlChannel::maxFirstFrameBytes);
+    partial[0] = static_cast<char>(length >> 24);
+    partial[1] = static_cast<char>(length >> 16);
+    partial[2] = static_cast<char>(length >> 8);
+    partial[3] = static_cast<char>(length);
+    partial[4] = static_cast<char>(FrameType::control);
+    const auto places =
+        fitToDescriptors(ControlServer::networkAdmission, listenerDescriptorShare()).places;
+    const int tlsCount = std::min<int>(count, static_cast<int>(places) - 8);
+    const struct {
+        const char* what;
+        std::string after;
+    } states[] = {
+        {"control server, TLS complete then nothing", ""},
+        {"control server, hello answered, owing a request to pair",
+         std::string(helloFrame.begin(), helloFrame.end())},
+        {"control server, TLS and a 16-KiB first frame less a byte", partial},
+    };
+    for (const auto& state : states) {
+        eventually([&] { return server->pendingLinkCount() == 0; });
+        print(state.what,
+              measureTls(port, tlsCount, context, state.after,
+                         [&](const Strangers& s) { return placed(s, false); }),
+              ref);
+    }
     server->stop();
     server->sessionCount();
     server.reset();

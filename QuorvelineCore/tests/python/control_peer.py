@@ -153,8 +153,16 @@ Crowds and slow links (crowd.py):
   {"op": "bulk_burst", "port": P, "tokens": [...]}  an upload bulk link per
       token, all at once; answers how many got their hello_ack
   {"op": "tries", "port": P, "count": N, "gap": G, "cancel_first": false,
-   "bind": A}  N control links one after the other, each to its hello_ack;
-      answers each try's seconds and the failures
+   "bind": A, "delayed": false}  N control links one after the other, each to
+      its hello_ack (over the slow network below with "delayed"); answers
+      each try's seconds and the failures
+  {"op": "delayed_link", "round_trip": S}  a slow network beneath TCP: a
+      namespace of its own joined to this one by TUN devices holding each
+      packet S/2 each way (delayed_link.py, root only); answers "near", the
+      server side's address, or "unavailable"
+  crowd_start's "hello_pinger": TLS and its hello, then ping frames of 1,000
+      bytes at 6,000 B/s, never asking to pair; crowd_wait also takes
+      "ended": N, the pinging links the server closed
   crowd_start also takes "one_time": true (an address of its own for each
       link), "concurrent": N with "renew": R (N links at once, each opened
       again R seconds after it ended), "delay": D, and the kinds
@@ -1218,7 +1226,7 @@ def run_command(cmd):
         elif op == "talk_flood":
             answer = talk_flood(cmd)
         elif op in ("crowd_start", "crowd_wait", "crowd_finish", "slow_relay", "reconnects",
-                    "bulk_burst", "crowd_close", "tries", "paced_offer"):
+                    "bulk_burst", "crowd_close", "tries", "paced_offer", "delayed_link"):
             import crowd  # threads and relays: only when asked
             answer = crowd.command(state, cmd)
         elif op == "invites":

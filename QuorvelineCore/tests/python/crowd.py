@@ -944,7 +944,7 @@ def command(state, cmd):
             stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         line = helper.stdout.readline()
         if not line:
-            return {"error": "the delayed link did not come up (root is needed)"}
+            return {"unavailable": "the delayed link did not come up (root is needed)"}
         state["delayed_link"] = dict(json.loads(line), process=helper)
         return {"ok": True, "near": state["delayed_link"]["near"]}
     if op == "slow_relay":
