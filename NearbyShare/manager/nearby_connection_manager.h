@@ -64,7 +64,9 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
     // counts (13 to 19 KiB in all with 8 KiB of a frame held). Every place
     // taken holds admissionMemoryBudget at most. Past the line, newcomers
     // wait in the system's accept queue, in their order.
-    static constexpr AdmissionPolicy::Limits defaultAdmission{};
+    // Its honest senders, accepted late beside a crowd, still get the whole
+    // round trip until they answer (AdmissionPolicy::Limits::allowUnseen).
+    static constexpr AdmissionPolicy::Limits defaultAdmission{.allowUnseen = true};
     static constexpr std::size_t placeBytes = 11 * 1024;
     static constexpr std::size_t admissionMemoryBudget = 22 * 1024 * 1024;
     static_assert(defaultAdmission.places * placeBytes <= admissionMemoryBudget);

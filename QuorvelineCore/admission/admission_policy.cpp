@@ -56,7 +56,10 @@ void AdmissionPolicy::dropAddressIfEmpty(Address& address) {
 AdmissionPolicy::Duration AdmissionPolicy::roundTrip(const Connection& c) const {
     // Only what was measured of the link: the system's round trip, its first
     // bytes after it connected (a one-way trip), its answers to ours (a round
-    // trip and its own work). Nothing is given for what nobody saw.
+    // trip and its own work). Nothing is given for what nobody saw, unless
+    // the listener says so.
+    if (limits_.allowUnseen && c.unseen && !c.answered)
+        return limits_.roundTripAllowance;
     const Duration measured = std::max({c.systemRoundTrip, 2 * c.openingTrip, c.longestAnswer});
     return std::min(measured, limits_.roundTripAllowance);
 }
@@ -210,6 +213,7 @@ std::vector<AdmissionPolicy::Action> AdmissionPolicy::arrive(Id id, const std::s
     c.arrived = c.clock = c.turnBegan = now;
     c.systemRoundTrip = arrival.roundTrip;
     c.openingTrip = arrival.openingTrip;
+    c.unseen = (arrival.bytes > 0 || arrival.whole) && arrival.openingTrip == Duration{};
     line_.emplace(c.order, id);
     ++c.address->waiting;
     c.address->waiters.insert(c.order);
@@ -237,6 +241,7 @@ void AdmissionPolicy::noteFirstBytes(Connection& c, Time now) {
     if (c.opening) {
         c.openingTrip = std::max(c.openingTrip, now - c.arrived);
     } else {
+        c.answered = true;
         c.longestAnswer = std::max(c.longestAnswer, now - c.turnBegan);
     }
 }

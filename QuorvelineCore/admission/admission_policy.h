@@ -98,6 +98,12 @@ class AdmissionPolicy {
         // arrives a one-way trip after the connection, half a round trip of
         // the slowest network allowed, and slack.
         Duration firstBytesGrace = std::chrono::seconds{1};
+        // Whether a link whose first bytes were already here when it was
+        // taken, with nothing measured of how long they took, is allowed the
+        // whole round trip until it answers one of ours: for a listener whose
+        // honest peers would lose their places otherwise, at the cost of a
+        // flood of whole first messages holding them that much longer.
+        bool allowUnseen = false;
     };
 
     // What the listener does, in the order given.
@@ -201,6 +207,8 @@ class AdmissionPolicy {
         std::optional<Time> pausedByUs;  // since when this side holds its bytes
         Duration systemRoundTrip{};
         Duration openingTrip{};  // to its first bytes after it connected
+        bool unseen = false;     // its first bytes came before it was taken, untimed
+        bool answered = false;   // it answered one of ours
         Duration longestAnswer{};
         // Its keys in the indexes it is in.
         std::optional<Time> stallKey;

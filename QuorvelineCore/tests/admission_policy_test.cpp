@@ -227,6 +227,7 @@ TEST(AdmissionPolicy, ASlowRoundTripIsNoStall) {
         std::function<void(AdmissionPolicy&)> history;
         Time turn;
         Duration allowed;
+        bool allowUnseen = false;
     };
     const Case cases[] = {
         {"a whole first message that waited in the system's queue: nothing unseen is given",
@@ -235,6 +236,19 @@ TEST(AdmissionPolicy, ASlowRoundTripIsNoStall) {
              p.progress(1, t0);
          },
          t0, 1001ms},
+        {"the same where the listener allows the unseen: the whole allowance until it answers",
+         [](AdmissionPolicy& p) {
+             p.arrive(1, "phone", Arrival{true, 300, 1ms}, t0);
+             p.progress(1, t0);
+         },
+         t0, 2500ms, true},
+        {"and once it answered, what it showed",
+         [](AdmissionPolicy& p) {
+             p.arrive(1, "phone", Arrival{true, 300, 1ms}, t0);
+             p.progress(1, t0);
+             p.progress(1, t0 + 200ms);
+         },
+         t0 + 200ms, 1200ms, true},
         {"a relay's first message that came before it was taken: the system's opening trip",
          [](AdmissionPolicy& p) {
              p.arrive(1, "phone", Arrival{true, 300, 1ms, 750ms}, t0);
@@ -285,7 +299,9 @@ TEST(AdmissionPolicy, ASlowRoundTripIsNoStall) {
          t0 + 4s, 2500ms},
     };
     for (const auto& c : cases) {
-        AdmissionPolicy policy(small(1, 1, 8, 1500ms));
+        auto limits = small(1, 1, 8, 1500ms);
+        limits.allowUnseen = c.allowUnseen;
+        AdmissionPolicy policy(limits);
         c.history(policy);
         policy.arrive(2, "stranger", whole, c.turn);
         EXPECT_TRUE(only(policy.serve(c.turn + c.allowed - 1ms), Kind::makeWay).empty()) << c.name;
