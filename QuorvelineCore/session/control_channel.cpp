@@ -362,8 +362,12 @@ ControlChannel::FirstFrameOutcome ControlChannel::takeFirstFrame() {
             refuseFirstFrame();
         return FirstFrameOutcome::failed;
     }
-    if (!broken && firstFrameBuffer_.size() < frameHeaderSize + length)
+    if (!broken && firstFrameBuffer_.size() < frameHeaderSize + length) {
+        // Held until whole: room for it once, not twice its size as the
+        // buffer grows.
+        firstFrameBuffer_.reserve(frameHeaderSize + length);
         return FirstFrameOutcome::needMore;
+    }
     if (!broken && type == FrameType::control && peerFingerprint_) {
         const auto payloadBegin = firstFrameBuffer_.begin() + frameHeaderSize;
         Frame first{*type, Bytes(payloadBegin, payloadBegin + length)};

@@ -113,11 +113,15 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     // address (a phone's burst of bulk links, its control link and a screen
     // channel, with room), and as many places as admissionMemoryBudget holds.
     // A place whose peer owes it a message costs a descriptor and at most
-    // placeBytes (bench_admission_places: 7.5 KB silent, 52 KB once its
-    // ClientHello is answered, most of it the TLS handshake's own state,
-    // with no buffer of records kept). With the line's waiters, the TLS work
-    // under way and the allocator's own, a crowd filling every place peaks at
-    // some 47 MiB over idle, within the 64 MiB a crowd may cost.
+    // placeBytes, by the costliest state it can reach (bench_admission_places,
+    // the allocator's bytes per place with 500 in each state): 7.5 KB silent,
+    // 52 KB once its ClientHello is answered (the costliest: the TLS
+    // handshake's own state), 28 KB with TLS complete and 29 KB with its
+    // hello answered (a link in admission keeps no buffer between messages),
+    // 45 KB holding a first frame of 16 KiB one byte short. With the line's
+    // waiters, the TLS work under way and the allocator's own, a crowd
+    // filling every place peaks at some 45 to 57 MiB over idle, within the
+    // 64 MiB a crowd may cost.
     static constexpr std::size_t placeBytes = 56 * 1024;
     static constexpr std::size_t admissionMemoryBudget = 35 * 1024 * 1024;
     static constexpr AdmissionPolicy::Limits networkAdmission{

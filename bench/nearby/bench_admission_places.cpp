@@ -160,9 +160,13 @@ struct TlsStrangers : Strangers {
             links.push_back(ssl);
         }
     }
-    ~TlsStrangers() {
+    ~TlsStrangers() { releaseTls(); }
+    // Lets their TLS state go, in this process as the server's is, leaving
+    // their connections as they are: nothing is sent.
+    void releaseTls() {
         for (SSL* ssl : links)
             ::SSL_free(ssl);
+        links.clear();
     }
 };
 
@@ -205,6 +209,10 @@ Cost measureTls(std::uint16_t port, int count, SSL_CTX* context, const std::stri
     if (!eventually([&] { return ready(strangers); }))
         throw std::runtime_error("the listener never held them all");
     std::this_thread::sleep_for(500ms);
+    // The strangers' own TLS state is not the server's cost.
+    strangers.releaseTls();
+    ::malloc_trim(0);
+    std::this_thread::sleep_for(200ms);
     Cost cost;
     cost.bytes = static_cast<double>(heapBytes() - heap) / count;
     cost.resident = static_cast<double>(residentBytes() - rss) / count;
