@@ -186,6 +186,9 @@ class SceneWindow final : public QWidget {
             size && nearSize(*size, sizeOnX())) {
             QMetaObject::invokeMethod(
                 this, [this] { placeNow(); }, Qt::QueuedConnection);
+        } else if (checkPlace_ && configuredSize(eventType, message, winId())) {
+            QMetaObject::invokeMethod(
+                this, [this] { checkPlace(); }, Qt::QueuedConnection);
         }
         // Read once Qt has taken the event in too.
         if (!framed_ && !checkPending_ && framingEvent(eventType, message)) {
@@ -324,6 +327,22 @@ class SceneWindow final : public QWidget {
         const QPoint at = *pendingPlace_;
         pendingPlace_.reset();
         moveFrameTo(at);
+        checkPlace_ = at;
+    }
+    // Once the window manager has answered the place asked for: a frame that is
+    // not there (a busy window manager that read the size before by the place's
+    // gravity) is asked there again, once.
+    void checkPlace() {
+        if (!checkPlace_)
+            return;
+        const QPoint at = *checkPlace_;
+        checkPlace_.reset();
+        QWindow* handle = windowHandle();
+        if (!handle || !isVisible())
+            return;
+        if (const std::optional<FrameOnX> onX = frameOnX(*handle);
+            onX && onX->frame.topLeft() != mapping().pixelOf(at))
+            moveFrameTo(at);
     }
     // Sizes in the screen's pixels a fractional scale's rounding apart at most.
     static bool nearSize(const QSize& a, const QSize& b) {
@@ -336,6 +355,7 @@ class SceneWindow final : public QWidget {
     }
 
     std::optional<QPoint> pendingPlace_;
+    std::optional<QPoint> checkPlace_;
     std::function<void(const QRect&)> onClose_;
     std::function<void()> onFramed_;
     QPointer<QWidget> content_;
