@@ -2,11 +2,15 @@
 // under a folder given (a real disk, not tmpfs), in transfers of the most files
 // one may hold, while a second phone opens a control link every two seconds:
 // the time from its connection to its "session.hello_ack", next to the same
-// hellos on the idle server measured first in the same run, and the files
-// received per second.
+// hellos on the idle server measured first in the same run, the files
+// received per second, and the process's peak resident memory over its idle
+// size measured just before the files came.
 //
-// Usage: bench_control_many_files [FILES [BYTES [FOLDER]]]
-//        (default 4000 files of 1024 bytes under ./bench-control-files)
+// Usage: bench_control_many_files [FILES [BYTES [FOLDER [back-to-back]]]]
+//        (default 4000 files of 1024 bytes under ./bench-control-files; each
+//        transfer offered once the one before ended, or, with "back-to-back",
+//        as soon as the phone sent its files, as a phone does: the disk's
+//        work of several transfers then waits at once)
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -30,6 +35,7 @@
 #include "fakes/python_peer.h"
 #include "fakes/recording_advertiser.h"
 #include "fakes/test_io.h"
+#include "support/process_memory.h"
 
 using namespace quorveline;
 using json::Json;
@@ -99,6 +105,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path folder =
         argc > 3 ? std::filesystem::path(argv[3])
                  : std::filesystem::current_path() / "bench-control-files";
+    const bool backToBack = argc > 4 && std::string(argv[4]) == "back-to-back";
     Log::setSink([](LogLevel, const std::string&, const std::string&, const std::string&) {});
     std::filesystem::remove_all(folder);
     const auto received = folder / "recebidos";
@@ -140,6 +147,14 @@ int main(int argc, char** argv) {
     config.channelHeartbeat = {std::chrono::seconds{5}, std::chrono::minutes{10}};
     auto server = ControlServer::create(io.io().get_executor(), deps, config);
     testing::Collector<ControlServerEvent> events;
+    // Only the events waited for are kept: the memory measured is the
+    // server's, not a list of every file received.
+    events.keepOnly([](const ControlServerEvent& e) {
+        return std::holds_alternative<server_event::Listening>(e) ||
+               std::holds_alternative<server_event::IncomingTransfer>(e) ||
+               std::holds_alternative<server_event::TransferFinished>(e) ||
+               std::holds_alternative<server_event::TransferFailed>(e);
+    });
     server->events().attach(inlinePoster(), events.sink());
     server->start(std::nullopt, std::nullopt, std::nullopt);
     waitFor<server_event::Listening>(events, 1);
@@ -166,11 +181,21 @@ int main(int argc, char** argv) {
         second.peer.call({{"op", "close"}, {"id", "r" + std::to_string(i)}});
     }
 
-    std::printf("%d files of %d bytes, %d a transfer, into %s\n", files, bytes, perTransfer,
-                received.c_str());
+    std::printf("%d files of %d bytes, %d a transfer%s, into %s\n", files, bytes, perTransfer,
+                backToBack ? " back to back" : "", received.c_str());
     if (sender.hello("c") < 0)
         return 1;
+    const std::int64_t idleBytes = testing::startPeakWindow();
     std::atomic<bool> done{false};
+    // The kernel's peak (VmHWM) lags behind threads' own page counts: the
+    // resident size is also sampled.
+    std::atomic<std::int64_t> sampledPeak{idleBytes};
+    std::thread sampling([&] {
+        while (!done) {
+            sampledPeak = std::max<std::int64_t>(sampledPeak, testing::statusBytes("VmRSS"));
+            std::this_thread::sleep_for(std::chrono::milliseconds{50});
+        }
+    });
     const auto start = Steady::now();
     std::thread sending([&] {
         for (int sent = 0, t = 0; sent < files; sent += perTransfer, ++t) {
@@ -198,8 +223,11 @@ int main(int argc, char** argv) {
                               {"token", payload["bulkToken"]},
                               {"transfer_id", id},
                               {"files", paths}});
-            waitFor<server_event::TransferFinished>(events, static_cast<std::size_t>(t) + 1);
+            if (!backToBack)
+                waitFor<server_event::TransferFinished>(events, static_cast<std::size_t>(t) + 1);
         }
+        waitFor<server_event::TransferFinished>(
+            events, static_cast<std::size_t>((files + perTransfer - 1) / perTransfer));
         done = true;
     });
     std::vector<std::pair<double, double>> during;  // when, seconds to the answer
@@ -212,7 +240,10 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::milliseconds{100});
     }
     sending.join();
+    sampling.join();
     const double seconds = std::chrono::duration<double>(Steady::now() - start).count();
+    const std::int64_t peakGrowth =
+        std::max(testing::peakGrowthSince(idleBytes), sampledPeak - idleBytes);
     const double after = second.hello("after");
     std::size_t saved = 0;
     for (const auto& entry : std::filesystem::directory_iterator(received))
@@ -231,6 +262,12 @@ int main(int argc, char** argv) {
     std::printf("reference, on the idle server first: at most %.3f s over %zu tries\n",
                 *std::max_element(idle.begin(), idle.end()), idle.size());
     std::printf("right after the last file: %.3f s\n", after);
+    constexpr double MiB = 1024.0 * 1024.0;
+    std::printf(
+        "resident memory: idle %.1f MiB before the files, peak %.1f MiB while they "
+        "came (+%.1f MiB), %.1f MiB after them\n",
+        idleBytes / MiB, (idleBytes + peakGrowth) / MiB, peakGrowth / MiB,
+        testing::statusBytes("VmRSS") / MiB);
 
     server->stop();
     server->sessionCount();

@@ -54,6 +54,8 @@
 
 namespace quorveline {
 
+class ReceivingBacklog;
+
 // This computer's end of the control protocol: a mutually authenticated TLS
 // listener, advertised on the local network, that turns every connection into a
 // session and publishes what happens as server events.
@@ -581,6 +583,9 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     // file transfers: where their file work runs; bulk hellos waiting for the
     // acceptance that records their token; the sweep of unclaimed transfers
     std::shared_ptr<TransferWork> transferWork_ = std::make_shared<TransferWork>();
+    // What receiving bulk links handed to the disk and it has not written:
+    // made with the first chunk; strand only, its count any thread.
+    std::shared_ptr<ReceivingBacklog> receivingBacklog_;
     std::map<std::string, std::vector<std::function<void()>>> acceptancesInFlight_;
     // bulk hellos that came before the answer carrying their token (the two
     // travel on separate links); each waits at most earlyBulkHelloWait

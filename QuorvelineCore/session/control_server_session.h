@@ -22,6 +22,7 @@
 #include "QuorvelineCore/session/caixa_da_discagem.h"
 #include "QuorvelineCore/session/control_channel.h"
 #include "QuorvelineCore/session/pending_pairing.h"
+#include "QuorvelineCore/session/receiving_backlog.h"
 
 namespace quorveline {
 
@@ -103,12 +104,12 @@ class ControlServerSession {
             fimDaDiscagem->retomar(fimDaLigacao.value_or(FimDaLigacao::naoConectou(motivo)));
     }
 
-    // A receiving bulk link's chunks are written off the strand; this counts
-    // the bytes handed over and not yet written, and whether reading is held
-    // until the disk catches up.
+    // A receiving bulk link's chunks are written off the strand; `share`
+    // counts the bytes handed over and not yet written, in the server's
+    // ReceivingBacklog, which holds reading until the disk catches up. Made
+    // with the first chunk.
     struct BulkBacklog {
-        std::atomic<std::int64_t> bytes{0};
-        std::atomic<bool> held{false};
+        std::shared_ptr<ReceivingBacklog::Link> share;
         std::atomic<bool> failed{false};
     };
     std::shared_ptr<BulkBacklog> bulkBacklog = std::make_shared<BulkBacklog>();

@@ -29,6 +29,11 @@ constexpr double maxExtraSeconds = 3'600.0;
 // a fault.
 constexpr std::int64_t backlogHigh = 8 * 1024 * 1024;
 constexpr std::int64_t backlogLow = 4 * 1024 * 1024;
+// The same for every receiving link together: transfers that arrive at once
+// (a phone sends the next while the disk still writes the last) add up to
+// this much at most, two links' worth.
+constexpr std::int64_t totalBacklogHigh = 2 * backlogHigh;
+constexpr std::int64_t totalBacklogLow = backlogHigh;
 // What a chunk waiting for the disk costs besides its bytes (the queued job,
 // its copies of the ids, the chunk's own allocation), counted in the backlog
 // so that tiny chunks fill it as surely as large ones.
@@ -340,30 +345,40 @@ void ControlServer::receiveChunk(Bytes&& payload, const std::shared_ptr<Session>
         refuse(*session, ErrorCode::malformed, "chunks vazios demais", false);
         return;
     }
-    if (backlog->bytes.fetch_add(size) + size > backlogHigh && !backlog->held.exchange(true))
-        session->channel->holdReading(true);
+    if (!receivingBacklog_) {
+        receivingBacklog_ = std::make_shared<ReceivingBacklog>(
+            ReceivingBacklog::Marks{backlogHigh, backlogLow},
+            ReceivingBacklog::Marks{totalBacklogHigh, totalBacklogLow});
+    }
+    if (!backlog->share) {
+        backlog->share = std::make_shared<ReceivingBacklog::Link>(
+            [channel = std::weak_ptr<ControlChannel>(session->channel)](bool hold) {
+                if (auto held = channel.lock())
+                    held->holdReading(hold);
+            });
+    }
+    receivingBacklog_->added(backlog->share, size);
     const std::string token = session->bulkToken.value_or(session->tokenDeSaida.value_or(""));
     // The chunk is written from the frame's own buffer, which then goes back
     // for the next frame.
-    transferWork_->post(transferId, [weak = weak_from_this(),
-                                     lifeline = ContextLifeline::to(strand_),
-                                     transfers = deps_.transfers, session, transferId, token, size,
-                                     payload = std::move(payload)]() mutable {
-        auto backlog = session->bulkBacklog;
-        // Chunks that came before a refusal are still written; after a failed
-        // write the coordinator has ended the transfer and refuses the rest.
-        const bool written = transfers->writeChunk(transferId, token, BulkChunk::view(payload));
-        PayloadBuffers::give(std::move(payload));
-        if (backlog->bytes.fetch_sub(size) - size <= backlogLow && backlog->held.exchange(false))
-            session->channel->holdReading(false);
-        if (written || backlog->failed.exchange(true))
-            return;
-        lifeline->post([weak, session] {
-            if (auto self = weak.lock())
-                self->refuse(*session, ErrorCode::internalError,
-                             "não foi possível gravar o arquivo recebido", true);
+    transferWork_->post(
+        transferId, [weak = weak_from_this(), lifeline = ContextLifeline::to(strand_),
+                     receiving = receivingBacklog_, transfers = deps_.transfers, session,
+                     transferId, token, size, payload = std::move(payload)]() mutable {
+            auto backlog = session->bulkBacklog;
+            // Chunks that came before a refusal are still written; after a failed
+            // write the coordinator has ended the transfer and refuses the rest.
+            const bool written = transfers->writeChunk(transferId, token, BulkChunk::view(payload));
+            PayloadBuffers::give(std::move(payload));
+            receiving->written(backlog->share, size);
+            if (written || backlog->failed.exchange(true))
+                return;
+            lifeline->post([weak, session] {
+                if (auto self = weak.lock())
+                    self->refuse(*session, ErrorCode::internalError,
+                                 "não foi possível gravar o arquivo recebido", true);
+            });
         });
-    });
 }
 
 }  // namespace quorveline
