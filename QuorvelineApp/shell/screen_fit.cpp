@@ -12,7 +12,9 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
+#include "QuorvelineApp/design/giving_way.h"
 #include "QuorvelineApp/design/velumbra_tokens.h"
 #include "QuorvelineApp/shell/frame_extents_x11.h"
 
@@ -359,7 +361,36 @@ void FittingScrollArea::setLimit(const QSize& limit) {
     if (limit == limit_)
         return;
     limit_ = limit;
+    giveWay();
     updateGeometry();
+}
+
+void FittingScrollArea::giveWay() {
+    QWidget* holder = widget();
+    if (mode_ != Mode::ideal || !holder || !holder->layout())
+        return;
+    std::vector<QWidget*> parts;
+    int given = 0;  // what the parts give today
+    for (QWidget* part : holder->findChildren<QWidget*>()) {
+        const int full = fullHeightOf(*part);
+        if (full < 0 || part->isHidden())
+            continue;
+        parts.push_back(part);
+        given += std::max(0, full - part->maximumHeight());
+    }
+    if (parts.empty())
+        return;
+    // The content's ideal height with every part at its full height; only the
+    // changes are set, so the layout requests they make come to rest.
+    const int ideal = holder->layout()->totalSizeHint().height() + given;
+    int excess = limit_.isValid() ? std::max(0, ideal - limit_.height()) : 0;
+    for (QWidget* part : parts) {
+        const int full = fullHeightOf(*part);
+        const int give = std::clamp(excess, 0, std::max(0, full - part->minimumHeight()));
+        excess -= give;
+        if (part->maximumHeight() != full - give)
+            part->setMaximumHeight(full - give);
+    }
 }
 
 QSize FittingScrollArea::bounded(QSize wanted) const {
@@ -403,8 +434,10 @@ bool FittingScrollArea::eventFilter(QObject* watched, QEvent* event) {
 
 bool FittingScrollArea::viewportEvent(QEvent* event) {
     // The content's hints changed.
-    if (event->type() == QEvent::LayoutRequest)
+    if (event->type() == QEvent::LayoutRequest) {
+        giveWay();
         updateGeometry();
+    }
     return QScrollArea::viewportEvent(event);
 }
 

@@ -88,7 +88,9 @@ void sizeWindowsToThePixel();
 void baseSizeFor(QWidget& window, const QSize& size);
 
 // Holds a window's content at the size the content asks for, up to a limit;
-// beyond the limit the content scrolls, so every part of it can still be reached.
+// beyond the limit the parts of the content that can give way (its lists) give
+// up their height first, then the content scrolls, so every part of it can
+// still be reached.
 class FittingScrollArea : public QScrollArea {
   public:
     enum class Mode {
@@ -113,6 +115,9 @@ class FittingScrollArea : public QScrollArea {
     // The size that shows `wanted` of content within the limit, with room for the
     // scroll bars it then needs.
     QSize bounded(QSize wanted) const;
+    // In the ideal mode, lowers the parts that can give way by what the content's
+    // ideal height exceeds the limit (and raises them back as room comes).
+    void giveWay();
 
     Mode mode_;
     QSize limit_;

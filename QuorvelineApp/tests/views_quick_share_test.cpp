@@ -13,6 +13,7 @@
 #include "QuorvelineApp/design/label_style.h"
 #include "QuorvelineApp/design/velumbra_button.h"
 #include "QuorvelineApp/quickshare/quick_share.h"
+#include "QuorvelineApp/shell/screen_fit.h"
 #include "QuorvelineApp/views/byte_count.h"
 #include "QuorvelineApp/views/quick_share_confirmation_view.h"
 #include "fakes/fake_quick_share_engine.h"
@@ -131,6 +132,36 @@ TEST_F(QuickShareViewTest, LongListsScrollInsideTheCapAndLongNamesShortenInTheMi
         QStringLiteral("quickshare-window-%1.png").arg(QCoreApplication::applicationPid()));
     if (view->grab().save(shot))
         std::printf("captura da janela: %s\n", qPrintable(shot));
+}
+
+// A screen shorter than the prompt's ideal height: the file list gives up rows
+// (down to a few) before the window scrolls beside it; only a screen too short
+// for even that scrolls the window.
+TEST_F(QuickShareViewTest, TheListGivesWayBeforeTheWindowScrolls) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 1600; ++i)
+        names.push_back("foto-" + std::to_string(i) + ".jpg");
+    bridge.receber(oferta(names, 1));
+    auto* view = new QuickShareConfirmationView(bridge, {});
+    FittingScrollArea area(view, FittingScrollArea::Mode::ideal);
+    area.show();
+    pumpEvents();
+    const QSize ideal = area.sizeHint();
+    ASSERT_EQ(view->list()->height(), QuickShareConfirmationView::kListHeight);
+
+    area.setLimit(QSize(ideal.width() + 50, ideal.height() - 40));
+    area.resize(area.sizeHint());
+    pumpEvents();
+    EXPECT_EQ(area.sizeHint(), QSize(ideal.width(), ideal.height() - 40));
+    EXPECT_EQ(area.verticalScrollBar()->maximum(), 0) << "the window scrolls beside its list";
+    EXPECT_EQ(view->list()->height(), QuickShareConfirmationView::kListHeight - 40);
+
+    area.setLimit(QSize(ideal.width() + 50, ideal.height() - 400));
+    area.resize(area.sizeHint());
+    pumpEvents();
+    EXPECT_EQ(area.height(), ideal.height() - 400);
+    EXPECT_GT(area.verticalScrollBar()->maximum(), 0) << "what cannot fit is out of reach";
+    EXPECT_EQ(view->list()->height(), view->list()->minimumHeight());
 }
 
 // The largest introduction the engine takes names 18,233 files: every name is

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "QuorvelineApp/design/card.h"
+#include "QuorvelineApp/design/giving_way.h"
 #include "QuorvelineApp/design/label_style.h"
 #include "QuorvelineApp/design/velumbra_button.h"
 #include "QuorvelineApp/model/app_model.h"
@@ -180,10 +181,14 @@ QString QuickShareConfirmationView::shownFileName(int row) const {
 void QuickShareConfirmationView::setFiles(const NomesDeArquivos& names) {
     const qint64 rows = qint64(names.size());
     names_->setNames(names);
-    // The card follows a short list and scrolls a long one inside its cap.
+    // The card follows a short list and scrolls a long one inside its cap. Where
+    // the screen leaves the window less room, the list gives way first, down to
+    // a few rows, before the window itself has to scroll.
     const int gap = qRound(Velumbra::Space::s2);
-    const qint64 height = rows * (QFontMetrics(list_->font()).height() + gap) - (rows ? gap : 0);
-    list_->setFixedHeight(int(std::min<qint64>(kListHeight, height)));
+    const int row = QFontMetrics(list_->font()).height() + gap;
+    const qint64 height = rows * row - (rows ? gap : 0);
+    const int full = int(std::min<qint64>(kListHeight, height));
+    letGiveWay(*list_, full, kLeastRows * row - gap);
 }
 
 void QuickShareConfirmationView::refresh() {

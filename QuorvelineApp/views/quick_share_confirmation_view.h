@@ -28,6 +28,8 @@ class VelumbraButton;
 class QuickShareConfirmationView final : public PromptFrame, public ClosedByUser {
   public:
     static constexpr int kListHeight = 140;
+    // The rows the list keeps in sight when the window lacks room for all of it.
+    static constexpr int kLeastRows = 3;
 
     QuickShareConfirmationView(QuickShare& quickShare, std::function<void()> dismiss);
     static QWidget* scene(const SceneContext& context);

@@ -1,4 +1,5 @@
 #include "QuorvelineApp/views/transfer_confirmation_view.h"
+#include "QuorvelineApp/design/giving_way.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -104,7 +105,10 @@ void TransferConfirmationView::refresh() {
     if (!sameOffer)
         files_->setFiles(offer->files);
     const int rowHeight = list_->sizeHintForRow(0) > 0 ? list_->sizeHintForRow(0) : 16;
-    list_->setFixedHeight(qMin(kListHeight, rowHeight * int(offer->files.size()) + 2));
+    // Where the screen leaves the window little room, the list gives way first,
+    // down to a few rows, before the window itself has to scroll.
+    const int full = qMin(kListHeight, rowHeight * int(offer->files.size()) + 2);
+    letGiveWay(*list_, full, rowHeight * kLeastRows + 2);
 
     if (const auto& folder = model_.downloadsURL()) {
         destination_->setText(

@@ -24,6 +24,8 @@ class TransferConfirmationView final : public PromptFrame, public ClosedByUser {
   public:
     static constexpr int kGuardMs = 1000;
     static constexpr int kListHeight = 140;
+    // The rows the list keeps in sight when the window lacks room for all of it.
+    static constexpr int kLeastRows = 3;
 
     TransferConfirmationView(AppModel& model, std::function<void()> dismiss);
     ~TransferConfirmationView() override;
