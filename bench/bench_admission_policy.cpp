@@ -30,10 +30,10 @@ std::string addressOf(std::size_t n) {
 }
 
 // Arrivals spaced so that, once the places are full, at each arrival exactly
-// one placed connection has passed its allowance (known near: it arrived at
-// once with its first message whole).
+// one placed connection has passed its allowance (known near: the system
+// measured its round trip at a millisecond, and its first message came whole).
 constexpr auto apart = AdmissionPolicy::Limits{}.makeWayAfter / places;
-const Arrival whole{true, 300, {}, true};
+const Arrival whole{true, 300, std::chrono::milliseconds(1), {}};
 
 // The places taken by connections that arrived `apart` from each other up
 // to `now`, then the line filled at `now`.
@@ -47,7 +47,8 @@ AdmissionPolicy crowded(Time now) {
         policy.progress(i, at);
     }
     for (std::size_t i = places; i < places + waiting; ++i)
-        policy.arrive(i, addressOf(i), Arrival{i % 2 == 0, 300, {}, true}, now);
+        policy.arrive(i, addressOf(i), Arrival{i % 2 == 0, 300, std::chrono::milliseconds(1), {}},
+                      now);
     return policy;
 }
 
