@@ -194,8 +194,8 @@ bool AdmissionGate::mayAccept() {
     return false;
 }
 
-void AdmissionGate::progress(Id id) {
-    policy_.progress(id, now());
+void AdmissionGate::progress(Id id, std::size_t owedAtMost) {
+    policy_.progress(id, now(), owedAtMost);
     settle({});
 }
 

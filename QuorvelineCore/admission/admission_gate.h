@@ -81,8 +81,9 @@ class AdmissionGate : public std::enable_shared_from_this<AdmissionGate> {
     // Whether the listener may accept one more now. After a no, it accepts
     // again once acceptMore runs.
     bool mayAccept();
-    // A whole message of the placed connection moved its handshake on.
-    void progress(Id id);
+    // A whole message of the placed connection moved its handshake on; its
+    // peer owes one of owedAtMost bytes at most next (AdmissionPolicy).
+    void progress(Id id, std::size_t owedAtMost = AdmissionPolicy::anySize);
     // More bytes of the message the placed connection's peer owes arrived.
     void heard(Id id, std::size_t bytes);
     // The placed connection waits on this side, not on its peer.
@@ -144,7 +145,9 @@ struct AdmissionTicket {
     std::shared_ptr<AdmissionGate> gate;
     AdmissionGate::Id id = 0;
 
-    void progress() const { gate->progress(id); }
+    void progress(std::size_t owedAtMost = AdmissionPolicy::anySize) const {
+        gate->progress(id, owedAtMost);
+    }
     void heard(std::size_t bytes) const { gate->heard(id, bytes); }
     void awaitingUs() const { gate->awaitingUs(id); }
     void pausedByUs() const { gate->pausedByUs(id); }

@@ -255,7 +255,10 @@ void AdmissionPolicy::heard(Id id, std::size_t bytes, Time now) {
     if (!c || bytes == 0)
         return;
     noteFirstBytes(*c, now);
-    advanceClock(*c, bytes, now);
+    // Only as many as the owed message has from an honest peer.
+    const std::size_t counted = std::min(bytes, c->owedLeft);
+    c->owedLeft -= counted;
+    advanceClock(*c, counted, now);
     if (c->placed)
         indexStall(*c);
     else
@@ -274,7 +277,7 @@ void AdmissionPolicy::heardWhole(Id id, Time now) {
     enqueue(*c);
 }
 
-void AdmissionPolicy::progress(Id id, Time now) {
+void AdmissionPolicy::progress(Id id, Time now, std::size_t owedAtMost) {
     Connection* c = find(id);
     if (!c || !c->placed)
         return;
@@ -283,6 +286,7 @@ void AdmissionPolicy::progress(Id id, Time now) {
     c->opening = false;
     c->awaitingUs = false;
     c->heardThisTurn = false;
+    c->owedLeft = owedAtMost;
     c->turnBegan = c->clock = now;
     if (c->pausedByUs)
         c->pausedByUs = now;

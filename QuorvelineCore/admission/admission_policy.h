@@ -27,11 +27,14 @@ namespace quorveline {
 //   clock on by 1/honestPace s, never past the present. A message arriving
 //   at any real link's pace keeps the clock at the present; a trickle barely
 //   moves it; keep-alives, pings and other whole messages that move nothing
-//   on are not bytes of that message. A connection waiting on this side (a
-//   person's answer) is not stalled; nor is one whose reading this side
-//   paused while bytes of that message already wait for it (the system
-//   holds them): its clock stands still until reading goes on. A paused
-//   link whose bytes are not here yet stalls as any other.
+//   on are not bytes of that message. Nor are bytes past the largest the
+//   owed message has from an honest peer (its turn's owedAtMost): a peer
+//   pacing a message far larger than any honest one, just above the honest
+//   pace, ages from there as one that sends nothing. A connection waiting
+//   on this side (a person's answer) is not stalled; nor is one whose
+//   reading this side paused while bytes of that message already wait for
+//   it (the system holds them): its clock stands still until reading goes
+//   on. A paused link whose bytes are not here yet stalls as any other.
 // - A stalled connection may make way for a waiter once its stall passes
 //   makeWayAfter plus its round trip (up to roundTripAllowance): a turn
 //   takes the peer a round trip before its first byte can arrive, and a slow
@@ -148,8 +151,10 @@ class AdmissionPolicy {
     // A waiter's first message arrived whole.
     void heardWhole(Id id, Time now);
     // A whole message of a placed connection moved its handshake on: its
-    // peer's turn begins anew.
-    void progress(Id id, Time now);
+    // peer's turn begins anew, owing a message of owedAtMost bytes at most
+    // from an honest peer; bytes past those are no progress.
+    static constexpr std::size_t anySize = static_cast<std::size_t>(-1);
+    void progress(Id id, Time now, std::size_t owedAtMost = anySize);
     // The placed connection waits on this side; it is stalled again from its
     // next progress.
     void awaitingUs(Id id);
@@ -202,7 +207,8 @@ class AdmissionPolicy {
         Time clock{};
         Time turnBegan{};
         bool heardThisTurn = false;
-        bool opening = true;  // the peer speaks first on this turn
+        std::size_t owedLeft = anySize;  // bytes of this turn that may still count
+        bool opening = true;             // the peer speaks first on this turn
         bool awaitingUs = false;
         std::optional<Time> pausedByUs;  // since when this side holds its bytes
         Duration systemRoundTrip{};

@@ -444,9 +444,9 @@ void ControlServer::makeWayFor(const AdmissionGate* gate, AdmissionGate::Id id,
     }
 }
 
-void ControlServer::progressed(Session& session) {
+void ControlServer::progressed(Session& session, HandshakeStep next) {
     if (session.admission)
-        session.admission->progress();
+        session.admission->progress(stepRule(next).owed.largest);
 }
 
 void ControlServer::enterHandshakeStep(const std::shared_ptr<Session>& session,
@@ -564,11 +564,11 @@ void ControlServer::handle(ControlChannel::Event& event, const std::shared_ptr<S
         if (session->admission && owed)
             session->admission->heard(arriving->bytes);
     } else if (std::holds_alternative<ControlChannel::Heard>(event)) {
-        progressed(*session);
+        progressed(*session, HandshakeStep::tls);
         if (session->helloDeadline)
             enterHandshakeStep(session, HandshakeStep::tls);
     } else if (const auto* ready = std::get_if<ControlChannel::Ready>(&event)) {
-        progressed(*session);
+        progressed(*session, HandshakeStep::hello);
         if (session->helloDeadline)
             enterHandshakeStep(session, HandshakeStep::hello);
         handleReady(ready->peerFingerprint, *session);

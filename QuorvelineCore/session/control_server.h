@@ -185,17 +185,27 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
         // How the log line and the end reason say it was missed.
         std::string_view missed;
     };
+    // The most bytes of a message that count for it: a phone's last TLS
+    // flight (its self-signed certificate, the signature over the handshake
+    // and its Finished) is some 0.5 KB with a P-256 key and under 2 KB with
+    // RSA-4096; its hello, request to pair or invitation a few hundred bytes.
+    // A stranger pacing a 14-KB certificate or a 16-KiB first frame just
+    // above the honest pace stalls once past these.
+    static constexpr std::size_t largestLastTlsFlight = 4 * 1024;
+    static constexpr std::size_t largestHandshakeFrame = 4 * 1024;
     static constexpr std::array<HandshakeStepRule, 5> handshakeSteps{{
         {{"ClientHello", "o ClientHello", OwedMessage::Bytes::handshakeFlight},
          &Config::clientHelloDeadline,
          "sem ClientHello"},
-        {{"TLS", "o último voo do TLS", OwedMessage::Bytes::handshakeFlight},
+        {{"TLS", "o último voo do TLS", OwedMessage::Bytes::handshakeFlight, false,
+          largestLastTlsFlight},
          &Config::tlsDeadline,
          "sem TLS"},
-        {{"hello", "session.hello", OwedMessage::Bytes::frame},
+        {{"hello", "session.hello", OwedMessage::Bytes::frame, false, largestHandshakeFrame},
          &Config::helloDeadline,
          "sem hello"},
-        {{"pareamento", "pair.request ou pair.invite", OwedMessage::Bytes::frame},
+        {{"pareamento", "pair.request ou pair.invite", OwedMessage::Bytes::frame, false,
+          largestHandshakeFrame},
          &Config::pairingDeadline,
          "sem pedido de pareamento"},
         {{"resposta", "a resposta da pessoa", OwedMessage::Bytes::none, true}, nullptr, ""},
@@ -412,8 +422,9 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     // The link placed as `id` in `gate` closes: its place went to a waiter.
     void makeWayFor(const AdmissionGate* gate, AdmissionGate::Id id,
                     AdmissionPolicy::Duration stalled);
-    // The admission took a link's whole message: its handshake moved on.
-    void progressed(Session& session);
+    // The admission took a link's whole message: its handshake moved on to
+    // `next`, whose owed message counts up to its largest.
+    void progressed(Session& session, HandshakeStep next);
     // The link is at `step` now: (re)starts the step's deadline, or stops
     // the last one for a step without.
     void enterHandshakeStep(const std::shared_ptr<Session>& session, HandshakeStep step);

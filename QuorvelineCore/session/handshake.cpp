@@ -128,7 +128,7 @@ void ControlServer::handleHello(const ControlMessage::DecodedEnvelope& decoded,
         // It owes its request to pair next, by a deadline of its own: its
         // pings and other messages are no progress.
         if (firstHello) {
-            progressed(*session);
+            progressed(*session, HandshakeStep::pairing);
             enterHandshakeStep(session, HandshakeStep::pairing);
         }
     }

@@ -219,6 +219,52 @@ TEST(AdmissionPolicy, AMessageArrivingAtAnHonestPaceIsProgressAndATrickleIsNot) 
     }
 }
 
+TEST(AdmissionPolicy, BytesPastWhatAnHonestPeerOwesAreNoProgress) {
+    // A placed connection owes a message of `owedAtMost` bytes at most from
+    // an honest peer, a waiter behind it; its peer sends `bytes` at `pace`
+    // B/s. Whether it makes way within `after`, or its message is whole first.
+    struct Case {
+        const char* name;
+        std::size_t owedAtMost;
+        std::size_t pace;
+        std::size_t bytes;
+        Duration after;
+        bool makesWay;
+    };
+    constexpr std::size_t flight = ControlServer::largestLastTlsFlight;
+    const Case cases[] = {
+        {"an RSA-4096 phone's last flight at the honest pace", flight, 2048, 1861, 5s, false},
+        {"a flight at the honest pace up to the largest", flight, 2048, flight, 5s, false},
+        {"a 14-KB certificate at 2.5 KiB/s", flight, 2560, 14000, 2700ms, true},
+        {"a 14-KB certificate at 4 KiB/s", flight, 4096, 14000, 2100ms, true},
+        {"a 16-KiB first frame at 2.5 KiB/s", ControlServer::largestHandshakeFrame, 2560, 16384,
+         2700ms, true},
+        {"a 14-KB certificate at 2.5 KiB/s, any size owed", AdmissionPolicy::anySize, 2560, 14000,
+         5600ms, false},
+    };
+    constexpr Duration step = 100ms;
+    for (const auto& c : cases) {
+        AdmissionPolicy policy(small(1, 1, 8));
+        policy.arrive(1, "peer", whole, t0);
+        policy.progress(1, t0, c.owedAtMost);
+        policy.arrive(2, "stranger", whole, t0);
+        bool madeWay = false;
+        std::size_t sent = 0;
+        for (Time now = t0 + step; now <= t0 + c.after && !madeWay && sent < c.bytes; now += step) {
+            const std::size_t chunk = std::min(c.pace / 10, c.bytes - sent);
+            sent += chunk;
+            policy.heard(1, chunk, now);
+            if (sent == c.bytes)
+                policy.progress(1, now);
+            madeWay = !only(policy.serve(now), Kind::makeWay).empty();
+        }
+        EXPECT_EQ(madeWay, c.makesWay) << c.name;
+        if (!c.makesWay) {
+            EXPECT_EQ(sent, c.bytes) << c.name << ": not whole in time";
+        }
+    }
+}
+
 TEST(AdmissionPolicy, ASlowRoundTripIsNoStall) {
     // Whether the placed connection 1 makes way for a waiter at `at` after
     // its turn began at `turn`, each case building its history first.

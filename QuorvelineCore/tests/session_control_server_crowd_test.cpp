@@ -53,7 +53,10 @@ constexpr std::int64_t mib = 1024 * kib;
 // stalledFrom249, 4,482 silent links from 249 addresses, each opened again
 // as soon as it ends; helloPingers, 640 strangers that finish TLS and say
 // hello, unpaired, then send ping frames of 1,000 bytes at 6,000 B/s each and
-// never ask to pair.
+// never ask to pair; pacedLastFlights, 170 new a second each sending its
+// ClientHello at once, then its last TLS flight (a 14-KB certificate) and a
+// 16-KiB first frame at 2.5 KiB/s, one byte short; fasterPacedLastFlights,
+// the same at 4 KiB/s.
 enum class Crowd {
     silentTcp,
     silentTls,
@@ -75,6 +78,8 @@ enum class Crowd {
     stalledFrom249,
     helloPingers,
     fiveThousandHellosRenewed,
+    pacedLastFlights,
+    fasterPacedLastFlights,
 };
 // slowRoundTrip: 4 control links in a row over a relay with a 0.6-s round
 // trip; bulkBurst: 8 bulk links at once; pausedUpload: an upload that stops
@@ -429,6 +434,16 @@ class CrowdMatrix : public ::testing::TestWithParam<Row> {
                                 {"seconds", 10}});
                 full = {{"op", "crowd_wait"}, {"opened", helloPingers}};
                 break;
+            case Crowd::pacedLastFlights:
+            case Crowd::fasterPacedLastFlights:
+                command.update({{"kind", "pacers"},
+                                {"rate", 170},
+                                {"pace", kind == Crowd::pacedLastFlights ? 2560 : 4096},
+                                {"cert_bytes", 14000},
+                                {"frame_bytes", 16384},
+                                {"seconds", 45}});
+                full = {{"op", "crowd_wait"}, {"opened", 1360}};  // 8 s of them
+                break;
             case Crowd::reconnects:
                 return Json::object();
         }
@@ -730,7 +745,13 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"FiveThousandRenewedWholeHellosBesideTries", Crowd::fiveThousandHellosRenewed,
             HonestPhone::tries, 3, wholeHellosWait, 0.5},
         Row{"FiveThousandRenewedWholeHellosBesideASlowNetwork", Crowd::fiveThousandHellosRenewed,
-            HonestPhone::delayedTries, 2, wholeHellosWait, 0.5}),
+            HonestPhone::delayedTries, 2, wholeHellosWait, 0.5},
+        Row{"PacedLastFlightsBesideTries", Crowd::pacedLastFlights, HonestPhone::tries, 5,
+            crowdWait, 0.5},
+        Row{"FasterPacedLastFlightsBesideTries", Crowd::fasterPacedLastFlights, HonestPhone::tries,
+            5, crowdWait, 0.5},
+        Row{"PacedLastFlightsBesideASlowNetwork", Crowd::pacedLastFlights,
+            HonestPhone::delayedTries, 3, crowdWait, 0.5}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 }  // namespace crowd_matrix

@@ -179,6 +179,11 @@ Crowds and slow links (crowd.py):
    "seconds": S}  R new strangers a second, each sending its ClientHello,
       its last TLS flight, its hello and a pairing request, each whole, a
       step after the last (after the server's flight for the TLS flight)
+  {"op": "crowd_start", "kind": "pacers", "port": P, "rate": R, "pace": B,
+   "cert_bytes": C, "frame_bytes": F, "seconds": S}  R new strangers a second,
+      each sending its ClientHello at once, then its last TLS flight (a
+      certificate of C bytes) and a first frame of F bytes at B bytes a
+      second, one byte short
   {"op": "crowd_wait", "open": N, "opened": M, "timeout": T}  waits until the
       crowd holds N links at once and opened M; answers "reached", "waited"
   {"op": "paced_offer", "port": P, "count": N, "gap": G, "files": F,

@@ -642,6 +642,102 @@ class Steppers:
         return figures
 
 
+class Pacers(Steppers):
+    """`rate` new strangers a second from addresses used once, for `seconds`,
+    each sending its ClientHello at once, then, once the server's flight is
+    whole, its last TLS flight with a certificate of `cert_bytes` and a
+    first frame of `frame_bytes` behind it, all at `pace` bytes a second and
+    one byte short: the handshake never ends. A stranger closes once the
+    server ends it, or `linger` seconds after its last byte."""
+
+    tick = 0.1  # seconds between two slices of a stranger's bytes
+
+    def __init__(self, state, cmd):
+        self.pace = cmd.get("pace", 2560)
+        self.frame_bytes = cmd.get("frame_bytes", 16384)
+        state = dict(state)
+        state["cert"], state["key"] = _large_identity(state["dir"], cmd.get("cert_bytes", 14000))
+        cmd = dict(cmd, step=0)
+        super().__init__(state, cmd)
+
+    def readable(self, stranger):
+        if stranger.phase != "server_flight":
+            return super().readable(stranger)
+        try:
+            data = stranger.link.recv(65536)
+        except BlockingIOError:
+            return
+        except OSError:
+            data = b""
+        if not data:
+            self.end(stranger, "ended_by_server")
+            return
+        stranger.incoming.write(data)
+        try:
+            stranger.tls.do_handshake()
+        except ssl.SSLWantReadError:
+            return
+        except (ssl.SSLError, OSError):
+            self.end(stranger, "tls_failed")
+            return
+        flight = stranger.outgoing.read()
+        frame = bytearray(self.hello)
+        frame += b" " * max(0, self.frame_bytes - len(frame))
+        struct.pack_into(">I", frame, 0, len(frame) - 5)
+        stranger.tls.write(bytes(frame))
+        stranger.flight = (flight + stranger.outgoing.read())[:-1]
+        stranger.phase = "pacing"
+        self.schedule(stranger, 0)
+        with self.lock:
+            self.stats["handshakes"] += 1
+
+    def due_now(self, stranger):
+        if stranger.phase != "pacing":
+            if stranger.phase == "done":
+                self.end(stranger, "closed_by_us")
+            else:
+                super().due_now(stranger)
+            return
+        piece = stranger.flight[:max(1, int(self.pace * self.tick))]
+        stranger.flight = stranger.flight[len(piece):]
+        self.send(stranger, piece)
+        if stranger.flight:
+            self.schedule(stranger, self.tick)
+        else:
+            stranger.phase = "done"
+            self.schedule(stranger, self.linger)
+
+
+def _large_identity(directory, cert_bytes):
+    """A key and a self-signed certificate of about `cert_bytes` bytes (a
+    large extension of no meaning fills it), as PEM files in `directory`."""
+    import datetime
+    import os
+    from cryptography import x509
+    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.hazmat.primitives.asymmetric import ec
+    from cryptography.x509.oid import NameOID
+    key = ec.generate_private_key(ec.SECP256R1())
+    name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "estranho")])
+    now = datetime.datetime.now(datetime.timezone.utc)
+    filler = x509.UnrecognizedExtension(x509.ObjectIdentifier("1.3.6.1.4.1.99999.1"),
+                                        bytes(cert_bytes - 300))
+    cert = (x509.CertificateBuilder().subject_name(name).issuer_name(name)
+            .public_key(key.public_key()).serial_number(x509.random_serial_number())
+            .not_valid_before(now - datetime.timedelta(days=1))
+            .not_valid_after(now + datetime.timedelta(days=365))
+            .add_extension(filler, critical=False)
+            .sign(key, hashes.SHA256()))
+    cert_path = os.path.join(directory, "large_cert.pem")
+    key_path = os.path.join(directory, "large_key.pem")
+    with open(cert_path, "wb") as f:
+        f.write(cert.public_bytes(serialization.Encoding.PEM))
+    with open(key_path, "wb") as f:
+        f.write(key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                  serialization.NoEncryption()))
+    return cert_path, key_path
+
+
 def paced_offer(state, cmd):
     """A paired phone's offer of `files` files with names of `name_bytes`
     bytes, `count` times one after the other `gap` seconds apart: each on a
@@ -922,6 +1018,8 @@ def command(state, cmd):
     if op == "crowd_start":
         if cmd["kind"] == "steppers":
             state["crowd"] = Steppers(state, cmd)
+        elif cmd["kind"] == "pacers":
+            state["crowd"] = Pacers(state, cmd)
         elif cmd.get("swarm"):
             state["crowd"] = Swarm(state, cmd)
         else:
