@@ -788,7 +788,8 @@ def paced_offer(state, cmd):
         except (OSError, ssl.SSLError) as error:
             failures.append({"try": index, "error": str(error)})
         times.append(round(time.monotonic() - began, 3))
-        time.sleep(cmd.get("gap", 1))
+        if index + 1 < cmd["count"]:  # the gap is between two offers, none after the last
+            time.sleep(cmd.get("gap", 1))
     return {"times": times, "hellos": hellos, "bytes": size, "answers": answers,
             "failures": failures}
 
@@ -992,7 +993,8 @@ def tries(state, cmd):
         except (OSError, ssl.SSLError) as error:
             failures.append({"try": index, "error": str(error)})
         times.append(round(time.monotonic() - began, 3))
-        time.sleep(cmd.get("gap", 1))
+        if index + 1 < cmd["count"]:  # the gap is between two tries, none after the last
+            time.sleep(cmd.get("gap", 1))
     return {"times": times, "failures": failures}
 
 
