@@ -16,6 +16,9 @@ WorkerThreads::~WorkerThreads() {
         }
         return true;
     });
+    lock.unlock();
+    for (Worker& worker : leftRunning_)
+        worker.thread.join();
 }
 
 void WorkerThreads::post(std::function<void()> job) {
@@ -107,12 +110,18 @@ bool WorkerThreads::stop(std::chrono::milliseconds wait) {
             if (it->ended) {
                 ended.splice(ended.end(), workers_, it);
             } else {
-                it->thread.detach();
+                // Still inside a job (a sync the disk never answers): kept, and
+                // joined by a later stop or by the pool's end once it has left.
                 leftRunning_.splice(leftRunning_.end(), workers_, it);
             }
             it = next;
         }
-        leftRunning_.remove_if([](const Worker& worker) { return worker.ended; });
+        for (auto it = leftRunning_.begin(); it != leftRunning_.end();) {
+            const auto next = std::next(it);
+            if (it->ended)
+                ended.splice(ended.end(), leftRunning_, it);
+            it = next;
+        }
         --stopping_;
     }
     // Each has left work() already: the joins are short.

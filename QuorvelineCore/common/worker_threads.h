@@ -7,9 +7,10 @@
 // its own.
 //
 // stop() waits a bounded time. A thread still in a job past it (a sync the
-// kernel never returns, say) cannot be joined: it is left running, detached,
-// and the program ends without it (end_of_main.h), so that quitting never
-// hangs on a disk.
+// kernel never returns, say) cannot be joined yet: it stays owned, is joined by
+// a later stop or the pool's end once it leaves its job, and a program that
+// cannot wait for it ends by _exit without running exit handlers under it
+// (end_of_main.h), so that quitting never hangs on a disk.
 
 #include <chrono>
 #include <condition_variable>
@@ -51,8 +52,8 @@ class WorkerThreads {
     // Runs every job handed in, those handed in meanwhile included, then joins
     // the threads; a job handed in later starts them again. Waits at most
     // `wait` (milliseconds::max(): no bound): false when a thread was still
-    // in a job by then, left running detached. Any number of callers may stop at once: each returns
-    // once every thread ended, or at its own bound. Never call it from a job.
+    // in a job by then, kept to be joined later. Any number of callers may stop at once: each
+    // returns once every thread ended, or at its own bound. Never call it from a job.
     bool stop(std::chrono::milliseconds wait);
 
     // For tests: `hook` runs inside each later stop(), on the caller's thread,
@@ -77,8 +78,8 @@ class WorkerThreads {
     std::uint64_t handed_ = 0;             // jobs numbered so far
     // Started and not yet joined; some of them may have ended already.
     std::list<Worker> workers_;
-    // Still in a job when a stop's wait ran out: detached. Each ends on its
-    // own, if ever; an ended one is forgotten at the next stop.
+    // Still in a job when a stop's wait ran out. Each ends on its own, if
+    // ever; an ended one is joined at the next stop or at the pool's end.
     std::list<Worker> leftRunning_;
     std::size_t running_ = 0;   // threads in work()
     std::size_t idle_ = 0;      // of them, waiting for a job
