@@ -530,13 +530,20 @@ class Steppers:
             buffer = buffer[5 + length:]
         stranger.received = buffer
 
-    def readable(self, stranger):
+    @staticmethod
+    def received(stranger):
+        """What the server sent: None when nothing waits, b"" once the link ended."""
         try:
-            data = stranger.link.recv(65536)
+            return stranger.link.recv(65536)
         except BlockingIOError:
-            return
+            return None
         except OSError:
-            data = b""
+            return b""
+
+    def readable(self, stranger):
+        data = self.received(stranger)
+        if data is None:
+            return
         if not data:
             self.end(stranger, "ended_by_server" if stranger.phase != "done" else "ended")
             return
@@ -663,12 +670,9 @@ class Pacers(Steppers):
     def readable(self, stranger):
         if stranger.phase != "server_flight":
             return super().readable(stranger)
-        try:
-            data = stranger.link.recv(65536)
-        except BlockingIOError:
+        data = self.received(stranger)
+        if data is None:
             return
-        except OSError:
-            data = b""
         if not data:
             self.end(stranger, "ended_by_server")
             return
