@@ -17,6 +17,7 @@
 #include "QuorvelineApp/design/giving_way.h"
 #include "QuorvelineApp/design/velumbra_tokens.h"
 #include "QuorvelineApp/shell/frame_extents_x11.h"
+#include "QuorvelineApp/shell/window_content.h"
 
 namespace quorveline::app {
 
@@ -311,6 +312,23 @@ QSize smallestOf(const QWidget& widget) {
 
 }  // namespace
 
+void thinScrollBars(QAbstractScrollArea& area) {
+    const QString bars =
+        QStringLiteral(
+            "QScrollBar { background: %1; margin: 0; }"
+            "QScrollBar:vertical { width: 10px; }"
+            "QScrollBar:horizontal { height: 10px; }"
+            "QScrollBar::handle { background: %2; border-radius: 4px; margin: 2px; }"
+            "QScrollBar::handle:vertical { min-height: 32px; }"
+            "QScrollBar::handle:horizontal { min-width: 32px; }"
+            "QScrollBar::add-line, QScrollBar::sub-line { height: 0; width: 0; }"
+            "QScrollBar::add-page, QScrollBar::sub-page { background: none; }")
+            .arg(Velumbra::Surface::background.qcolor().name(),
+                 Velumbra::Neutral::s700.qcolor().name());
+    area.verticalScrollBar()->setStyleSheet(bars);
+    area.horizontalScrollBar()->setStyleSheet(bars);
+}
+
 FittingScrollArea::FittingScrollArea(QWidget* content, Mode mode, QWidget* parent)
     : QScrollArea(parent), mode_(mode) {
     setFrameShape(QFrame::NoFrame);
@@ -325,21 +343,7 @@ FittingScrollArea::FittingScrollArea(QWidget* content, Mode mode, QWidget* paren
     // too, not the window's default.
     setPalette(palette);
     setAutoFillBackground(true);
-    // Thin bars in the design's neutrals instead of the style's bevelled ones.
-    const QString bars =
-        QStringLiteral(
-            "QScrollBar { background: %1; margin: 0; }"
-            "QScrollBar:vertical { width: 10px; }"
-            "QScrollBar:horizontal { height: 10px; }"
-            "QScrollBar::handle { background: %2; border-radius: 4px; margin: 2px; }"
-            "QScrollBar::handle:vertical { min-height: 32px; }"
-            "QScrollBar::handle:horizontal { min-width: 32px; }"
-            "QScrollBar::add-line, QScrollBar::sub-line { height: 0; width: 0; }"
-            "QScrollBar::add-page, QScrollBar::sub-page { background: none; }")
-            .arg(Velumbra::Surface::background.qcolor().name(),
-                 Velumbra::Neutral::s700.qcolor().name());
-    verticalScrollBar()->setStyleSheet(bars);
-    horizontalScrollBar()->setStyleSheet(bars);
+    thinScrollBars(*this);
 
     if (mode_ == Mode::ideal) {
         // The holder's layout keeps it at the content's ideal size, and follows it.
@@ -423,6 +427,17 @@ QSize FittingScrollArea::minimumSizeHint() const {
     if (mode_ == Mode::ideal)
         return sizeHint();
     return bounded(smallestOf(*content));
+}
+
+int FittingScrollArea::wholeHeightAt(int width) const {
+    const QWidget* content = widget();
+    if (!content)
+        return sizeHint().height();
+    if (const auto* whole = dynamic_cast<const ShownWholeAt*>(content))
+        return whole->wholeHeightAt(width);
+    if (mode_ == Mode::fill && content->hasHeightForWidth())
+        return std::max(content->heightForWidth(width), smallestOf(*content).height());
+    return content->sizeHint().expandedTo(smallestOf(*content)).height();
 }
 
 bool FittingScrollArea::eventFilter(QObject* watched, QEvent* event) {

@@ -87,6 +87,10 @@ void sizeWindowsToThePixel();
 // steps away from it.
 void baseSizeFor(QWidget& window, const QSize& size);
 
+// Thin scroll bars in the design's neutrals instead of the style's bevelled
+// ones, on the design's background.
+void thinScrollBars(QAbstractScrollArea& area);
+
 // Holds a window's content at the size the content asks for, up to a limit;
 // beyond the limit the parts of the content that can give way (its lists) give
 // up their height first, then the content scrolls, so every part of it can
@@ -106,6 +110,9 @@ class FittingScrollArea : public QScrollArea {
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    // The height at which the area shows its whole content at that width,
+    // without scroll bars.
+    int wholeHeightAt(int width) const;
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -52,4 +52,14 @@ class ClosedByUser {
     ~ClosedByUser() = default;
 };
 
+// A window's content that scrolls inside itself: the height at which it shows
+// whole at a width. Its window opens that tall where the screen has room.
+class ShownWholeAt {
+  public:
+    virtual int wholeHeightAt(int width) const = 0;
+
+  protected:
+    ~ShownWholeAt() = default;
+};
+
 }  // namespace quorveline::app

@@ -597,10 +597,18 @@ void WindowScenes::fitToScreen(QWidget& window, FittingScrollArea& fit, const Wi
             break;
         }
         case Sizing::defaultSizeOverContent: {
-            const QSize minimum = window.minimumSizeHint().expandedTo(QSize(0, 0));
+            // Never below the content's minimum, nor larger than the room: a
+            // content narrower than its minimum would scroll sideways.
+            const QSize minimum = window.minimumSizeHint().expandedTo(QSize(0, 0)).boundedTo(room);
             window.setMinimumSize(minimum);
-            const QSize wanted = reopened ? last->second.size() : QSize(scene.width, scene.height);
-            resizeTo(window, wanted.expandedTo(minimum).boundedTo(room));
+            QSize wanted = reopened ? last->second.size() : QSize(scene.width, scene.height);
+            wanted = wanted.expandedTo(minimum).boundedTo(room);
+            // The first time, as tall as its content shows whole at that
+            // width, where the room allows.
+            if (!reopened)
+                wanted.setHeight(std::clamp(fit.wholeHeightAt(wanted.width()), wanted.height(),
+                                            std::max(wanted.height(), room.height())));
+            resizeTo(window, wanted);
             break;
         }
     }

@@ -136,6 +136,8 @@ TEST(WindowScenes, WindowsOpenAtTheirSizes) {
         {"mirror", {}, {10, 10}, {460, 620}, true},
         {"organizar-aparelhos", {}, {10, 10}, {1040, 860}, true},
         {"organizar-aparelhos", {}, {1200, 500}, {1200, 860}, true},
+        // Taller than its default: as tall as the content, where there is room.
+        {"organizar-aparelhos", {}, {500, 1000}, {1040, 1000}, true},
         {"confirm-pairing", {320, 210}, {}, {320, 210}, false},
         {"confirm-quickshare", {300, 180}, {}, {300, 180}, false},
     };

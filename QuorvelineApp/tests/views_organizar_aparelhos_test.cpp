@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTest>
 #include <cmath>
@@ -184,6 +185,51 @@ TEST_F(OrganizarTest, DraggingFromTheTrayOntoAnOccupiedEdgeSwaps) {
     // The tablet's figure now sits in the tray, the phone's beside the left edge.
     EXPECT_GT(palco().retanguloDaFigura("TAB").top(), PalcoDoOrganizar::linhaDaBandeja);
     EXPECT_LT(palco().retanguloDaFigura("TEL").right(), c() - 140);
+}
+
+// A window narrower than the stage and the list side by side scales the stage
+// down, then puts the list below it: nothing wider than the window, "Pronto"
+// inside it, one vertical bar at most; a drag on a scaled stage lands where
+// the drawing shows the zone.
+TEST_F(OrganizarTest, ANarrowWindowReflowsAndItsScaledStageStillTakesDrags) {
+    celularETablet();
+    struct Caso {
+        int largura;
+        bool listaAoLado;
+        bool escalado;
+    };
+    const Caso casos[] = {
+        {1100, true, false}, {960, true, true}, {760, false, false}, {600, false, true}};
+    for (const Caso& caso : casos) {
+        SCOPED_TRACE(caso.largura);
+        abrir({caso.largura, 600});
+        ASSERT_EQ(view->width(), caso.largura);
+        EXPECT_EQ(view->listaAoLado(), caso.listaAoLado);
+        EXPECT_EQ(palco().escala() < 1, caso.escalado) << palco().escala();
+        EXPECT_EQ(palco().height(), palco().heightForWidth(palco().width()));
+        EXPECT_EQ(palco().palco().largura, palco().width() / palco().escala());
+        const QWidget* vista = view->rolagem()->viewport();
+        EXPECT_LE(view->rolagem()->widget()->width(), vista->width());
+        EXPECT_EQ(view->rolagem()->horizontalScrollBar()->maximum(), 0);
+        const QPoint direita =
+            view->lista()->pronto()->mapTo(vista, QPoint(view->lista()->pronto()->width(), 0));
+        EXPECT_LE(direita.x(), vista->width());
+        EXPECT_EQ(view->lista()->width(), OrganizarAparelhosView::kLarguraDaLista);
+    }
+    // The narrowest: the tablet carried onto the left zone as drawn.
+    const QPointF figura = palco().naTela(palco().retanguloDaFigura("TAB")).center();
+    const QPointF zona = palco()
+                             .naTela(QRectF(palco().palco().zonaDeSoltar(left).x,
+                                            palco().palco().zonaDeSoltar(left).y,
+                                            palco().palco().zonaDeSoltar(left).largura,
+                                            palco().palco().zonaDeSoltar(left).altura))
+                             .center();
+    QTest::mousePress(&palco(), Qt::LeftButton, {}, figura.toPoint());
+    QTest::mouseMove(&palco(), figura.toPoint() + QPoint(6, 6));
+    QTest::mouseMove(&palco(), zona.toPoint());
+    EXPECT_TRUE(palco().zonaAcesa(left));
+    soltar(zona);
+    EXPECT_EQ(lado("TAB"), left);
 }
 
 TEST_F(OrganizarTest, LeftAndRightSwapAndAClickChangesNothing) {

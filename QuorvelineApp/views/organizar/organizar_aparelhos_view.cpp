@@ -10,10 +10,12 @@
 #include <QVBoxLayout>
 
 #include "QuorvelineApp/design/label_style.h"
+#include "QuorvelineApp/design/reflowing_row.h"
 #include "QuorvelineApp/design/section_label.h"
 #include "QuorvelineApp/design/velumbra_tokens.h"
 #include "QuorvelineApp/design/window_background.h"
 #include "QuorvelineApp/model/app_model.h"
+#include "QuorvelineApp/shell/screen_fit.h"
 #include "QuorvelineApp/views/display_text.h"
 #include "QuorvelineApp/views/organizar/botao_redondo.h"
 #include "QuorvelineApp/views/organizar/lista_do_organizar.h"
@@ -82,21 +84,19 @@ OrganizarAparelhosView::OrganizarAparelhosView(AppModel& model, std::function<vo
     velumbraWindow(*this);
     auto* raiz = new QVBoxLayout(this);
     raiz->setContentsMargins(0, 0, 0, 0);
+    // The one scroll bar of the window, shown where the content is taller
+    // than the window; the content reflows rather than scroll sideways.
     rolagem_ = new QScrollArea(this);
     rolagem_->setFrameShape(QFrame::NoFrame);
     rolagem_->setWidgetResizable(true);
-    rolagem_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    rolagem_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     rolagem_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     rolagem_->viewport()->setAutoFillBackground(false);
+    thinScrollBars(*rolagem_);
     raiz->addWidget(rolagem_);
 
     auto* pagina = new QWidget;
     pagina->setAutoFillBackground(false);
-    pagina->setMinimumSize(kLarguraMinima, kAlturaMinima);
-    // The content never lays out narrower than its minimum: the window is
-    // that wide plus the vertical scroll bar it always shows.
-    setMinimumSize(kLarguraMinima + rolagem_->verticalScrollBar()->sizeHint().width(),
-                   kAlturaMinima);
     auto* faixa = new QHBoxLayout(pagina);
     faixa->setContentsMargins(0, 0, 0, 0);
     faixa->setSpacing(0);
@@ -111,24 +111,27 @@ OrganizarAparelhosView::OrganizarAparelhosView(AppModel& model, std::function<vo
     coluna->setContentsMargins(24, 28, 24, 32);
     coluna->setSpacing(22);
     coluna->addWidget(cabecalho());
-    auto* linha = new QHBoxLayout;
-    linha->setSpacing(22);
-    auto* esquerda = new QVBoxLayout;
+    linha_ = new ReflowingRow(22);
+    auto* colunaDoPalco = new QWidget(conteudo_);
+    auto* esquerda = new QVBoxLayout(colunaDoPalco);
+    esquerda->setContentsMargins(0, 0, 0, 0);
     esquerda->setSpacing(14);
-    auto* palcoCard = secaoDoPalco();
-    palcoCard->setMinimumWidth(640);
-    esquerda->addWidget(palcoCard);
+    esquerda->addWidget(secaoDoPalco());
     esquerda->addWidget(secaoDasCores());
     esquerda->addStretch(1);
-    linha->addLayout(esquerda, 1);
+    linha_->addWidget(colunaDoPalco, kColunaDoPalcoNaLinha, 1);
     lista_ = new ListaDoOrganizar(*organizador_, [this] {
         if (fechar_)
             fechar_();
     });
-    linha->addWidget(lista_, 0, Qt::AlignTop);
-    coluna->addLayout(linha);
+    linha_->addWidget(lista_, kLarguraDaLista, 0);
+    coluna->addLayout(linha_);
     coluna->addStretch(1);
     rolagem_->setWidget(pagina);
+    // Never narrower than the content laid out one part under the other, with
+    // room for the scroll bar; as low as the screen needs.
+    setMinimumWidth(pagina->minimumSizeHint().width() +
+                    rolagem_->verticalScrollBar()->sizeHint().width());
 
     connect(organizador_, &OrganizadorDeAparelhos::mudou, this, [this] { atualizar(); });
     atualizar();
@@ -188,6 +191,15 @@ QWidget* OrganizarAparelhosView::secaoDasCores() {
     texto->setWordWrap(true);
     coluna->addWidget(texto);
     return cartao;
+}
+
+bool OrganizarAparelhosView::listaAoLado() const {
+    return linha_->sideBySideAt(linha_->geometry().width());
+}
+
+int OrganizarAparelhosView::wholeHeightAt(int width) const {
+    const QWidget* pagina = rolagem_->widget();
+    return pagina->heightForWidth(width);
 }
 
 BotaoDaCorDaBorda* OrganizarAparelhosView::botaoDaCor(DragSide lado) const {

@@ -2,7 +2,9 @@
 
 // The window "Organizar aparelhos": which paired device sits at which edge of
 // this computer's screens, and each edge's colour. The stage and the colour
-// buttons on the left, the device list with undo and done on the right.
+// buttons on the left, the device list with undo and done on the right; in a
+// window too narrow for both, the stage is scaled down, and then the list goes
+// below it. The content scrolls only downwards.
 
 #include <array>
 #include <functional>
@@ -22,11 +24,14 @@ class BotaoDaCorDaBorda;
 class ListaDoOrganizar;
 class OrganizadorDeAparelhos;
 class PalcoView;
+class ReflowingRow;
 
-class OrganizarAparelhosView final : public QWidget {
+class OrganizarAparelhosView final : public QWidget, public ShownWholeAt {
   public:
-    static constexpr int kLarguraMinima = 1012;
-    static constexpr int kAlturaMinima = 520;
+    // The least width of the stage's column beside the list: the stage scales
+    // down to it before the list goes below.
+    static constexpr int kColunaDoPalcoNaLinha = 560;
+    static constexpr int kLarguraDaLista = 300;
     static constexpr int kLarguraMaxima = 1180;
 
     // `fechar` closes the window ("Pronto").
@@ -42,6 +47,10 @@ class OrganizarAparelhosView final : public QWidget {
     // The padded content column (at most 1180 wide, at the leading side).
     QWidget* conteudo() const { return conteudo_; }
     QScrollArea* rolagem() const { return rolagem_; }
+    // Whether the list stands beside the stage now.
+    bool listaAoLado() const;
+
+    int wholeHeightAt(int width) const override;
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -59,6 +68,7 @@ class OrganizarAparelhosView final : public QWidget {
     QWidget* conteudo_;
     PalcoView* palco_ = nullptr;
     QLabel* dica_ = nullptr;
+    ReflowingRow* linha_ = nullptr;
     ListaDoOrganizar* lista_;
     std::array<BotaoDaCorDaBorda*, 4> cores_{};
 };

@@ -97,7 +97,7 @@ class FiguraAcessivel final : public QAccessibleInterface, public QAccessibleAct
     QRect rect() const override {
         if (!palco_)
             return {};
-        const QRect local = palco_->retanguloDaFigura(id_).toAlignedRect();
+        const QRect local = palco_->naTela(palco_->retanguloDaFigura(id_)).toAlignedRect();
         return QRect(palco_->mapToGlobal(local.topLeft()), local.size());
     }
     QAccessible::Role role() const override { return QAccessible::Button; }
@@ -164,7 +164,7 @@ class ComputadorAcessivel final : public QAccessibleInterface {
     QRect rect() const override {
         if (!palco_)
             return {};
-        const QRect local = qt(palco_->palco().tela()).toAlignedRect();
+        const QRect local = palco_->naTela(qt(palco_->palco().tela())).toAlignedRect();
         return QRect(palco_->mapToGlobal(local.topLeft()), local.size());
     }
     QAccessible::Role role() const override { return QAccessible::StaticText; }
@@ -214,7 +214,7 @@ class PalcoAcessivel final : public QAccessibleWidget {
     }
     QAccessibleInterface* childAt(int x, int y) const override {
         const auto* palco = static_cast<const PalcoView*>(widget());
-        const auto id = palco->figuraEm(palco->mapFromGlobal(QPoint(x, y)));
+        const auto id = palco->figuraEm(palco->noPalco(palco->mapFromGlobal(QPoint(x, y))));
         if (!id)
             return nullptr;
         const auto& aparelhos = organizador_->aparelhos();
@@ -254,8 +254,9 @@ PalcoView::PalcoView(OrganizadorDeAparelhos& organizador, QWidget* parent)
     (void)instalada;
     organizadoresDosPalcos()[this] = &organizador_;
     setAccessibleName(traduzir("Arranjo dos aparelhos"));
-    setFixedHeight(int(PalcoDoOrganizar::altura));
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QSizePolicy politica(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    politica.setHeightForWidth(true);
+    setSizePolicy(politica);
     setMouseTracking(true);
     animacao_->setDuration(kAnimacaoMs);
     animacao_->setEasingCurve(QEasingCurve::OutCubic);
@@ -275,15 +276,29 @@ PalcoView::~PalcoView() {
 }
 
 QSize PalcoView::sizeHint() const {
-    return {640, int(PalcoDoOrganizar::altura)};
+    return {kLarguraDoDesenho, int(PalcoDoOrganizar::altura)};
 }
 
 QSize PalcoView::minimumSizeHint() const {
-    return {0, int(PalcoDoOrganizar::altura)};
+    return {kLarguraMinima, heightForWidth(kLarguraMinima)};
+}
+
+int PalcoView::heightForWidth(int largura) const {
+    return int(
+        std::ceil(PalcoDoOrganizar::altura * std::min(1.0, double(largura) / kLarguraDoDesenho)));
+}
+
+double PalcoView::escala() const {
+    return width() > 0 && width() < kLarguraDoDesenho ? double(width()) / kLarguraDoDesenho : 1.0;
+}
+
+QRectF PalcoView::naTela(const QRectF& noPalco) const {
+    const double e = escala();
+    return {noPalco.topLeft() * e, noPalco.size() * e};
 }
 
 PalcoDoOrganizar PalcoView::palco() const {
-    return {double(width()), organizador_.notebook()};
+    return {width() / escala(), organizador_.notebook()};
 }
 
 std::vector<PalcoView::Figura> PalcoView::figuras() const {
@@ -400,7 +415,7 @@ void PalcoView::resizeEvent(QResizeEvent* event) {
 void PalcoView::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton)
         return QWidget::mousePressEvent(event);
-    const QPointF p = event->position();
+    const QPointF p = noPalco(event->position());
     const auto id = figuraEm(p);
     if (!id)
         return;
@@ -409,7 +424,7 @@ void PalcoView::mousePressEvent(QMouseEvent* event) {
 }
 
 void PalcoView::mouseMoveEvent(QMouseEvent* event) {
-    const QPointF p = event->position();
+    const QPointF p = noPalco(event->position());
     if (organizador_.levando() && (event->buttons() & Qt::LeftButton)) {
         const QPointF d = p - inicioDoArrasto_;
         organizador_.moveu({p.x(), p.y()}, std::hypot(d.x(), d.y()), palco());
@@ -421,7 +436,7 @@ void PalcoView::mouseMoveEvent(QMouseEvent* event) {
 void PalcoView::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton || !organizador_.levando())
         return QWidget::mouseReleaseEvent(event);
-    const QPointF p = event->position();
+    const QPointF p = noPalco(event->position());
     organizador_.soltou({p.x(), p.y()}, palco());
     setCursor(figuraEm(p) ? Qt::OpenHandCursor : Qt::ArrowCursor);
 }
@@ -451,6 +466,7 @@ void PalcoView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
+    p.scale(escala(), escala());
     if (organizador_.levandoDeVerdade()) {
         for (const DragSide lado : dragSideTodas)
             desenharZona(p, lado);

@@ -26,6 +26,11 @@ class OrganizadorDeAparelhos;
 class PalcoView final : public QWidget {
   public:
     static constexpr int kAnimacaoMs = 180;
+    // The stage is drawn at least this wide; a narrower one shows it scaled
+    // down, whole, its height following.
+    static constexpr int kLarguraDoDesenho = 640;
+    // The narrowest it is laid out.
+    static constexpr int kLarguraMinima = 280;
 
     struct Figura {
         std::string id;
@@ -38,7 +43,12 @@ class PalcoView final : public QWidget {
     explicit PalcoView(OrganizadorDeAparelhos& organizador, QWidget* parent = nullptr);
     ~PalcoView() override;
 
+    // Stage coordinates: the widget's own, or, scaled down, the drawing's.
     PalcoDoOrganizar palco() const;
+    // How much the drawing is scaled down (1 at its width and wider).
+    double escala() const;
+    QPointF noPalco(QPointF ponto) const { return ponto / escala(); }
+    QRectF naTela(const QRectF& noPalco) const;
     // Where each figure belongs now, in drawing order (the carried one last).
     std::vector<Figura> figuras() const;
     // Where a figure is drawn at this moment of its animation.
@@ -53,6 +63,8 @@ class PalcoView final : public QWidget {
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int largura) const override;
 
   protected:
     void paintEvent(QPaintEvent* event) override;
