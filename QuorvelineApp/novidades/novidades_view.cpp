@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "QuorvelineApp/design/card.h"
+#include "QuorvelineApp/design/giving_way.h"
 #include "QuorvelineApp/design/label_style.h"
 #include "QuorvelineApp/design/tile.h"
 #include "QuorvelineApp/design/velumbra_button.h"
@@ -18,11 +19,21 @@
 #include "QuorvelineApp/design/window_background.h"
 #include "QuorvelineApp/novidades/linha_do_item.h"
 #include "QuorvelineApp/ports/novidades_port.h"
+#include "QuorvelineApp/shell/screen_fit.h"
 #include "QuorvelineApp/shell/workspace.h"
 
 namespace quorveline::app {
 
 namespace {
+
+// The versions' scrolled list: as tall as its full height where the screen
+// has room (the window keeps its content at the heights it asks for).
+class RolagemDasNovidades final : public QScrollArea {
+  public:
+    QSize sizeHint() const override {
+        return {QScrollArea::sizeHint().width(), std::max(0, fullHeightOf(*this))};
+    }
+};
 
 int px(double measure) {
     return qRound(measure);
@@ -86,13 +97,15 @@ NovidadesView::NovidadesView(NovidadesPort& model, Workspace& workspace, Ajuda a
         cards->addWidget(secao(versao));
 
     if (model_.versoes().size() >= 2) {
-        auto* rolagem = new QScrollArea;
+        auto* rolagem = new RolagemDasNovidades;
         rolagem->setObjectName(QStringLiteral("rolagemDasNovidades"));
         rolagem->setWidgetResizable(true);
         rolagem->setFrameShape(QFrame::NoFrame);
         rolagem->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        rolagem->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        rolagem->setFixedHeight(kAlturaDaRolagem);
+        rolagem->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        thinScrollBars(*rolagem);
+        // On a low screen the list gives up height before the window scrolls.
+        letGiveWay(*rolagem, kAlturaDaRolagem, kAlturaMinimaDaRolagem);
         rolagem->viewport()->setAutoFillBackground(false);
         lista->setAutoFillBackground(false);
         rolagem->setWidget(lista);

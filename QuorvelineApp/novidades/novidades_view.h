@@ -20,6 +20,8 @@ class NovidadesView final : public QWidget {
   public:
     // The scroll area's height when two or more versions show.
     static constexpr int kAlturaDaRolagem = 460;
+    // The least it takes on a screen too low for the whole window.
+    static constexpr int kAlturaMinimaDaRolagem = 160;
     static constexpr int kLargura = 480;
 
     NovidadesView(NovidadesPort& model, Workspace& workspace, Ajuda ajuda,

@@ -26,6 +26,7 @@
 #include "QuorvelineApp/design/velumbra_tokens.h"
 #include "QuorvelineApp/design/window_background.h"
 #include "QuorvelineApp/model/app_model.h"
+#include "QuorvelineApp/shell/screen_fit.h"
 #include "QuorvelineApp/views/abertura_de_arquivo.h"
 #include "QuorvelineApp/views/display_text.h"
 #include "QuorvelineApp/views/escolha_de_arquivos.h"
@@ -152,16 +153,9 @@ TransfersView::TransfersView(AppModel& model, Seams seams)
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    // A thin bar in the design's neutrals instead of the style's bevelled one.
-    scroll->verticalScrollBar()->setStyleSheet(
-        QStringLiteral("QScrollBar:vertical { background: %1; width: 10px; margin: 0; }"
-                       "QScrollBar::handle:vertical { background: %2; border-radius: 4px;"
-                       " min-height: 32px; margin: 2px; }"
-                       "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
-                       "QScrollBar::add-page, QScrollBar::sub-page { background: none; }")
-            .arg(Velumbra::Surface::background.qcolor().name(),
-                 Velumbra::Neutral::s700.qcolor().name()));
+    // Its bar shows once the list is longer than the window.
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    thinScrollBars(*scroll);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* listHost = new QWidget;
     listHost->setAutoFillBackground(false);

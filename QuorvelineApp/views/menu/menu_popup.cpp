@@ -66,7 +66,12 @@ void MenuPopup::toggle(const QRect& iconGeometry) {
     fit_->setLimit(area_.isValid() ? roomInside(area_, QMargins()) : QSize());
     fit_->verticalScrollBar()->setValue(0);
     adjustSize();
-    move(position(iconGeometry, size(), area_.logical(), pointer));
+    QPoint at = position(iconGeometry, size(), area_.logical(), pointer);
+    // Its place and its size are each rounded to the screen's pixels at a
+    // fractional scale: kept inside to the pixel.
+    if (area_.isValid())
+        at = keptInside(at, size(), QMargins(), area_);
+    move(at);
     show();
     raise();
     activateWindow();

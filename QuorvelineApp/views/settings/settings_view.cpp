@@ -38,22 +38,15 @@ SettingsView::SettingsView(AppModel& model, Seams seams) : model_(model) {
     scroll_ = new QScrollArea;
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Its bar shows where the screen is lower than the settings.
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     QPalette palette = scroll_->viewport()->palette();
     palette.setColor(QPalette::Window, Velumbra::Surface::background);
     palette.setColor(QPalette::Base, Velumbra::Surface::background);
     scroll_->viewport()->setPalette(palette);
     scroll_->viewport()->setAutoFillBackground(true);
-    // A thin bar in the design's neutrals instead of the style's bevelled one.
-    scroll_->verticalScrollBar()->setStyleSheet(
-        QStringLiteral("QScrollBar:vertical { background: %1; width: 10px; margin: 0; }"
-                       "QScrollBar::handle:vertical { background: %2; border-radius: 4px;"
-                       " min-height: 32px; margin: 2px; }"
-                       "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
-                       "QScrollBar::add-page, QScrollBar::sub-page { background: none; }")
-            .arg(Velumbra::Surface::background.qcolor().name(),
-                 Velumbra::Neutral::s700.qcolor().name()));
+    thinScrollBars(*scroll_);
     root->addWidget(scroll_);
 
     page_ = new QWidget;
