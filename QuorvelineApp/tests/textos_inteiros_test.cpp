@@ -56,6 +56,8 @@
 #include "QuorvelineApp/model/app_model.h"
 #include "QuorvelineApp/monitor/screen_model.h"
 #include "QuorvelineApp/monitor/screen_setup_view.h"
+#include "QuorvelineApp/novidades/novidades_view.h"
+#include "QuorvelineApp/ports/novidades_port.h"
 #include "QuorvelineApp/shell/screen_fit.h"
 #include "QuorvelineApp/shell/window_content.h"
 #include "QuorvelineApp/shell/window_scenes.h"
@@ -446,6 +448,71 @@ QRect molduraNaTela(const QWidget& janela, bool esperar = true) {
     return janela.frameGeometry();
 }
 
+// The scroll bars a window shows, in every scrolled area it holds: none that
+// scrolls sideways (a narrow screen reflows the content instead), at most one
+// vertical bar that scrolls, no bar with nothing to scroll, and none that
+// scrolls no more than the free room past the window's frame (`sobra`: right of
+// it, below it): a window that could have been that much larger does not
+// scroll. Qt's file dialog keeps its own lists, which scroll as it likes.
+void conferirRolagens(const QWidget& janela, const QSize& sobra, const QString& moldura,
+                      QStringList& problemas) {
+    if (qobject_cast<const QFileDialog*>(&janela))
+        return;
+    QStringList verticais;
+    for (const QAbstractScrollArea* area : janela.findChildren<const QAbstractScrollArea*>()) {
+        if (!area->isVisibleTo(&janela) || area->width() <= 0 || area->height() <= 0)
+            continue;
+        const QScrollBar* horizontal = area->horizontalScrollBar();
+        const QScrollBar* vertical = area->verticalScrollBar();
+        if (horizontal->isVisibleTo(&janela) && horizontal->maximum() > 0)
+            problemas << onde(*area) + QStringLiteral(": scrolls sideways %1 px (%2 wide)")
+                                           .arg(horizontal->maximum())
+                                           .arg(area->viewport()->width());
+        const struct {
+            const QScrollBar* barra;
+            int sobra;
+            const char* lado;
+        } barras[] = {{vertical, sobra.height(), "below"}, {horizontal, sobra.width(), "right of"}};
+        for (const auto& [barra, livre, lado] : barras) {
+            if (!barra->isVisibleTo(&janela))
+                continue;
+            if (barra->maximum() <= 0)
+                problemas << onde(*area) + QStringLiteral(": a scroll bar with nothing to scroll");
+            else if (barra->maximum() <= livre)
+                problemas << onde(*area) +
+                                 QStringLiteral(": scrolls %1 px with %2 px free %3 the frame %4")
+                                     .arg(barra->maximum())
+                                     .arg(livre)
+                                     .arg(QLatin1String(lado), moldura);
+        }
+        if (vertical->isVisibleTo(&janela) && vertical->maximum() > 0)
+            verticais << onde(*area);
+    }
+    if (verticais.size() > 1)
+        problemas << QStringLiteral("%1 vertical scroll bars: %2")
+                         .arg(verticais.size())
+                         .arg(verticais.join(QStringLiteral(", ")));
+}
+
+// The scroll bars a window shows, and how far each scrolls.
+QString barrasDa(const QWidget& janela) {
+    QStringList barras;
+    for (const QAbstractScrollArea* area : janela.findChildren<const QAbstractScrollArea*>()) {
+        if (!area->isVisibleTo(&janela))
+            continue;
+        for (const QScrollBar* barra : {area->verticalScrollBar(), area->horizontalScrollBar()}) {
+            if (barra->isVisibleTo(&janela))
+                barras << QStringLiteral("%1 %2 px (%3)")
+                              .arg(barra->orientation() == Qt::Vertical
+                                       ? QStringLiteral("vertical")
+                                       : QStringLiteral("sideways"))
+                              .arg(barra->maximum())
+                              .arg(onde(*area));
+        }
+    }
+    return barras.isEmpty() ? QStringLiteral("no scroll bar") : barras.join(QStringLiteral(", "));
+}
+
 // Where the window is on its screen: its frame back within 2 px of where the
 // opening before left it (`deixada`), a centred one within 16 px of the free
 // area's centre at its first opening, and its own scroll bars (those of the
@@ -474,23 +541,9 @@ void conferirLugar(const QWidget& janela, bool centrada, const std::optional<QRe
                              .arg(centro.x())
                              .arg(centro.y());
     }
-    const auto* rolagem =
-        janela.findChild<const QAbstractScrollArea*>(QString(), Qt::FindDirectChildrenOnly);
-    if (!rolagem)
-        return;
-    const struct {
-        const QScrollBar* barra;
-        int sobra;
-        const char* lado;
-    } barras[] = {{rolagem->verticalScrollBar(), livre.bottom() - moldura.bottom(), "below"},
-                  {rolagem->horizontalScrollBar(), livre.right() - moldura.right(), "right of"}};
-    for (const auto& [barra, sobra, lado] : barras) {
-        if (barra->isVisibleTo(&janela) && barra->maximum() > 0 && barra->maximum() <= sobra)
-            problemas << QStringLiteral("the window scrolls %1 px with %2 px free %3 its frame %4")
-                             .arg(barra->maximum())
-                             .arg(sobra)
-                             .arg(QLatin1String(lado), retangulo(moldura));
-    }
+    conferirRolagens(janela,
+                     QSize(livre.right() - moldura.right(), livre.bottom() - moldura.bottom()),
+                     retangulo(moldura), problemas);
 }
 
 // The window placed once: its frame never moved after it showed, and, under a
@@ -670,7 +723,7 @@ TEST(TextosInteirosCheck, FindsWindowsOutOfPlaceAndNeedlessScrollBars) {
     QStringList achados;
     conferirLugar(janela, true, QRect(livre.topLeft() + QPoint(40, 10), QSize(240, 260)), achados);
     const QString todos = achados.join(QLatin1Char('\n'));
-    for (const char* achado : {"back away from", "off the centre", "the window scrolls"})
+    for (const char* achado : {"back away from", "off the centre", "px free below the frame"})
         EXPECT_TRUE(todos.contains(QLatin1String(achado))) << achado << " in:\n"
                                                            << todos.toStdString();
 
@@ -682,6 +735,43 @@ TEST(TextosInteirosCheck, FindsWindowsOutOfPlaceAndNeedlessScrollBars) {
     achados.clear();
     conferirLugar(janela, true, janela.frameGeometry(), achados);
     EXPECT_EQ(relatorio(achados), "");
+}
+
+// A page wider than its view, a second scrolling list beside the page's own bar,
+// and a bar shown with nothing to scroll are found, each in the area that has
+// it, however much room the screen has.
+TEST(TextosInteirosCheck, FindsSidewaysScrollsSecondBarsAndEmptyBars) {
+    QWidget janela;
+    auto* coluna = new QVBoxLayout(&janela);
+    const auto area = [&](const char* nome, QSize pagina) {
+        auto* rolagem = new QScrollArea;
+        rolagem->setObjectName(QLatin1String(nome));
+        auto* conteudo = new QWidget;
+        conteudo->setFixedSize(pagina);
+        rolagem->setWidget(conteudo);
+        rolagem->setFixedSize(200, 100);
+        coluna->addWidget(rolagem);
+        return rolagem;
+    };
+    area("larga", {400, 50});
+    area("alta", {150, 400});
+    area("outra", {150, 300});
+    area("vazia", {150, 50})->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    area("cabe", {150, 50});
+    janela.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&janela));
+    pumpEvents();
+
+    QStringList achados;
+    conferirRolagens(janela, QSize(0, 0), QStringLiteral("aqui"), achados);
+    const QString todos = achados.join(QLatin1Char('\n'));
+    for (const char* achado :
+         {"\"larga\": scrolls sideways", "\"vazia\": a scroll bar with nothing",
+          "2 vertical scroll bars: QScrollArea \"alta\", QScrollArea \"outra\""})
+        EXPECT_TRUE(todos.contains(QLatin1String(achado))) << achado << " in:\n"
+                                                           << todos.toStdString();
+    EXPECT_FALSE(todos.contains(QLatin1String("\"cabe\""))) << todos.toStdString();
+    EXPECT_EQ(achados.size(), 3) << todos.toStdString();
 }
 
 // A menu row whose count does not fit beside its title takes a second line for it.
@@ -708,6 +798,36 @@ TEST(TextosInteirosCheck, AMenuRowPutsItsCountUnderItsTitleWhenBothDoNotFit) {
 }
 
 // ---- the windows --------------------------------------------------------------------
+
+// Three versions of release notes, which the window lists in a scrolled area of
+// its own; they stay listed after the window has shown them.
+struct TresVersoes final : NovidadesPort {
+    explicit TresVersoes(bool emPortugues) : portugues(emPortugues) {
+        for (const char* versao : {"1.4", "1.3.1", "1.3"}) {
+            VersaoDasNovidades v;
+            v.versao = versao;
+            v.pt.titulo = std::string("Novidades da versão ") + versao;
+            v.en.titulo = std::string("What's new in version ") + versao;
+            for (int i = 0; i < 4; ++i) {
+                v.pt.itens.push_back({"Novo",
+                                      "arrastar fotos do celular para a borda da tela e "
+                                      "soltar no computador"});
+                v.en.itens.push_back({"New",
+                                      "drag photos from the phone to the edge of the "
+                                      "screen and drop them on the computer"});
+            }
+            lista.push_back(std::move(v));
+        }
+    }
+    void decidir() override {}
+    const std::vector<VersaoDasNovidades>& versoes() const override { return lista; }
+    void setVersoes(std::vector<VersaoDasNovidades>) override {}
+    void observarVersoes(std::function<void()>) override {}
+    bool emPortugues() const override { return portugues; }
+    void marcarComoVista() override {}
+    bool portugues;
+    std::vector<VersaoDasNovidades> lista;
+};
 
 class TextosInteiros : public ::testing::TestWithParam<Lingua> {
   protected:
@@ -842,6 +962,9 @@ class TextosInteiros : public ::testing::TestWithParam<Lingua> {
             }
             conferirLugar(*janela, abertura == 1 && cena && cena->centred, deixada, desta);
             conferirMovimentos(*janela, lugares, molduraConhecida, desta);
+            std::cout << "[ figures  ] " << (nome.empty() ? id : nome) << ", opening " << abertura
+                      << ": " << janela->width() << "x" << janela->height() << " points, "
+                      << barrasDa(*janela).toStdString() << "\n";
             if (abertura == aberturas && abertura > 2)
                 salvarTela(*janela,
                            (nome.empty() ? id : nome) + "-opening" + std::to_string(abertura));
@@ -899,8 +1022,13 @@ class TextosInteiros : public ::testing::TestWithParam<Lingua> {
                 QStringLiteral("%1/%2-%3")
                     .arg(QString::fromUtf8(pasta), lingua, QString::fromStdString(nome));
             janela.grab().save(base + QStringLiteral(".png"));
-            // A page that scrolls, whole.
-            if (auto* rolagem = janela.findChild<QScrollArea*>(); rolagem && rolagem->widget())
+            // A page that scrolls, whole: the one whose bar scrolls, else the outermost.
+            QScrollArea* rolagem = janela.findChild<QScrollArea*>();
+            for (QScrollArea* area : janela.findChildren<QScrollArea*>()) {
+                if (area->widget() && area->verticalScrollBar()->maximum() > 0)
+                    rolagem = area;
+            }
+            if (rolagem && rolagem->widget())
                 rolagem->widget()->grab().save(base + QStringLiteral("-page.png"));
             // Where the window stands on its screen, with the window manager's frame.
             molduraNoX(janela);
@@ -1085,6 +1213,19 @@ TEST_P(TextosInteiros, TheMirrorAfterThePhoneRefusesTheCamera) {
               "");
 }
 
+TEST_P(TextosInteiros, TheWhatsNewWindowWithThreeVersions) {
+    TresVersoes novidades(GetParam() == Lingua::portugues);
+    RecordingWorkspace workspace;
+    EXPECT_EQ(relatorio(abrir("novidades",
+                              [&] {
+                                  return new NovidadesView(novidades, workspace,
+                                                           Ajuda("https://quorveline.test"));
+                              })),
+              "");
+    // Gone before its model.
+    scenes.reset();
+}
+
 TEST_P(TextosInteiros, TheAboutWindow) {
     RecordingWorkspace workspace;
     EXPECT_EQ(relatorio(abrir("about",
@@ -1131,6 +1272,108 @@ TEST_P(TextosInteiros, TheFileDialogOfChoosingFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLanguages, TextosInteiros,
+                         ::testing::Values(Lingua::portugues, Lingua::ingles),
+                         [](const ::testing::TestParamInfo<Lingua>& info) {
+                             return info.param == Lingua::portugues ? "Portuguese" : "English";
+                         });
+
+// Every window of the model laid out for the free areas of the screens the
+// application meets, as they measure in points (a screen at 150 % is two
+// thirds as wide), without a window manager's frame: the window inside the
+// area, its texts whole, nothing scrolling sideways or standing right of the
+// window, at most one vertical bar, and none where the area has room. The walk
+// (CTest's cells) opens the same windows on real screens under window
+// managers; this runs each size in one process.
+class CadaTela : public TextosInteiros {};
+
+TEST_P(CadaTela, EveryWindowFitsEachScreenWithoutScrollingSideways) {
+    iniciarModelo();
+    TransferCoordinator::IncomingOffer oferta;
+    oferta.transferId = "t3";
+    oferta.fromDeviceId = "PHONE";
+    oferta.fromDisplayName = "Pixel 8";
+    oferta.files = {{"foto.jpg", 1500, std::nullopt}, {"notas.txt", 300, std::nullopt}};
+    oferta.totalBytes = 1800;
+    rig.server().emit(se::IncomingTransfer{oferta});
+    pumpEvents();
+    struct Tela {
+        const char* nome;
+        QRect geometria;
+        QRect livre;
+    };
+    const Tela telas[] = {
+        {"1024x768", {0, 0, 1024, 768}, {0, 0, 1024, 768}},
+        {"1024x768 at 150 %", {0, 0, 682, 512}, {0, 0, 682, 512}},
+        {"1366x768 at 150 % under a top panel", {0, 0, 910, 512}, {0, 24, 910, 488}},
+        {"1280x800 at 125 %", {0, 0, 1024, 640}, {0, 0, 1024, 640}},
+        {"1920x1080 above a panel", {0, 0, 1920, 1080}, {0, 0, 1920, 1044}},
+    };
+    const WindowContent conteudo = WindowContent::standard();
+    const SceneContext contexto{*model, model.get(), [] {}};
+    TresVersoes novidades(GetParam() == Lingua::portugues);
+    RecordingWorkspace workspace;
+    const auto fazer = [&](const std::string& id) -> QWidget* {
+        if (id == "novidades")
+            return new NovidadesView(novidades, workspace, Ajuda("https://quorveline.test"));
+        if (id == "about")
+            return new AboutView(
+                SobreOBuild{"1.4.0", "v1.4.0-3-gabc", "© 2026 Quorveline", "ajuda@quorveline.test"},
+                workspace, Ajuda("https://quorveline.test"), IdiomaDoApp::naTelaEmPortugues());
+        return conteudo.make(id, contexto);
+    };
+    int abertas = 0;
+    for (const Tela& tela : telas) {
+        QStringList tamanhos;
+        WindowScenes cenas(fazer);
+        cenas.setScreens([&tela] {
+            return std::vector<WindowScenes::ScreenArea>{{tela.geometria, tela.livre}};
+        });
+        for (const WindowScene& cena : windowScenes()) {
+            if (!cenas.open(cena.id))
+                continue;
+            ++abertas;
+            QPointer<QWidget> janela = cenas.window(cena.id);
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(janela));
+            pumpEvents();
+            QStringList problemas = problemasDa(*janela, GetParam());
+            const QRect moldura = janela->frameGeometry();
+            if (!tela.livre.contains(moldura))
+                problemas
+                    << QStringLiteral("window %1 outside the free area").arg(retangulo(moldura));
+            conferirRolagens(
+                *janela,
+                QSize(tela.livre.right() - moldura.right(), tela.livre.bottom() - moldura.bottom()),
+                retangulo(moldura), problemas);
+            for (const QAbstractButton* botao : janela->findChildren<QAbstractButton*>()) {
+                if (!botao->isVisibleTo(janela) || botao->text().isEmpty())
+                    continue;
+                const int direita = botao->mapTo(janela, QPoint(botao->width(), 0)).x();
+                if (direita > janela->width() + 1)
+                    problemas << onde(*botao) +
+                                     QStringLiteral(": \"%1\" ends %2 px right of the window")
+                                         .arg(botao->text())
+                                         .arg(direita - janela->width());
+            }
+            EXPECT_EQ(relatorio(problemas), "") << tela.nome << ", " << cena.id << " "
+                                                << janela->width() << "x" << janela->height();
+            tamanhos << QStringLiteral("%1 %2x%3")
+                            .arg(QLatin1String(cena.id))
+                            .arg(janela->width())
+                            .arg(janela->height());
+            cenas.close(cena.id);
+            for (int i = 0; i < 500 && janela; ++i) {
+                QTest::qWait(10);
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            }
+            ASSERT_TRUE(janela.isNull()) << cena.id << " still open";
+        }
+        std::cout << "[ figures  ] " << tela.nome << ": "
+                  << tamanhos.join(QStringLiteral(", ")).toStdString() << "\n";
+    }
+    EXPECT_GE(abertas, 12 * int(std::size(telas)));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLanguages, CadaTela,
                          ::testing::Values(Lingua::portugues, Lingua::ingles),
                          [](const ::testing::TestParamInfo<Lingua>& info) {
                              return info.param == Lingua::portugues ? "Portuguese" : "English";
