@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <asio/post.hpp>
 #include <future>
 #include <mutex>
@@ -181,6 +182,63 @@ TEST_F(ChannelFixture, CutsFramesFedOneByteAtATimeAndAnswersPingsItself) {
     EXPECT_EQ(frames[2], (Frame{FrameType::control, {}}));
     ASSERT_TRUE(peer->frames().waitForCount(1));
     EXPECT_EQ(peer->frames().items()[0], (Frame{FrameType::pong, {}}));
+}
+
+TEST_F(ChannelFixture, OnlyAControlFrameStillOnItsWayIsReportedArriving) {
+    // The admission counts reported bytes as a handshake message on its way:
+    // a ping, a pong or a bulk frame cut across reads must never look like one.
+    struct Case {
+        FrameType type;
+        bool reported;
+    };
+    const Case cases[] = {{FrameType::control, true},
+                          {FrameType::ping, false},
+                          {FrameType::pong, false},
+                          {FrameType::bulk, false}};
+    open();
+    channel->reportArriving(true);
+    settle();
+    const auto arrivingBytes = [](const std::vector<ControlChannel::Event>& items) {
+        std::size_t total = 0;
+        for (const auto& e : items) {
+            if (const auto* a = std::get_if<ControlChannel::Arriving>(&e)) {
+                EXPECT_EQ(a->of, ControlChannel::Arriving::Of::controlFrame);
+                total += a->bytes;
+            }
+        }
+        return total;
+    };
+    std::size_t pongs = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.type));
+        events.clear();
+        const Bytes wire = Frame::encode(c.type, Bytes(1000, 'x'));
+        // Its header and 100 bytes, 100 more, then the rest: each piece read
+        // on its own before the next goes.
+        peer->sendBytes(Bytes(wire.begin(), wire.begin() + 105));
+        settle();
+        peer->sendBytes(Bytes(wire.begin() + 105, wire.begin() + 205));
+        if (c.reported) {
+            EXPECT_TRUE(events.waitFor([&](const auto& items) {
+                return arrivingBytes(items) >= 205;
+            })) << "the control frame's first bytes were not reported";
+        } else {
+            settle();
+        }
+        peer->sendBytes(Bytes(wire.begin() + 205, wire.end()));
+        // Its end, as each kind shows it: a frame handed on, or a pong.
+        if (c.type == FrameType::ping) {
+            ++pongs;
+            ASSERT_TRUE(peer->frames().waitForCount(pongs)) << "no pong";
+        } else if (c.type != FrameType::pong) {
+            ASSERT_TRUE(events.waitFor([](const auto& items) {
+                return std::any_of(items.begin(), items.end(),
+                                   [](const auto& e) { return std::holds_alternative<Frame>(e); });
+            })) << "the whole frame never came";
+        }
+        settle();
+        EXPECT_EQ(arrivingBytes(events.items()), c.reported ? 205u : 0u);
+    }
 }
 
 TEST_F(ChannelFixture, ReadsOfALargePayloadWaitOnlyForBytesTheFrameStillOwes) {

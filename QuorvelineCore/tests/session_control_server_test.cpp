@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <asio/io_context.hpp>
 #include <asio/ip/v6_only.hpp>
+#include <atomic>
+#include <thread>
 
 #include "fakes/server_harness.h"
 
@@ -191,6 +194,81 @@ TEST(ControlServer, AWaiterTakesThePlaceOfTheLinkStalledLongest) {
     EXPECT_EQ(Harness::received(*third, 0).envelope.type, MessageType::helloAck);
     EXPECT_FALSE(third->ended());
     EXPECT_FALSE(second->ended());
+}
+
+TEST(ControlServer, StrangersThatOnlyPingAfterTheirHelloStillMakeWayForAWaiter) {
+    // Past its hello a stranger owes its request to pair: nothing else it
+    // sends keeps its place once a waiter needs it. The honest pace is set
+    // low and the step's deadline far, so that a server counting these bytes
+    // as progress would keep every holder for longer than the test waits.
+    using Feed = Bytes (*)(const Bytes& fingerprint, int tick);
+    struct Case {
+        const char* what;
+        Feed feed;  // what each holder sends every 50 ms
+    };
+    const Case cases[] = {
+        {"whole pings", [](const Bytes&, int) { return Frame::encode(FrameType::ping, Bytes{}); }},
+        {"ping frames of 1,000 bytes, 15 bytes at a time (300 B/s)",
+         [](const Bytes&, int tick) {
+             const Bytes stream = Frame::encode(FrameType::ping, Bytes(1000, 0));
+             const std::size_t at = static_cast<std::size_t>(tick) * 15 % stream.size();
+             Bytes piece(
+                 stream.begin() + static_cast<std::ptrdiff_t>(at),
+                 stream.begin() + static_cast<std::ptrdiff_t>(std::min(stream.size(), at + 15)));
+             return piece;
+         }},
+        {"a hello again and messages of an unknown type",
+         [](const Bytes& fingerprint, int tick) {
+             const Bytes message =
+                 tick % 4 == 0 ? Harness::message(MessageType::hello, Harness::hello(fingerprint))
+                               : Harness::message("x.eco", json::Json::object({{"n", tick}}));
+             return Frame::encode(FrameType::control, message);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto config = Harness::defaultConfig();
+        config.admission.places = 2;
+        config.admission.makeWayAfter = 200ms;
+        config.admission.roundTripAllowance = {};
+        config.admission.honestPace = 256;
+        config.helloDeadline = 1h;
+        config.pairingDeadline = 1h;
+        Harness h(config);
+        std::vector<std::pair<Bytes, std::shared_ptr<testing::FramePeer>>> holders;
+        for (std::uint8_t seed : {70, 71}) {
+            auto link = h.connect(fingerprintOf(seed));
+            link->sendFrame(
+                FrameType::control,
+                Harness::message(MessageType::hello, Harness::hello(fingerprintOf(seed))));
+            ASSERT_EQ(Harness::received(*link, 0).envelope.type, MessageType::helloAck);
+            holders.emplace_back(fingerprintOf(seed), link);
+        }
+        std::atomic<bool> stop{false};
+        std::thread feeder([&] {
+            for (int tick = 0; !stop && tick < 400; ++tick) {
+                for (const auto& [fingerprint, link] : holders) {
+                    if (!link->ended())
+                        link->sendBytes(c.feed(fingerprint, tick));
+                }
+                std::this_thread::sleep_for(50ms);
+            }
+        });
+        auto waiter = h.connect(fingerprintOf(72));
+        const bool madeWay = h.events.waitFor(
+            [](const auto& items) {
+                return std::any_of(items.begin(), items.end(), [](const auto& e) {
+                    const auto* rejected = std::get_if<server_event::ConnectionRejected>(&e);
+                    return rejected && rejected->reason == "limite de conexões sem hello";
+                });
+            },
+            5s);
+        stop = true;
+        feeder.join();
+        EXPECT_TRUE(madeWay) << "no holder made way in 5 s";
+        EXPECT_TRUE(holders[0].second->ended() || holders[1].second->ended());
+        EXPECT_FALSE(waiter->ended());
+    }
 }
 
 TEST(ControlServer, AtItsLinkLimitADeviceMakesWayOnlyWithALinkThatStoppedAnswering) {
