@@ -238,5 +238,43 @@ TEST_F(QuickShareViewTest, ClosesWithoutAnsweringWhenNothingWaitsOrTheSenderWith
     EXPECT_TRUE(consents().empty());
 }
 
+// An offer that goes while its window shows (left unanswered past its time,
+// or withdrawn by the sender) takes the window as it stands: it is withdrawn
+// at once, at the size it showed, before its content empties.
+TEST_F(QuickShareViewTest, AnOfferThatGoesTakesItsWindowAsItStands) {
+    const struct {
+        const char* what;
+        nearby::NearbyError ending;
+    } cases[] = {
+        {"unanswered past its time",
+         nearby::NearbyError::canceled(nearby::CancellationReason::timedOut)},
+        {"withdrawn by the sender", nearby::NearbyError::transport("connection reset")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bridge.receber(oferta({"a.jpg", "b.jpg", "c.jpg"}, 30));
+        std::optional<QSize> atDismiss;
+        QuickShareConfirmationView* shown = nullptr;
+        QuickShareConfirmationView view(bridge, [&] {
+            if (shown && shown->isVisible()) {
+                atDismiss = shown->size();
+                shown->hide();
+            }
+        });
+        shown = &view;
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        const QSize before = view.size();
+
+        bridge.concluir("A", c.ending);
+        ASSERT_TRUE(atDismiss) << "still shown once its content emptied";
+        EXPECT_EQ(*atDismiss, before);
+        EXPECT_FALSE(view.isVisible());
+        pumpEvents();
+        EXPECT_TRUE(view.showingEmpty());
+        EXPECT_TRUE(consents().empty());
+    }
+}
+
 }  // namespace
 }  // namespace quorveline::app

@@ -195,13 +195,23 @@ void QuickShareConfirmationView::refresh() {
     const auto oferta = quickShare_.pendente();
     if (!oferta) {
         shownId_.reset();
+        // An offer that went while it showed (the sender withdrew, or it waited
+        // past its time) takes its window with it as it stands: emptied first,
+        // the window would shrink to the empty text on the screen just before
+        // it goes.
+        const bool shown = isVisible() && dismiss_;
+        if (shown)
+            dismiss_();
         // The names go with the offer, not with the window.
         setFiles({});
         showEmpty(true);
-        QTimer::singleShot(0, this, [dismiss = dismiss_] {
-            if (dismiss)
-                dismiss();
-        });
+        // A window opened with nothing waiting closes once it is up.
+        if (!shown) {
+            QTimer::singleShot(0, this, [dismiss = dismiss_] {
+                if (dismiss)
+                    dismiss();
+            });
+        }
         return;
     }
     showEmpty(false);
