@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
+#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStandardPaths>
@@ -120,6 +121,16 @@ const QString& symbolicFile(const QString& name, int pixels) {
     return fit != it->second.end() ? fit->second : it->second.rbegin()->second;
 }
 
+// The theme's drawing, read as the PNG it is. Left to guess, Qt's reader first
+// asks every image plugin installed (WebP, TIFF, JPEG, ...) whether it takes
+// the file, loading each with its libraries: tens of milliseconds on the main
+// thread for the first window that draws a symbol.
+QImage readPng(const QString& file) {
+    QImageReader reader(file, "png");
+    reader.setAutoDetectImageFormat(false);
+    return reader.read();
+}
+
 // A neutral glyph for a symbol the theme lacks: a rounded outline.
 void paintStandIn(QPainter& painter, int size, const QColor& tint) {
     QPen pen(tint, qMax(1.0, size / 10.0));
@@ -158,7 +169,7 @@ QPixmap symbolPixmap(const QString& symbol, int size, const QColor& tint) {
     const QString name = themeIconFor(symbol);
     if (const QString& file = symbolicFile(name, int(size * ratio)); !file.isEmpty()) {
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(QRectF(0, 0, size, size), QImage(file));
+        painter.drawImage(QRectF(0, 0, size, size), readPng(file));
         painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
         painter.fillRect(QRect(0, 0, size, size), tint);
         return out;

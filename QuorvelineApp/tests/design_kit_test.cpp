@@ -14,6 +14,7 @@
 #include "QuorvelineApp/design/menu_item_button.h"
 #include "QuorvelineApp/design/progress_bar.h"
 #include "QuorvelineApp/design/radial_stops.h"
+#include "QuorvelineApp/design/symbol_icons.h"
 #include "QuorvelineApp/design/tile.h"
 #include "QuorvelineApp/design/velumbra_button.h"
 #include "QuorvelineApp/design/velumbra_switch.h"
@@ -135,6 +136,34 @@ TEST(DesignKit, TileAndMenuRow) {
     EXPECT_EQ(paintAlone(row).pixelColor(290, 15).alpha(), 0);
     row.setDown(true);
     EXPECT_TRUE(near(paintAlone(row).pixelColor(290, 15), Velumbra::Surface::raised, 2));
+}
+
+// A symbol is the icon theme's one-colour drawing in the tint asked for: some
+// of its pixels drawn, every drawn one in the tint, and not the stand-in a
+// symbol the theme lacks gets.
+TEST(DesignKit, SymbolsAreTheThemesDrawingsInTheirTint) {
+    const QColor tint(200, 40, 30);
+    const QImage standIn = symbolPixmap(QStringLiteral("no.such.symbol"), 16, tint)
+                               .toImage()
+                               .convertToFormat(QImage::Format_ARGB32);
+    for (const char* symbol : {"gearshape", "folder", "power", "arrow.down.circle"}) {
+        SCOPED_TRACE(symbol);
+        const QImage image = symbolPixmap(QString::fromLatin1(symbol), 16, tint)
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_ARGB32);
+        int drawn = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel.alpha() < 128)
+                    continue;
+                ++drawn;
+                EXPECT_TRUE(near(pixel, tint, 2)) << x << "," << y;
+            }
+        }
+        EXPECT_GT(drawn, image.width() * image.height() / 10);
+        EXPECT_NE(image, standIn);
+    }
 }
 
 // Wrapped texts keep the heights they measured, and measure again after every

@@ -12,7 +12,8 @@
 // display, with or without a window manager:
 //   QUORVELINE_XVFB_WM=fluxbox scripts/with-xvfb build/bench/bench_app_window_openings
 // One window only: `bench_app_window_openings settings`; in English: `--en`;
-// `--runs N` processes for each window (their median is printed).
+// `--runs N` processes for each window (their median is printed, and the
+// least and most of the main thread's processor time).
 
 #include <time.h>
 #include <algorithm>
@@ -191,12 +192,12 @@ int main(int argc, char** argv) {
     std::printf(
         "first opening of each window (%s, %s, %s): median of %d processes,\n"
         "each opening the reference window first; hold = longest the main thread was\n"
-        "held, cpu = its own processor time then (ms)\n",
+        "held, cpu = its own processor time then, least/median/most of the processes (ms)\n",
         manager.isEmpty() ? "no window manager" : manager.constData(),
         english ? "English" : "Portuguese",
         withoutMenu ? "the menu never shown" : "after the menu was shown once", runs);
-    std::printf("%-20s %7s %7s %7s | %7s %7s %7s | %9s\n", "window", "shown", "hold", "cpu",
-                "ref sh", "ref hd", "ref cpu", "cpu ratio");
+    std::printf("%-20s %7s %7s %17s | %7s %7s %17s | %9s\n", "window", "shown", "hold",
+                "cpu min/med/max", "ref sh", "ref hd", "ref cpu min/med/max", "cpu ratio");
     for (const std::string& id : ids) {
         std::vector<std::vector<double>> figures(6);
         bool none = false;
@@ -229,8 +230,11 @@ int main(int argc, char** argv) {
         double m[6];
         for (std::size_t i = 0; i < figures.size(); ++i)
             m[i] = median(figures[i]);
-        std::printf("%-20s %7.1f %7.1f %7.1f | %7.1f %7.1f %7.1f | %9.2f\n", id.c_str(), m[0], m[1],
-                    m[2], m[3], m[4], m[5], m[5] > 0 ? m[2] / m[5] : 0.0);
+        const auto [cpuMin, cpuMax] = std::minmax_element(figures[2].begin(), figures[2].end());
+        const auto [refMin, refMax] = std::minmax_element(figures[5].begin(), figures[5].end());
+        std::printf("%-20s %7.1f %7.1f %5.1f/%5.1f/%5.1f | %7.1f %7.1f %5.1f/%5.1f/%5.1f | %9.2f\n",
+                    id.c_str(), m[0], m[1], *cpuMin, m[2], *cpuMax, m[3], m[4], *refMin, m[5],
+                    *refMax, m[5] > 0 ? m[2] / m[5] : 0.0);
     }
     return 0;
 }
