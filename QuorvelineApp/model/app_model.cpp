@@ -15,6 +15,7 @@
 #include "QuorvelineCore/common/uuid.h"
 #include "QuorvelineCore/identity/pairing_code.h"
 #include "QuorvelineCore/protocol/clipboard_text.h"
+#include "QuorvelineCore/session/control_server.h"
 
 namespace quorveline::app {
 
@@ -484,6 +485,9 @@ void AppModel::mostrarCabecas() {
         Q_EMIT pendingTransferChanged();
     }
 }
+
+// The server keeps no more requests waiting than the person's queue holds.
+static_assert(AppModel::kPareamentosNaFila == quorveline::ControlServer::pairingsAwaitingPerson);
 
 void AppModel::enfileirarPareamento(const PendingPairing& pairing) {
     // A repeat from one device takes its place in the queue.

@@ -31,7 +31,11 @@ namespace quorveline {
 //   owed message has from an honest peer (its turn's owedAtMost): a peer
 //   pacing a message far larger than any honest one, just above the honest
 //   pace, ages from there as one that sends nothing. A connection waiting
-//   on this side (a person's answer) is not stalled; nor is one whose
+//   on this side (a person's answer) is not stalled and never makes way, so
+//   the listener that lets one wait bounds that state with a count and a
+//   deadline of its own: one connection for each peer identity, no more in
+//   all than the person is asked at once, each until the question expires
+//   (the control server's pairingsAwaitingPerson). Nor is one whose
 //   reading this side paused while bytes of that message already wait for
 //   it (the system holds them): its clock stands still until reading goes
 //   on. A paused link whose bytes are not here yet stalls as any other.

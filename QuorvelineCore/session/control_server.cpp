@@ -13,6 +13,8 @@
 #include "QuorvelineCore/common/free_memory.h"
 #include "QuorvelineCore/common/limit_log.h"
 #include "QuorvelineCore/identity/device_identifier.h"
+#include "QuorvelineCore/protocol/message_types.h"
+#include "QuorvelineCore/protocol/pairing_messages.h"
 #include "QuorvelineCore/protocol/payload_buffers.h"
 #include "QuorvelineCore/protocol/quorveline_protocol.h"
 #include "QuorvelineCore/session/accepted_link.h"
@@ -449,8 +451,8 @@ void ControlServer::progressed(Session& session, HandshakeStep next) {
         session.admission->progress(stepRule(next).owed.largest);
 }
 
-void ControlServer::enterHandshakeStep(const std::shared_ptr<Session>& session,
-                                       HandshakeStep step) {
+void ControlServer::enterHandshakeStep(const std::shared_ptr<Session>& session, HandshakeStep step,
+                                       std::optional<std::chrono::milliseconds> within) {
     session->step = step;
     const HandshakeStepRule& rule = stepRule(step);
     if (!rule.deadline) {
@@ -460,7 +462,9 @@ void ControlServer::enterHandshakeStep(const std::shared_ptr<Session>& session,
         }
         return;
     }
-    const std::chrono::milliseconds limit = config_.*rule.deadline;
+    const std::chrono::milliseconds limit =
+        std::max(std::chrono::milliseconds{0},
+                 std::min(config_.*rule.deadline, within.value_or(config_.*rule.deadline)));
     std::string missed(rule.missed);
     if (!session->helloDeadline)
         session->helloDeadline = std::make_unique<asio::steady_timer>(strand_);
@@ -479,6 +483,14 @@ void ControlServer::enterHandshakeStep(const std::shared_ptr<Session>& session,
                   LogLevel::error, "conexões fora do prazo");
         session->endReason = missed + " no prazo";
         self->leaveAdmission(*session);
+        if (session->pending) {
+            // Its invitation closed: the phone hears so, and the request on
+            // screen goes with the link.
+            self->sendMessage(*session, MessageType::pairResult,
+                              PairResultPayload::failure(PairingWindow::Rejection::windowClosed),
+                              session->pairRequestId, true);
+            return;
+        }
         session->channel->close();
     });
 }
@@ -533,6 +545,14 @@ std::size_t ControlServer::pendingLinkCount() {
         for (const auto& [id, session] : sessions_)
             count += session->admission ? 1 : 0;
         return count;
+    });
+}
+
+std::size_t ControlServer::awaitingPersonCount() {
+    return inspect([this] {
+        return static_cast<std::size_t>(
+            std::count_if(sessions_.begin(), sessions_.end(),
+                          [](const auto& entry) { return entry.second->pending.has_value(); }));
     });
 }
 

@@ -159,6 +159,11 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
         std::chrono::milliseconds tlsDeadline{std::chrono::seconds{8}};
         std::chrono::milliseconds helloDeadline{std::chrono::seconds{10}};
         std::chrono::milliseconds pairingDeadline{std::chrono::seconds{5}};
+        // How long a pairing waits on the person at most: the invitation's
+        // life. A phone's request waits no longer than the QR invitation it
+        // proved, which closes sooner when it was opened earlier.
+        std::chrono::milliseconds answerDeadline{
+            std::chrono::seconds{static_cast<int>(PairingWindow::ttlSeconds)}};
         // How long a link this computer dialled may wait for the peer's hello_ack.
         std::chrono::milliseconds prazoDoHelloAck{std::chrono::seconds{10}};
         // How often accepted transfers whose bulk link never came are swept.
@@ -176,7 +181,8 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     // pair.invite). Only bytes of those messages move its stall clock: a
     // ping, a pong, a frame of any other kind never does, and a control
     // frame counts as the one owed until it is whole. Once its request is
-    // verified the person owes the answer and the link does not age. A
+    // verified the person owes the answer and the link does not age, so that
+    // state has its own count and deadline (pairingsAwaitingPerson). A
     // paired link leaves admission as soon as TLS says who it is, and still
     // owes its hello by the deadline.
     struct HandshakeStepRule {
@@ -208,8 +214,20 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
           largestHandshakeFrame},
          &Config::pairingDeadline,
          "sem pedido de pareamento"},
-        {{"resposta", "a resposta da pessoa", OwedMessage::Bytes::none, true}, nullptr, ""},
+        {{"resposta", "a resposta da pessoa", OwedMessage::Bytes::none, true},
+         &Config::answerDeadline,
+         "sem resposta da pessoa"},
     }};
+    // Links waiting on the person's answer to a pairing, in all: as many as
+    // the person is asked at once (the application's queue of requests).
+    // Waiting on the person never ages nor makes way, so it is bounded here
+    // instead: one link for each certificate (a device id is its
+    // certificate's), a newer request of it taking the older one's place and
+    // closing that link; past this many, a request is refused as the person
+    // refuses one ("rejected_by_user"); each for answerDeadline at most, and
+    // a phone's request no longer than the invitation it proved, after which
+    // it is answered "window_closed" and closes.
+    static constexpr std::size_t pairingsAwaitingPerson = 8;
     static constexpr const HandshakeStepRule& stepRule(HandshakeStep step) {
         return handshakeSteps[static_cast<std::size_t>(step)];
     }
@@ -292,6 +310,8 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     // Links holding a place of the admission, and links waiting unread for one.
     std::size_t pendingLinkCount();
     std::size_t waitingLinkCount();
+    // Links whose pairing waits on the person's answer.
+    std::size_t awaitingPersonCount();
     // Runs one heartbeat tick on every link now; for an owner that injected
     // its own clock (see Dependencies::clock). Any thread.
     void heartbeatTick();
@@ -427,7 +447,14 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     void progressed(Session& session, HandshakeStep next);
     // The link is at `step` now: (re)starts the step's deadline, or stops
     // the last one for a step without.
-    void enterHandshakeStep(const std::shared_ptr<Session>& session, HandshakeStep step);
+    // `within`, when given, shortens the step's deadline.
+    void enterHandshakeStep(const std::shared_ptr<Session>& session, HandshakeStep step,
+                            std::optional<std::chrono::milliseconds> within = std::nullopt);
+    // The link's verified pairing waits on the person from now, within
+    // `within`; false when it was refused instead (pairingsAwaitingPerson).
+    bool awaitPerson(const std::shared_ptr<Session>& session, const PendingPairing& pending,
+                     const ControlMessage::DecodedEnvelope& decoded,
+                     std::optional<std::chrono::milliseconds> within);
     void leaveAdmission(Session& session);
     // Strand only: keeps the links of a paired session's device within
     // maxLinksPerDevice, closing one of its older links that may make way

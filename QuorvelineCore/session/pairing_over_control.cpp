@@ -87,15 +87,60 @@ void ControlServer::handlePairRequest(const ControlMessage::DecodedEnvelope& dec
     }
     PendingPairing pending{request.deviceId, request.displayName,  request.platform,
                            fingerprint,      request.capabilities, std::nullopt};
+    // It waits no longer than the invitation it proved lasts.
+    std::optional<std::chrono::milliseconds> within;
+    const auto window = deps_.pairingWindow->state();
+    if (const auto* open = std::get_if<PairingWindow::Open>(&window))
+        within = std::chrono::ceil<std::chrono::milliseconds>(open->expiresAt - deps_.clock->now());
+    if (!awaitPerson(session, pending, decoded, within))
+        return;
+    logFolded(logger_, "servidor.pareamento.aguardando",
+              "prova válida de " + escapePeerText(request.deviceId, peerTextLogLimit) +
+                  "; aguardando confirmação",
+              LogLevel::notice, "pedidos de pareamento aguardando confirmação");
+    emit(server_event::PairingConfirmationNeeded{pending});
+}
+
+bool ControlServer::awaitPerson(const std::shared_ptr<Session>& session,
+                                const PendingPairing& pending,
+                                const ControlMessage::DecodedEnvelope& decoded,
+                                std::optional<std::chrono::milliseconds> within) {
+    // Waiting on the person never ages: one link of a certificate waits, and
+    // no more in all than the person is asked at once (pairingsAwaitingPerson).
+    std::shared_ptr<Session> older;
+    std::size_t waiting = 0;
+    for (const auto& [id, other] : sessions_) {
+        if (other == session || !other->pending || other->endReason)
+            continue;
+        ++waiting;
+        if (other->pending->fingerprint == pending.fingerprint ||
+            other->pending->deviceId == pending.deviceId)
+            older = other;
+    }
+    if (older) {
+        // The device asks again on a newer link (its older one may have died
+        // unseen): the newer takes its place, and the question on screen stays.
+        older->pending.reset();
+        older->pairRequestId.reset();
+        older->endReason = "pedido de pareamento repetido noutra conexão";
+        leaveAdmission(*older);
+        older->channel->close();
+    } else if (waiting >= pairingsAwaitingPerson) {
+        logFolded(logger_, "servidor.pareamento.fila-cheia",
+                  "pedido de pareamento recusado: " + std::to_string(pairingsAwaitingPerson) +
+                      " já aguardam a pessoa",
+                  LogLevel::notice, "pedidos de pareamento recusados com a fila cheia");
+        refusePairing(*session, decoded, PairingWindow::Rejection::rejectedByUser);
+        return false;
+    }
     session->pending = pending;
     session->pairRequestId = decoded.envelope.id;
-    logger_.notice("prova válida de " + escapePeerText(request.deviceId, peerTextLogLimit) +
-                   "; aguardando confirmação");
-    // The link waits on the person now, not on its peer.
-    enterHandshakeStep(session, HandshakeStep::answer);
+    // The link waits on the person now, not on its peer, until the answer or
+    // the invitation's end.
+    enterHandshakeStep(session, HandshakeStep::answer, within);
     if (session->admission)
         session->admission->awaitingUs();
-    emit(server_event::PairingConfirmationNeeded{pending});
+    return true;
 }
 
 void ControlServer::handlePairInvite(const ControlMessage::DecodedEnvelope& decoded,
@@ -131,14 +176,10 @@ void ControlServer::handlePairInvite(const ControlMessage::DecodedEnvelope& deco
         invite.deviceId,     invite.displayName,
         invite.platform,     fingerprint,
         invite.capabilities, PairingCode::compute(deps_.identity.fingerprint(), fingerprint)};
-    session->pending = pending;
-    session->pairRequestId = decoded.envelope.id;
+    if (!awaitPerson(session, pending, decoded, std::nullopt))
+        return;
     logger_.notice("convite de " + escapePeerText(invite.deviceId, peerTextLogLimit) +
                    "; aguardando confirmação");
-    // The link waits on the person now, not on its peer.
-    enterHandshakeStep(session, HandshakeStep::answer);
-    if (session->admission)
-        session->admission->awaitingUs();
     emit(server_event::PairingConfirmationNeeded{pending});
 }
 

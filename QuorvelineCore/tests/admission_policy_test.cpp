@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <map>
 #include <queue>
 #include <string>
 #include <tuple>
@@ -416,6 +417,7 @@ enum class Behaviour {
     stallLater,     // two messages, then nothing (a paused holder, a pinger)
     cancels,        // honest, but ends after its second message
     pacedFrame,     // its first message, then a frame of 1,000,000 bytes at 2.5 KiB/s
+    asksPerson,     // honest, but its last message asks the person, and it waits on them
 };
 
 struct Peer {
@@ -432,12 +434,14 @@ struct Peer {
     std::size_t lastMessageBytes = 300;
     double bytesPerSecond = 1e6;
     bool renew = false;  // a new one like it, from a new address, once it ends
+    int identity = 0;    // asksPerson: the certificate it asks with
     Duration bound = 15s;
     // How long this side pauses the reading of its last message, once its
     // first bytes are in, while the rest waits in the system.
     Duration pausedByUs{};
     std::optional<Time> resumes;
     // outcome
+    bool awaitingPerson = false;
     std::optional<Time> placed;
     std::optional<Time> done;
     bool closed = false;
@@ -476,11 +480,16 @@ struct Crowd {
 // (the rest wait in the system's queue, in order, and past that queue a
 // connect is tried again as the system does), reports bytes as they arrive,
 // places, closes, wakes at the moments the policy names, and ends handshakes
-// at their deadlines.
+// at their deadlines. A link whose request waits on the person is bounded as
+// the control server bounds it: one of a certificate (the newer request
+// replacing the older), personQueue in all (past them it is refused), each
+// until answerDeadline.
 class Simulation {
   public:
     static constexpr auto handshakeDeadline = 10s;
     static constexpr auto stepDeadline = 5s;
+    static constexpr std::size_t personQueue = ControlServer::pairingsAwaitingPerson;
+    static constexpr auto answerDeadline = 120s;
     static constexpr std::size_t acceptQueue = 4096;
     static constexpr auto chunkEvery = 10ms;
 
@@ -508,6 +517,7 @@ class Simulation {
     }
 
     const std::vector<Peer>& peers() const { return peers_; }
+    std::size_t mostAwaitingPerson() const { return mostAwaitingPerson_; }
     std::size_t mostWaiting() const { return mostWaiting_; }
     std::size_t mostPlaced() const { return mostPlaced_; }
 
@@ -531,6 +541,7 @@ class Simulation {
     static int messagesSent(const Peer& p) {
         switch (p.behaviour) {
             case Behaviour::honest:
+            case Behaviour::asksPerson:
                 return p.messages;
             case Behaviour::silent:
                 return 0;
@@ -603,6 +614,9 @@ class Simulation {
                 // arriving carries it on); the whole one (-1) always.
                 if (p.closed || p.done || !p.placed)
                     return;
+                // Waiting on the person, only the answer's deadline (-2) ends it.
+                if (p.awaitingPerson != (e.step == -2))
+                    return;
                 if (e.step >= 0 && (e.step != p.sent || inFlight(p)))
                     return;
                 end(e.peer);
@@ -666,6 +680,10 @@ class Simulation {
             policy_.leave(index);
             return;
         }
+        if (p.behaviour == Behaviour::asksPerson && p.sent >= p.messages) {
+            askPerson(index);
+            return;
+        }
         if (p.behaviour == Behaviour::cancels && p.sent >= 2) {
             p.closed = true;  // an orderly end, before its offer
             policy_.leave(index);
@@ -675,6 +693,23 @@ class Simulation {
         at(now_ + stepDeadline, Event::deadline, index, p.sent);
         // Our answer, then its own: a round trip and its work.
         startMessage(index, p.sent + 1, now_ + p.roundTrip + p.work);
+    }
+
+    void askPerson(std::size_t index) {
+        const int identity = peers_[index].identity;
+        const auto older = awaitingPerson_.find(identity);
+        if (older != awaitingPerson_.end()) {
+            end(older->second);  // may renew it: peers_ grows
+        } else if (awaitingPerson_.size() >= personQueue) {
+            end(index);
+            return;
+        }
+        Peer& p = peers_[index];
+        awaitingPerson_[identity] = index;
+        mostAwaitingPerson_ = std::max(mostAwaitingPerson_, awaitingPerson_.size());
+        p.awaitingPerson = true;
+        policy_.awaitingUs(index);
+        at(now_ + answerDeadline, Event::deadline, index, -2);
     }
 
     void accept(std::size_t index) {
@@ -710,11 +745,16 @@ class Simulation {
         Peer& p = peers_[index];
         p.closed = true;
         p.waiting = false;
+        if (p.awaitingPerson) {
+            p.awaitingPerson = false;
+            awaitingPerson_.erase(p.identity);
+        }
         policy_.leave(index);
         if (p.renew) {
             // The same kind again at once, from an address never seen.
             Peer next;
             next.behaviour = p.behaviour;
+            next.identity = p.identity;
             next.address = Crowd::oneTime(static_cast<int>(100000 + peers_.size()));
             next.arrives = now_;
             next.renew = true;
@@ -750,6 +790,8 @@ class Simulation {
     std::optional<Time> wakeAt_;
     std::size_t mostWaiting_ = 0;
     std::size_t mostPlaced_ = 0;
+    std::map<int, std::size_t> awaitingPerson_;  // by certificate
+    std::size_t mostAwaitingPerson_ = 0;
 };
 
 struct CrowdRow {
@@ -952,6 +994,24 @@ const CrowdRow crowdRows[] = {
                      0, true);
          return c;
      }},
+    {"672 links of one certificate from 42 addresses asking the person, renewed",
+     [](const AdmissionPolicy::Limits&) {
+         Crowd c;
+         for (int i = 0; i < 672; ++i)
+             c.add(Behaviour::asksPerson, "10.2.0." + std::to_string(i % 42), t0 + 100us * i)
+                 .renew = true;
+         bound(phones(c, {1s, 6s, 15s}), 5s);
+         return c;
+     }},
+    {"700 certificates asking the person, renewed",
+     [](const AdmissionPolicy::Limits&) {
+         Crowd c;
+         c.strangers(Behaviour::asksPerson, 700, t0, 100us, 0, true);
+         for (int i = 0; i < 700; ++i)
+             c.peers[static_cast<std::size_t>(i)].identity = i;
+         bound(phones(c, {1s, 6s, 15s}), 5s);
+         return c;
+     }},
     {"first messages each over 0.5 s, beside 249 strangers of one byte",
      [](const AdmissionPolicy::Limits&) {
          Crowd c;
@@ -1007,12 +1067,13 @@ TEST_P(AdmissionCrowds, EveryHonestPeerGetsThroughInTime) {
         printed += " " + std::to_string(t) + "ms";
     std::printf(
         "[ crowd ] %s, %s: %d honest tries, times%s; slowest %ld ms, median %ld ms; most "
-        "placed %zu, most waiting %zu\n",
+        "placed %zu, most waiting %zu, most waiting on the person %zu\n",
         listener.name, row.name, honest, printed.c_str(), slowest,
         sorted.empty() ? 0L : sorted[sorted.size() / 2], simulation.mostPlaced(),
-        simulation.mostWaiting());
+        simulation.mostWaiting(), simulation.mostAwaitingPerson());
     EXPECT_GT(honest, 0);
     EXPECT_LE(simulation.mostWaiting(), listener.limits.waitingLine);
+    EXPECT_LE(simulation.mostAwaitingPerson(), Simulation::personQueue);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, AdmissionCrowds,

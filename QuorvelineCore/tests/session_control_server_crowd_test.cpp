@@ -56,7 +56,12 @@ constexpr std::int64_t mib = 1024 * kib;
 // never ask to pair; pacedLastFlights, 170 new a second each sending its
 // ClientHello at once, then its last TLS flight (a 14-KB certificate) and a
 // 16-KiB first frame at 2.5 KiB/s, one byte short; fasterPacedLastFlights,
-// the same at 4 KiB/s.
+// the same at 4 KiB/s; requestersOfOneCertificate, 672 links at once with
+// one certificate from 42 addresses (16 each) that know the invitation's
+// token: each sends its ClientHello, its last TLS flight, its hello and a
+// pairing request with the right proof, answers every ping and keeps its
+// link until the server ends it, opening another a second later;
+// requestersOfTheirOwn, the same with 700 links of 700 certificates.
 enum class Crowd {
     silentTcp,
     silentTls,
@@ -80,6 +85,8 @@ enum class Crowd {
     fiveThousandHellosRenewed,
     pacedLastFlights,
     fasterPacedLastFlights,
+    requestersOfOneCertificate,
+    requestersOfTheirOwn,
 };
 // slowRoundTrip: 4 control links in a row over a relay with a 0.6-s round
 // trip; bulkBurst: 8 bulk links at once; pausedUpload: an upload that stops
@@ -118,6 +125,9 @@ struct Wait {
 constexpr Wait crowdWait{5s, 15s};          // 1,000 stalled strangers, 50 new a second
 constexpr Wait stalledLinksWait{10s, 30s};  // 4,482 stalled links from 249 addresses
 constexpr Wait wholeHellosWait{10s, 60s};   // 5,000 whole ClientHellos
+// Strangers whose pairing requests would wait on the person: they hold a
+// place each only for their handshake, as any stranger.
+constexpr Wait requestersWait{5s, 5s};
 
 struct Row {
     const char* name;
@@ -157,6 +167,11 @@ constexpr std::size_t honestLinks = 16;
 // As many unpaired strangers pinging after their hello as the network's
 // admission has places.
 constexpr int helloPingers = 640;
+// Strangers that know the invitation's token: one certificate's links from
+// 42 addresses, as many as those hold (16 each), or links of as many
+// certificates.
+constexpr int requestersOfOneCertificate = 42 * 16;
+constexpr int requestersOfTheirOwn = 700;
 
 std::size_t openDescriptors() {
     std::size_t count = 0;
@@ -177,6 +192,7 @@ class Peaks {
                 descriptors_ = std::max(descriptors_.load(), openDescriptors());
                 places_ = std::max(places_.load(), server.pendingLinkCount());
                 line_ = std::max(line_.load(), server.waitingLinkCount());
+                awaiting_ = std::max(awaiting_.load(), server.awaitingPersonCount());
                 std::this_thread::sleep_for(100ms);
             }
         });
@@ -190,12 +206,14 @@ class Peaks {
     std::size_t descriptors() const { return descriptors_ - start_; }
     std::size_t places() const { return places_; }
     std::size_t line() const { return line_; }
+    std::size_t awaitingPerson() const { return awaiting_; }
 
   private:
     std::size_t start_;
     std::atomic<std::size_t> descriptors_;
     std::atomic<std::size_t> places_{0};
     std::atomic<std::size_t> line_{0};
+    std::atomic<std::size_t> awaiting_{0};
     std::atomic<bool> done_{false};
     std::thread sampler_;
 };
@@ -267,7 +285,9 @@ class CrowdMatrix : public ::testing::TestWithParam<Row> {
         // be the test's own memory growing with the crowd.
         harness->events.keepOnly([](const ControlServerEvent& event) {
             return !std::holds_alternative<server_event::ConnectionAttempt>(event) &&
-                   !std::holds_alternative<server_event::ConnectionRejected>(event);
+                   !std::holds_alternative<server_event::ConnectionRejected>(event) &&
+                   !std::holds_alternative<server_event::PairingConfirmationNeeded>(event) &&
+                   !std::holds_alternative<server_event::PairingWithdrawn>(event);
         });
         harness->server->start(std::nullopt, std::nullopt, std::nullopt);
         ASSERT_TRUE(harness->waitForEvents<server_event::Listening>(1));
@@ -291,6 +311,14 @@ class CrowdMatrix : public ::testing::TestWithParam<Row> {
                         {"key_path", paths["key_path"]}});
         } else {
             crowd.call({{"op", "identity"}});
+        }
+        if (row.crowd == Crowd::requestersOfOneCertificate ||
+            row.crowd == Crowd::requestersOfTheirOwn) {
+            // The person opened the invitation, and the strangers read its
+            // token off the screen.
+            const auto invitation = harness->pairingWindow->open("127.0.0.1", port);
+            const Json scanned = crowd.call({{"op", "scan"}, {"uri", invitation.uriString()}});
+            ASSERT_TRUE(scanned.value("ok", false)) << scanned.dump();
         }
     }
 
@@ -444,6 +472,19 @@ class CrowdMatrix : public ::testing::TestWithParam<Row> {
                                 {"seconds", 45}});
                 full = {{"op", "crowd_wait"}, {"opened", 1360}};  // 8 s of them
                 break;
+            case Crowd::requestersOfOneCertificate:
+            case Crowd::requestersOfTheirOwn: {
+                const bool one = kind == Crowd::requestersOfOneCertificate;
+                const int links = one ? requestersOfOneCertificate : requestersOfTheirOwn;
+                command.update({{"kind", "requesters"},
+                                {"links", links},
+                                {"addresses", one ? 42 : links},
+                                {"certificates", one ? 1 : links},
+                                {"renew", 1.0},
+                                {"seconds", 60}});
+                full = {{"op", "crowd_wait"}, {"opened", links}};
+                break;
+            }
             case Crowd::reconnects:
                 return Json::object();
         }
@@ -680,11 +721,12 @@ TEST_P(CrowdMatrix, EveryHonestLinkIsServedWithinTheBounds) {
     std::printf(
         "[ figures  ] %-40s served %d/%d%s, crowd %s (ready after %.2f s), descriptors +%zu "
         "(bounds %zu by the crowd, %zu by the admission), places at most %zu, line at most %zu, "
-        "RSS peak +%lld KiB, +%lld KiB %.1f s after, log %lld B, row %.1f s\n",
+        "waiting on the person at most %zu, RSS peak +%lld KiB, +%lld KiB %.1f s after, log %lld "
+        "B, row %.1f s\n",
         row.name, served, attempted, tries.describe().c_str(), crowdFigures.dump().c_str(),
         ramp.value("waited", 0.0), peaks.descriptors(), crowdBound, admissionBound, peaks.places(),
-        peaks.line(), static_cast<long long>(rssPeak / kib), static_cast<long long>(rssAfter / kib),
-        settled, static_cast<long long>(logBytes), seconds);
+        peaks.line(), peaks.awaitingPerson(), static_cast<long long>(rssPeak / kib),
+        static_cast<long long>(rssAfter / kib), settled, static_cast<long long>(logBytes), seconds);
 
     EXPECT_EQ(served, attempted);
     for (const double taken : tries.seconds)
@@ -694,6 +736,11 @@ TEST_P(CrowdMatrix, EveryHonestLinkIsServedWithinTheBounds) {
         for (const auto& line : log.lines())
             std::printf("[ log      ] %s: %s\n", line.category.c_str(), line.message.c_str());
     }
+    // Waiting on the person never ages: one link of a certificate waits, and
+    // no more in all than the person is asked at once.
+    EXPECT_LE(peaks.awaitingPerson(), row.crowd == Crowd::requestersOfOneCertificate
+                                          ? 1
+                                          : ControlServer::pairingsAwaitingPerson);
     EXPECT_LE(peaks.descriptors(), crowdBound);
     EXPECT_LE(peaks.descriptors(), admissionBound);
     EXPECT_LT(rssPeak, 64 * mib);
@@ -751,7 +798,15 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"FasterPacedLastFlightsBesideTries", Crowd::fasterPacedLastFlights, HonestPhone::tries,
             5, crowdWait, 0.5},
         Row{"PacedLastFlightsBesideASlowNetwork", Crowd::pacedLastFlights,
-            HonestPhone::delayedTries, 3, crowdWait, 0.5}),
+            HonestPhone::delayedTries, 3, crowdWait, 0.5},
+        Row{"OneCertificatesPairingRequestsBesideTries", Crowd::requestersOfOneCertificate,
+            HonestPhone::tries, 5, requestersWait, 0.5},
+        Row{"OneCertificatesPairingRequestsBesideASlowNetwork", Crowd::requestersOfOneCertificate,
+            HonestPhone::delayedTries, 3, requestersWait, 0.5},
+        Row{"SevenHundredCertificatesPairingRequestsBesideTries", Crowd::requestersOfTheirOwn,
+            HonestPhone::tries, 5, requestersWait, 0.5},
+        Row{"SevenHundredCertificatesPairingRequestsBesideASlowNetwork",
+            Crowd::requestersOfTheirOwn, HonestPhone::delayedTries, 3, requestersWait, 0.5}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 }  // namespace crowd_matrix

@@ -3,14 +3,17 @@
 
 #include <fstream>
 
+#include "QuorvelineCore/identity/pairing_proof.h"
 #include "QuorvelineCore/protocol/pairing_messages.h"
 #include "fakes/server_harness.h"
 
 namespace quorveline {
 namespace {
 
+using namespace std::chrono_literals;
 using json::Json;
 using testing::fingerprintOf;
+using testing::FramePeer;
 using testing::ServerHarness;
 
 Json asJson(const ControlMessage::DecodedEnvelope& decoded) {
@@ -27,6 +30,106 @@ PairInvitePayload inviteFrom(const Bytes& fingerprint, std::vector<Capability> c
     invite.capabilities = std::move(capabilities);
     invite.fingerprint = DeviceIdentifier::base64URLEncode(fingerprint);
     return invite;
+}
+
+// A phone's link that says hello and asks to pair with the proof of the
+// invitation the window shows.
+std::shared_ptr<FramePeer> requestPairing(ServerHarness& h, const PairingInvitation& invitation,
+                                          const Bytes& fp) {
+    auto link = h.connect(fp);
+    link->sendFrame(FrameType::control,
+                    ServerHarness::message(MessageType::hello, ServerHarness::hello(fp)));
+    EXPECT_EQ(ServerHarness::received(*link, 0).envelope.type, MessageType::helloAck);
+    PairRequestPayload request;
+    request.deviceId = DeviceIdentifier::deviceId(fp);
+    request.displayName = "Telefone";
+    request.platform = Platform::android;
+    request.appVersion = "9.9";
+    request.fingerprint = DeviceIdentifier::base64URLEncode(fp);
+    request.proof = DeviceIdentifier::base64URLEncode(
+        PairingProof::compute(invitation.token, h.identity.fingerprint(), fp));
+    link->sendFrame(FrameType::control, ServerHarness::message("pair.request", request));
+    return link;
+}
+
+Json refusalOf(FramePeer& link) {
+    return asJson(ServerHarness::received(link, 1))["payload"];
+}
+
+TEST(PairingAnswers, OneLinkOfADeviceWaitsOnThePersonAndNoMoreInAllThanThePersonIsAsked) {
+    ServerHarness h;
+    const auto invitation = h.pairingWindow->open();
+    const Bytes phone = fingerprintOf(1);
+    auto first = requestPairing(h, invitation, phone);
+    ASSERT_TRUE(h.waitForEvents<server_event::PairingConfirmationNeeded>(1));
+
+    // The phone asks again on a new link: the new one waits, the old one
+    // closes, and the question on screen stays.
+    auto again = requestPairing(h, invitation, phone);
+    ASSERT_TRUE(h.waitForEvents<server_event::PairingConfirmationNeeded>(2));
+    EXPECT_TRUE(first->waitForEnd()) << "two links of one phone wait on the person";
+    EXPECT_EQ(first->frames().items().size(), 1u) << "the replaced link heard an answer";
+    EXPECT_FALSE(again->ended());
+
+    // Other phones, up to as many as the person is asked at once; the next
+    // is refused as the person refuses.
+    std::vector<std::shared_ptr<FramePeer>> others;
+    for (std::size_t i = 1; i < ControlServer::pairingsAwaitingPerson; ++i)
+        others.push_back(
+            requestPairing(h, invitation, fingerprintOf(static_cast<std::uint8_t>(10 + i))));
+    ASSERT_TRUE(h.waitForEvents<server_event::PairingConfirmationNeeded>(
+        1 + ControlServer::pairingsAwaitingPerson));
+    auto past = requestPairing(h, invitation, fingerprintOf(40));
+    EXPECT_EQ(refusalOf(*past), (Json{{"ok", false}, {"reason", "rejected_by_user"}}));
+    EXPECT_TRUE(past->waitForEnd());
+    EXPECT_EQ(h.eventsOf<server_event::PairingConfirmationNeeded>().size(),
+              1 + ControlServer::pairingsAwaitingPerson);
+    for (const auto& other : others)
+        EXPECT_FALSE(other->ended());
+    EXPECT_TRUE(h.eventsOf<server_event::PairingWithdrawn>().empty());
+
+    // The answer reaches the phone's newest link; its place among those
+    // waiting goes to the next phone.
+    h.server->respondToPairing(DeviceIdentifier::deviceId(phone), false);
+    EXPECT_EQ(refusalOf(*again), (Json{{"ok", false}, {"reason", "rejected_by_user"}}));
+    EXPECT_TRUE(again->waitForEnd());
+    auto next = requestPairing(h, invitation, fingerprintOf(41));
+    ASSERT_TRUE(h.waitForEvents<server_event::PairingConfirmationNeeded>(
+        2 + ControlServer::pairingsAwaitingPerson));
+    EXPECT_FALSE(next->ended());
+}
+
+TEST(PairingAnswers, APairingWaitsOnThePersonOnlyWhileItsInvitationLasts) {
+    // The invitation's life is the injected clock's; the link's own deadline
+    // is what is left of it when the request comes.
+    auto clock = std::make_shared<ManualClock>();
+    auto config = ServerHarness::defaultConfig();
+    config.answerDeadline = 400ms;  // a computer's invitation
+    ServerHarness h(config, clock);
+    const auto invitation = h.pairingWindow->open();
+    clock->advance(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::chrono::duration<double>(PairingWindow::ttlSeconds)) -
+                   300ms);
+    auto phone = requestPairing(h, invitation, fingerprintOf(1));
+    ASSERT_TRUE(h.waitForEvents<server_event::PairingConfirmationNeeded>(1));
+    EXPECT_EQ(refusalOf(*phone), (Json{{"ok", false}, {"reason", "window_closed"}}));
+    EXPECT_TRUE(phone->waitForEnd());
+    ASSERT_TRUE(h.waitForEvents<server_event::PairingWithdrawn>(1));
+
+    const Bytes computer = fingerprintOf(2);
+    auto link = h.connect(computer);
+    link->sendFrame(FrameType::control,
+                    ServerHarness::message(MessageType::hello, ServerHarness::hello(computer)));
+    ASSERT_EQ(ServerHarness::received(*link, 0).envelope.type, MessageType::helloAck);
+    link->sendFrame(FrameType::control,
+                    ServerHarness::message("pair.invite", inviteFrom(computer, {})));
+    ASSERT_TRUE(h.waitForEvents<server_event::PairingConfirmationNeeded>(2));
+    EXPECT_EQ(refusalOf(*link), (Json{{"ok", false}, {"reason", "window_closed"}}));
+    EXPECT_TRUE(link->waitForEnd());
+    ASSERT_TRUE(h.waitForEvents<server_event::PairingWithdrawn>(2));
+    // A late answer finds nothing to answer.
+    h.server->respondToPairing(DeviceIdentifier::deviceId(computer), true);
+    EXPECT_TRUE(h.eventsOf<server_event::PairingCompleted>().empty());
 }
 
 TEST(PairingAnswers, AStoreThatCannotBeWrittenKeepsThePairingPendingForAnotherAnswer) {

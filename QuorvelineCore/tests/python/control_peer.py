@@ -184,6 +184,14 @@ Crowds and slow links (crowd.py):
       each sending its ClientHello at once, then its last TLS flight (a
       certificate of C bytes) and a first frame of F bytes at B bytes a
       second, one byte short
+  {"op": "crowd_start", "kind": "requesters", "port": P, "links": N,
+   "addresses": A, "certificates": C, "renew": R, "seconds": S}  N strangers
+      at once that scanned the invitation ("scan" first): each finishes TLS,
+      says hello and asks to pair with the right proof at once, answers pings
+      and keeps its link until the server ends it, opening another R seconds
+      later; from A addresses 127.0.0.2..., with this peer's certificate (C 1)
+      or C certificates of their own; crowd_finish counts the server's
+      messages by type, "pair.result" by reason
   {"op": "crowd_wait", "open": N, "opened": M, "timeout": T}  waits until the
       crowd holds N links at once and opened M; answers "reached", "waited"
   {"op": "paced_offer", "port": P, "count": N, "gap": G, "files": F,

@@ -712,6 +712,221 @@ class Pacers(Steppers):
             self.schedule(stranger, self.linger)
 
 
+def _identities(directory, count):
+    """`count` keys and self-signed certificates, each as PEM files in
+    `directory`: [(cert_path, key_path, fingerprint, device_id)]."""
+    import datetime
+    import hashlib
+    import os
+    from cryptography import x509
+    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.hazmat.primitives.asymmetric import ec
+    from cryptography.x509.oid import NameOID
+    now = datetime.datetime.now(datetime.timezone.utc)
+    made = []
+    for index in range(count):
+        key = ec.generate_private_key(ec.SECP256R1())
+        name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "estranho %d" % index)])
+        cert = (x509.CertificateBuilder().subject_name(name).issuer_name(name)
+                .public_key(key.public_key()).serial_number(x509.random_serial_number())
+                .not_valid_before(now - datetime.timedelta(days=1))
+                .not_valid_after(now + datetime.timedelta(days=365))
+                .sign(key, hashes.SHA256()))
+        cert_path = os.path.join(directory, "estranho-%d.pem" % index)
+        key_path = os.path.join(directory, "estranho-%d.key" % index)
+        with open(cert_path, "wb") as f:
+            f.write(cert.public_bytes(serialization.Encoding.PEM))
+        with open(key_path, "wb") as f:
+            f.write(key.private_bytes(serialization.Encoding.PEM,
+                                      serialization.PrivateFormat.PKCS8,
+                                      serialization.NoEncryption()))
+        fingerprint = hashlib.sha256(cert.public_bytes(serialization.Encoding.DER)).digest()
+        made.append((cert_path, key_path, fingerprint,
+                     base64.b32encode(fingerprint[:16]).decode().rstrip("=")))
+    return made
+
+
+class Requesters(Steppers):
+    """`links` strangers at once that know the invitation's token (the
+    invitation this peer scanned), from `addresses` addresses 127.0.0.2
+    onwards in turn: each sends its ClientHello, then at once its last TLS
+    flight, its hello and a pairing request with the right proof, answers
+    every ping with a pong and keeps its link until the server ends it,
+    opening another `renew` seconds later, for `seconds`. With
+    "certificates": 1 they all share this peer's certificate; with N, link i
+    has certificate i % N of its own. Answers count the server's messages
+    by type, and the refusals by reason."""
+
+    def __init__(self, state, cmd):
+        import hashlib
+        import hmac
+        invitation = state["invitation"]
+        certificates = cmd.get("certificates", 1)
+        if certificates == 1:
+            who = [(state["cert"], state["key"], state["fingerprint"], state["device_id"])]
+        else:
+            who = _identities(state["dir"], certificates)
+        self.people = []
+        for cert_path, key_path, fingerprint, device_id in who:
+            context = peer_tls.client_context(dict(state, cert=cert_path, key=key_path))
+            proof = hmac.new(invitation["token"], b"quorveline-pair-v1"
+                             + invitation["fingerprint"] + fingerprint, hashlib.sha256).digest()
+            hello = _hello_frame(dict(state, device_id=device_id))
+            request = {"deviceId": device_id, "displayName": "Estranho", "platform": "android",
+                       "appVersion": "9.9", "capabilities": [],
+                       "fingerprint": _b64url(fingerprint), "proof": _b64url(proof)}
+            self.people.append((context, hello, request))
+        self.links = cmd["links"]
+        self.addresses = cmd.get("addresses", 1)
+        self.renew = cmd.get("renew", 1.0)
+        self.to_open = self.links
+        self.opening = 0
+        super().__init__(state, dict(cmd, rate=cmd.get("rate", 1000), step=0))
+
+    def connect(self):
+        # Steppers.connect, from this crowd's addresses, each stranger with
+        # the certificate of its turn.
+        self.serial += 1
+        context, hello, request = self.people[self.serial % len(self.people)]
+        link = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        link.setblocking(False)
+        try:
+            link.setsockopt(socket.IPPROTO_IP, socket.IP_BIND_ADDRESS_NO_PORT, 1)
+            n = self.serial % self.addresses
+            link.bind(("127.0.0.%d" % (2 + n) if self.addresses <= 250
+                       else one_time_address(1 + n), 0))
+            result = link.connect_ex(("127.0.0.1", self.port))
+        except OSError:
+            result = -1
+        if result not in (0, errno.EINPROGRESS):
+            link.close()
+            with self.lock:
+                self.stats["failed"] += 1
+            return False
+        incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+        stranger = self.Stranger(link, context.wrap_bio(incoming, outgoing), incoming, outgoing)
+        stranger.hello, stranger.request = hello, request
+        self.selector.register(link, selectors.EVENT_WRITE, stranger)
+        with self.lock:
+            self.open_now += 1
+            self.peak_open = max(self.peak_open, self.open_now)
+        return True
+
+    def end(self, stranger, how):
+        if not stranger.ended:
+            heapq.heappush(self.reopen, time.monotonic() + self.renew)
+        super().end(stranger, how)
+
+    def readable(self, stranger):
+        if stranger.phase != "server_flight":
+            data = self.received(stranger)
+            if data is None:
+                return
+            if not data:
+                self.end(stranger, "ended_by_server")
+                return
+            stranger.incoming.write(data)
+            self.take_messages(stranger)
+            return
+        data = self.received(stranger)
+        if data is None:
+            return
+        if not data:
+            self.end(stranger, "ended_by_server")
+            return
+        stranger.incoming.write(data)
+        try:
+            stranger.tls.do_handshake()
+        except ssl.SSLWantReadError:
+            return
+        except (ssl.SSLError, OSError):
+            self.end(stranger, "tls_failed")
+            return
+        flight = stranger.outgoing.read()
+        stranger.tls.write(stranger.hello)
+        stranger.tls.write(_frame("pair.request", stranger.request))
+        stranger.phase = "asked"
+        self.send(stranger, flight + stranger.outgoing.read())
+        with self.lock:
+            self.stats["handshakes"] += 1
+
+    def take_messages(self, stranger):
+        # The server's last messages come with its close: counted first.
+        closed = False
+        while True:
+            try:
+                data = stranger.tls.read(65536)
+            except ssl.SSLWantReadError:
+                break
+            except (ssl.SSLError, OSError):
+                data = b""
+            if not data:
+                closed = True
+                break
+            stranger.received += data
+        buffer = stranger.received
+        while len(buffer) >= 5:
+            length, frame_type = struct.unpack(">IB", buffer[:5])
+            if len(buffer) < 5 + length:
+                break
+            if frame_type == 3 and not closed:  # a ping: its pong at once
+                stranger.tls.write(struct.pack(">IB", 0, 4))
+                self.send(stranger, stranger.outgoing.read())
+                with self.lock:
+                    self.stats["pongs"] += 1
+            elif frame_type == 1:
+                try:
+                    message = json.loads(buffer[5:5 + length])
+                    kind = message["type"]
+                    if kind == "pair.result":
+                        kind += ":" + str(message["payload"].get("reason", "ok"))
+                except (ValueError, KeyError, AttributeError):
+                    kind = "?"
+                with self.lock:
+                    self.stats[kind] += 1
+            buffer = buffer[5 + length:]
+        stranger.received = buffer
+        if closed:
+            self.end(stranger, "ended_by_server")
+
+    def run(self):
+        self.reopen = getattr(self, "reopen", [])
+        while not self.stop.is_set() and time.monotonic() - self.started < self.seconds:
+            now = time.monotonic()
+            while self.reopen and self.reopen[0] <= now:
+                heapq.heappop(self.reopen)
+                self.to_open += 1
+            for _ in range(min(self.to_open, 64)):
+                if not self.connect():
+                    break
+                self.to_open -= 1
+            while self.due and self.due[0][0] <= now:
+                _, life, _, stranger = heapq.heappop(self.due)
+                if not stranger.ended and life == stranger.life:
+                    self.due_now(stranger)
+            wait = 0.05 if not self.to_open else 0
+            if self.due:
+                wait = min(wait, max(0, self.due[0][0] - now))
+            for key, events in self.selector.select(wait):
+                stranger = key.data
+                if stranger.ended:
+                    continue
+                if events & selectors.EVENT_WRITE:
+                    self.writable(stranger)
+                else:
+                    self.readable(stranger)
+        for key in list(self.selector.get_map().values()):
+            key.fileobj.close()
+        self.selector.close()
+        with self.lock:
+            self.open_now = 0
+
+    def status(self):
+        with self.lock:
+            return {"open": self.open_now, "opened": self.stats["opened"],
+                    "failed": self.stats["failed"], "asked": self.stats["handshakes"]}
+
+
 def _large_identity(directory, cert_bytes):
     """A key and a self-signed certificate of about `cert_bytes` bytes (a
     large extension of no meaning fills it), as PEM files in `directory`."""
@@ -1026,6 +1241,8 @@ def command(state, cmd):
             state["crowd"] = Steppers(state, cmd)
         elif cmd["kind"] == "pacers":
             state["crowd"] = Pacers(state, cmd)
+        elif cmd["kind"] == "requesters":
+            state["crowd"] = Requesters(state, cmd)
         elif cmd.get("swarm"):
             state["crowd"] = Swarm(state, cmd)
         else:
