@@ -45,9 +45,9 @@ class CartaoElevado final : public QWidget {
 };
 
 // The hint under the stage, with a line along its top.
-class DicaDoPalco final : public QLabel {
+class DicaDoPalco final : public TextLabel {
   public:
-    explicit DicaDoPalco(QWidget* parent) : QLabel(parent) {
+    explicit DicaDoPalco(QWidget* parent) : TextLabel(parent) {
         setFont(Velumbra::Typography::meta.qfont());
         setTextColor(*this, Velumbra::Text::secondary);
         setTextFormat(Qt::PlainText);
@@ -60,7 +60,7 @@ class DicaDoPalco final : public QLabel {
 
   protected:
     void paintEvent(QPaintEvent* event) override {
-        QLabel::paintEvent(event);
+        TextLabel::paintEvent(event);
         QPainter p(this);
         p.fillRect(QRect(0, 0, width(), 1), Velumbra::Neutral::s900.qcolor());
     }
