@@ -174,7 +174,7 @@ ControlServer::~ControlServer() {
     cable_->close();
     for (auto& [id, session] : sessions_) {
         if (session->helloDeadline)
-            session->helloDeadline->cancel();
+            session->helloDeadline->disarm();
         session->channel->close();
         // Nobody is left to hear the end; dropping the consumer frees the session.
         session->channel->events().finish();
@@ -456,10 +456,7 @@ void ControlServer::enterHandshakeStep(const std::shared_ptr<Session>& session, 
     session->step = step;
     const HandshakeStepRule& rule = stepRule(step);
     if (!rule.deadline) {
-        if (session->helloDeadline) {
-            session->helloDeadline->cancel();
-            session->helloDeadline.reset();
-        }
+        session->helloDeadline.reset();
         return;
     }
     const std::chrono::milliseconds limit =
@@ -467,14 +464,13 @@ void ControlServer::enterHandshakeStep(const std::shared_ptr<Session>& session, 
                  std::min(config_.*rule.deadline, within.value_or(config_.*rule.deadline)));
     std::string missed(rule.missed);
     if (!session->helloDeadline)
-        session->helloDeadline = std::make_unique<asio::steady_timer>(strand_);
-    session->helloDeadline->expires_after(limit);
-    session->helloDeadline->async_wait([weak = weak_from_this(),
+        session->helloDeadline = std::make_unique<StepDeadline>(asio::steady_timer(strand_));
+    session->helloDeadline->arm(limit, [weak = weak_from_this(),
                                         weakSession = std::weak_ptr<Session>(session), limit,
-                                        missed = std::move(missed)](std::error_code error) {
+                                        missed = std::move(missed)] {
         auto self = weak.lock();
         auto session = weakSession.lock();
-        if (error || !self || !session || !session->helloDeadline)
+        if (!self || !session)
             return;
         const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
         logFolded(self->logger_, "servidor.prazo." + missed,
@@ -500,10 +496,7 @@ void ControlServer::leaveAdmission(Session& session) {
         ticket->leave();
         session.channel->reportArriving(false);
     }
-    if (session.helloDeadline) {
-        session.helloDeadline->cancel();
-        session.helloDeadline.reset();
-    }
+    session.helloDeadline.reset();
 }
 
 void ControlServer::lembrarCapacidades(const std::string& deviceId) {

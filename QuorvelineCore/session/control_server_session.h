@@ -23,6 +23,7 @@
 #include "QuorvelineCore/session/control_channel.h"
 #include "QuorvelineCore/session/pending_pairing.h"
 #include "QuorvelineCore/session/receiving_backlog.h"
+#include "QuorvelineCore/session/step_deadline.h"
 
 namespace quorveline {
 
@@ -76,7 +77,7 @@ class ControlServerSession {
     std::optional<AdmissionTicket> admission;
     HandshakeStep step = HandshakeStep::clientHello;
     std::uint64_t acceptOrder = 0;
-    std::unique_ptr<asio::steady_timer> helloDeadline;
+    std::unique_ptr<StepDeadline> helloDeadline;
     // Why the server itself ended the link, overriding the channel's reason.
     std::optional<std::string> endReason;
 

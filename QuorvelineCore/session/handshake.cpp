@@ -74,10 +74,8 @@ void ControlServer::handleHello(const ControlMessage::DecodedEnvelope& decoded,
     // The hello came: its deadline is over, whatever the role (a bulk hello
     // may still wait for the acceptance that knows its token). A hello again
     // owes nothing and ends no later step's.
-    if (session->helloDeadline && session->step == HandshakeStep::hello) {
-        session->helloDeadline->cancel();
+    if (session->step == HandshakeStep::hello)
         session->helloDeadline.reset();
-    }
     if (hello.role == ChannelRole::bulk) {
         attachBulkChannel(hello, decoded, session);
         return;
