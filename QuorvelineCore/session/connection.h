@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -72,6 +73,16 @@ class Connection {
 
     // Ends the link: pending operations complete with an error. Idempotent.
     virtual void cancel() = 0;
+
+    // Ends the link as cancel() does, but what the peer still sends is read
+    // and thrown away for up to `drain` (where the link does that at all)
+    // rather than the usual short while: a peer that reads only once it has
+    // sent all it meant to still reads the last message before the end.
+    // The default is cancel().
+    virtual void cancelDraining(std::chrono::nanoseconds drain) {
+        (void)drain;
+        cancel();
+    }
 
     // SHA-256 of the peer's leaf certificate, once the link is ready.
     virtual std::optional<Bytes> peerFingerprint() const = 0;

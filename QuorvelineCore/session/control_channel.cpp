@@ -450,7 +450,10 @@ void ControlChannel::finish(Event finalEvent) {
         // The buffers kept for this link's large frames are not needed now.
         PayloadBuffers::trim();
     }
-    connection_->cancel();
+    if (drainOnClose_ > std::chrono::nanoseconds{0})
+        connection_->cancelDraining(drainOnClose_);
+    else
+        connection_->cancel();
 }
 
 void ControlChannel::startHeartbeat() {
@@ -617,7 +620,8 @@ void ControlChannel::sendEncoded(std::shared_ptr<const Bytes> wire, bool bulk,
     });
 }
 
-void ControlChannel::sendControl(const Bytes& payload, bool thenClose) {
+void ControlChannel::sendControl(const Bytes& payload, bool thenClose,
+                                 std::chrono::nanoseconds drain) {
     const Frame frame{FrameType::control, payload};
     if (!thenClose) {
         send(frame);
@@ -635,16 +639,18 @@ void ControlChannel::sendControl(const Bytes& payload, bool thenClose) {
     }
     // Queued from the strand, where the heartbeat sends its pings: none goes
     // out after the last frame.
-    asio::dispatch(executor(), [weak = weak_from_this(), bytes = std::move(bytes)]() mutable {
-        auto self = weak.lock();
-        if (!self)
-            return;
-        self->lastFrameQueued_ = true;
-        self->write(std::move(bytes), [weak](std::error_code) {
-            if (auto self = weak.lock())
-                self->close();
-        });
-    });
+    asio::dispatch(executor(),
+                   [weak = weak_from_this(), bytes = std::move(bytes), drain]() mutable {
+                       auto self = weak.lock();
+                       if (!self)
+                           return;
+                       self->lastFrameQueued_ = true;
+                       self->drainOnClose_ = std::max(self->drainOnClose_, drain);
+                       self->write(std::move(bytes), [weak](std::error_code) {
+                           if (auto self = weak.lock())
+                               self->close();
+                       });
+                   });
 }
 
 void ControlChannel::close() {

@@ -156,7 +156,12 @@ class ControlChannel : public std::enable_shared_from_this<ControlChannel> {
     std::size_t queuedBytes() const { return queuedBytes_.load(); }
     // Bytes of frames taken from the peer and not yet handled by the consumer.
     std::size_t unhandledBytes() const { return unhandledBytes_.load(); }
-    void sendControl(const Bytes& payload, bool thenClose = false);
+    // With `thenClose` the link ends once the frame went out; with a
+    // `drain` too, what the peer still sends after it is read and thrown away
+    // for up to that long (Connection::cancelDraining), for a peer that reads
+    // only once it has sent all it meant to.
+    void sendControl(const Bytes& payload, bool thenClose = false,
+                     std::chrono::nanoseconds drain = {});
     void close();
     void tolerateSilence(std::chrono::nanoseconds duration);
     // While held, nothing more is read from the connection (the peer's own
@@ -271,6 +276,8 @@ class ControlChannel : public std::enable_shared_from_this<ControlChannel> {
     // Strand only: a frame after which the link closes is queued; the
     // heartbeat still watches the peer but sends no ping behind it.
     bool lastFrameQueued_ = false;
+    // Strand only: how long the close drains the peer's bytes (sendControl).
+    std::chrono::nanoseconds drainOnClose_{0};
 };
 
 }  // namespace quorveline

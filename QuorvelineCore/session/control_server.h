@@ -312,6 +312,9 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     std::size_t waitingLinkCount();
     // Links whose pairing waits on the person's answer.
     std::size_t awaitingPersonCount();
+    // Bytes of received chunks handed to the disk and not written yet, every
+    // receiving link's together; for tests and figures.
+    std::int64_t receivingBacklogBytes();
     // Runs one heartbeat tick on every link now; for an owner that injected
     // its own clock (see Dependencies::clock). Any thread.
     void heartbeatTick();
@@ -531,9 +534,13 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     // answers
     template <typename Payload>
     void sendMessage(Session& session, std::string_view type, const Payload& payload,
-                     const std::optional<std::string>& replyTo, bool thenClose = false);
+                     const std::optional<std::string>& replyTo, bool thenClose = false,
+                     std::chrono::nanoseconds drain = {});
     HelloAckPayload helloAck(std::string sessionId, bool trusted) const;
-    void refuse(Session& session, ErrorCode code, const std::string& message, bool retryable);
+    // Answers a "session.error" and ends the link (draining it for `drain`,
+    // ControlChannel::sendControl).
+    void refuse(Session& session, ErrorCode code, const std::string& message, bool retryable,
+                std::chrono::nanoseconds drain = {});
     void refuseNotPaired(Session& session);
     void replyUnsupportedType(Session& session, const ControlMessage::DecodedEnvelope& decoded);
     void emit(Event event) { events_.emit(std::move(event)); }
@@ -662,7 +669,8 @@ namespace quorveline {
 template <typename Payload>
 inline void ControlServer::sendMessage(Session& session, std::string_view type,
                                        const Payload& payload,
-                                       const std::optional<std::string>& replyTo, bool thenClose) {
+                                       const std::optional<std::string>& replyTo, bool thenClose,
+                                       std::chrono::nanoseconds drain) {
     Bytes bytes;
     try {
         bytes = ControlMessage::encode(type, payload, replyTo, deps_.clock->now());
@@ -675,7 +683,7 @@ inline void ControlServer::sendMessage(Session& session, std::string_view type,
                       " bytes não cabe num frame; não enviada");
         return;
     }
-    session.channel->sendControl(bytes, thenClose);
+    session.channel->sendControl(bytes, thenClose, drain);
 }
 
 template <typename Payload>

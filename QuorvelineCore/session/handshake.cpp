@@ -33,11 +33,11 @@ HelloAckPayload ControlServer::helloAck(std::string sessionId, bool trusted) con
 }
 
 void ControlServer::refuse(Session& session, ErrorCode code, const std::string& message,
-                           bool retryable) {
+                           bool retryable, std::chrono::nanoseconds drain) {
     logFolded(logger_, "servidor.recusa." + message, "encerrando sessão: " + message,
               LogLevel::error, "recusas");
     sendMessage(session, MessageType::error, ErrorPayload{code, message, retryable}, std::nullopt,
-                true);
+                true, drain);
 }
 
 void ControlServer::refuseNotPaired(Session& session) {

@@ -152,7 +152,11 @@ void OutgoingTlsConnection::write(std::shared_ptr<const Bytes> bytes, Completion
 }
 
 void OutgoingTlsConnection::cancel() {
-    asio::post(strand_, [self = shared_from_this()] {
+    cancelDraining(std::chrono::nanoseconds{0});
+}
+
+void OutgoingTlsConnection::cancelDraining(std::chrono::nanoseconds drain) {
+    asio::post(strand_, [self = shared_from_this(), drain] {
         if (self->cancelled_)
             return;
         self->cancelled_ = true;
@@ -161,7 +165,7 @@ void OutgoingTlsConnection::cancel() {
         if (self->socket_.is_open())
             self->socket_.close(ignored);
         if (auto connection = self->inner())
-            connection->cancel();
+            connection->cancelDraining(drain);
     });
 }
 

@@ -31,6 +31,7 @@ class OutgoingTlsConnection final : public Connection,
     void awaitAtLeast(std::size_t bytes) override;
     void write(std::shared_ptr<const Bytes> bytes, CompletionHandler handler) override;
     void cancel() override;
+    void cancelDraining(std::chrono::nanoseconds drain) override;
     std::optional<Bytes> peerFingerprint() const override;
     std::string remoteDescription() const override;
     std::optional<std::uint16_t> remotePort() const override;

@@ -43,6 +43,12 @@ constexpr std::int64_t queuedChunkCost = 1024;
 // and such a chunk is never counted. A run longer than this of chunks that
 // carry nothing and close nothing is refused.
 constexpr std::size_t maxEmptyChunksInARow = 8;
+// A phone whose upload the disk refused may send the rest of its file before
+// it reads anything: the refused link is read and thrown away (unread by TLS,
+// at no cost but its descriptor) for this long at most, so that a phone on a
+// slow network still reads why before the end; it ends sooner once the phone
+// ends its stream or stops sending for a moment (TlsConnection::lingerQuiet).
+constexpr std::chrono::seconds refusedUploadDrain{30};
 
 }  // namespace
 
@@ -310,6 +316,11 @@ void ControlServer::finishPumpedFile(const std::shared_ptr<DownloadPump>& pump) 
     deps_.transfers->finishUpload(transferId);
 }
 
+std::int64_t ControlServer::receivingBacklogBytes() {
+    const auto backlog = inspect([this] { return receivingBacklog_; });
+    return backlog ? backlog->total() : 0;
+}
+
 void ControlServer::receiveChunk(Bytes&& payload, const std::shared_ptr<Session>& session) {
     const std::string transferId = *session->bulkTransferId;
     auto backlog = session->bulkBacklog;
@@ -376,7 +387,8 @@ void ControlServer::receiveChunk(Bytes&& payload, const std::shared_ptr<Session>
             lifeline->post([weak, session] {
                 if (auto self = weak.lock())
                     self->refuse(*session, ErrorCode::internalError,
-                                 "não foi possível gravar o arquivo recebido", true);
+                                 "não foi possível gravar o arquivo recebido", true,
+                                 refusedUploadDrain);
             });
         });
 }

@@ -750,11 +750,21 @@ void TlsConnection::wrote(std::error_code error) {
 }
 
 void TlsConnection::cancel() {
-    asio::post(executor(), [self = shared_from_this()] {
+    cancelWithin(lingerLimit);
+}
+
+void TlsConnection::cancelDraining(std::chrono::nanoseconds drain) {
+    cancelWithin(std::max<std::chrono::nanoseconds>(drain, lingerLimit));
+}
+
+void TlsConnection::cancelWithin(std::chrono::nanoseconds limit) {
+    asio::post(executor(), [self = shared_from_this(), limit] {
         if (self->cancelled_)
             return;
         self->cancelled_ = true;
-        self->closeDeadline_ = std::chrono::steady_clock::now() + lingerLimit;
+        self->closeDeadline_ =
+            std::chrono::steady_clock::now() +
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);
         // Writes not yet started fail; one already on the wire finishes first.
         auto pending = std::move(self->writes_);
         self->writes_.clear();

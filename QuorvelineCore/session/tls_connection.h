@@ -41,6 +41,7 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
     void keepLean(bool lean) override;
     void write(std::shared_ptr<const Bytes> bytes, CompletionHandler handler) override;
     void cancel() override;
+    void cancelDraining(std::chrono::nanoseconds drain) override;
     std::optional<Bytes> peerFingerprint() const override;
     std::string remoteDescription() const override { return remote_; }
     std::optional<std::uint16_t> remotePort() const override { return remotePort_; }
@@ -59,10 +60,11 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
     // sends nothing for lingerQuiet. Bytes arriving at a closed socket make
     // the kernel answer with a reset, and a peer still sending would then
     // fail its write and, often, never read the answer already waiting for
-    // it. From the moment the close is asked, lingerLimit bounds the whole
-    // close (a write still on the wire included). What is thrown away is
-    // never decrypted: a peer that ends its side sends the TCP end too, and
-    // one that only sends close_notify goes quiet.
+    // it. From the moment the close is asked, lingerLimit (or the longer
+    // drain cancelDraining asked for) bounds the whole close (a write still
+    // on the wire included). What is thrown away is never decrypted: a peer
+    // that ends its side sends the TCP end too, and one that only sends
+    // close_notify goes quiet.
     static constexpr std::chrono::seconds lingerLimit{2};
     static constexpr std::chrono::milliseconds lingerQuiet{500};
     // How many connections of this process linger at once; past it a closed
@@ -143,6 +145,8 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
     // Ends our side of the stream and lingers, or closes at once when
     // nothing was written, the close took its whole limit already or too
     // many connections linger.
+    // cancel() with the close bounded by `limit` from now.
+    void cancelWithin(std::chrono::nanoseconds limit);
     void shutdownAndLinger();
     // Our close_notify, after whatever TLS sealed on its own and did not
     // send yet; empty when TLS cannot say it (the stream handed over, or

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <mutex>
 
 #include "QuorvelineCore/common/disk_threads.h"
 #include "QuorvelineCore/crypto/sha256_stream.h"
@@ -1193,6 +1195,111 @@ TEST_F(FileTransferTest, APhoneStillSendingWhenTheDiskFillsReadsWhyBeforeTheEnd)
                                          {"message", "não foi possível gravar o arquivo recebido"},
                                          {"retryable", true}}))
             << upload.dump();
+        ASSERT_TRUE(eventually([&] { return !failuresOf(id).empty(); }));
+    }
+    ::umount2(receiveFolder.c_str(), MNT_DETACH);
+}
+
+// Every disk thread busy until released (or, only so that a failing test
+// cannot hang, until the guard's time is up).
+class DiskThreadsHeld {
+  public:
+    DiskThreadsHeld() {
+        for (unsigned i = 0; i < disk_threads::count; ++i) {
+            disk_threads::post([state = state_] {
+                std::unique_lock lock(state->mutex);
+                ++state->holding;
+                state->changed.notify_all();
+                state->changed.wait_for(lock, 120s, [&] { return state->released; });
+            });
+        }
+    }
+    ~DiskThreadsHeld() { release(); }
+    bool allHeld(std::chrono::milliseconds limit) {
+        std::unique_lock lock(state_->mutex);
+        return state_->changed.wait_for(lock, limit,
+                                        [&] { return state_->holding == disk_threads::count; });
+    }
+    void release() {
+        std::lock_guard lock(state_->mutex);
+        state_->released = true;
+        state_->changed.notify_all();
+    }
+
+  private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        unsigned holding = 0;
+        bool released = false;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// The disk stalls while a phone uploads, so the link is no longer read once
+// its chunks waiting for the disk pass their mark; then the disk fills with
+// what waited. The phone, stuck in its write until then, must still read why
+// on the link it sends on, before the end of the stream: one that looks for
+// answers every few MiB, and one that looks only once it sent the whole file,
+// over loopback or at a phone's pace, seconds after the refusal.
+TEST_F(FileTransferTest, APhoneHeldUnreadWhenTheDiskFillsReadsWhyBeforeTheEnd) {
+    const auto mounts = runInPrivateMounts();
+    if (!mounts.inChild) {
+        if (!mounts.skip.empty())
+            GTEST_SKIP() << mounts.skip;
+        return;
+    }
+    if (::mount("tmpfs", receiveFolder.c_str(), "tmpfs", 0, "size=2m,mode=0755") != 0)
+        GTEST_SKIP() << "tmpfs: " << std::strerror(errno);
+
+    struct Case {
+        const char* what;
+        std::int64_t size;
+        std::int64_t lookEvery;
+        std::int64_t pace;  // bytes a second; 0: as fast as loopback takes them
+    };
+    const std::vector<Case> cases{
+        {"looks every 8 MiB", 100 * MiB, 8 * MiB, 0},
+        {"looks once it sent everything", 100 * MiB, 100 * MiB, 0},
+        {"looks once it sent everything, at 16 MiB/s", 64 * MiB, 64 * MiB, 16 * MiB},
+    };
+    phone->openControl("c");
+    for (std::size_t attempt = 0; attempt < cases.size(); ++attempt) {
+        const Case& c = cases[attempt];
+        SCOPED_TRACE(c.what);
+        const std::string id = newLowercaseUuid();
+        const Json response = offerAndAccept(id, {{"cheio.bin", c.size}}, attempt);
+        disk_threads::drain();
+        DiskThreadsHeld held;
+        ASSERT_TRUE(held.allHeld(10s)) << "the disk threads never took the jobs that hold them";
+        Json command{{"op", "upload_blind"},     {"id", "b" + std::to_string(attempt)},
+                     {"port", phone->port},      {"token", response["bulkToken"]},
+                     {"transfer_id", id},        {"bytes", c.size},
+                     {"look_every", c.lookEvery}};
+        if (c.pace != 0)
+            command["pace"] = c.pace;
+        auto upload = std::async(std::launch::async, [&] { return phone->call(command); });
+        // Past the link's mark of 8 MiB waiting for the disk, the link is not read.
+        const bool backlogFull =
+            eventually([&] { return harness->server->receivingBacklogBytes() > 8 * MiB; }, 30s);
+        held.release();
+        ASSERT_TRUE(backlogFull) << harness->server->receivingBacklogBytes()
+                                 << " bytes waited for the disk";
+        ASSERT_EQ(upload.wait_for(60s), std::future_status::ready)
+            << "the phone's upload never ended";
+        const Json result = upload.get();
+        EXPECT_EQ(result.value("ended", ""), "eof") << result.dump();
+        if (c.lookEvery < c.size) {
+            EXPECT_LT(result.value("sent", c.size), c.size) << "the phone read why only at the end";
+        }
+        const Json messages = result.value("messages", Json::array());
+        ASSERT_FALSE(messages.empty()) << result.dump();
+        EXPECT_EQ(messages.back().value("type", ""), "session.error") << result.dump();
+        EXPECT_EQ(messages.back()["payload"],
+                  (Json{{"code", "internal"},
+                        {"message", "não foi possível gravar o arquivo recebido"},
+                        {"retryable", true}}))
+            << result.dump();
         ASSERT_TRUE(eventually([&] { return !failuresOf(id).empty(); }));
     }
     ::umount2(receiveFolder.c_str(), MNT_DETACH);

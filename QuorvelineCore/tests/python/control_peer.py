@@ -40,7 +40,8 @@ Commands:
       at the end of the stream, and at the first failed write stops reading
       too; once all N bytes went out it reads to the end; answers "sent",
       "messages" (read in order), "ended" ("eof", "write_failed",
-      "read_failed", "timeout") and "error"
+      "read_failed", "timeout") and "error"; with "pace" it sends at most
+      that many bytes a second, as a phone on a slower network than loopback
   {"op": "download", "id": "b", "port": P, "token": T, "dir": D}
       opens a bulk link (direction download), writes the chunks it gets into
       D/<index>, checks each "transfer.complete" digest, until the link ends;
@@ -448,6 +449,8 @@ def upload_blind(cmd):
     sent = 0
     since_look = 0
     deadline = time.monotonic() + cmd.get("timeout", 10)
+    pace = cmd.get("pace")
+    next_send = time.monotonic()
     try:
         while True:
             done = sent >= cmd["bytes"]
@@ -461,6 +464,12 @@ def upload_blind(cmd):
                 select.select([link], [], [], 0.05)
                 continue
             data = bytes(min(CHUNK, cmd["bytes"] - sent))
+            if pace:
+                # No burst to make up for time spent blocked in a write.
+                now = time.monotonic()
+                if next_send > now:
+                    time.sleep(next_send - now)
+                next_send = max(next_send, now) + len(data) / pace
             try:
                 link.sendall(struct.pack(">IBHQ", 10 + len(data), 2, 0, sent) + data)
             except OSError as error:
