@@ -51,13 +51,19 @@ int main() {
 
     Laco laco;
     ProvedorDeCamera provedor(laco, *socket, versao);
-    registro.notice("provedor pronto, publicando o serviço");
-    if (!provedor.publicar())
+    if (!provedor.escutar())
         return 1;
+    // Connecting to PipeWire loads its modules and configuration, which on a
+    // busy disk takes a while: the socket is published only after it, right
+    // before the loop answers, so that a client that finds the socket is
+    // answered at once.
     NoPipeWire no(laco, provedor);
     if (no.conectar())
         provedor.setSaida(&no);
     laco.vigiar(sinal.get(), [&laco] { laco.parar(); });
+    registro.notice("provedor pronto, publicando o serviço");
+    if (!provedor.publicar())
+        return 1;
     registro.notice("no ar");
     laco.rodar();
     registro.notice("encerrando");

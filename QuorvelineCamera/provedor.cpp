@@ -78,6 +78,7 @@ struct ProvedorDeCamera::Circulando {
 ProvedorDeCamera::ProvedorDeCamera(Laco& laco, std::filesystem::path socket, std::string versao)
     : laco_(laco),
       socket_(std::move(socket)),
+      provisorio_(socket_.string() + ".novo"),
       versao_(std::move(versao)),
       registro_("dev.quorveline.mac.camera", "extensao") {
     poolDeEspera_.resize(kBuffersDeEspera);
@@ -92,7 +93,7 @@ ProvedorDeCamera::~ProvedorDeCamera() {
         desmapear(b);
     if (escuta_) {
         laco_.esquecer(escuta_.get());
-        ::unlink(socket_.c_str());
+        ::unlink((publicado_ ? socket_ : provisorio_).c_str());
     }
 }
 
@@ -117,18 +118,18 @@ void ProvedorDeCamera::desmapear(BufferProprio& buffer) {
     buffer.fd.fechar();
 }
 
-bool ProvedorDeCamera::publicar() {
+bool ProvedorDeCamera::escutar() {
     const auto lock = socket_.parent_path() / "camera.lock";
     trava_ = DescritorUnico(::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!trava_ || ::flock(trava_.get(), LOCK_EX | LOCK_NB) != 0) {
         registro_.error("outro provedor já está no ar em " + socket_.string());
         return false;
     }
-    // Holding the lock, a socket still there was left by a provider that died.
-    ::unlink(socket_.c_str());
+    // Holding the lock, a name still there was left by a provider that died.
+    ::unlink(provisorio_.c_str());
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    const std::string caminho = socket_.string();
+    const std::string caminho = provisorio_.string();
     if (caminho.size() >= sizeof(addr.sun_path)) {
         registro_.error("caminho do socket longo demais: " + caminho);
         return false;
@@ -147,6 +148,17 @@ bool ProvedorDeCamera::publicar() {
     laco_.vigiar(escuta_.get(), [this] { aceitar(); });
     laco_.agendar(std::chrono::milliseconds(250), std::chrono::milliseconds(250),
                   [this] { recolherAtrasados(); });
+    return true;
+}
+
+bool ProvedorDeCamera::publicar() {
+    // The socket keeps what it is bound to when renamed: a client that finds
+    // the name finds it listening. The rename replaces a stale socket at once.
+    if (!escuta_ || ::rename(provisorio_.c_str(), socket_.c_str()) != 0) {
+        registro_.error("não foi possível publicar a câmera: " + std::string(std::strerror(errno)));
+        return false;
+    }
+    publicado_ = true;
     return true;
 }
 

@@ -46,8 +46,13 @@ class ProvedorDeCamera {
     ProvedorDeCamera(Laco& laco, std::filesystem::path socket, std::string versao);
     ~ProvedorDeCamera();
 
-    // Binds and listens on the socket (a stale socket left by a provider that
-    // died is replaced). False, logged, when it cannot.
+    // Binds and listens under a name of its own beside the socket's, which
+    // no client looks for: the provider is not found before it can answer.
+    // False, logged, when it cannot (another provider holds the place).
+    bool escutar();
+    // Gives the listening socket its name (a stale socket left by a provider
+    // that died is replaced): from now on clients find it, and the loop must
+    // be about to run. False, logged, when it cannot.
     bool publicar();
 
     void setSaida(SaidaDeVideo* saida) { saida_ = saida; }
@@ -94,6 +99,8 @@ class ProvedorDeCamera {
 
     Laco& laco_;
     std::filesystem::path socket_;
+    std::filesystem::path provisorio_;  // where it listens until published
+    bool publicado_ = false;
     std::string versao_;
     Log registro_;
     DescritorUnico escuta_;

@@ -105,6 +105,58 @@ class DeviceTest(ProviderTestCase):
         self.client().describe()
 
 
+class PublishingTest(unittest.TestCase):
+    def test_the_socket_is_found_only_once_the_provider_answers(self):
+        """Connecting to PipeWire reads its plugins from the disk, which a busy
+        machine makes slow: a provider held there must not be found yet, and
+        once past it, the socket it publishes answers at once."""
+        runtime = tempfile.mkdtemp(prefix="camera-publish-")
+        self.addCleanup(shutil.rmtree, runtime, True)
+        plugins = os.path.join(runtime, "spa")
+        os.makedirs(os.path.join(plugins, "support"))
+        # PipeWire's first plugin: a pipe, whose bytes never come while the
+        # test holds it open.
+        plugin = os.path.join(plugins, "support", "libspa-support.so")
+        os.mkfifo(plugin)
+        log = open(os.path.join(runtime, "provider.log"), "wb")
+        self.addCleanup(log.close)
+        proc = subprocess.Popen([BINARY], env=dict(os.environ, XDG_RUNTIME_DIR=runtime,
+                                                   SPA_PLUGIN_DIR=plugins),
+                                stdout=log, stderr=subprocess.STDOUT)
+
+        def stop():
+            proc.terminate()
+            proc.wait(30)
+        self.addCleanup(stop)
+        socket_path = os.path.join(runtime, "quorveline", "camera.sock")
+
+        def writer():
+            # Opens once the provider opened the plugin to read it.
+            try:
+                return [os.open(plugin, os.O_WRONLY | os.O_NONBLOCK)]
+            except OSError:
+                if proc.poll() is not None:
+                    raise AssertionError(f"the provider exited {proc.returncode}")
+                return None
+        fd = wait_until(writer)[0]
+        try:
+            self.assertFalse(os.path.exists(socket_path),
+                             "the socket was published before the provider could answer")
+        finally:
+            # Every later look for the plugin finds none: PipeWire gives up.
+            os.unlink(plugin)
+            os.close(fd)
+        wait_until(lambda: os.path.exists(socket_path))
+        c = Client(socket_path)
+        self.addCleanup(c.close)
+        c.sock.settimeout(5)
+        c.send({"op": "describe"})
+        msg, _fd = c.recv(timeout=5)
+        self.assertEqual(msg["op"], "device")
+        self.assertEqual(sorted(os.listdir(os.path.dirname(socket_path))),
+                         ["camera.lock", "camera.sock"])
+
+
 class PlaceholderTest(ProviderTestCase):
     def test_watcher_gets_the_placeholder_at_30_fps_with_its_colours(self):
         w = self.client(Watcher)
