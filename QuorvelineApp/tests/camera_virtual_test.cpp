@@ -352,18 +352,21 @@ TEST(GestorLinux, ActivationReplacesARunningProvider) {
     EXPECT_EQ(achado.dispositivo->versao, "9.9-teste");
 
     // Activated: kept in the data folder, and listed as the active version.
-    std::vector<Gestor::Propriedades> lista;
-    gestor->propriedades([&](std::vector<Gestor::Propriedades> l) { lista = std::move(l); });
-    ASSERT_TRUE(esperarNaCamera([&] { return !lista.empty(); }));
-    EXPECT_EQ(lista.front().versao, "9.9-teste");
+    // The list comes on a later turn of the loop, which may come after this
+    // test: it is kept where that turn still finds it.
+    auto lista = std::make_shared<std::vector<Gestor::Propriedades>>();
+    const auto guardar = [lista](std::vector<Gestor::Propriedades> l) { *lista = std::move(l); };
+    gestor->propriedades(guardar);
+    ASSERT_TRUE(esperarNaCamera([&] { return !lista->empty(); }));
+    EXPECT_EQ(lista->front().versao, "9.9-teste");
 
     // Stopped the way the installer stops it; the next launch's check starts
     // the activated provider again.
     gestor->pedirParaSair();
     EXPECT_TRUE(esperarNaCamera([&] { return !std::filesystem::exists(socket); }));
-    lista.clear();
-    gestor->propriedades([&](std::vector<Gestor::Propriedades> l) { lista = std::move(l); });
-    EXPECT_TRUE(esperarNaCamera([&] { return gestor->existe(); }));
+    lista->clear();
+    gestor->propriedades(guardar);
+    EXPECT_TRUE(esperarNaCamera([&] { return !lista->empty() && gestor->existe(); }));
 }
 
 }  // namespace
