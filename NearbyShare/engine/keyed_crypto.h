@@ -25,7 +25,9 @@ class KeyedAesCbc {
     // Begins a message; crypto::CryptoError for an IV that is not 16 bytes.
     void start(std::span<const std::uint8_t> iv);
     // Processes the next piece of the message; `out` must hold in.size() + 16
-    // bytes. Returns the bytes written.
+    // bytes, or be in.data() itself: a whole message may be decrypted over its
+    // own ciphertext (in one update), since each block is read before the
+    // block that replaces it is written. Returns the bytes written.
     std::size_t update(std::span<const std::uint8_t> in, std::uint8_t* out);
     // Ends the message (padding); `out` must hold 16 bytes. Decrypting, throws
     // crypto::DecryptionError when the padding does not check out.

@@ -8,6 +8,7 @@
 #include <asio/post.hpp>
 
 #include "NearbyShare/engine/byte_strings.h"
+#include "NearbyShare/engine/payload_chunk_view.h"
 #include "NearbyShare/proto/offline_wire_formats.pb.h"
 #include "NearbyShare/proto/securemessage.pb.h"
 #include "NearbyShare/proto/ukey.pb.h"
@@ -64,7 +65,7 @@ NearbyConnection::~NearbyConnection() = default;
 void NearbyConnection::start() {
     auto self = shared_from_this();
     transport_->start({
-        [self](std::span<const std::uint8_t> bytes) { self->received(bytes); },
+        [self](std::span<std::uint8_t> bytes) { self->received(bytes); },
         [self] {
             if (self->connectionClosed_)
                 return;
@@ -82,7 +83,7 @@ void NearbyConnection::start() {
     });
 }
 
-void NearbyConnection::received(std::span<const std::uint8_t> bytes) {
+void NearbyConnection::received(std::span<std::uint8_t> bytes) {
     if (connectionClosed_)
         return;
     framesTaken_ = 0;
@@ -109,37 +110,24 @@ void NearbyConnection::reportArriving() {
     messageArriving(fresh);
 }
 
-void NearbyConnection::takeBytes(std::span<const std::uint8_t> bytes) {
+void NearbyConnection::takeBytes(std::span<std::uint8_t> bytes) {
     lastHeard_ = std::chrono::steady_clock::now();
-    if (budget_ && !pending_.empty()) {
-        // An untrusted peer's buffer holds one partial frame and no more: that
-        // frame is completed alone, and what follows it is read in place.
+    if (!pending_.empty()) {
+        // The buffer holds one partial frame and no more: that frame is
+        // completed alone (its body may then go to the disk in that buffer),
+        // and what follows it is read in place.
         const std::size_t taken = completePendingFrame(bytes);
         if (connectionClosed_ || !pending_.empty())
             return;
         bytes = bytes.subspan(taken);
     }
-    if (pending_.empty()) {
-        // Whole frames straight from the read buffer; only a tail is kept.
-        std::size_t consumed = 0;
-        if (!processBufferedFrames(bytes, consumed) || connectionClosed_)
-            return;
-        pending_.insert(pending_.end(), bytes.begin() + static_cast<std::ptrdiff_t>(consumed),
-                        bytes.end());
-        keepPendingWithinBudget();
-        return;
-    }
-    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
-    if (pending_.size() >= 4) {
-        const std::uint32_t length = readBigEndian32(pending_.data());
-        if (length < frameLengthLimit() && pending_.size() < 4 + std::size_t{length})
-            return;  // still inside one frame
-    }
+    // Whole frames straight from the read buffer; only a tail is kept.
     std::size_t consumed = 0;
-    if (!processBufferedFrames(pending_, consumed) || connectionClosed_)
+    if (!processBufferedFrames(bytes, consumed) || connectionClosed_)
         return;
-    // Keeps the allocation for the next large frame.
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(consumed));
+    pending_.insert(pending_.end(), bytes.begin() + static_cast<std::ptrdiff_t>(consumed),
+                    bytes.end());
+    keepPendingWithinBudget();
 }
 
 std::size_t NearbyConnection::completePendingFrame(std::span<const std::uint8_t> bytes) {
@@ -147,8 +135,14 @@ std::size_t NearbyConnection::completePendingFrame(std::span<const std::uint8_t>
     auto take = [&](std::size_t count) {
         count = std::min(count, bytes.size() - taken);
         const auto from = bytes.begin() + static_cast<std::ptrdiff_t>(taken);
-        if (pending_.size() >= 4)
-            growByArrival(pending_, count, 4 + std::size_t{readBigEndian32(pending_.data())});
+        if (pending_.size() >= 4) {
+            const std::size_t whole = 4 + std::size_t{readBigEndian32(pending_.data())};
+            // A trusted peer's frame gets its room at once.
+            if (budget_)
+                growByArrival(pending_, count, whole);
+            else
+                pending_.reserve(whole);
+        }
         pending_.insert(pending_.end(), from, from + static_cast<std::ptrdiff_t>(count));
         taken += count;
     };
@@ -169,9 +163,13 @@ std::size_t NearbyConnection::completePendingFrame(std::span<const std::uint8_t>
         return taken;
     }
     ++framesTaken_;
-    processReceivedFrame(std::span<const std::uint8_t>(pending_).subspan(4, length));
-    if (!connectionClosed_)
+    processReceivedFrame(std::span<std::uint8_t>(pending_).subspan(4, length));
+    if (connectionClosed_)
+        return taken;
+    if (budget_)
         Bytes().swap(pending_);  // what follows gets an allocation of its own size
+    else
+        pending_.clear();  // kept with its capacity for the next large frame
     return taken;
 }
 
@@ -299,8 +297,7 @@ void NearbyConnection::dropHoldings() {
     releaseHoldings();
 }
 
-bool NearbyConnection::processBufferedFrames(std::span<const std::uint8_t> bytes,
-                                             std::size_t& consumed) {
+bool NearbyConnection::processBufferedFrames(std::span<std::uint8_t> bytes, std::size_t& consumed) {
     while (!connectionClosed_ && bytes.size() - consumed >= 4) {
         const std::uint32_t length = readBigEndian32(bytes.data() + consumed);
         if (length >= frameLengthLimit()) {
@@ -348,8 +345,22 @@ void NearbyConnection::handleConnectionClosure() {
     log_.info("Connection closed");
 }
 
-void NearbyConnection::processFileChunk(nc::PayloadTransferFrame&) {
+void NearbyConnection::processFileChunk(const PayloadChunkView&) {
     throw NearbyError::protocol("Unexpected file payload");
+}
+
+ReceivedBody NearbyConnection::keepReceived(std::span<const std::uint8_t> bytes) {
+    const auto at = reinterpret_cast<std::uintptr_t>(bytes.data());
+    const auto frame = reinterpret_cast<std::uintptr_t>(pending_.data());
+    if (!pending_.empty() && at >= frame && at + bytes.size() <= frame + pending_.size()) {
+        // The frame's own buffer goes along; the next frame gets one the
+        // disk is done with.
+        Bytes buffer = std::exchange(pending_, receiveBuffers_->take());
+        return ReceivedBody(std::move(buffer), at - frame, bytes.size(), receiveBuffers_);
+    }
+    Bytes copy = receiveBuffers_->take();
+    copy.assign(bytes.begin(), bytes.end());
+    return ReceivedBody(std::move(copy), 0, bytes.size(), receiveBuffers_);
 }
 
 bool NearbyConnection::processBytesPayload(Bytes&&, std::int64_t) {
@@ -549,10 +560,16 @@ void NearbyConnection::answerPairedKeyEncryption(const sharing::nearby::Frame& f
 }
 
 void NearbyConnection::decryptAndProcessReceivedSecureMessage(
-    std::span<const std::uint8_t> secureMessage) {
+    std::span<std::uint8_t> secureMessage) {
     if (!channel_)
         throw NearbyError::protocol("Secure channel not established");
     const auto inner = channel_->openInPlace(secureMessage);
+    // A file's chunks, nearly every frame of a transfer, are read where they
+    // lie, their bodies uncopied; other frames go through the parser.
+    if (const auto chunk = readPayloadChunk(inner)) {
+        processPayloadTransfer(*chunk);
+        return;
+    }
     // One frame object for the whole stream: parsing into it reuses the buffer
     // of the previous chunk's body. An untrusted peer's large body is not kept
     // for the next message.
@@ -582,7 +599,9 @@ void NearbyConnection::decryptAndProcessReceivedSecureMessage(
             sendKeepAlive(true);
             return;
         case nc::V1Frame::PAYLOAD_TRANSFER:
-            processPayloadTransfer(frame);
+            if (!frame.v1().has_payload_transfer())
+                throw NearbyError::requiredFieldMissing("offlineFrame.v1.payloadTransfer");
+            processPayloadTransfer(viewOf(*frame.mutable_v1()->mutable_payload_transfer()));
             return;
         default:
             unhandled();
@@ -590,20 +609,16 @@ void NearbyConnection::decryptAndProcessReceivedSecureMessage(
     }
 }
 
-void NearbyConnection::processPayloadTransfer(nc::OfflineFrame& frame) {
-    if (!frame.v1().has_payload_transfer())
-        throw NearbyError::requiredFieldMissing("offlineFrame.v1.payloadTransfer");
-    const auto& transfer = frame.v1().payload_transfer();
-    const auto& header = transfer.payload_header();
-    if (!transfer.has_payload_header() || !header.has_type() || !header.has_id())
+void NearbyConnection::processPayloadTransfer(const PayloadChunkView& transfer) {
+    const auto& header = transfer.header;
+    if (!transfer.hasHeader || !header.has_type() || !header.has_id())
         throw NearbyError::requiredFieldMissing("payloadHeader.type|id");
-    const auto& chunk = transfer.payload_chunk();
-    if (!transfer.has_payload_chunk() || !chunk.has_offset() || !chunk.has_flags())
+    if (!transfer.hasChunk || !transfer.offset || !transfer.flags)
         throw NearbyError::requiredFieldMissing("payloadTransfer.payloadChunk|offset|flags");
 
     using PayloadType = nc::PayloadTransferFrame::PayloadHeader;
     if (header.type() == PayloadType::FILE) {
-        processFileChunk(*frame.mutable_v1()->mutable_payload_transfer());
+        processFileChunk(transfer);
         return;
     }
     if (header.type() != PayloadType::BYTES)
@@ -636,11 +651,11 @@ void NearbyConnection::processPayloadTransfer(nc::OfflineFrame& frame) {
             buffer->second.reserve(static_cast<std::size_t>(limit));
     }
     const auto received = static_cast<std::int64_t>(buffer->second.size());
-    if (chunk.offset() != received) {
-        drop("Unexpected chunk offset " + std::to_string(chunk.offset()) + ", expected " +
+    if (*transfer.offset != received) {
+        drop("Unexpected chunk offset " + std::to_string(*transfer.offset) + ", expected " +
              std::to_string(received));
     }
-    const std::string& body = chunk.body();
+    const auto body = transfer.body;
     if (received + static_cast<std::int64_t>(body.size()) > limit) {
         drop("Payload exceeds its size (" + std::to_string(received + body.size()) + " of " +
              std::to_string(limit) + " bytes)");
@@ -652,7 +667,7 @@ void NearbyConnection::processPayloadTransfer(nc::OfflineFrame& frame) {
     if (!holdingsFit())
         drop("Byte payloads past " + std::to_string(budget_->share()) +
              " bytes before the transfer");
-    if ((chunk.flags() & lastChunkFlag) == 0)
+    if ((*transfer.flags & lastChunkFlag) == 0)
         return;
     Bytes payload = std::move(buffer->second);
     payloadBuffers_.erase(buffer);

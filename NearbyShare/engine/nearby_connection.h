@@ -15,6 +15,7 @@
 #include "NearbyShare/engine/nearby_error.h"
 #include "NearbyShare/engine/nearby_transport.h"
 #include "NearbyShare/engine/ordered_frames.h"
+#include "NearbyShare/engine/received_body.h"
 #include "NearbyShare/engine/secure_channel.h"
 #include "NearbyShare/model/remote_device_info.h"
 #include "QuorvelineCore/common/log.h"
@@ -32,6 +33,8 @@ class Frame;
 }
 
 namespace quorveline::nearby {
+
+struct PayloadChunkView;
 
 // One peer connection: the length-prefixed framing, the secure channel once the
 // key agreement is done, byte-payload reassembly and the closing messages both
@@ -62,8 +65,10 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     virtual void start();
 
     // Handles one whole frame body by the connection's state; never throws.
-    // Public so that fuzzers and tests can drive a connection without a socket.
-    virtual void processReceivedFrame(std::span<const std::uint8_t> frame) = 0;
+    // The bytes are the connection's to overwrite meanwhile: a secure message
+    // is decrypted where it lies. Public so that fuzzers and tests can drive a
+    // connection without a socket.
+    virtual void processReceivedFrame(std::span<std::uint8_t> frame) = 0;
 
     // Strand only.
     const std::optional<NearbyError>& lastError() const { return lastError_; }
@@ -86,9 +91,9 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     virtual void handleConnectionClosure();
     virtual void protocolError() { disconnect(); }
     virtual void processTransferSetupFrame(const sharing::nearby::Frame& frame) = 0;
-    // The frame is the connection's own, read for this call: its chunk's body
-    // may be taken.
-    virtual void processFileChunk(location::nearby::connections::PayloadTransferFrame& frame);
+    // A chunk of a file payload; its body lies in the frame being handled
+    // (keepReceived() keeps it past the call).
+    virtual void processFileChunk(const PayloadChunkView& chunk);
     virtual bool processBytesPayload(Bytes&& payload, std::int64_t id);
 
     // `sent` (optional) runs on the strand once the transport took the bytes,
@@ -122,7 +127,11 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     // waiting for their turn nor later ones.
     void stopSending();
     bool sendingStopped() const { return frames_.stopped(); }
-    void decryptAndProcessReceivedSecureMessage(std::span<const std::uint8_t> secureMessage);
+    void decryptAndProcessReceivedSecureMessage(std::span<std::uint8_t> secureMessage);
+    // Bytes of the frame being handled, kept for after the call: when the
+    // frame was gathered in a buffer of the connection's, that buffer goes
+    // along with them, else they are copied.
+    ReceivedBody keepReceived(std::span<const std::uint8_t> bytes);
     void finalizeKeyExchange(const securemessage::GenericPublicKey& peerKey);
 
     // From now until releaseHoldings(), what this connection holds in
@@ -167,15 +176,15 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     virtual void readingHeldByUs(bool held) { (void)held; }
 
   private:
-    void received(std::span<const std::uint8_t> bytes);
-    void takeBytes(std::span<const std::uint8_t> bytes);
+    void received(std::span<std::uint8_t> bytes);
+    void takeBytes(std::span<std::uint8_t> bytes);
     void reportArriving();
-    bool processBufferedFrames(std::span<const std::uint8_t> bytes, std::size_t& consumed);
+    bool processBufferedFrames(std::span<std::uint8_t> bytes, std::size_t& consumed);
     // The length from which a frame ends the connection now.
     std::uint32_t frameLengthLimit() const;
     void frameTooLong();
     void runClosure();
-    void processPayloadTransfer(location::nearby::connections::OfflineFrame& frame);
+    void processPayloadTransfer(const PayloadChunkView& transfer);
     // Tells the budget what is held now; false when the peer went past its
     // share. Past the total, reading pauses until the budget has room.
     bool holdingsFit();
@@ -205,7 +214,8 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     OrderedFrames frames_;
     bool finishWhenSettled_ = false;  // disconnect() waits for frames still sealing
     Bytes pending_;                   // an incomplete frame, kept with its capacity between reads
-    std::string serialized_;          // the frame being sealed, kept with its capacity
+    std::shared_ptr<ReceiveBuffers> receiveBuffers_ = std::make_shared<ReceiveBuffers>();
+    std::string serialized_;  // the frame being sealed, kept with its capacity
     std::unique_ptr<location::nearby::connections::OfflineFrame> received_;
     std::map<std::int64_t, Bytes> payloadBuffers_;
     bool closureRan_ = false;

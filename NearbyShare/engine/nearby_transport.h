@@ -13,11 +13,12 @@ namespace quorveline::nearby {
 // The byte stream under one connection. Every callback runs on the engine's
 // strand. The transport reads on its own, hands each piece to `received`, and
 // asks for more only once that call returned, so the connection handles what it
-// got before anything else arrives.
+// got before anything else arrives. Until then the bytes are the connection's:
+// it may overwrite them (decrypting a message where it lies).
 class NearbyTransport {
   public:
     struct Handlers {
-        std::function<void(std::span<const std::uint8_t>)> received;
+        std::function<void(std::span<std::uint8_t>)> received;
         std::function<void()> ended;                            // the peer closed its side
         std::function<void(const std::string& reason)> failed;  // a read failed
     };

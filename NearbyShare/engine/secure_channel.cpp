@@ -25,11 +25,11 @@ using google::protobuf::internal::WireFormatLite;
 // Follows the parser's rules: the last occurrence of a field wins, other
 // fields and other wire types are skipped, and anything malformed fails.
 struct Fields {
-    std::optional<std::span<const std::uint8_t>> bytes[3];  // fields 1 and 2
+    std::optional<std::span<std::uint8_t>> bytes[3];  // fields 1 and 2
     std::optional<std::uint64_t> varint[3];
 };
 
-bool readFields(std::span<const std::uint8_t> data, Fields& out) {
+bool readFields(std::span<std::uint8_t> data, Fields& out) {
     google::protobuf::io::CodedInputStream in(data.data(), static_cast<int>(data.size()));
     for (;;) {
         if (static_cast<std::size_t>(in.CurrentPosition()) == data.size())
@@ -66,7 +66,6 @@ struct SecureChannel::Scratch {
     KeyedAesCbc decrypt;
     KeyedHmacSha256 verify;
     securemessage::Header header;
-    std::string plaintext;
 };
 
 SecureChannel::SecureChannel(SecureChannelKeys keys)
@@ -100,12 +99,12 @@ Bytes SecureChannel::seal(std::span<const std::uint8_t> offlineFrame) {
 }
 
 Bytes SecureChannel::open(std::span<const std::uint8_t> secureMessage) {
-    const auto inner = openInPlace(secureMessage);
+    Bytes message(secureMessage.begin(), secureMessage.end());
+    const auto inner = openInPlace(message);
     return Bytes(inner.begin(), inner.end());
 }
 
-std::span<const std::uint8_t> SecureChannel::openInPlace(
-    std::span<const std::uint8_t> secureMessage) {
+std::span<std::uint8_t> SecureChannel::openInPlace(std::span<std::uint8_t> secureMessage) {
     if (!scratch_) {
         // Made with the first message: a peer that never sends one costs
         // no contexts for it.
@@ -139,25 +138,24 @@ std::span<const std::uint8_t> SecureChannel::openInPlace(
     if (iv.size() != crypto::aesBlockBytes)
         throw NearbyError::protocol("Invalid IV length " + std::to_string(iv.size()));
 
-    const auto body = headerAndBody.bytes[2].value_or(std::span<const std::uint8_t>());
-    s.plaintext.resize(std::max<std::size_t>(body.size(), 1));
+    // Decrypted over its own ciphertext: CBC decryption reads each block of
+    // ciphertext before it writes the block of plaintext in its place, and
+    // the signature was checked before.
+    const auto body = headerAndBody.bytes[2].value_or(std::span<std::uint8_t>());
     std::size_t length = 0;
     try {
         if (body.empty() || body.size() % crypto::aesBlockBytes != 0)
             throw crypto::DecryptionError("texto cifrado com " + std::to_string(body.size()) +
                                           " bytes");
-        auto* plain = reinterpret_cast<std::uint8_t*>(s.plaintext.data());
         s.decrypt.start(bytesOf(iv));
-        length = s.decrypt.update(body, plain);
-        length += s.decrypt.finish(plain + length);
+        length = s.decrypt.update(body, body.data());
+        length += s.decrypt.finish(body.data() + length);
     } catch (const crypto::DecryptionError&) {
         throw NearbyError::protocol("Message body does not decrypt");
     }
 
     Fields d2d;
-    const std::span<const std::uint8_t> plaintext(
-        reinterpret_cast<const std::uint8_t*>(s.plaintext.data()), length);
-    if (!readFields(plaintext, d2d))
+    if (!readFields(body.first(length), d2d))
         throw NearbyError::parse("DeviceToDeviceMessage");
     if (!d2d.bytes[1] || !d2d.varint[2])
         throw NearbyError::requiredFieldMissing("d2dMessage.message|sequenceNumber");

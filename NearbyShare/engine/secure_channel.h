@@ -44,8 +44,11 @@ class SecureChannel {
     // it and checks its sequence number; returns the serialized OfflineFrame.
     // Throws NearbyError (nothing is decrypted before the signature checked out).
     Bytes open(std::span<const std::uint8_t> secureMessage);
-    // The same without a copy: valid until the next call on this channel.
-    std::span<const std::uint8_t> openInPlace(std::span<const std::uint8_t> secureMessage);
+    // The same without a copy: the body is decrypted where it lies, over its
+    // own ciphertext, and the OfflineFrame returned is a part of
+    // `secureMessage`. Once the signature checked out, the message's bytes are
+    // no longer what was received.
+    std::span<std::uint8_t> openInPlace(std::span<std::uint8_t> secureMessage);
 
     std::int32_t sentSequence() const { return serverSeq_; }
     std::int32_t receivedSequence() const { return clientSeq_; }

@@ -123,7 +123,7 @@ void TcpTransport::handleRead(const asio::error_code& error, std::size_t n) {
     if (s.closed)
         return;
     if (!s.draining && n > 0 && s.handlers.received)
-        s.handlers.received(std::span<const std::uint8_t>(s.readBuffer.data(), n));
+        s.handlers.received(std::span<std::uint8_t>(s.readBuffer.data(), n));
     if (s.closed)
         return;
     if (n == s.readBuffer.size() && n < maxReadBufferBytes)

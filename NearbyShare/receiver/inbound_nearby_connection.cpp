@@ -200,7 +200,7 @@ void InboundNearbyConnection::leaveHandshake(bool offered) {
 
 // ---- frames by state ----------------------------------------------------------
 
-void InboundNearbyConnection::processReceivedFrame(std::span<const std::uint8_t> frame) {
+void InboundNearbyConnection::processReceivedFrame(std::span<std::uint8_t> frame) {
     if (connectionClosed_)
         return;
     const State before = currentState_;

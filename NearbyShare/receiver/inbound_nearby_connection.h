@@ -168,7 +168,7 @@ class InboundNearbyConnection final : public NearbyConnection {
     // `deleted` (optional) runs once they are, on a disk thread. Strand only.
     void closeNow(std::function<void()> deleted = nullptr);
 
-    void processReceivedFrame(std::span<const std::uint8_t> frame) override;
+    void processReceivedFrame(std::span<std::uint8_t> frame) override;
 
     // Strand only.
     State currentState() const { return currentState_; }
@@ -207,7 +207,7 @@ class InboundNearbyConnection final : public NearbyConnection {
     void readingHeldByUs(bool held) override;
     void handleConnectionClosure() override;
     void processTransferSetupFrame(const sharing::nearby::Frame& frame) override;
-    void processFileChunk(location::nearby::connections::PayloadTransferFrame& frame) override;
+    void processFileChunk(const PayloadChunkView& chunk) override;
     bool processBytesPayload(Bytes&& payload, std::int64_t id) override;
 
     void processConnectionRequestFrame(const location::nearby::connections::OfflineFrame& frame);

@@ -13,6 +13,7 @@
 #include <asio/steady_timer.hpp>
 
 #include "NearbyShare/engine/byte_strings.h"
+#include "NearbyShare/engine/payload_chunk_view.h"
 #include "NearbyShare/proto/offline_wire_formats.pb.h"
 #include "NearbyShare/proto/wire_format.pb.h"
 #include "NearbyShare/receiver/download_folder.h"
@@ -376,8 +377,8 @@ void InboundNearbyConnection::filesSaved(
         sendDisconnectionAndDisconnect();
 }
 
-void InboundNearbyConnection::processFileChunk(nc::PayloadTransferFrame& frame) {
-    const std::int64_t payloadId = frame.payload_header().id();
+void InboundNearbyConnection::processFileChunk(const PayloadChunkView& chunk) {
+    const std::int64_t payloadId = chunk.header.id();
     IncomingFile* file = findFile(payloadId);
     if (!file)
         throw NearbyError::protocol("File payload ID " + std::to_string(payloadId) +
@@ -385,22 +386,19 @@ void InboundNearbyConnection::processFileChunk(nc::PayloadTransferFrame& frame) 
     if (currentState_ != State::receivingFiles)
         throw NearbyError::protocol("Payload " + std::to_string(payloadId) +
                                     " arrived before the transfer was accepted");
-    auto& chunk = *frame.mutable_payload_chunk();
-    if (chunk.offset() != file->bytesTransferred) {
-        throw NearbyError::protocol("Invalid offset into file " + std::to_string(chunk.offset()) +
+    if (*chunk.offset != file->bytesTransferred) {
+        throw NearbyError::protocol("Invalid offset into file " + std::to_string(*chunk.offset) +
                                     ", expected " + std::to_string(file->bytesTransferred));
     }
-    const std::string& body = chunk.body();
+    const auto body = chunk.body;
     if (file->bytesTransferred + static_cast<std::int64_t>(body.size()) > file->meta.size)
         throw NearbyError::protocol("Transferred file size exceeds previously specified value");
     if (!body.empty()) {
-        // The body goes to the disk as it is, out of the frame.
-        std::string taken;
-        taken.swap(*chunk.mutable_body());
-        writeOnDisk(*file, std::move(taken));
+        // The body goes to the disk where it was received and decrypted.
+        writeOnDisk(*file, keepReceived(body));
         return;
     }
-    if ((chunk.flags() & lastChunkFlag) == 0)
+    if ((*chunk.flags & lastChunkFlag) == 0)
         return;
     if (file->bytesTransferred != file->meta.size) {
         throw NearbyError::protocol("File ended short of its size (" +

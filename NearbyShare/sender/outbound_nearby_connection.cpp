@@ -198,7 +198,7 @@ void OutboundNearbyConnection::sendUkey2ClientInit() {
     currentState_ = State::sentUkeyClientInit;
 }
 
-void OutboundNearbyConnection::processReceivedFrame(std::span<const std::uint8_t> frame) {
+void OutboundNearbyConnection::processReceivedFrame(std::span<std::uint8_t> frame) {
     if (connectionClosed_)
         return;
     try {

@@ -84,7 +84,7 @@ class OutboundNearbyConnection final : public NearbyConnection {
     // disconnection; reported as canceled(userCanceled). Strand only.
     void cancel();
 
-    void processReceivedFrame(std::span<const std::uint8_t> frame) override;
+    void processReceivedFrame(std::span<std::uint8_t> frame) override;
 
     // Strand only.
     State currentState() const { return currentState_; }

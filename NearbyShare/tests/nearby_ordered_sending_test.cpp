@@ -267,13 +267,15 @@ TEST(NearbyOrderedSending, ChunksGoOutInSequenceAndASealingFailureEndsTheTransfe
             result.mutable_v1()->set_type(sn::V1Frame::PAIRED_KEY_RESULT);
             result.mutable_v1()->mutable_paired_key_result()->set_status(
                 sn::PairedKeyResultFrame::SUCCESS);
-            connection->processReceivedFrame(sealedSharingFrame(receiver, result));
+            Bytes sealed = sealedSharingFrame(receiver, result);
+            connection->processReceivedFrame(sealed);
             sn::Frame accept;
             accept.set_version(sn::Frame::V1);
             accept.mutable_v1()->set_type(sn::V1Frame::RESPONSE);
             accept.mutable_v1()->mutable_connection_response()->set_status(
                 sn::ConnectionResponseFrame::ACCEPT);
-            connection->processReceivedFrame(sealedSharingFrame(receiver, accept));
+            sealed = sealedSharingFrame(receiver, accept);
+            connection->processReceivedFrame(sealed);
         });
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{20};
         while (!(transport->finished && !recorder->ends.empty()) &&

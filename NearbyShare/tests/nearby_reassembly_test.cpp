@@ -60,8 +60,9 @@ struct SecureLink {
         if (bodyBytes > 0)
             transfer->mutable_payload_chunk()->set_body(std::string(bodyBytes, '\x08'));
         const std::string bytes = frame.SerializeAsString();
-        connection->processReceivedFrame(
-            sender->seal({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}));
+        Bytes sealed =
+            sender->seal({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+        connection->processReceivedFrame(sealed);
     }
 
     std::string error() const {

@@ -9,7 +9,9 @@
 // ratio of the two CPU costs is printed as min / median / max over the rounds,
 // with a raw TCP pipe, a TLS 1.3 pipe and the handshake time on their own.
 //
-// Usage: bench_nearby_receive [MiB] [rounds]   (default 1024 MiB, 3 rounds)
+// Usage: bench_nearby_receive [MiB] [rounds] [folder]
+//   (default 1024 MiB, 3 rounds, under /tmp; a folder on tmpfs such as
+//   /dev/shm leaves the disk's own speed out)
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -396,8 +398,13 @@ class Sender {
 // each 512 KiB chunk, encrypted beforehand (not counted), is authenticated
 // with HMAC-SHA256, decrypted with AES-256-CBC in place and written; the file
 // is synced at the end, as the receiver syncs each file it saves. Returns the
-// thread's CPU seconds for that work.
-double referenceCpuSeconds(const std::filesystem::path& source, const std::filesystem::path& out) {
+// thread's CPU seconds for that work, and its wall-clock seconds.
+struct Reference {
+    double cpu = 0;
+    double seconds = 0;
+};
+
+Reference referenceRun(const std::filesystem::path& source, const std::filesystem::path& out) {
     unsigned char key[32];
     unsigned char macKey[32];
     unsigned char iv[16];
@@ -416,6 +423,7 @@ double referenceCpuSeconds(const std::filesystem::path& source, const std::files
     std::vector<unsigned char> plain(chunkBytes);
     std::vector<unsigned char> sealed(chunkBytes + 16);
     double cpu = 0;
+    Clock::duration wall{};
     for (std::uint64_t at = 0; at < size; at += chunkBytes) {
         const auto n = static_cast<int>(std::min<std::uint64_t>(chunkBytes, size - at));
         readAll(in, plain.data(), static_cast<std::size_t>(n), at);
@@ -429,6 +437,7 @@ double referenceCpuSeconds(const std::filesystem::path& source, const std::files
         unsigned int macLength = 0;
 
         const double before = threadCpuSeconds();
+        const auto start = Clock::now();
         HMAC(EVP_sha256(), macKey, sizeof macKey, sealed.data(),
              static_cast<std::size_t>(sealedLength), mac, &macLength);
         EVP_DecryptInit_ex(decrypt, nullptr, nullptr, nullptr, iv);
@@ -436,17 +445,20 @@ double referenceCpuSeconds(const std::filesystem::path& source, const std::files
         EVP_DecryptFinal_ex(decrypt, sealed.data() + length, &tail);
         writeAll(fd, sealed.data(), static_cast<std::size_t>(length + tail));
         cpu += threadCpuSeconds() - before;
+        wall += Clock::now() - start;
     }
     const double before = threadCpuSeconds();
+    const auto start = Clock::now();
     ::fsync(fd);
     cpu += threadCpuSeconds() - before;
+    wall += Clock::now() - start;
     ::close(fd);
     ::close(in);
     EVP_CIPHER_CTX_free(encrypt);
     EVP_CIPHER_CTX_free(decrypt);
     if (!sameContents(source, out))
         throw std::runtime_error("reference: the bytes did not come back");
-    return cpu;
+    return {cpu, std::chrono::duration<double>(wall).count()};
 }
 
 int listenLoopback(std::uint16_t& port) {
@@ -559,8 +571,9 @@ int main(int argc, char** argv) {
     const std::int64_t mebibytes = argc > 1 ? std::atoll(argv[1]) : 1024;
     const int rounds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 3);
     const std::int64_t totalBytes = mebibytes * 1024 * 1024;
-    char pattern[] = "/tmp/bench-nearby-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr)
+    std::string pattern =
+        (argc > 3 ? std::string(argv[3]) : std::string("/tmp")) + "/bench-nearby-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr)
         return 1;
     const std::filesystem::path scratch(pattern);
     const auto downloads = scratch / "Downloads";
@@ -571,7 +584,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(emptySource.parent_path());
     writeSourceFile(emptySource, 0);
 
-    std::vector<double> rates, receiverCpu, referenceCpu, ratios, senderCpu;
+    std::vector<double> rates, referenceRates, receiverCpu, referenceCpu, ratios, senderCpu;
     double handshake = 0;
     Transfer lastRun;
     double inPlaceSeconds = 0;
@@ -584,12 +597,13 @@ int main(int argc, char** argv) {
             if (!sameContents(source, downloads / "source.bin"))
                 throw std::runtime_error("the receiver did not save the file as sent");
             std::filesystem::remove(downloads / "source.bin");
-            const double reference = referenceCpuSeconds(source, scratch / "reference.bin");
+            const Reference reference = referenceRun(source, scratch / "reference.bin");
             std::filesystem::remove(scratch / "reference.bin");
             rates.push_back(static_cast<double>(totalBytes) / 1e6 / run.seconds);
+            referenceRates.push_back(static_cast<double>(totalBytes) / 1e6 / reference.seconds);
             receiverCpu.push_back(run.receiverCpu / gigabytes);
-            referenceCpu.push_back(reference / gigabytes);
-            ratios.push_back(run.receiverCpu / reference);
+            referenceCpu.push_back(reference.cpu / gigabytes);
+            ratios.push_back(run.receiverCpu / reference.cpu);
             senderCpu.push_back(run.senderCpu / gigabytes);
             lastRun = run;
         }
@@ -616,10 +630,12 @@ int main(int argc, char** argv) {
     const double megabytes = static_cast<double>(totalBytes) / 1e6;
     const Spread rate = spreadOf(rates);
     const Spread ratio = spreadOf(ratios);
-    std::printf("%lld MiB of real bytes in %zu KiB chunks over 127.0.0.1, %d rounds\n",
-                static_cast<long long>(mebibytes), chunkBytes / 1024, rounds);
+    std::printf("%lld MiB of real bytes in %zu KiB chunks over 127.0.0.1, %d rounds, in %s\n",
+                static_cast<long long>(mebibytes), chunkBytes / 1024, rounds,
+                scratch.parent_path().c_str());
     std::printf("%-44s%10s%10s%10s\n", "", "min", "median", "max");
     printRow("quick share to disk, MB/s", rate, "%10.1f");
+    printRow("reference alone (no network), MB/s", spreadOf(referenceRates), "%10.1f");
     printRow("receiver process, CPU-s per GB", spreadOf(receiverCpu), "%10.3f");
     printRow("reference (HMAC + AES + write), CPU-s per GB", spreadOf(referenceCpu), "%10.3f");
     printRow("ratio receiver / reference (same round)", ratio, "%10.2f");

@@ -87,10 +87,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Script& s = script();
     const Bytes* steps[] = {&s.request, &s.clientInit, &s.clientFinish, &s.response};
     const int depth = data[0] % 4;
-    for (int i = 0; i < depth; ++i)
-        connection->processReceivedFrame(*steps[i]);
+    for (int i = 0; i < depth; ++i) {
+        Bytes step = *steps[i];
+        connection->processReceivedFrame(step);
+    }
     fuzzing::forEachFrame(data + 1, size - 1, [&](std::span<const std::uint8_t> frame) {
-        connection->processReceivedFrame(frame);
+        // A buffer of the frame's size: reading past it is caught.
+        Bytes bytes(frame.begin(), frame.end());
+        connection->processReceivedFrame(bytes);
     });
     connection.reset();
     // Cancelled timers and posted answers complete here, so nothing piles up.

@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     connection->enterSecureStateForTesting(keys, states[data[0] % 4]);
     SecureChannel sender(keys.mirrored());
     fuzzing::forEachFrame(data + 1, size - 1, [&](std::span<const std::uint8_t> frame) {
-        connection->processReceivedFrame(sender.seal(frame));
+        Bytes sealed = sender.seal(frame);
+        connection->processReceivedFrame(sealed);
     });
     connection.reset();
     // Cancelled timers and posted answers complete here, so nothing piles up.

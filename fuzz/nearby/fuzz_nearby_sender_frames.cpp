@@ -53,10 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     else
         connection->begin();
     fuzzing::forEachFrame(data + 1, size - 1, [&](std::span<const std::uint8_t> frame) {
-        if (secure)
-            connection->processReceivedFrame(receiver.seal(frame));
-        else
-            connection->processReceivedFrame(frame);
+        Bytes bytes = secure ? receiver.seal(frame) : Bytes(frame.begin(), frame.end());
+        connection->processReceivedFrame(bytes);
     });
     connection.reset();
     fuzzing::io().restart();

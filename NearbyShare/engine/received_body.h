@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "QuorvelineCore/common/random.h"
+
+namespace quorveline::nearby {
+
+// The buffers large frames of one connection are received into, kept for
+// the next frames once the disk is done with their bodies: a stream of
+// chunks reuses memory already in place rather than fresh pages the kernel
+// must clear for each. Any thread.
+class ReceiveBuffers {
+  public:
+    // Buffers kept at most: as many as a receiver's disk backlog (8 MiB) holds
+    // of 512 KiB chunks. Only buffers that were in use at once come back, so
+    // fewer are kept of larger frames.
+    static constexpr std::size_t kept = 16;
+
+    ReceiveBuffers() { free_.reserve(kept); }
+
+    // An empty buffer, with the capacity of one used before when there is one.
+    Bytes take();
+    // Keeps `buffer` (its contents are of no more use), unless enough are kept.
+    void give(Bytes buffer) noexcept;
+
+  private:
+    std::mutex mutex_;
+    std::vector<Bytes> free_;
+};
+
+// A chunk's body where it was received, with the buffer that holds it, so
+// that it reaches the disk without a copy. Copies share the buffer; it goes
+// back to its ReceiveBuffers with the last of them.
+class ReceivedBody {
+  public:
+    ReceivedBody(Bytes buffer, std::size_t offset, std::size_t size,
+                 std::shared_ptr<ReceiveBuffers> buffers);
+
+    const std::uint8_t* data() const { return buffer_->data() + offset_; }
+    std::size_t size() const { return size_; }
+
+  private:
+    std::shared_ptr<Bytes> buffer_;
+    std::size_t offset_;
+    std::size_t size_;
+};
+
+}  // namespace quorveline::nearby

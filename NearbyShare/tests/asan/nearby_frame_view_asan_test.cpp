@@ -1,0 +1,289 @@
+// The received secure messages and file chunks are read by hand, where they
+// lie: the message is authenticated and decrypted over its own bytes, and a
+// chunk's fields are indexed in the decrypted frame. Built with
+// AddressSanitizer, on buffers of exactly the input's size, so that any read
+// or write past a frame shows; and set against the protobuf parser, which has
+// the last word on what a frame says.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "NearbyShare/engine/keyed_crypto.h"
+#include "NearbyShare/engine/message_sealer.h"
+#include "NearbyShare/engine/nearby_error.h"
+#include "NearbyShare/engine/payload_chunk_view.h"
+#include "NearbyShare/engine/secure_channel.h"
+#include "NearbyShare/proto/securegcm.pb.h"
+#include "NearbyShare/proto/securemessage.pb.h"
+
+namespace quorveline::nearby {
+namespace {
+
+namespace nc = location::nearby::connections;
+
+const SecureChannelKeys keys{Bytes(32, 1), Bytes(32, 2), Bytes(32, 3), Bytes(32, 4)};
+
+Bytes bytesOfText(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
+
+std::string chunkFrame(std::int64_t id, std::int64_t offset, int flags, const std::string& body) {
+    nc::OfflineFrame frame;
+    frame.set_version(nc::OfflineFrame::V1);
+    frame.mutable_v1()->set_type(nc::V1Frame::PAYLOAD_TRANSFER);
+    auto* transfer = frame.mutable_v1()->mutable_payload_transfer();
+    transfer->set_packet_type(nc::PayloadTransferFrame::DATA);
+    auto* header = transfer->mutable_payload_header();
+    header->set_id(id);
+    header->set_type(nc::PayloadTransferFrame::PayloadHeader::FILE);
+    header->set_total_size(1 << 20);
+    header->set_is_sensitive(false);
+    transfer->mutable_payload_chunk()->set_flags(flags);
+    transfer->mutable_payload_chunk()->set_offset(offset);
+    if (!body.empty())
+        transfer->mutable_payload_chunk()->set_body(body);
+    return frame.SerializeAsString();
+}
+
+// What the parser reads from the same bytes, in the view's terms; nullopt
+// when it does not take them as a payload transfer.
+std::optional<PayloadChunkView> parsed(const Bytes& bytes, nc::OfflineFrame& frame) {
+    if (!frame.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
+        return std::nullopt;
+    if (!frame.has_v1() || frame.v1().type() != nc::V1Frame::PAYLOAD_TRANSFER ||
+        !frame.v1().has_payload_transfer()) {
+        return std::nullopt;
+    }
+    return viewOf(*frame.mutable_v1()->mutable_payload_transfer());
+}
+
+// The view of `bytes` (in a buffer of their size) must be the parser's, and
+// its body must lie inside them.
+void expectReadAsParserWould(const Bytes& input, const std::string& what) {
+    Bytes bytes = input;  // its own heap block, exactly the input's size
+    const auto view = readPayloadChunk(bytes);
+    if (!view)
+        return;  // the parser decides; nothing to compare
+    nc::OfflineFrame frame;
+    const auto expected = parsed(input, frame);
+    ASSERT_TRUE(expected) << what << ": read a frame the parser refuses";
+    EXPECT_EQ(view->hasHeader, expected->hasHeader) << what;
+    EXPECT_EQ(view->header.SerializeAsString(), expected->header.SerializeAsString()) << what;
+    EXPECT_EQ(view->hasChunk, expected->hasChunk) << what;
+    EXPECT_EQ(view->flags, expected->flags) << what;
+    EXPECT_EQ(view->offset, expected->offset) << what;
+    EXPECT_TRUE(std::equal(view->body.begin(), view->body.end(), expected->body.begin(),
+                           expected->body.end()))
+        << what << ": body differs";
+    if (!view->body.empty()) {
+        EXPECT_GE(view->body.data(), bytes.data()) << what;
+        EXPECT_LE(view->body.data() + view->body.size(), bytes.data() + bytes.size()) << what;
+    }
+}
+
+TEST(NearbyFrameView, ReadsChunksAsTheParserDoesAndRefusesWhatItWouldMerge) {
+    const std::string body(3000, '\x5a');
+    const std::string plain = chunkFrame(-7, 4096, 0, body);
+    // Hand-made layouts next to the parser's own.
+    const std::string v1Twice = plain + std::string("\x12\x02\x08\x03", 4);
+    const std::string unknownInV1 = [&] {
+        nc::OfflineFrame frame;
+        frame.ParseFromString(plain);
+        frame.mutable_v1()->mutable_keep_alive()->set_ack(true);
+        return frame.SerializeAsString();
+    }();
+    const std::string keepAlive = [] {
+        nc::OfflineFrame frame;
+        frame.set_version(nc::OfflineFrame::V1);
+        frame.mutable_v1()->set_type(nc::V1Frame::KEEP_ALIVE);
+        frame.mutable_v1()->mutable_keep_alive()->set_ack(true);
+        return frame.SerializeAsString();
+    }();
+    const std::string lastChunk = chunkFrame(5, 100, 1, "");
+    // The chunk's body once as a varint (wire type 0) instead of bytes.
+    const std::string bodyAsVarint = [] {
+        nc::PayloadTransferFrame::PayloadChunk chunk;
+        chunk.set_flags(0);
+        chunk.set_offset(0);
+        std::string raw = chunk.SerializeAsString() + std::string("\x18\x05", 2);
+        nc::OfflineFrame frame;
+        frame.set_version(nc::OfflineFrame::V1);
+        frame.mutable_v1()->set_type(nc::V1Frame::PAYLOAD_TRANSFER);
+        frame.mutable_v1()->mutable_payload_transfer()->mutable_payload_chunk()->ParseFromString(
+            raw);
+        return frame.SerializeAsString();
+    }();
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool read;  // whether the view takes it (else the parser has it)
+    } cases[] = {
+        {"a chunk as senders write it", plain, true},
+        {"the last, empty chunk", lastChunk, true},
+        {"v1 twice (the parser merges them)", v1Twice, false},
+        {"another message beside the transfer", unknownInV1, false},
+        {"a keep-alive", keepAlive, false},
+        {"a body of the wrong wire type", bodyAsVarint, false},
+        {"nothing", "", false},
+        {"a lone tag", std::string("\x12", 1), false},
+        {"a length past the end", std::string("\x08\x01\x12\x7f\x08\x03", 6), false},
+        {"a group", std::string("\x0b\x0c", 2), false},
+        {"field number 0", std::string("\x02\x00", 2), false},
+        {"an endless varint", std::string(12, '\xff'), false},
+    };
+    for (const auto& c : cases) {
+        Bytes bytes = bytesOfText(c.bytes);
+        EXPECT_EQ(readPayloadChunk(bytes).has_value(), c.read) << c.name;
+        expectReadAsParserWould(bytesOfText(c.bytes), c.name);
+    }
+
+    // Every prefix of a chunk, and every single byte changed in it.
+    const std::string small = chunkFrame(1, 512, 0, std::string(40, '\x11'));
+    for (std::size_t n = 0; n <= small.size(); ++n)
+        expectReadAsParserWould(bytesOfText(small.substr(0, n)), "prefix " + std::to_string(n));
+    for (std::size_t at = 0; at < small.size(); ++at) {
+        for (int value : {0x00, 0x01, 0x7f, 0x80, 0xff, small[at] ^ 0x08}) {
+            std::string changed = small;
+            changed[at] = static_cast<char>(value);
+            expectReadAsParserWould(bytesOfText(changed), "byte " + std::to_string(at) + " = " +
+                                                              std::to_string(value & 0xff));
+        }
+    }
+}
+
+// A SecureMessage signed with the channel's keys around whatever header and
+// body: gets past the signature to the hand-read layers below it.
+// A length-delimited field; the header is put as bytes, so that it may be
+// what no Header is.
+std::string delimited(int field, const std::string& contents) {
+    std::string out(1, static_cast<char>(field << 3 | 2));
+    for (std::size_t n = contents.size();; n >>= 7) {
+        out += static_cast<char>(n < 0x80 ? n : (n & 0x7f) | 0x80);
+        if (n < 0x80)
+            break;
+    }
+    return out + contents;
+}
+
+Bytes signedMessage(const std::string& headerBytes, const Bytes& body) {
+    const std::string signedBytes =
+        delimited(1, headerBytes) + delimited(2, std::string(body.begin(), body.end()));
+    KeyedHmacSha256 mac(keys.sendHmacKey);
+    const auto signature =
+        mac.of({reinterpret_cast<const std::uint8_t*>(signedBytes.data()), signedBytes.size()});
+    securemessage::SecureMessage message;
+    message.set_header_and_body(signedBytes);
+    message.set_signature(std::string(signature.begin(), signature.end()));
+    return bytesOfText(message.SerializeAsString());
+}
+
+std::string headerWithIv(const Bytes& iv) {
+    securegcm::GcmMetadata metadata;
+    metadata.set_type(securegcm::DEVICE_TO_DEVICE_MESSAGE);
+    metadata.set_version(1);
+    securemessage::Header header;
+    header.set_signature_scheme(securemessage::HMAC_SHA256);
+    header.set_encryption_scheme(securemessage::AES_256_CBC);
+    header.set_iv(std::string(iv.begin(), iv.end()));
+    header.set_public_metadata(metadata.SerializeAsString());
+    return header.SerializeAsString();
+}
+
+Bytes encrypted(const Bytes& iv, const Bytes& plain) {
+    KeyedAesCbc aes(KeyedAesCbc::Direction::encrypt, keys.encryptKey);
+    Bytes out(plain.size() + 32);
+    aes.start(iv);
+    std::size_t n = aes.update(plain, out.data());
+    n += aes.finish(out.data() + n);
+    out.resize(n);
+    return out;
+}
+
+Bytes d2dMessage(const std::string& offlineFrame, std::int32_t sequence) {
+    securegcm::DeviceToDeviceMessage d2d;
+    d2d.set_message(offlineFrame);
+    d2d.set_sequence_number(sequence);
+    return bytesOfText(d2d.SerializeAsString());
+}
+
+TEST(NearbyFrameView, OpensInPlaceAndRefusesTruncatedOrMalformedMessages) {
+    // A message sealed as the sender does it opens where it lies: the frame
+    // returned is a part of the message's own buffer, byte for byte the one sent.
+    MessageSealer sealer(keys.encryptKey, keys.sendHmacKey);
+    const std::string frame = chunkFrame(9, 0, 0, std::string(100'000, '\x33'));
+    Bytes wire;
+    sealer.appendFrame(
+        1, {std::span(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size())}, wire);
+    {
+        SecureChannel channel(keys.mirrored());
+        Bytes message(wire.begin() + 4, wire.end());
+        const auto inner = channel.openInPlace(message);
+        EXPECT_EQ(std::string(inner.begin(), inner.end()), frame);
+        EXPECT_GE(inner.data(), message.data());
+        EXPECT_LE(inner.data() + inner.size(), message.data() + message.size());
+    }
+
+    // Every prefix of it: refused, never read past.
+    for (std::size_t n = 0; n + 4 < wire.size(); n += n < 256 ? 1 : 997) {
+        SecureChannel channel(keys.mirrored());
+        Bytes message(wire.begin() + 4, wire.begin() + 4 + static_cast<std::ptrdiff_t>(n));
+        EXPECT_THROW(channel.openInPlace(message), NearbyError) << "prefix " << n;
+    }
+
+    // Signed, so past the signature, and malformed beneath it.
+    const Bytes iv(16, 7);
+    const Bytes goodPlain = d2dMessage(chunkFrame(1, 0, 0, "abc"), 1);
+    Bytes badPadding = encrypted(iv, goodPlain);
+    badPadding.back() ^= 0x55;  // the last block decrypts to garbage padding
+    const Bytes sequenceCutShort = encrypted(iv, Bytes{0x0a, 0x02, 0x08, 0x01, 0x10, 0x81});
+    const Bytes longerThanEnvelope = encrypted(iv, Bytes{0x0a, 0x7f, 0x08, 0x01, 0x10, 0x01});
+    const Bytes noSequence = encrypted(iv, Bytes{0x0a, 0x02, 0x08, 0x01});
+    const struct {
+        const char* name;
+        std::string header;
+        Bytes body;
+        NearbyError error;
+    } cases[] = {
+        {"a short IV", headerWithIv(Bytes(15, 7)), encrypted(iv, goodPlain),
+         NearbyError::protocol("Invalid IV length 15")},
+        {"no body", headerWithIv(iv), Bytes(),
+         NearbyError::protocol("Message body does not decrypt")},
+        {"a body of a block and a bit", headerWithIv(iv), Bytes(17, 1),
+         NearbyError::protocol("Message body does not decrypt")},
+        {"padding that does not check out", headerWithIv(iv), badPadding,
+         NearbyError::protocol("Message body does not decrypt")},
+        {"a header that is no header", std::string("\x0a\x7f", 2), encrypted(iv, goodPlain),
+         NearbyError::parse("Header")},
+        {"a sequence number cut short", headerWithIv(iv), sequenceCutShort,
+         NearbyError::parse("DeviceToDeviceMessage")},
+        {"a message longer than its envelope", headerWithIv(iv), longerThanEnvelope,
+         NearbyError::parse("DeviceToDeviceMessage")},
+        {"no sequence number", headerWithIv(iv), noSequence,
+         NearbyError::requiredFieldMissing("d2dMessage.message|sequenceNumber")},
+    };
+    for (const auto& c : cases) {
+        SecureChannel channel(keys.mirrored());
+        Bytes message = signedMessage(c.header, c.body);
+        try {
+            channel.openInPlace(message);
+            ADD_FAILURE() << c.name << ": opened";
+        } catch (const NearbyError& e) {
+            EXPECT_STREQ(e.what(), c.error.what()) << c.name;
+        }
+    }
+
+    // And the good one, signed the same way, opens: the cases above fail for
+    // their own fault.
+    SecureChannel channel(keys.mirrored());
+    Bytes message = signedMessage(headerWithIv(iv), encrypted(iv, goodPlain));
+    const auto inner = channel.openInPlace(message);
+    EXPECT_EQ(std::string(inner.begin(), inner.end()), chunkFrame(1, 0, 0, "abc"));
+}
+
+}  // namespace
+}  // namespace quorveline::nearby
