@@ -346,6 +346,23 @@ bool heldWholeOnX(const QWindow& window) {
            (has(DesktopOnX::maximisedAcross) && has(DesktopOnX::maximisedDown));
 }
 
+std::optional<PlacementOnX> placementOnX(const QWindow& window) {
+    DesktopOnX* desktop = DesktopOnX::get();
+    if (!desktop)
+        return std::nullopt;
+    // flags, x, y, width, height, ... win_gravity (the 18th item).
+    const std::vector<std::uint32_t> hints =
+        items(desktop->connection(), xcb_window_t(window.winId()), XCB_ATOM_WM_NORMAL_HINTS);
+    if (hints.size() < 18)
+        return std::nullopt;
+    constexpr std::uint32_t userPlace = 1u << 0, programPlace = 1u << 2, gravity = 1u << 9;
+    PlacementOnX placement;
+    placement.placed = hints[0] & (userPlace | programPlace);
+    // Without a gravity given, north-west is the rule.
+    placement.byFrame = !(hints[0] & gravity) || hints[17] == XCB_GRAVITY_NORTH_WEST;
+    return placement;
+}
+
 std::optional<QSize> configuredSize(const QByteArray& eventType, const void* message,
                                     std::uintptr_t window) {
     if (eventType != "xcb_generic_event_t")

@@ -51,6 +51,16 @@ std::optional<FrameOnX> frameOnX(const QWindow& window);
 // not the one it puts around a window of its kind. Nothing off X11.
 bool heldWholeOnX(const QWindow& window);
 
+// How a top-level window asks the window manager to place it, by the size hints
+// it gives on the X server (WM_NORMAL_HINTS): whether it gives a place at all,
+// and whether that place is its frame's top-left (north-west gravity) rather
+// than its client area's. Nothing off X11 or before the hints are set.
+struct PlacementOnX {
+    bool placed = false;
+    bool byFrame = false;
+};
+std::optional<PlacementOnX> placementOnX(const QWindow& window);
+
 // The size (in the screen's pixels) a ConfigureNotify event, as
 // QWidget::nativeEvent gets it, gives that window; nothing for another event.
 std::optional<QSize> configuredSize(const QByteArray& eventType, const void* message,

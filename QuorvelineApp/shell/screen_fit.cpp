@@ -160,6 +160,18 @@ QMargins estimatedFrame(bool resizable) {
     return {pixels(1), pixels(line + 4), pixels(1), pixels(resizable ? 4 : 1)};
 }
 
+// A window manager draws the same title bar and side borders around both kinds
+// of window; one the person can resize may have a grip along its bottom that a
+// fixed one has not. The frame of the kind not framed yet, from the other's:
+// its bottom the larger of the two kinds' estimates, so that a window sized
+// for it is never too large for the frame it gets (a grip a few pixels shorter
+// leaves that much room unused, and the window needs no new size).
+QMargins fromTheOtherKind(const QMargins& other, bool resizable) {
+    QMargins frame = other;
+    frame.setBottom(std::max(other.bottom(), estimatedFrame(resizable).bottom()));
+    return frame;
+}
+
 }  // namespace
 
 QMargins frameAllowance(bool resizable) {
@@ -180,7 +192,18 @@ QMargins frameAllowance(bool resizable) {
                 now.known[resizable ? 1 : 0] = frame;
         });
     }
+    if (const std::optional<QMargins> other = f.known[resizable ? 0 : 1])
+        return fromTheOtherKind(*other, resizable);
     return estimatedFrame(resizable);
+}
+
+bool frameFromTheOtherKind(bool resizable) {
+    if (withoutFrames())
+        return false;
+    checkWindowManager();
+    const Frames& f = frames();
+    return f.windowManager && *f.windowManager != 0u && !f.known[resizable ? 1 : 0] &&
+           f.known[resizable ? 0 : 1];
 }
 
 void rememberFrame(const QMargins& frame, bool resizable) {
@@ -218,7 +241,48 @@ class BaseSizeOfWindows final : public QObject {
     }
 };
 
+// Places a native window by its frame right before it is mapped: its own show
+// event comes after the widget's (where a dialog places itself over its
+// parent) and before the window manager is asked to map it.
+class FramePlacementOfWindows final : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && watched->isWindowType())
+            placeByFrame(*static_cast<QWindow*>(watched));
+        return false;
+    }
+
+  private:
+    static void placeByFrame(QWindow& window) {
+        const Qt::WindowType type = window.type();
+        if (!window.isTopLevel() || !window.handle() || type == Qt::Popup || type == Qt::ToolTip ||
+            type == Qt::Desktop || window.flags().testFlag(Qt::BypassWindowManagerHint))
+            return;
+        const std::optional<PlacementOnX> placement = placementOnX(window);
+        // Left alone: nothing on X11, a window the window manager places itself,
+        // or one placed by its frame already (the application's own).
+        if (!placement || !placement->placed || placement->byFrame)
+            return;
+        const QMargins frame = frameAllowance(window.minimumSize() != window.maximumSize());
+        const qreal scale = window.devicePixelRatio();
+        window.setFramePosition(window.position() -
+                                QPoint(qRound(frame.left() / scale), qRound(frame.top() / scale)));
+    }
+};
+
 }  // namespace
+
+void placeWindowsByTheirFrames() {
+    // One for the application, gone with it.
+    static QPointer<FramePlacementOfWindows> filter;
+    if (QCoreApplication* app = QCoreApplication::instance(); app && !filter) {
+        filter = new FramePlacementOfWindows(app);
+        app->installEventFilter(filter);
+    }
+}
 
 void sizeWindowsToThePixel() {
     // One for the application, gone with it.

@@ -50,8 +50,10 @@ FreeArea freeArea(const QScreen& screen);
 // for one of a fixed size (some window managers frame those without a grip): the
 // frame it put around the last such window it framed; before any, the one it
 // said it would put around one (asked without waiting, once per window manager);
-// until it has said, an estimate: a title bar of one line of the interface's
-// font, thin borders. None without a window manager. Never waits.
+// until it has said, the frame it put around a window of the other kind, with
+// room for a grip; before any window was framed, an estimate: a title bar of
+// one line of the interface's font, thin borders. None without a window
+// manager. Never waits.
 QMargins frameAllowance(bool resizable = true);
 // The frame a window manager put around a shown window (in the screen's pixels):
 // windows of its kind opened from now on are sized and placed with it.
@@ -59,6 +61,11 @@ void rememberFrame(const QMargins& frame, bool resizable);
 // Whether the frames in frameAllowance() are the window manager's own: read from
 // a framed window or told by it, not estimated.
 bool frameKnown(bool resizable);
+// Whether frameAllowance(resizable) is the frame the window manager put around
+// a window of the other kind, with room for a grip: never smaller on any side
+// than the frame it will put, which it has not told. A window sized for it fits
+// the free area with the frame it gets, without being sized again.
+bool frameFromTheOtherKind(bool resizable);
 // Forgets every frame learnt and asks again (tests).
 void forgetFrames();
 // Whether the user can resize a top-level widget, for its frame.
@@ -86,6 +93,15 @@ void sizeWindowsToThePixel();
 // the pixel: a fixed size is its own base; else the least base a whole number of
 // steps away from it.
 void baseSizeFor(QWidget& window, const QSize& size);
+
+// From the first call on, every top-level window of the application that the
+// window manager places (not a menu or a tooltip) is placed by its frame
+// (north-west gravity) when it shows, Qt's own dialogs too: where Qt would
+// ask for its client area's place (static gravity), its frame is put where the
+// frame around that client area would stand, so it shows where Qt meant it to,
+// and every later move, the person's or another program's, is read the same
+// way as for the application's own windows.
+void placeWindowsByTheirFrames();
 
 // Thin scroll bars in the design's neutrals instead of the style's bevelled
 // ones, on the design's background.

@@ -84,10 +84,14 @@ class SceneWindow final : public QWidget {
         keepInside_ = keep;
     }
     // The window manager's frame (in the screen's pixels) the window was sized
-    // for. Once the window manager has framed the window, its frame is
-    // remembered for the windows to come, and this one is told when it was sized
-    // for another.
-    void sizedFor(const QMargins& frame) { sizedFor_ = frame; }
+    // for, and whether that frame was an upper bound (the other kind's, with
+    // room for a grip). Once the window manager has framed the window, its
+    // frame is remembered for the windows to come, and this one is told when it
+    // was sized for another that it does not fit.
+    void sizedFor(const QMargins& frame, bool atMost) {
+        sizedFor_ = frame;
+        sizedForAtMost_ = atMost;
+    }
     const QMargins& frameSizedFor() const { return sizedFor_; }
     // Where the frame's top-left, title bar included, is put when the window
     // shows; whether that is the free area's centre.
@@ -305,7 +309,15 @@ class SceneWindow final : public QWidget {
         framed_ = true;
         if (!heldWhole())
             rememberFrame(onX->extents, resizable(*this));
-        if (onX->extents != sizedFor_ && !heldWhole() && onFramed_) {
+        // A frame no larger on any side than the one the window was sized for,
+        // when that one was the other kind's with room for a grip, leaves the
+        // window inside the free area where it showed: it is not sized again
+        // (nor moved) for the few pixels of room it leaves.
+        const bool within = sizedForAtMost_ && onX->extents.left() <= sizedFor_.left() &&
+                            onX->extents.top() <= sizedFor_.top() &&
+                            onX->extents.right() <= sizedFor_.right() &&
+                            onX->extents.bottom() <= sizedFor_.bottom();
+        if (onX->extents != sizedFor_ && !within && !heldWhole() && onFramed_) {
             onFramed_();
             return;
         }
@@ -366,6 +378,7 @@ class SceneWindow final : public QWidget {
     int readsLeft_ = kFrameReads;
     QSize askedAgain_;
     QMargins sizedFor_;
+    bool sizedForAtMost_ = false;
     QPoint placedAt_;
     bool centred_ = false;
     FreeArea area_;
@@ -423,6 +436,7 @@ WindowScenes::WindowScenes(ContentFactory factory, QObject* parent)
         return areas;
     };
     sizeWindowsToThePixel();
+    placeWindowsByTheirFrames();
     // The window manager is asked now what frames it draws: its answer, if it
     // gives one, comes while the application starts, before the first window.
     frameAllowance(true);
@@ -553,7 +567,7 @@ void WindowScenes::fitToScreen(QWidget& window, FittingScrollArea& fit, const Wi
     const std::vector<ScreenArea> screens = this->screens();
     // A window sized to its content is of a fixed size.
     const QMargins frame = frameAllowance(scene.sizing != Sizing::content);
-    sceneWindow.sizedFor(frame);
+    sceneWindow.sizedFor(frame, frameFromTheOtherKind(scene.sizing != Sizing::content));
     // No larger than the first screen's free area, where every window is placed.
     QSize room(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     if (!screens.empty()) {

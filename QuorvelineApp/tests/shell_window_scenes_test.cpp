@@ -519,6 +519,60 @@ TEST(WindowScenes, EveryOpeningIsPlacedOnceFromTheFirstWindowOfTheRun) {
     }
 }
 
+// After the run's first window, every window shows at its place and size
+// whatever window showed before it, also the first one of the other kind (one
+// the person can resize after one of a fixed size, and the other way round),
+// whose frame a window manager that never says its frames (fluxbox) has not
+// put around any window yet: it is neither moved nor sized again once framed.
+// Its size hints say it is placed by its frame (north-west gravity).
+TEST(WindowScenes, AWindowOfTheOtherKindShowsAtItsPlaceAndSize) {
+    struct Case {
+        const char* first;
+        const char* then;
+    };
+    const Case cases[] = {
+        {"pairing", "transfers"},
+        {"confirm-quickshare", "transfers"},
+        {"novidades", "settings"},
+        {"transfers", "about"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " then " + c.then);
+        forgetFrames();
+        WindowScenes scenes([](const std::string& id) -> QWidget* {
+            auto* label = new QLabel(QString::fromStdString(id));
+            if (findWindowScene(id)->sizing == WindowScene::Sizing::content)
+                label->setFixedSize(360, 240);
+            else
+                label->setMinimumSize(420, 300);
+            return label;
+        });
+        ASSERT_TRUE(scenes.open(c.first));
+        QPointer<QWidget> first = scenes.window(c.first);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(first));
+        testing::molduraNoX(*first);
+        qint64 longest = 0;
+        if (testing::haGerenciadorX()) {
+            const bool kind = resizable(*first);
+            ASSERT_TRUE(handleEventsUntil([kind] { return frameKnown(kind); }, longest));
+        }
+        closeAndWait(scenes, c.first);
+
+        ASSERT_TRUE(scenes.open(c.then));
+        QPointer<QWidget> window = scenes.window(c.then);
+        testing::LugaresDaMoldura places(*window);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        // Long enough for a frame read, a size asked again and its answer.
+        EXPECT_EQ(places.movimentos(400, 0, true).join(QLatin1Char('\n')).toStdString(), "");
+        EXPECT_EQ(testing::dicasNoX(*window).gravidade, XCB_GRAVITY_NORTH_WEST);
+        const std::optional<QRect> frame = testing::molduraNoX(*window, false);
+        ASSERT_TRUE(frame);
+        EXPECT_TRUE(testing::livreNoX().contains(*frame))
+            << frame->x() << "," << frame->y() << " " << frame->width() << "x" << frame->height();
+        closeAndWait(scenes, c.then);
+    }
+}
+
 TEST(WindowScenes, CentredTheFirstTimeThenBackWhereItWasLeft) {
     Contents contents;
     contents.fixed = QSize(300, 200);

@@ -546,16 +546,18 @@ void conferirLugar(const QWidget& janela, bool centrada, const std::optional<QRe
                      retangulo(moldura), problemas);
 }
 
-// The window placed once: its frame never moved after it showed, and, under a
-// window manager, placed by its frame (north-west gravity), so a move the window
-// manager or another program asks for later is read the same way at every
-// opening. A window whose frame the window manager had not told beforehand
-// (fluxbox never does) is sized again once framed: it may move by a pixel then
-// (a fractional scale's rounding), and on a busy machine for a moment, back
-// where it showed; its moves are printed.
+// The window placed once: its frame never moved nor sized again after it
+// showed, and, under a window manager, placed by its frame (north-west
+// gravity), so a move the window manager or another program asks for later is
+// read the same way at every opening. Only the run's first window, shown before
+// the window manager had framed any (fluxbox never tells its frames), may be
+// sized again once framed: it may move by a pixel then (a fractional scale's
+// rounding), and on a busy machine for a moment, back where it showed; its
+// moves are printed.
 void conferirMovimentos(const QWidget& janela, testing::LugaresDaMoldura& lugares,
                         bool molduraConhecida, QStringList& problemas) {
-    const QStringList movimentos = lugares.movimentos(150, molduraConhecida ? 0 : 1);
+    const QStringList movimentos =
+        lugares.movimentos(150, molduraConhecida ? 0 : 1, molduraConhecida);
     if (!molduraConhecida && !movimentos.isEmpty() && lugares.devolta())
         std::cout << "[ figures  ] back where it showed after: "
                   << movimentos.join(QStringLiteral("; ")).toStdString() << "\n";
@@ -834,6 +836,7 @@ class TextosInteiros : public ::testing::TestWithParam<Lingua> {
     void SetUp() override {
         // As the application does before it opens any window.
         sizeWindowsToThePixel();
+        placeWindowsByTheirFrames();
         MemoryDefaults escolha;
         escolha.setStringList(IdiomaDoApp::kChave, {GetParam() == Lingua::ingles ? "en" : "pt-BR"});
         ASSERT_TRUE(IdiomaDoApp::aplicarNoInicio(escolha, {"pt-BR"}));
@@ -935,10 +938,10 @@ class TextosInteiros : public ::testing::TestWithParam<Lingua> {
                     deixada = molduraNaTela(*aberta, false);
                 fechar(id);
             }
-            // Whether the window manager's frame for a window of this kind was
-            // known before it opened (else it is sized again once framed).
-            const bool molduraConhecida =
-                frameKnown(!cena || cena->sizing != WindowScene::Sizing::content);
+            // Whether the window manager had framed a window of either kind, or
+            // told its frames, before this one opened (else it is the run's
+            // first, sized for an estimate, and sized again once framed).
+            const bool molduraConhecida = frameKnown(true) || frameKnown(false);
             QElapsedTimer relogio;
             relogio.start();
             EXPECT_TRUE(scenes->open(id)) << id;
@@ -1265,10 +1268,17 @@ TEST_P(TextosInteiros, TheFileDialogOfChoosingFiles) {
     const std::unique_ptr<QFileDialog> dialog = dialogoDeEscolherArquivos(nullptr);
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setDirectory(QString::fromStdString(rig.dir.path().string()));
+    // Placed by its frame, as the application's own windows are, at every opening.
+    const auto porMoldura = [&dialog] {
+        return !testing::haGerenciadorX() ||
+               testing::dicasNoX(*dialog).gravidade == XCB_GRAVITY_NORTH_WEST;
+    };
     EXPECT_EQ(relatorio(ler(*dialog, "file-dialog")), "");
+    EXPECT_TRUE(porMoldura()) << "gravity " << testing::dicasNoX(*dialog).gravidade;
     dialog->hide();
     pumpEvents();
     EXPECT_EQ(relatorio(ler(*dialog, "file-dialog-reopened")), "") << "reopened";
+    EXPECT_TRUE(porMoldura()) << "reopened: gravity " << testing::dicasNoX(*dialog).gravidade;
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLanguages, TextosInteiros,

@@ -153,8 +153,9 @@ class LugaresDaMoldura {
 
     // The moves of the frame after its first place, read until `depois` ms after
     // that first place at least (5 s at most in all): "x,y -> x,y +ms" each;
-    // moves of at most `folga` pixels each way are left out.
-    QStringList movimentos(int depois = 150, int folga = 0) {
+    // moves of at most `folga` pixels each way are left out. With `tamanho`,
+    // a frame sized again where it stands counts too.
+    QStringList movimentos(int depois = 150, int folga = 0, bool tamanho = false) {
         while (relogio_.elapsed() < 5000 &&
                (primeira_ < 0 || relogio_.elapsed() < primeira_ + depois))
             QTest::qWait(5);
@@ -163,7 +164,9 @@ class LugaresDaMoldura {
         for (std::size_t i = 1; i < lugares_.size(); ++i) {
             const auto& [antes, _] = lugares_[i - 1];
             const auto& [agora, quando] = lugares_[i];
-            if (std::max(std::abs(agora.x() - antes.x()), std::abs(agora.y() - antes.y())) > folga)
+            if (std::max(std::abs(agora.x() - antes.x()), std::abs(agora.y() - antes.y())) >
+                    folga ||
+                (tamanho && agora.size() != antes.size()))
                 out << QStringLiteral(
                            "frame moved after showing: %1x%2 at %3,%4 -> %5x%6 at "
                            "%7,%8 +%9 ms")
