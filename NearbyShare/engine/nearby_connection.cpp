@@ -313,6 +313,13 @@ bool NearbyConnection::processBufferedFrames(std::span<std::uint8_t> bytes, std:
     return true;
 }
 
+std::size_t NearbyConnection::unfinishedAnnounced() const {
+    std::size_t announced = payloadBuffers_.empty() ? 0 : payloadsAnnounced_;
+    if (pending_.size() >= 4)
+        announced = std::max<std::size_t>(announced, readBigEndian32(pending_.data()));
+    return announced;
+}
+
 std::uint32_t NearbyConnection::frameLengthLimit() const {
     return budget_ && !encryptionDone_ ? maxHandshakeFrameLength : maxFrameLength;
 }
@@ -644,6 +651,9 @@ void NearbyConnection::processPayloadTransfer(const PayloadChunkView& transfer) 
     if (buffer == payloadBuffers_.end()) {
         if (payloadBuffers_.size() >= maxOpenPayloadBuffers)
             throw NearbyError::protocol("Too many byte payloads in flight");
+        payloadsAnnounced_ = payloadBuffers_.empty()
+                                 ? static_cast<std::size_t>(limit)
+                                 : std::max(payloadsAnnounced_, static_cast<std::size_t>(limit));
         buffer = payloadBuffers_.emplace(id, Bytes()).first;
         // Trusted, one allocation of the announced size; untrusted, the buffer
         // grows with what arrives.

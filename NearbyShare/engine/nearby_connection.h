@@ -142,6 +142,11 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     void holdWithin(std::shared_ptr<HoldingBudget> budget, const std::string& address);
     // Whether a frame or a byte payload has begun and is not yet whole.
     bool holdsUnfinished() const { return !pending_.empty() || !payloadBuffers_.empty(); }
+    // What the frames and byte payloads begun and not yet whole announced
+    // they have in all, the largest of them; 0 while none has said.
+    std::size_t unfinishedAnnounced() const;
+    // The system's measure of the link's round trip; zero when it has none.
+    std::chrono::steady_clock::duration roundTrip() const { return transport_->roundTrip(); }
     // Trusted from now on: its frames and payloads have only their own limits.
     void releaseHoldings();
     // Stops reading while this side's own work on what arrived (the disk's)
@@ -218,6 +223,7 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     std::string serialized_;  // the frame being sealed, kept with its capacity
     std::unique_ptr<location::nearby::connections::OfflineFrame> received_;
     std::map<std::int64_t, Bytes> payloadBuffers_;
+    std::size_t payloadsAnnounced_ = 0;  // the largest size of those open
     bool closureRan_ = false;
     std::shared_ptr<HoldingBudget> budget_;
     HoldingBudget::Holder holder_ = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -52,6 +53,8 @@ class NearbyTransport {
         (void)head;
         return 0;
     }
+    // The system's measure of the link's round trip; zero when it has none.
+    virtual std::chrono::microseconds roundTrip() const { return {}; }
     // While reading is paused: runs `ready` once `atLeast` bytes of the peer
     // wait for us, or never if reading goes on first or the peer ends.
     virtual void whenBytesWait(std::size_t atLeast, std::function<void()> ready) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <asio/post.hpp>
@@ -249,6 +251,14 @@ std::size_t TcpTransport::bytesWaiting() const {
     asio::error_code error;
     const std::size_t n = state_->socket.available(error);
     return error ? 0 : n;
+}
+
+std::chrono::microseconds TcpTransport::roundTrip() const {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(state_->socket.native_handle(), IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+        return {};
+    return std::chrono::microseconds{info.tcpi_rtt};
 }
 
 std::size_t TcpTransport::peekWaiting(std::span<std::uint8_t> head) const {

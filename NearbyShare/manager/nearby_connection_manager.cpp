@@ -371,6 +371,10 @@ std::shared_ptr<InboundNearbyConnection> NearbyConnectionManager::adoptInbound(
     options.handshakeTimeout = config_.handshakeTimeout;
     options.stepTimeout = config_.stepTimeout;
     options.progressGrace = config_.progressGrace;
+    options.roundTripAllowance = config_.admission.roundTripAllowance;
+    options.honestPace = config_.admission.honestPace;
+    options.largeMessageRoom = config_.largeMessageRoom;
+    options.heldByUsAllowance = config_.heldByUsAllowance;
     options.holdingBudget = holdingBudget_;
     options.diskWork = config_.diskWork;
     options.syncPart = config_.syncPart;
@@ -379,9 +383,10 @@ std::shared_ptr<InboundNearbyConnection> NearbyConnectionManager::adoptInbound(
         options.peerAddress = admitted->address;
         // The gate hears of each whole message that moves the handshake on,
         // and of its end, offered or not: an end leaves nothing behind.
-        options.progressed = [listener = admitted->listener, gateId = admitted->id] {
+        options.progressed = [listener = admitted->listener,
+                              gateId = admitted->id](std::size_t owedAtMost) {
             if (auto held = listener.lock())
-                held->admission->gate().progress(gateId);
+                held->admission->gate().progress(gateId, owedAtMost);
         };
         options.arriving = [listener = admitted->listener,
                             gateId = admitted->id](std::size_t bytes) {

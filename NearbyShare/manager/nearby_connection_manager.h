@@ -76,6 +76,19 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
     // step whose frame still arrives with bytes closer together than this is
     // not over when its deadline passes.
     static constexpr std::chrono::milliseconds defaultProgressGrace{1000};
+    // A message still arriving at the honest pace, within what its step owes,
+    // is not cut by the handshake's deadline: it has room for what its
+    // announced size needs at that pace, up to this. A 1,600-file offer's
+    // introduction (some 460 KB) takes TCP 13 to 18 s behind a round trip
+    // of 1.5 to 2 s; a stranger pacing one keeps its place at most this much
+    // longer, sending all the while.
+    static constexpr std::chrono::seconds defaultLargeMessageRoom{20};
+    // The holding budget's pauses while the owed message's bytes already
+    // wait for us are ours, not the peer's: left out of its handshake's
+    // deadline, up to this in all. A stranger that gets itself held so (the
+    // budget's total full, its frame within what its step owes) stays at
+    // most this much longer.
+    static constexpr std::chrono::seconds defaultHeldByUsAllowance{10};
     // Until the user accepts its offer, a connection holds at most one frame
     // of the largest size and a byte payload of the largest size (its
     // introduction, reassembled while the frame that completes it is read).
@@ -124,16 +137,20 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
         // honest link's pace; waiters are served first come, first served; a
         // newcomer takes the place of one whose peer has stalled past
         // makeWayAfter and its round trip, paused reading included; an end
-        // leaves nothing behind). Each connection has at most the handshake's
-        // timeout, on the wall clock, and each step of it the step's, leaving
-        // out the time its reading was paused; a step whose frame still
-        // arrives, bytes less than progressGrace apart, goes on up to the
-        // handshake's. Once the offer is made, the user's time to answer is
-        // not counted.
+        // leaves nothing behind). Each connection has the handshake's
+        // timeout, and each step of it the step's, leaving out the time its
+        // reading was paused; a step whose message still arrives goes on up
+        // to the handshake's, which has room for the turns' measured round
+        // trips, a message still arriving (largeMessageRoom at most) and the
+        // budget's pauses while its bytes waited (heldByUsAllowance at most):
+        // HandshakeDeadline. Once the offer is made, the user's time to
+        // answer is not counted.
         AdmissionPolicy::Limits admission = defaultAdmission;
         std::chrono::milliseconds handshakeTimeout = defaultHandshakeTimeout;
         std::chrono::milliseconds stepTimeout = defaultStepTimeout;
         std::chrono::milliseconds progressGrace = defaultProgressGrace;
+        std::chrono::milliseconds largeMessageRoom = defaultLargeMessageRoom;
+        std::chrono::milliseconds heldByUsAllowance = defaultHeldByUsAllowance;
         // Where received files' disk work runs (the benchmark's reference runs
         // it on the strand), and how they are synced (tests make it slow).
         DiskQueue::Where diskWork = DiskQueue::Where::diskThreads;

@@ -15,6 +15,7 @@
 #include "NearbyShare/proto/ukey.pb.h"
 #include "NearbyShare/proto/wire_format.pb.h"
 #include "NearbyShare/receiver/download_folder.h"
+#include "NearbyShare/receiver/handshake_deadline.h"
 #include "QuorvelineCore/common/limit_log.h"
 #include "QuorvelineCore/common/unicode_text.h"
 #include "QuorvelineCore/crypto/digest.h"
@@ -121,37 +122,39 @@ void InboundNearbyConnection::handshakeDeadlinePassed() {
     if (connectionClosed_ || !handshakeTimer_)
         return;
     const auto now = std::chrono::steady_clock::now();
-    // The whole handshake on the wall clock: a peer whose reading stays paused
-    // cannot stretch it. Its step leaves out the time this side kept it paused.
-    const Duration whole = now - handshakeStarted_;
-    const Duration step = now - stepStarted_ - (pausedSoFar(now) - pausedBeforeStep_);
-    const auto handshakeLimit = std::chrono::duration_cast<Duration>(options_.handshakeTimeout);
-    const auto stepLimit = std::chrono::duration_cast<Duration>(options_.stepTimeout);
-    const bool late = handshakeLimit > Duration::zero() && whole >= handshakeLimit;
-    bool stepLate = !late && stepLimit > Duration::zero() && step >= stepLimit;
-    Duration next = Duration::max();
-    if (stepLate && holdsUnfinished() && silence(now) < options_.progressGrace) {
-        // A frame or a payload still arriving: looked at again after the grace.
-        stepLate = false;
-        next = std::chrono::duration_cast<Duration>(options_.progressGrace);
-    } else if (stepLimit > Duration::zero()) {
-        next = stepLimit - step;
-    }
-    if (!late && !stepLate) {
-        if (handshakeLimit > Duration::zero())
-            next = std::min(next, handshakeLimit - whole);
-        armHandshakeDeadline(now + next);
+    const auto cast = [](std::chrono::nanoseconds d) {
+        return std::chrono::duration_cast<Duration>(d);
+    };
+    const HandshakeDeadline::Limits limits{
+        .handshake = cast(options_.handshakeTimeout),
+        .step = cast(options_.stepTimeout),
+        .progressGrace = cast(options_.progressGrace),
+        .roundTripAllowance = cast(options_.roundTripAllowance),
+        .honestPace = options_.honestPace,
+        .roomCap = cast(options_.largeMessageRoom),
+        .heldByUsCap = cast(options_.heldByUsAllowance),
+    };
+    const HandshakeDeadline::Seen seen{
+        .sinceStart = now - handshakeStarted_,
+        .stepSoFar = now - stepStarted_ - (pausedSoFar(now) - pausedBeforeStep_),
+        .silence = silence(now),
+        .roundTrip = roundTrip(),
+        .turns = static_cast<std::size_t>(currentState_) + 1,
+        .unfinished = holdsUnfinished(),
+        .announced = unfinishedAnnounced(),
+        .stepLargest = stepRule(currentState_).owed.largest,
+        .heldByUs = heldByUs_ + (heldSince_ ? now - *heldSince_ : Duration::zero()),
+    };
+    const auto verdict = HandshakeDeadline::judge(limits, seen);
+    if (verdict.kind == HandshakeDeadline::Kind::onTime) {
+        if (verdict.next != Duration::max())
+            armHandshakeDeadline(now + verdict.next);
         return;
     }
+    const bool late = verdict.kind == HandshakeDeadline::Kind::late;
     const auto limit = late ? options_.handshakeTimeout : options_.stepTimeout;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
-    const bool opened =
-        currentState_ != State::initial && currentState_ != State::receivedConnectionRequest;
-    const bool agreed = opened && currentState_ != State::sentUkeyServerInit;
-    const std::string what = late      ? "No offer made"
-                             : !opened ? "Key agreement not started"
-                             : agreed  ? "Handshake step not done"
-                                       : "Key agreement not finished";
+    const std::string what = late ? "No offer made" : std::string(stepRule(currentState_).missed);
     recordError(NearbyError::protocol(what + " within " + std::to_string(ms) + " ms"));
     logUntilOffer(deadlineLines, LogLevel::info,
                   what + " in time in state " + stateName(currentState_));
@@ -247,15 +250,14 @@ void InboundNearbyConnection::stepBegins() {
     }
     arrivedThisStep_ = 0;
     if (options_.progressed)
-        options_.progressed();
+        options_.progressed(stepRule(currentState_).owed.largest);
 }
 
 void InboundNearbyConnection::messageArriving(std::size_t bytes) {
     if (!handshaking_ || !options_.arriving)
         return;
     // Only as many as the owed message may have.
-    const std::size_t owed =
-        currentState_ == State::receivedPairedKeyResult ? owedIntroductionBytes : owedMessageBytes;
+    const std::size_t owed = stepRule(currentState_).owed.largest;
     const std::size_t counted = std::min(bytes, owed - std::min(owed, arrivedThisStep_));
     arrivedThisStep_ += counted;
     if (counted > 0)
@@ -263,7 +265,19 @@ void InboundNearbyConnection::messageArriving(std::size_t bytes) {
 }
 
 void InboundNearbyConnection::readingHeldByUs(bool held) {
-    if (handshaking_ && options_.heldByUs)
+    if (!handshaking_)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (held) {
+        // Only a message its step may owe: a frame larger than any honest
+        // one of the step is held at its sender's cost.
+        if (unfinishedAnnounced() <= stepRule(currentState_).owed.largest)
+            heldSince_ = now;
+    } else if (heldSince_) {
+        heldByUs_ += now - *heldSince_;
+        heldSince_.reset();
+    }
+    if (options_.heldByUs)
         options_.heldByUs(held);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -9,12 +10,14 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "NearbyShare/engine/nearby_connection.h"
 #include "NearbyShare/model/delegates.h"
 #include "NearbyShare/model/transfer_metadata.h"
 #include "NearbyShare/receiver/download_folder.h"
+#include "QuorvelineCore/admission/owed_message.h"
 #include "QuorvelineCore/common/clock.h"
 #include "QuorvelineCore/common/disk_queue.h"
 #include "QuorvelineCore/common/event_stream.h"
@@ -59,18 +62,6 @@ class InboundNearbyConnection final : public NearbyConnection {
     static constexpr std::int64_t diskBacklogLow = 4 * 1024 * 1024;
     static constexpr std::int64_t diskJobBytes = 16 * 1024;
 
-    // What the peer owes at each step of the handshake, and its largest
-    // size: its connection request and client init, its client finish and
-    // connection response, its paired-key encryption and paired-key result
-    // (each a frame of a few hundred bytes, maxHandshakeFrameLength at most),
-    // then its introduction (a byte payload, maxBytesPayload at most, and
-    // the frames that carry it). Bytes past that within one step are not of
-    // the owed message (keep-alives, frames of other kinds, a frame far
-    // larger than the message): they never count as its progress.
-    static constexpr std::size_t owedMessageBytes = NearbyConnection::maxHandshakeFrameLength;
-    static constexpr std::size_t owedIntroductionBytes =
-        static_cast<std::size_t>(NearbyConnection::maxBytesPayload) + 64 * 1024;
-
     enum class State {
         initial,
         receivedConnectionRequest,
@@ -83,6 +74,53 @@ class InboundNearbyConnection final : public NearbyConnection {
         receivingFiles,
         disconnected,
     };
+
+    // The most bytes of the peer's message at a step that count for it: each
+    // message of the key agreement and the paired-key exchange is a frame of
+    // a few hundred bytes (maxHandshakeFrameLength at most); the introduction
+    // is a byte payload (maxBytesPayload at most) and the frames that carry
+    // it.
+    static constexpr std::size_t owedMessageBytes = NearbyConnection::maxHandshakeFrameLength;
+    static constexpr std::size_t owedIntroductionBytes =
+        static_cast<std::size_t>(NearbyConnection::maxBytesPayload) + 64 * 1024;
+
+    // What the peer owes in each state, the one place a step is told: its
+    // connection request, its client init, its key agreement finish, its
+    // connection response, its paired-key encryption and result, then its
+    // introduction; once the offer is made the person owes the answer. Only
+    // bytes of the owed message move the admission's stall clock, and no
+    // more than `largest` of them: keep-alives, frames of other kinds and a
+    // frame larger than any honest message of the step never count; a whole
+    // message moves the handshake on. `missed` says how the step's deadline
+    // was missed.
+    struct HandshakeStepRule {
+        OwedMessage owed;
+        std::string_view missed;
+    };
+    static constexpr std::array<HandshakeStepRule, 10> handshakeSteps{{
+        {{"pedido", "connection request", OwedMessage::Bytes::frame, false, owedMessageBytes},
+         "Key agreement not started"},
+        {{"client init", "UKEY2 client init", OwedMessage::Bytes::frame, false, owedMessageBytes},
+         "Key agreement not started"},
+        {{"client finish", "UKEY2 client finish", OwedMessage::Bytes::frame, false,
+          owedMessageBytes},
+         "Key agreement not finished"},
+        {{"resposta", "connection response", OwedMessage::Bytes::frame, false, owedMessageBytes},
+         "Handshake step not done"},
+        {{"chave pareada", "paired key encryption", OwedMessage::Bytes::frame, false,
+          owedMessageBytes},
+         "Handshake step not done"},
+        {{"resultado", "paired key result", OwedMessage::Bytes::frame, false, owedMessageBytes},
+         "Handshake step not done"},
+        {{"apresentação", "introduction", OwedMessage::Bytes::frame, false, owedIntroductionBytes},
+         "Handshake step not done"},
+        {{"consentimento", "a resposta da pessoa", OwedMessage::Bytes::none, true}, ""},
+        {{"arquivos", "", OwedMessage::Bytes::none}, ""},
+        {{"fim", "", OwedMessage::Bytes::none}, ""},
+    }};
+    static constexpr const HandshakeStepRule& stepRule(State state) {
+        return handshakeSteps[static_cast<std::size_t>(state)];
+    }
 
     struct Options {
         std::filesystem::path downloads;
@@ -102,20 +140,31 @@ class InboundNearbyConnection final : public NearbyConnection {
         // agreement finish and connection response, its paired-key
         // encryption, its paired-key result, its introduction); zero: only the
         // whole handshake's limit. A step whose frame or byte payload is still
-        // arriving, with bytes less than `progressGrace` apart, goes on up to
-        // the whole handshake's limit. A step's limit leaves out the time this
-        // side kept the peer's reading paused; the whole handshake's runs on
-        // the wall clock, paused or not, so a peer kept paused ends within it.
+        // arriving goes on up to the whole handshake's limit, and that limit
+        // has room for a message still arriving (HandshakeDeadline). A step's
+        // limit leaves out the time this side kept the peer's reading paused;
+        // the whole handshake's only the pauses while the owed message's
+        // bytes waited, and only up to heldByUsAllowance.
         std::chrono::nanoseconds stepTimeout{0};
         std::chrono::nanoseconds progressGrace{std::chrono::seconds{1}};
+        // The rest of the handshake's deadlines (HandshakeDeadline): the
+        // round trip a message's gaps may take on top of the grace, the
+        // honest pace and the most room it gives a message still arriving
+        // past the whole handshake's limit, and the most time the holding
+        // budget's pauses are left out of it.
+        std::chrono::nanoseconds roundTripAllowance{std::chrono::milliseconds{1500}};
+        std::size_t honestPace = 2048;
+        std::chrono::nanoseconds largeMessageRoom{0};
+        std::chrono::nanoseconds heldByUsAllowance{0};
         // What the connection may hold in unfinished frames and byte payloads
         // until the user accepts its offer, counted with others of
         // `peerAddress`; none: no limit but the engine's.
         std::shared_ptr<HoldingBudget> holdingBudget;
         std::string peerAddress;
         // Runs on the strand each time a whole message of the peer moved the
-        // handshake on to its next state, until the offer arrived.
-        std::function<void()> progressed;
+        // handshake on to its next state, until the offer arrived, with the
+        // most bytes of the message it owes next that count.
+        std::function<void(std::size_t owedAtMost)> progressed;
         // Runs on the strand with the count of more bytes of a message still
         // on its way, until the offer arrived.
         std::function<void(std::size_t bytes)> arriving;
@@ -278,6 +327,9 @@ class InboundNearbyConnection final : public NearbyConnection {
     std::chrono::steady_clock::duration pausedBeforeStep_{};
     bool handshaking_ = true;          // until the offer arrived or the connection ended
     std::size_t arrivedThisStep_ = 0;  // bytes of messages under way, told as progress
+    // Reading held by the budget while bytes of the owed message waited.
+    std::optional<Time> heldSince_;
+    std::chrono::steady_clock::duration heldByUs_{};
 };
 
 }  // namespace quorveline::nearby

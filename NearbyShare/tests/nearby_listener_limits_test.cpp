@@ -702,6 +702,9 @@ struct StrangerRow {
     // Whether each stranger must be closed within the handshake's deadline,
     // its reading paused or not.
     bool closedByTheDeadline = false;
+    // Whether 1,600-file offers try over slow networks beside the others:
+    // behind round trips of 1.5 s and 2 s made beneath TCP, and at 512 kbit/s.
+    bool slowNetworks = false;
 };
 
 // The row's name names the case in CTest.
@@ -715,6 +718,9 @@ struct HonestKind {
     std::string what;
     std::string scenario;
     std::vector<std::string> args = {};
+    // What its own slow network may take beyond the row's target, when the
+    // sender cannot measure it: TCP's own pace behind a long round trip.
+    double networkSeconds = 0;
 };
 
 const HonestKind oneFile{"one-file", "offer:1:20:0"};
@@ -724,6 +730,22 @@ const HonestKind paced{"paced", "offer:1:20:0", {"--pace", "0.5"}};
 const HonestKind slowLinkKinds[] = {
     {"1600-files-at-2Mbit", "offer:1600:255:0", {"--rate", "250000"}},
     {"relay-1.2s", "offer:1:20:0", {"--relay-delay", "0.6"}},
+};
+// A 1,600-file offer (some 460 KB of introduction) behind round trips the
+// kernels on both sides measure, which TCP alone takes 13 to 18 s to carry
+// besides the handshake's turns: within the room the handshake's deadline
+// gives a message still arriving. And over 512 kbit/s, which the sender
+// counts as its link's own time.
+const HonestKind slowNetworkKinds[] = {
+    {"1600-files-behind-1.5s",
+     "offer:1600:255:0",
+     {"--round-trip-ms", "1500"},
+     static_cast<double>(NearbyConnectionManager::defaultLargeMessageRoom.count())},
+    {"1600-files-behind-2s",
+     "offer:1600:255:0",
+     {"--round-trip-ms", "2000"},
+     static_cast<double>(NearbyConnectionManager::defaultLargeMessageRoom.count())},
+    {"1600-files-at-512kbit", "offer:1600:255:0", {"--rate", "64000"}},
 };
 
 // One honest sender's try: how long from its connection to the answer, of
@@ -754,7 +776,7 @@ HonestTry honestTry(const ReceiverHarness& h, const HonestKind& kind,
         out.result = {{"failed", what.substr(what.size() > 300 ? what.size() - 300 : 0)}};
     }
     out.seconds = out.result.value("seconds_to_answer", -1.0);
-    out.linkSeconds = out.result.value("link_seconds_to_answer", 0.0);
+    out.linkSeconds = out.result.value("link_seconds_to_answer", 0.0) + kind.networkSeconds;
     out.placesAfter = h.manager->handshakeCount();
     return out;
 }
@@ -765,6 +787,39 @@ std::vector<std::string> withTrigger(std::vector<std::string> args, const std::s
             arg = trigger;
     }
     return args;
+}
+
+// A 1,600-file offer over each slow network, alone: at the prompt, never
+// closed by the handshake's deadline while its introduction still arrives.
+TEST(NearbyListenerLimits, LargeOffersCrossSlowNetworks) {
+    ReceiverHarness h(
+        [](NearbyConnectionManager::Config& config) { config.listenAddress = "0.0.0.0"; });
+    h.app->answer = testing::RecordingApp::Answer::decline;
+    std::vector<nlohmann::json> results(std::size(slowNetworkKinds));
+    std::vector<std::thread> senders;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        senders.emplace_back([&, i] {
+            const HonestKind& kind = slowNetworkKinds[i];
+            std::vector<std::string> args{"--port", h.port(), "--scenario", kind.scenario};
+            args.insert(args.end(), kind.args.begin(), kind.args.end());
+            try {
+                results[i] =
+                    testing::runPython("quickshare_sender.py", args, std::chrono::minutes{2});
+            } catch (const std::exception& e) {
+                results[i] = {{"failed", e.what()}};
+            }
+        });
+    }
+    for (auto& sender : senders)
+        sender.join();
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        EXPECT_EQ(results[i].value("responses", nlohmann::json()),
+                  nlohmann::json::array({"REJECT"}))
+            << slowNetworkKinds[i].what << ": " << results[i].dump();
+        std::cout << slowNetworkKinds[i].what << ": " << results[i].value("seconds_to_answer", -1.0)
+                  << " s" << std::endl;
+    }
+    EXPECT_EQ(h.app->offers.items().size(), results.size());
 }
 
 // The connections of this process, sampled while strangers come and go.
@@ -830,7 +885,11 @@ TEST_P(NearbyListenerCrowds, HonestSendersGetInBeside) {
     quorveline::testing::TempDir temp;
     const std::string trigger = (temp / "connected").string();
     const std::string firstClosed = (temp / "first-closed").string();
-    ReceiverHarness h;
+    // Senders behind a slow network reach it from their own namespace.
+    ReceiverHarness h([&](NearbyConnectionManager::Config& config) {
+        if (row.slowNetworks)
+            config.listenAddress = "0.0.0.0";
+    });
     h.app->answer = testing::RecordingApp::Answer::decline;
     h.app->keepEnd = [](const std::optional<NearbyError>&) { return false; };
     h.app->keepOffer = [](const RemoteDeviceInfo& device) { return device.name != "Estranho"; };
@@ -858,6 +917,8 @@ TEST_P(NearbyListenerCrowds, HonestSendersGetInBeside) {
     std::vector<HonestKind> slowKinds{paced};
     if (row.slowLinks)
         slowKinds.insert(slowKinds.end(), std::begin(slowLinkKinds), std::end(slowLinkKinds));
+    if (row.slowNetworks)
+        slowKinds.insert(slowKinds.end(), std::begin(slowNetworkKinds), std::end(slowNetworkKinds));
     for (std::size_t i = 0; i < row.relayTries; ++i) {
         std::ostringstream what;
         what << "relay-" << 2 * row.relayDelay << "s";
@@ -964,7 +1025,8 @@ INSTANTIATE_TEST_SUITE_P(
                     .what = "silent, 300 from 249 addresses",
                     .strangers = {"--mode", "renew", "--count", "300", "--addresses", "249"},
                     .atOnce = 300,
-                    .inPlace = 300},
+                    .inPlace = 300,
+                    .slowNetworks = true},
         StrangerRow{.name = "oneByte",
                     .what = "one byte, 300 from 249 addresses",
                     .strangers = {"--mode", "one-byte", "--count", "300", "--addresses", "249"},
@@ -1028,7 +1090,8 @@ INSTANTIATE_TEST_SUITE_P(
                     .what = "a byte every 0.85 s, 256 from one-time addresses",
                     .strangers = {"--mode", "trickle", "--count", "256", "--one-time"},
                     .atOnce = 256,
-                    .inPlace = 256},
+                    .inPlace = 256,
+                    .slowNetworks = true},
         StrangerRow{.name = "everyStepTrickled",
                     .what = "every message a byte at a time, 128 from one-time addresses",
                     .strangers = {"--mode", "trickle-steps", "--count", "128", "--one-time"},

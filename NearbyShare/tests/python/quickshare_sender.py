@@ -14,6 +14,7 @@ import os
 import queue
 import socket
 import struct
+import subprocess
 import sys
 import threading
 import time
@@ -141,7 +142,7 @@ class Framed:
 class Sender(Framed):
     def __init__(self, port, name="Pixel de Teste", sock=None, source=None):
         if sock is None:
-            sock = socket.create_connection(("127.0.0.1", port), timeout=20,
+            sock = socket.create_connection((HOST, port), timeout=20,
                                             source_address=(source, 0) if source else None)
         self.connected_at = time.monotonic()
         self.sock = sock
@@ -716,6 +717,27 @@ def scenario(args):
     return s.events
 
 
+# The receiver's address: this machine's, or the near side of a slow link
+# made beneath TCP when the sender runs on its far side.
+HOST = os.environ.get("QUORVELINE_NEAR_ADDRESS", "127.0.0.1")
+
+
+def behind_round_trip(milliseconds):
+    """Runs this sender again on the far side of a link whose every packet
+    takes MILLISECONDS to go and come back (delayed_link.py), and ends with
+    it: the kernels on both sides measure that round trip as over a real slow
+    network."""
+    argv = sys.argv[1:]
+    at = argv.index("--round-trip-ms")
+    del argv[at:at + 2]
+    here = os.path.dirname(os.path.abspath(__file__))
+    link = os.path.join(here, "..", "..", "..", "QuorvelineCore", "tests", "python",
+                        "delayed_link.py")
+    sys.stdout.flush()
+    return subprocess.call([sys.executable, link, "--delay-ms", str(milliseconds), "--",
+                            sys.executable, os.path.abspath(__file__)] + argv)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, required=True)
@@ -733,7 +755,12 @@ def main():
     parser.add_argument("--cancel-first", action="store_true",
                         help="cancel a first connection before its offer, then run the scenario")
     parser.add_argument("--connected", help="a file to add a byte to once connected")
+    parser.add_argument("--round-trip-ms", type=float, default=0,
+                        help="send from the far side of a link with this round trip beneath "
+                        "TCP (needs root)")
     args = parser.parse_args()
+    if args.round_trip_ms:
+        sys.exit(behind_round_trip(args.round_trip_ms))
     events = scenario(args)
     print(json.dumps(events))
 
