@@ -30,10 +30,16 @@ HoldingBudget::HoldingBudget(std::size_t share, std::size_t total, std::size_t a
 
 HoldingBudget::Holder HoldingBudget::join(const std::string& address,
                                           std::function<void()> resume) {
+    return join(address, std::move(resume), nullptr);
+}
+
+HoldingBudget::Holder HoldingBudget::join(const std::string& address, std::function<void()> resume,
+                                          std::function<void()> makeWay) {
     const Holder holder = next_++;
     auto& entry = holders_[holder];
     entry.address = address;
     entry.resume = std::move(resume);
+    entry.makeWay = std::move(makeWay);
     return holder;
 }
 
@@ -70,7 +76,9 @@ void HoldingBudget::set(Entry& entry, std::size_t bytes, Time now) {
         entry.kept = bytes;
     }
     if (bytes == 0 || held_ <= total_)
-        entry.letGo = false;
+        entry.letGo = entry.wholeTurn = false;
+    if (bytes == 0)
+        entry.toCome = never - 1;
     if (held_ > peak_)
         peak_ = held_;
 }
@@ -124,9 +132,42 @@ void HoldingBudget::bytesWaiting(Holder holder, std::size_t bytes, bool complete
     const auto it = holders_.find(holder);
     if (it == holders_.end() || !it->second.waiting || bytes == 0)
         return;
-    it->second.bytesHere = bytes;
-    it->second.completesHere = completes;
+    Entry& entry = it->second;
+    // More of them since it was told: it still sends.
+    if (bytes > entry.bytesHere)
+        entry.paceClock =
+            movedOnByBytes(entry.paceClock, bytes - entry.bytesHere, pace_.bytesPerSecond, now);
+    entry.bytesHere = bytes;
+    entry.completesHere = completes;
     keepOneReading(now);
+}
+
+void HoldingBudget::toCome(Holder holder, std::size_t bytes, Time now) {
+    const auto it = holders_.find(holder);
+    if (it == holders_.end() || it->second.toCome == bytes)
+        return;
+    it->second.toCome = bytes;
+    if (it->second.waiting && bytes == 0)
+        keepOneReading(now);
+}
+
+void HoldingBudget::measuredRoundTrip(Holder holder, Duration roundTrip) {
+    const auto it = holders_.find(holder);
+    if (it != holders_.end())
+        it->second.roundTrip = std::clamp(roundTrip, Duration::zero(), pace_.allowance);
+}
+
+HoldingBudget::Time HoldingBudget::makesWayAt(const Entry& entry) const {
+    return entry.paceClock + pace_.grace + pace_.allowance + entry.roundTrip;
+}
+
+bool HoldingBudget::heldBack(const Entry& entry) {
+    return entry.waiting && entry.toCome != never && (entry.toCome == 0 || entry.completesHere);
+}
+
+bool HoldingBudget::mayMakeWay(const Entry& entry, Time now) const {
+    return entry.makeWay && !entry.madeWay && entry.bytes > 0 && !heldBack(entry) &&
+           now >= makesWayAt(entry);
 }
 
 double HoldingBudget::pace(const Entry& entry, Time now) const {
@@ -135,12 +176,12 @@ double HoldingBudget::pace(const Entry& entry, Time now) const {
 }
 
 bool HoldingBudget::before(const Entry& a, const Entry& b) const {
-    return std::tie(a.turn, a.bytes) < std::tie(b.turn, b.bytes);
+    return std::tie(a.toCome, a.turn, a.bytes) < std::tie(b.toCome, b.turn, b.bytes);
 }
 
 void HoldingBudget::endTurn(Entry& entry) {
     // What it took in its turn, it keeps.
-    entry.letGo = false;
+    entry.letGo = entry.wholeTurn = false;
     const std::size_t took = entry.bytes - std::min(entry.bytes, entry.atTurn);
     entry.kept += took;
     kept_ += took;
@@ -171,50 +212,95 @@ void HoldingBudget::wakeWaiting(Time now) {
 void HoldingBudget::keepOneReading(Time now) {
     Entry* next = nullptr;          // of those waiting
     Entry* nextHere = nullptr;      // of those whose bytes wait for us
+    Entry* nextWhole = nullptr;     // of those whose whole message is here
     Entry* current = nullptr;       // reads on past the total in its turn
+    bool wholeReading = false;      // one whose message is here reads it
+    bool contended = false;         // someone waits
     std::optional<Time> lastStall;  // when the last of those making progress stalls
+    std::optional<Time> firstMakeWay;
     for (auto& [holder, entry] : holders_) {
-        if (entry.bytes == 0)
+        if (entry.bytes == 0 || entry.madeWay)
             continue;
         if (entry.waiting) {
+            contended = true;
+            if (entry.toCome == 0) {
+                if (!nextWhole || before(entry, *nextWhole))
+                    nextWhole = &entry;
+                continue;
+            }
             if (!next || before(entry, *next))
                 next = &entry;
-            if (entry.completesHere && (!nextHere || before(entry, *nextHere)))
+            if (entry.completesHere && entry.toCome != never &&
+                (!nextHere || before(entry, *nextHere)))
                 nextHere = &entry;
         } else if (!stalled(entry, now)) {
             lastStall = std::max(lastStall.value_or(Time{}), entry.paceClock + pace_.grace);
-            if (entry.letGo)
+            if (entry.wholeTurn)
+                wholeReading = true;
+            else if (entry.letGo)
                 current = &entry;
         } else if (entry.letGo) {
             // A trickle does not keep its turn.
             endTurn(entry);
         }
     }
+    // While others wait, those that stalled on their own make way.
+    std::vector<std::function<void()>> makeWay;
+    if (contended) {
+        for (auto& [holder, entry] : holders_) {
+            if (mayMakeWay(entry, now)) {
+                entry.madeWay = true;
+                entry.waiting = false;
+                if (&entry == next)
+                    next = nullptr;
+                if (&entry == nextHere)
+                    nextHere = nullptr;
+                makeWay.push_back(entry.makeWay);
+            } else if (entry.makeWay && !entry.madeWay && entry.bytes > 0 && !heldBack(entry)) {
+                const Time at = makesWayAt(entry);
+                firstMakeWay = std::min(firstMakeWay.value_or(at), at);
+            }
+        }
+        if (firstMakeWay)
+            wakeUpAt(*firstMakeWay);
+    }
+    // The message closest to done: one whose bytes are all here reads them.
+    if (nextWhole && !wholeReading)
+        letGo(*nextWhole, now, true);
+    const auto madeWay = [&] {
+        for (const auto& hook : makeWay)
+            hook();
+    };
     if (!next)
-        return;
+        return madeWay();
     if (lastStall) {
         // Others make progress: a sender whose bytes wait for us has the
         // turn if nobody has it, or takes it from one at most half as fast,
         // who waits once it grows again.
         if (!nextHere || (current && pace(*nextHere, now) < 2 * pace(*current, now))) {
             wakeUpAt(*lastStall);
-            return;
+            return madeWay();
         }
         if (current)
             endTurn(*current);
         next = nextHere;
     }
-    if (kept_ >= share_)
-        return;
-    next->waiting = false;
-    next->bytesHere = 0;
-    next->completesHere = false;
-    next->letGo = true;
-    next->paceClock = now;
-    next->atTurn = next->bytes;
-    next->turn = ++turns_;
-    if (next->resume)
-        next->resume();
+    if (kept_ < share_)
+        letGo(*next, now, false);
+    madeWay();
+}
+
+void HoldingBudget::letGo(Entry& entry, Time now, bool whole) {
+    entry.waiting = false;
+    entry.bytesHere = 0;
+    entry.completesHere = false;
+    entry.letGo = true;
+    entry.wholeTurn = whole;
+    entry.paceClock = now;
+    entry.atTurn = entry.bytes;
+    entry.turn = ++turns_;
+    if (entry.resume)
+        entry.resume();
 }
 
 void HoldingBudget::wakeUpAt(Time at) {

@@ -33,6 +33,22 @@ namespace quorveline::nearby {
 // one at a time, and only while those that stalled in their turns keep less
 // than a share of what they took in them.
 //
+// When the total is full, the message closest to done goes first. A waiting
+// holder whose message the bytes here complete (what it holds and what the
+// system holds for it: toCome() of 0) reads at once, even while others make
+// progress or stalled turns keep a share: one such at a time, beside the turn
+// under way, so the total is overrun by one message more at most, and its
+// bytes are here already. Of the others, the one with the least still to come
+// is let go first, and a holder whose frame can never be a message its peer
+// owes (toCome() of never) last. A holder that may make way (joined with a
+// makeWay hook) makes way while others wait once it has sent nothing new for
+// the grace, the allowance (Pace) and its measured round trip (up to the
+// allowance again), reading or not: a stranger that took
+// its turn, read its burst and stalled gives back what it holds instead of
+// keeping it. Only a waiting holder whose bytes here complete its message or
+// are a sender's window's worth is never made to: it is held back by us, not
+// stalled; and not even that one when its frame is no message its peer owes.
+//
 // A full total is never a stall of a sender whose bytes already wait for us:
 // a waiting holder whose frame the bytes the system holds for it complete,
 // or which are a sender's window's worth (bytesWaiting()), is let go even while others make
@@ -58,7 +74,14 @@ class HoldingBudget {
     struct Pace {
         std::size_t bytesPerSecond = 2048;
         Duration grace = std::chrono::seconds{1};
+        // Beyond the grace, before a stalled holder makes way: a round trip
+        // of the slowest network allowed, over which TCP brings its window's
+        // worth and then nothing until the peer hears back.
+        Duration allowance = std::chrono::milliseconds{1500};
     };
+    // What is still to come of a message that can never finish as one its
+    // peer owes.
+    static constexpr std::size_t never = std::numeric_limits<std::size_t>::max();
 
     HoldingBudget(std::size_t share, std::size_t total,
                   std::size_t addressShare = std::numeric_limits<std::size_t>::max());
@@ -73,6 +96,11 @@ class HoldingBudget {
     // back; it must not call into the budget before returning.
     Holder join(std::function<void()> resume) { return join({}, std::move(resume)); }
     Holder join(const std::string& address, std::function<void()> resume);
+    // One that makes way for the others when it stalls while they wait:
+    // `makeWay` runs once, and must not call into the budget before
+    // returning; the holder leaves once it closed.
+    Holder join(const std::string& address, std::function<void()> resume,
+                std::function<void()> makeWay);
     void leave(Holder holder, Time now);
     // Records what the holder holds now. pastTotal only for a holder that grew.
     Fit hold(Holder holder, std::size_t bytes, Time now);
@@ -82,6 +110,13 @@ class HoldingBudget {
     // `complete`: they complete the frame it is in, or are as much as a
     // sender held back by us, not a slow one, has in flight.
     void bytesWaiting(Holder holder, std::size_t bytes, bool completes, Time now);
+    // How many bytes of the message under way are still to come beyond
+    // those held and those the system holds for it; never: it can never
+    // finish as a message its peer owes. Unknown until told.
+    void toCome(Holder holder, std::size_t bytes, Time now);
+    // The system's measure of the holder's round trip: up to the allowance
+    // more before it makes way, as TCP's gaps over that link are that long.
+    void measuredRoundTrip(Holder holder, Duration roundTrip);
     // Looks again at who makes progress, as asked by the wake-up.
     void tick(Time now);
 
@@ -97,15 +132,25 @@ class HoldingBudget {
         bool waiting = false;
         bool letGo = false;  // reads on past the total; one holder at most
         Time paceClock{};
-        Time since{};                // when it began to hold what it holds
-        std::size_t heardBytes = 0;  // since then
-        std::size_t bytesHere = 0;   // waiting for us while it waits
-        bool completesHere = false;  // and they complete its frame
-        std::uint64_t turn = 0;      // when it was last let go; 0: never
-        std::size_t atTurn = 0;      // what it held when it was let go
-        std::size_t kept = 0;        // what it took in turns it stalled in, and holds
+        Time since{};                    // when it began to hold what it holds
+        std::size_t heardBytes = 0;      // since then
+        std::size_t bytesHere = 0;       // waiting for us while it waits
+        bool completesHere = false;      // and they complete its frame
+        std::uint64_t turn = 0;          // when it was last let go; 0: never
+        std::size_t atTurn = 0;          // what it held when it was let go
+        std::size_t kept = 0;            // what it took in turns it stalled in, and holds
+        std::size_t toCome = never - 1;  // unknown: after those told, before never
+        bool wholeTurn = false;          // let go because its message is here
+        Duration roundTrip{};
+        bool madeWay = false;
         std::function<void()> resume;
+        std::function<void()> makeWay;
     };
+    // Whether it is held back by us rather than stalled.
+    static bool heldBack(const Entry& entry);
+    bool mayMakeWay(const Entry& entry, Time now) const;
+    Time makesWayAt(const Entry& entry) const;
+    void letGo(Entry& entry, Time now, bool whole);
     void set(Entry& entry, std::size_t bytes, Time now);
     bool mustWait(const Entry& entry) const;
     bool stalled(const Entry& entry, Time now) const;

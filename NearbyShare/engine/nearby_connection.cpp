@@ -184,12 +184,45 @@ void NearbyConnection::keepPendingWithinBudget() {
     }
 }
 
+void NearbyConnection::tellToCome(std::size_t waiting) {
+    if (!budget_)
+        return;
+    std::size_t toCome = HoldingBudget::never - 1;  // not known yet
+    if (unfinishedAnnounced() > owedAtMost()) {
+        toCome = HoldingBudget::never;
+    } else {
+        std::optional<std::size_t> left;
+        if (pending_.size() >= 4)
+            left = 4 + std::size_t{readBigEndian32(pending_.data())} - pending_.size();
+        if (!payloadBuffers_.empty()) {
+            std::size_t most = 0;
+            for (const auto& [id, buffer] : payloadBuffers_)
+                most = std::max(most, buffer.size());
+            const std::size_t had = most + pending_.size();
+            left =
+                std::max(left.value_or(0), payloadsAnnounced_ - std::min(payloadsAnnounced_, had));
+        }
+        if (left)
+            toCome = *left - std::min(*left, waiting);
+    }
+    budget_->measuredRoundTrip(holder_, roundTrip());
+    budget_->toCome(holder_, toCome, std::chrono::steady_clock::now());
+}
+
+void NearbyConnection::madeWayForOthers() {
+    if (connectionClosed_)
+        return;
+    recordError(NearbyError::protocol("Frame not finished while others waited for room"));
+    abort();
+}
+
 bool NearbyConnection::holdingsFit() {
     if (!budget_)
         return true;
     std::size_t bytes = pending_.capacity();
     for (const auto& [id, buffer] : payloadBuffers_)
         bytes += buffer.capacity();
+    tellToCome(transport_->bytesWaiting());
     switch (budget_->hold(holder_, bytes, std::chrono::steady_clock::now())) {
         case HoldingBudget::Fit::fits:
             return true;
@@ -213,12 +246,20 @@ void NearbyConnection::holdWithin(std::shared_ptr<HoldingBudget> budget,
     transport_->keepGrownReadBuffer(false);
     std::weak_ptr<NearbyConnection> weak = weak_from_this();
     auto strand = strand_;
-    holder_ = budget_->join(address, [weak, strand] {
-        asio::post(strand, [weak] {
-            if (auto self = weak.lock())
-                self->resumeReading();
+    holder_ = budget_->join(
+        address,
+        [weak, strand] {
+            asio::post(strand, [weak] {
+                if (auto self = weak.lock())
+                    self->resumeReading();
+            });
+        },
+        [weak, strand] {
+            asio::post(strand, [weak] {
+                if (auto self = weak.lock())
+                    self->madeWayForOthers();
+            });
         });
-    });
 }
 
 std::size_t NearbyConnection::bytesToFinishFrame() const {
@@ -242,14 +283,17 @@ void NearbyConnection::watchWhilePaused() {
     if (waiting > 0) {
         if (!std::exchange(heldWithBytesHere_, true))
             readingHeldByUs(true);
+        tellToCome(waiting);
         if (budget_)
             budget_->bytesWaiting(holder_, waiting, waiting >= enough,
                                   std::chrono::steady_clock::now());
     }
     if (waiting >= enough)
         return;
+    // Looked at again as more arrive, often enough that a sender at the
+    // honest pace is seen to send.
     std::weak_ptr<NearbyConnection> weak = weak_from_this();
-    transport_->whenBytesWait(waiting == 0 ? 1 : enough, [weak] {
+    transport_->whenBytesWait(std::min(enough, waiting + pausedProgressBytes), [weak] {
         if (auto self = weak.lock())
             self->watchWhilePaused();
     });

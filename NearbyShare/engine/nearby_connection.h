@@ -53,6 +53,9 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     // held back by us, not slow: what a sender has in flight at least, which
     // a trickle takes many seconds to fill.
     static constexpr std::size_t sendersWindowBytes = 64 * 1024;
+    // While paused, the budget hears of the sender's bytes waiting each time
+    // this many more arrived: a second's worth at the honest pace.
+    static constexpr std::size_t pausedProgressBytes = 2 * 1024;
     // Byte payloads reassembled at once.
     static constexpr std::size_t maxOpenPayloadBuffers = 16;
 
@@ -179,6 +182,12 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     // us (true), and reading went on again (false): the time between is
     // ours, not the peer's. Strand only.
     virtual void readingHeldByUs(bool held) { (void)held; }
+    // The most bytes a message its peer owes now may have: a frame announced
+    // larger is none, and never finishes as one for the budget.
+    virtual std::size_t owedAtMost() const { return HoldingBudget::never; }
+    // The budget asked it to make way for others: it stalled while they
+    // waited. Strand only.
+    virtual void madeWayForOthers();
 
   private:
     void received(std::span<std::uint8_t> bytes);
@@ -210,6 +219,9 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     // Bytes that finish the frame under way (or the next one); the most
     // there is when not even its length is here.
     std::size_t bytesToFinishFrame() const;
+    // Tells the budget what is still to come of the message under way beyond
+    // what is held and the `waiting` bytes the system holds.
+    void tellToCome(std::size_t waiting);
     void finishSendingWhenSettled();
 
     std::shared_ptr<NearbyTransport> transport_;

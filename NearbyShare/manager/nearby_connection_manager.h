@@ -288,7 +288,8 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
     std::shared_ptr<HoldingBudget> holdingBudget_ = std::make_shared<HoldingBudget>(
         maxHeldBytesBeforeTransfer, maxHeldBytesBeforeTransferInAll,
         maxHeldBytesBeforeTransferPerAddress,
-        HoldingBudget::Pace{config_.admission.honestPace, config_.progressGrace});
+        HoldingBudget::Pace{config_.admission.honestPace, config_.progressGrace,
+                            config_.admission.roundTripAllowance});
     std::unique_ptr<asio::steady_timer> holdingCheck_;  // strand only: the budget's wake-up
     std::unique_ptr<SendSide> send_;  // strand only, except the QR key under mutex_
     std::unique_ptr<FreeMemoryRelease> memoryRelease_;  // strand only

@@ -281,6 +281,18 @@ void InboundNearbyConnection::readingHeldByUs(bool held) {
         options_.heldByUs(held);
 }
 
+std::size_t InboundNearbyConnection::owedAtMost() const {
+    return handshaking_ ? stepRule(currentState_).owed.largest : NearbyConnection::owedAtMost();
+}
+
+void InboundNearbyConnection::madeWayForOthers() {
+    if (connectionClosed_)
+        return;
+    const std::string reason = "Frame not finished while others waited for room";
+    logUntilOffer(deadlineLines, LogLevel::info, reason + " in state " + stateName(currentState_));
+    dropUnfinished(reason);
+}
+
 void InboundNearbyConnection::processConnectionRequestFrame(const nc::OfflineFrame& frame) {
     if (!frame.has_v1() || !frame.v1().has_connection_request() ||
         !frame.v1().connection_request().has_endpoint_info()) {

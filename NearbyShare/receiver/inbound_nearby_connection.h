@@ -254,6 +254,8 @@ class InboundNearbyConnection final : public NearbyConnection {
     bool isServer() const override { return true; }
     void messageArriving(std::size_t bytes) override;
     void readingHeldByUs(bool held) override;
+    std::size_t owedAtMost() const override;
+    void madeWayForOthers() override;
     void handleConnectionClosure() override;
     void processTransferSetupFrame(const sharing::nearby::Frame& frame) override;
     void processFileChunk(const PayloadChunkView& chunk) override;

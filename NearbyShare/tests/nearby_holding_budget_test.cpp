@@ -138,7 +138,7 @@ TEST(NearbyHoldingBudget, HoldersLetGoOnePastTheOtherCannotRatchetTheTotalUp) {
 }
 
 // Here 100 bytes a second is an honest pace, and a second behind it a stall.
-constexpr HoldingBudget::Pace testPace{.bytesPerSecond = 100, .grace = 1s};
+constexpr HoldingBudget::Pace testPace{.bytesPerSecond = 100, .grace = 1s, .allowance = 1s};
 constexpr std::size_t anyAddressShare = std::numeric_limits<std::size_t>::max();
 
 // The tick the budget asks for, as a timer of the owner's would run it.
@@ -326,6 +326,144 @@ TEST(NearbyHoldingBudget, HoldersThatStallInTheirTurnCannotRatchetTheTotalUp) {
     EXPECT_GT(turns, 1) << "a holder that stalled in its turn passed it on";
     EXPECT_GE(budget.held(), total + share) << "turns went on until they kept a share";
     EXPECT_LE(mostHeld, total + 2 * share + step * holders.size());
+}
+
+// With the total full, the message closest to done goes first: one whose
+// bytes are all here reads at once, even while a stranger has the turn and
+// stalled turns keep a share; of the others, the one with least still to come,
+// and a frame that is no message its peer owes last of all.
+TEST(NearbyHoldingBudget, TheMessageClosestToDoneGoesFirst) {
+    struct Case {
+        const char* what;
+        std::size_t phoneToCome;
+        std::size_t strangerToCome;
+        bool strangerHasTurn;  // and it keeps its pace
+        const char* first;     // let go first once the others stall: "phone", "stranger", ""
+    };
+    const Case cases[] = {
+        {"the phone's whole message here, a stranger's turn under way", 0, 5000, true, "phone"},
+        {"the phone's whole message here, nobody's turn", 0, 5000, false, "phone"},
+        {"less to come for the phone", 300, 5000, false, "phone"},
+        {"less to come for the stranger", 5000, 300, false, "stranger"},
+        {"the stranger's frame no message it owes", 5000, HoldingBudget::never, false, "phone"},
+        {"nothing told of either: the one holding least", HoldingBudget::never - 1,
+         HoldingBudget::never - 1, false, "stranger"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HoldingBudget budget(1000, 1000, anyAddressShare, testPace);
+        WakeUp wakeUp(budget);
+        std::vector<std::string> resumed;
+        const auto turn = budget.join([&] { resumed.push_back("turn"); });
+        const auto other = budget.join([&] { resumed.push_back("other"); });
+        const auto stranger = budget.join([&] { resumed.push_back("stranger"); });
+        const auto phone = budget.join([&] { resumed.push_back("phone"); });
+        auto now = t0;
+        // Two holders fill the total; both wait, so one has the turn past it.
+        ASSERT_EQ(budget.hold(turn, 500, now), Fit::fits);
+        ASSERT_EQ(budget.hold(other, 501, now), Fit::pastTotal);
+        ASSERT_EQ(budget.hold(turn, 502, now), Fit::pastTotal);
+        ASSERT_EQ(resumed, std::vector<std::string>{"other"});
+        resumed.clear();
+        ASSERT_EQ(budget.hold(stranger, 400, now), Fit::pastTotal);
+        ASSERT_EQ(budget.hold(phone, 450, now), Fit::pastTotal);
+        budget.toCome(stranger, c.strangerToCome, now);
+        if (c.phoneToCome == 0) {
+            // Its bytes are here: it reads them now, whoever has the turn.
+            if (c.strangerHasTurn)
+                budget.heard(other, 60, now);
+            budget.bytesWaiting(phone, 600, true, now);
+            budget.toCome(phone, 0, now);
+            EXPECT_EQ(resumed, std::vector<std::string>{"phone"});
+            continue;
+        }
+        budget.toCome(phone, c.phoneToCome, now);
+        // The one with the turn stalls: the next is let go.
+        for (int step = 0; step < 6 && resumed.empty(); ++step) {
+            now += 500ms;
+            wakeUp.runDue(budget, now);
+        }
+        ASSERT_FALSE(resumed.empty());
+        EXPECT_EQ(resumed.front(), c.first);
+    }
+}
+
+// While others wait, a holder that sent nothing new for the grace, the
+// allowance and its round trip makes way, reading or held: a stranger that
+// read its burst and stopped gives back what it holds. A waiting holder whose
+// bytes here complete its message or fill a sender's window is held back by
+// us and stays, unless its frame is no message its peer owes.
+TEST(NearbyHoldingBudget, AHolderThatStalledWhileOthersWaitMakesWay) {
+    struct Case {
+        const char* what;
+        bool held;              // it waits, reading paused
+        std::size_t bytesHere;  // held: told as waiting for us
+        std::size_t toCome;     // of its message
+        std::size_t heardEachSecond;
+        HoldingBudget::Duration roundTrip;
+        std::optional<HoldingBudget::Duration> madeWayAfter;
+    };
+    const Case cases[] = {
+        {"reading, stopped", false, 0, 5000, 0, 0s, 2s},
+        {"reading, stopped, behind a 3-s round trip", false, 0, 5000, 0, 3s, 3s},
+        {"reading at an honest pace", false, 0, 5000, 150, 0s, std::nullopt},
+        {"held, a window's worth here: its turn, read at an honest pace", true, 700, 5000, 150, 0s,
+         std::nullopt},
+        {"held, its frame no message it owes", true, 700, HoldingBudget::never, 0, 0s, 2s},
+        // Let go first of those waiting, a second later, when the reader
+        // stalls: two seconds more.
+        {"held, a few bytes here that stopped", true, 10, 5000, 0, 0s, 3s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HoldingBudget budget(2000, 1000, anyAddressShare, testPace);
+        WakeUp wakeUp(budget);
+        std::optional<HoldingBudget::Time> madeWay;
+        auto now = t0;
+        const auto holder = budget.join(
+            {}, [] {}, [&] { madeWay = now; });
+        // More wait, their bytes not here, whatever becomes of the first:
+        // each let go in turn stalls a second later.
+        const auto a = budget.join([] {});
+        const auto b = budget.join([] {});
+        std::vector<HoldingBudget::Holder> more;
+        for (int i = 0; i < 4; ++i)
+            more.push_back(budget.join([] {}));
+        budget.measuredRoundTrip(holder, c.roundTrip);
+        budget.toCome(holder, c.toCome, now);
+        if (c.held) {
+            ASSERT_EQ(budget.hold(a, 900, now), Fit::fits);
+            ASSERT_EQ(budget.hold(holder, 900, now), Fit::pastTotal);
+            budget.bytesWaiting(holder, c.bytesHere, c.bytesHere >= 700, now);
+            ASSERT_EQ(budget.hold(b, 900, now), Fit::pastTotal);
+        } else {
+            ASSERT_EQ(budget.hold(holder, 100, now), Fit::fits);
+            ASSERT_EQ(budget.hold(a, 950, now), Fit::pastTotal);
+            ASSERT_EQ(budget.hold(b, 800, now), Fit::pastTotal);
+        }
+        for (const auto m : more)
+            ASSERT_EQ(budget.hold(m, 800, now), Fit::pastTotal);
+        for (int step = 0; step < 20 && !madeWay; ++step) {
+            now += 250ms;
+            if (c.heardEachSecond > 0)
+                budget.heard(holder, c.heardEachSecond / 4, now);
+            budget.tick(now);
+        }
+        if (!c.madeWayAfter) {
+            EXPECT_FALSE(madeWay) << "made way after " << (*madeWay - t0).count();
+            continue;
+        }
+        ASSERT_TRUE(madeWay);
+        EXPECT_EQ(*madeWay - t0, *c.madeWayAfter);
+    }
+    // Without others waiting, nobody makes way.
+    HoldingBudget alone(2000, 1000, anyAddressShare, testPace);
+    bool madeWay = false;
+    const auto holder = alone.join(
+        {}, [] {}, [&] { madeWay = true; });
+    ASSERT_EQ(alone.hold(holder, 300, t0), Fit::fits);
+    alone.tick(t0 + 1h);
+    EXPECT_FALSE(madeWay);
 }
 
 }  // namespace

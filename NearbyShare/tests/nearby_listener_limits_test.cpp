@@ -1164,6 +1164,39 @@ INSTANTIATE_TEST_SUITE_P(
             .atOnce = 200 * 12,
             .inPlace = 1500,
             .largeOffers = 4},
+        // Each takes the key agreement and then bursts the start of a frame
+        // far larger than any message it owes, and stops: many at once fill
+        // what strangers may hold in all while the phones' introductions
+        // arrive; each is done within the handshake's deadline (10 s).
+        StrangerRow{.name = "burstsAt5",
+                    .what = "1 MiB of a 5,000,000-byte frame and nothing more, 5 new a second "
+                            "from one-time addresses",
+                    .strangers = {"--mode", "burst", "--count", "0", "--arrivals", "5",
+                                  "--burst-bytes", "1048576"},
+                    .atOnce = 5 * 12,
+                    .largeOffers = 4},
+        StrangerRow{.name = "burstsAt50",
+                    .what = "256 KiB of a 5,000,000-byte frame and nothing more, 50 new a second "
+                            "from one-time addresses",
+                    .strangers = {"--mode", "burst", "--count", "0", "--arrivals", "50",
+                                  "--burst-bytes", "262144"},
+                    .atOnce = 50 * 12,
+                    .largeOffers = 4,
+                    .slowNetworks = true},
+        StrangerRow{.name = "burstsOfAMebibyteAt50",
+                    .what = "1 MiB of a 5,000,000-byte frame and nothing more, 50 new a second "
+                            "from one-time addresses",
+                    .strangers = {"--mode", "burst", "--count", "0", "--arrivals", "50",
+                                  "--burst-bytes", "1048576"},
+                    .atOnce = 50 * 12,
+                    .largeOffers = 4},
+        StrangerRow{.name = "burstsAt200",
+                    .what = "1 MiB of a 5,000,000-byte frame and nothing more, 200 new a second "
+                            "from one-time addresses",
+                    .strangers = {"--mode", "burst", "--count", "0", "--arrivals", "200",
+                                  "--burst-bytes", "1048576"},
+                    .atOnce = 200 * 12,
+                    .largeOffers = 4},
         // Every place taken and the line full, renewed as they are closed:
         // phones through a relay adding 1.5 s to each round trip, their turns
         // within the allowance, keep theirs.

@@ -39,6 +39,9 @@ Modes, each against 127.0.0.1:PORT, printing one JSON object:
   paced     like agreed-renew, then the length of a frame of 1,000,000 bytes
             and its bytes at RATE bytes a second (2,560 unless given), a
             quarter second's worth at a time, never whole in time.
+  burst     like agreed-renew, then the length of a frame of 5,000,000 bytes
+            and its first BURST_BYTES bytes (262,144 unless given) in one
+            write, then nothing.
   stepping  like offer, but each whole message goes out STEP seconds (0.9
             unless given) after the last: the connection request and client
             init at once, then the client finish, the connection response, the
@@ -197,6 +200,8 @@ def renew_until_released(port, count, sources, ready, release, patience, at_once
 HOLDER_FRAME = 1 << 20
 HOLDER_SENT = 600 << 10
 PACED_FRAME = 1000000
+BURST_FRAME = 5000000
+BURST_BYTES = 262144  # --burst-bytes
 PACED_EVERY = 0.25
 PACED_RATE = 2560  # bytes a second; --rate
 HOLDER_DRIP = 0.9
@@ -362,6 +367,8 @@ class Staged:
         if self.stage == "holder":
             self.out += struct.pack(">I", HOLDER_FRAME) + b"\x55" * HOLDER_SENT
             self.next_send = time.monotonic() + HOLDER_DRIP
+        if self.stage == "burst":
+            self.out += struct.pack(">I", BURST_FRAME) + b"\x55" * BURST_BYTES
         if self.stage == "paced":
             self.out += struct.pack(">I", PACED_FRAME)
             self.next_send = time.monotonic() + PACED_EVERY
@@ -726,6 +733,7 @@ def main():
     parser.add_argument("--step", type=float)
     parser.add_argument("--first-closed")
     parser.add_argument("--rate", type=float, default=0)
+    parser.add_argument("--burst-bytes", type=int, default=262144)
     parser.add_argument("--plain", type=int, default=1000)
     parser.add_argument("--secure", type=int, default=1000)
     args = parser.parse_args()
@@ -771,10 +779,11 @@ def main():
                                       at_once=struct.pack(">I", args.length))
         report = {"opened": opened}
     elif args.mode in ("one-byte", "large", "init", "agreed-renew", "intro", "offer", "trickle",
-                       "trickle-steps", "holder", "stepping", "paced"):
-        global PACED_RATE
+                       "trickle-steps", "holder", "stepping", "paced", "burst"):
+        global PACED_RATE, BURST_BYTES
         if args.rate:
             PACED_RATE = args.rate
+        BURST_BYTES = args.burst_bytes
         interval = args.interval
         if interval is None:
             interval = {"trickle": 0.85, "trickle-steps": 0.02}.get(args.mode, 0)
