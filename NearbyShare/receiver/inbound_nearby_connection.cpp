@@ -269,11 +269,15 @@ void InboundNearbyConnection::readingHeldByUs(bool held) {
         return;
     const auto now = std::chrono::steady_clock::now();
     if (held) {
-        // Only a message its step may owe: a frame larger than any honest
-        // one of the step is held at its sender's cost.
-        if (unfinishedAnnounced() <= stepRule(currentState_).owed.largest)
-            heldSince_ = now;
-    } else if (heldSince_) {
+        // Only a message its step may owe, for its deadline and its place
+        // alike: a frame larger than any honest one of the step is held at
+        // its sender's cost.
+        if (unfinishedAnnounced() > stepRule(currentState_).owed.largest || heldSince_)
+            return;
+        heldSince_ = now;
+    } else {
+        if (!heldSince_)
+            return;
         heldByUs_ += now - *heldSince_;
         heldSince_.reset();
     }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -679,6 +680,10 @@ struct StrangerRow {
     // How many places it holds once it is in (0: it never holds them all at
     // once); the honest senders start then.
     std::size_t inPlace = 0;
+    // The places they reach instead when this process has fewer than four
+    // processors (0: inPlace all the same): the strangers' own generator, one
+    // Python process, then shares two with the receiver and the phones.
+    std::size_t inPlaceOnFewProcessors = 0;
     // How long each honest try may take from its connection to the answer,
     // beyond what its own slow link takes by design.
     double targetSeconds = starvationBoundSeconds;
@@ -706,6 +711,15 @@ struct StrangerRow {
     // behind round trips of 1.5 s and 2 s made beneath TCP, and at 512 kbit/s.
     bool slowNetworks = false;
 };
+
+// How many processors this process and its children may run on.
+std::size_t processorsOfThisProcess() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    return static_cast<std::size_t>(CPU_COUNT(&set));
+}
 
 // The row's name names the case in CTest.
 void PrintTo(const StrangerRow& row, std::ostream* out) {
@@ -907,9 +921,12 @@ TEST_P(NearbyListenerCrowds, HonestSendersGetInBeside) {
         strangerArgs.insert(strangerArgs.end(), {"--first-closed", firstClosed});
     BackgroundPeer strangers(h.port(), strangerArgs);
     ASSERT_TRUE(strangers.waitUntilReady(std::chrono::seconds{60})) << "the strangers never came";
-    ASSERT_TRUE(waitFor([&] { return h.manager->handshakeCount() >= row.inPlace; },
-                        std::chrono::seconds{30}))
-        << "the strangers hold " << h.manager->handshakeCount() << " places, not " << row.inPlace;
+    const std::size_t inPlace = processorsOfThisProcess() < 4 && row.inPlaceOnFewProcessors > 0
+                                    ? row.inPlaceOnFewProcessors
+                                    : row.inPlace;
+    ASSERT_TRUE(
+        waitFor([&] { return h.manager->handshakeCount() >= inPlace; }, std::chrono::seconds{30}))
+        << "the strangers hold " << h.manager->handshakeCount() << " places, not " << inPlace;
     const std::size_t logBefore = logBytes(log);
     const auto attackStarted = std::chrono::steady_clock::now();
     const auto senderArgs = withTrigger(row.sender, trigger);
@@ -1154,6 +1171,9 @@ INSTANTIATE_TEST_SUITE_P(
             .strangers = {"--mode", "paced", "--count", "0", "--arrivals", "200", "--rate", "2560"},
             .atOnce = 200 * 12,
             .inPlace = 1500,
+            // On two processors the generator, making 200 key agreements a
+            // second and pacing some 2,000 sockets, keeps about 1,250.
+            .inPlaceOnFewProcessors = 1000,
             .slowLinks = true,
             .largeOffers = 4},
         StrangerRow{
@@ -1163,6 +1183,9 @@ INSTANTIATE_TEST_SUITE_P(
             .strangers = {"--mode", "paced", "--count", "0", "--arrivals", "200", "--rate", "4096"},
             .atOnce = 200 * 12,
             .inPlace = 1500,
+            // On two processors the generator, making 200 key agreements a
+            // second and pacing some 2,000 sockets, keeps about 1,250.
+            .inPlaceOnFewProcessors = 1000,
             .largeOffers = 4},
         // Each takes the key agreement and then bursts the start of a frame
         // far larger than any message it owes, and stops: many at once fill

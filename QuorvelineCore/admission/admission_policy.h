@@ -38,7 +38,13 @@ namespace quorveline {
 //   (the control server's pairingsAwaitingPerson). Nor is one whose
 //   reading this side paused while bytes of that message already wait for
 //   it (the system holds them): its clock stands still until reading goes
-//   on. A paused link whose bytes are not here yet stalls as any other.
+//   on. That too has the listener's bound: Quick Share reports such a pause
+//   only while the held frame is no larger than the message its step owes,
+//   and its handshake's deadline leaves such pauses out only up to
+//   heldByUsAllowance (10 s) in all, so a stranger that gets itself held
+//   keeps its place that much longer at most; its holding budget lets the
+//   message closest to done read first, so an honest sender's pause is short.
+//   A paused link whose bytes are not here yet stalls as any other.
 // - A stalled connection may make way for a waiter once its stall passes
 //   makeWayAfter plus its round trip (up to roundTripAllowance): a turn
 //   takes the peer a round trip before its first byte can arrive, and a slow
