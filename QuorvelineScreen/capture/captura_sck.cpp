@@ -29,6 +29,7 @@
 #include "QuorvelineScreen/util/dormir.h"
 #include "QuorvelineScreen/util/memoria_livre.h"
 #include "QuorvelineScreen/util/x11/conexao_x11.h"
+#include "QuorvelineScreen/video/vez_do_codificador.h"
 
 namespace quorveline {
 
@@ -288,12 +289,12 @@ class CapturaSCK::Fluxo {
 
     Fluxo(std::unique_ptr<RecursosX> recursos, std::weak_ptr<CapturaSCK> dono,
           std::shared_ptr<TratadorDeAmostras> tratador, std::int64_t largura, std::int64_t altura,
-          Area area)
+          Area area, std::shared_ptr<VezDoCodificador> vez)
         : controle_(std::make_shared<Controle>()) {
         controle_->efd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         thread_ = std::thread([c = controle_, r = std::move(recursos), dono, tratador, largura,
-                               altura, area, self = this]() mutable {
-            executar(*c, std::move(r), dono, *tratador, largura, altura, area, self);
+                               altura, area, vez = std::move(vez), self = this]() mutable {
+            executar(*c, std::move(r), dono, *tratador, largura, altura, area, vez.get(), self);
             // The shared memory, the converter's scalers and threads and the
             // pictures are gone with the run.
             devolverMemoriaLivre();
@@ -320,7 +321,7 @@ class CapturaSCK::Fluxo {
   private:
     static void executar(Controle& c, std::unique_ptr<RecursosX> r, std::weak_ptr<CapturaSCK> dono,
                          TratadorDeAmostras& tratador, std::int64_t largura, std::int64_t altura,
-                         Area area, Fluxo* self);
+                         Area area, VezDoCodificador* vez, Fluxo* self);
 
     std::shared_ptr<Controle> controle_;
     std::thread thread_;
@@ -329,7 +330,7 @@ class CapturaSCK::Fluxo {
 void CapturaSCK::Fluxo::executar(Controle& c, std::unique_ptr<RecursosX> r,
                                  std::weak_ptr<CapturaSCK> dono, TratadorDeAmostras& tratador,
                                  std::int64_t largura, std::int64_t altura, Area area,
-                                 Fluxo* self) {
+                                 VezDoCodificador* vez, Fluxo* self) {
     Display* x = r->x();
     const auto novoConversor = [&] {
         return std::make_unique<ConversorNV12>(r->geometria().largura, r->geometria().altura,
@@ -358,20 +359,30 @@ void CapturaSCK::Fluxo::executar(Controle& c, std::unique_ptr<RecursosX> r,
     bool dpmsApagado = false;
     int ultimoX = -1, ultimoY = -1;
     std::string motivoDaParada;
+    // A picture due but held for the encoder: since when, and until when at
+    // most unless the encoder reports an end first.
+    std::int64_t devida = 0;
+    std::int64_t adiadaAte = 0;
+    // The smoothed time from deciding to read to a converted picture.
+    std::int64_t duracaoDaCaptura = 0;
     for (;;) {
         const std::int64_t intervalo =
             static_cast<std::int64_t>(1e9 / std::max(1.0, r->geometria().hz));
         const std::int64_t agora = agoraNs();
         std::int64_t espera = proximoPonteiro - agora;
         if (sujo && c.comEntrega.load())
-            espera = std::min(espera, proximoPermitido - agora);
+            espera = std::min(espera, std::max(proximoPermitido, adiadaAte) - agora);
         espera = std::clamp<std::int64_t>(espera, 0, 50'000'000);
-        pollfd fds[2] = {{ConnectionNumber(x), POLLIN, 0}, {c.efd, POLLIN, 0}};
+        const int avisoDaVez = vez ? vez->aviso() : -1;
+        pollfd fds[3] = {
+            {ConnectionNumber(x), POLLIN, 0}, {c.efd, POLLIN, 0}, {avisoDaVez, POLLIN, 0}};
         if (!XPending(x)) {
             const timespec ts{0, static_cast<long>(espera)};
-            ::ppoll(fds, 2, &ts, nullptr);
+            ::ppoll(fds, avisoDaVez >= 0 ? 3 : 2, &ts, nullptr);
             if (fds[1].revents & POLLIN)
                 return;
+            if (fds[2].revents & POLLIN)
+                vez->consumirAviso();
         }
         while (XPending(x)) {
             XEvent ev;
@@ -441,8 +452,22 @@ void CapturaSCK::Fluxo::executar(Controle& c, std::unique_ptr<RecursosX> r,
             continue;
         }
         avisadoVazio = false;
-        if (!sujo || t < proximoPermitido || !c.comEntrega.load())
+        if (!sujo || t < proximoPermitido || !c.comEntrega.load()) {
+            devida = 0;
+            adiadaAte = 0;
             continue;
+        }
+        if (vez) {
+            if (devida == 0)
+                devida = t;
+            const auto decisao = decidirCaptura(vez->inicio(t, duracaoDaCaptura), t, devida);
+            if (!decisao.ler) {
+                adiadaAte = decisao.ate;
+                continue;
+            }
+        }
+        devida = 0;
+        adiadaAte = 0;
         sujo = false;
         proximoPermitido = proximaCapturaPermitida(proximoPermitido, t, intervalo);
         // The pointer and the picture to convert into come first: neither
@@ -458,6 +483,9 @@ void CapturaSCK::Fluxo::executar(Controle& c, std::unique_ptr<RecursosX> r,
         if (!conversor->converter(reinterpret_cast<const std::uint8_t*>(r->imagem()->data),
                                   r->imagem()->bytes_per_line, *img))
             continue;
+        const std::int64_t d = agoraNs() - t;
+        duracaoDaCaptura =
+            duracaoDaCaptura == 0 ? d : duracaoDaCaptura + (d - duracaoDaCaptura) / 8;
         const double conteudo = std::min(static_cast<double>(area.largura) / r->geometria().largura,
                                          static_cast<double>(area.altura) / r->geometria().altura);
         tratador.amostra(tCaptura, TratadorDeAmostras::Situacao::completo, {img}, 1.0, conteudo);
@@ -508,6 +536,11 @@ void CapturaSCK::definirEntrega(Entrega entrega) {
     }
 }
 
+void CapturaSCK::seguir(std::shared_ptr<VezDoCodificador> vez) {
+    std::lock_guard lock(trava_);
+    vez_ = std::move(vez);
+}
+
 void CapturaSCK::definirEventos(Eventos eventos) {
     std::lock_guard lock(trava_);
     eventos_ = std::move(eventos);
@@ -542,7 +575,7 @@ void CapturaSCK::tentarIniciar() {
         }
         antigo = std::move(fluxo_);
         fluxo_ = std::make_shared<Fluxo>(std::move(recursos), fraco, tratador_, largura_, altura_,
-                                         area_);
+                                         area_, vez_);
         fluxo_->definirComEntrega(static_cast<bool>(entrega_));
     }
 }
@@ -619,6 +652,14 @@ asio::awaitable<std::optional<CaixaInsegura<DisplayDeCaptura>>> buscarSCDisplay(
 std::int64_t proximaCapturaPermitida(std::int64_t permitida, std::int64_t agora,
                                      std::int64_t intervalo) {
     return std::max(permitida + intervalo, agora + intervalo / 2);
+}
+
+DecisaoDeCaptura decidirCaptura(std::optional<std::int64_t> inicio, std::int64_t agora,
+                                std::int64_t devida) {
+    const std::int64_t limite = devida + esperaMaximaPeloCodificador;
+    if (agora >= limite || (inicio && *inicio <= agora))
+        return {true, 0};
+    return {false, inicio ? std::min(*inicio, limite) : limite};
 }
 
 bool ehErroDePermissao(const std::exception& erro) {

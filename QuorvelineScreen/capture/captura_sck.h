@@ -5,7 +5,8 @@
 // MIT-SHM reads the pixels, the XFixes cursor is drawn in, ConversorNV12
 // converts. The capture time is taken just before the read.
 // At most one frame per refresh of the display; blank while the screen saver
-// or DPMS has the screen off.
+// or DPMS has the screen off. Following an encoder, a picture is read when the
+// encoder is about to be free, never to wait behind the one before.
 
 #include <cstdint>
 #include <functional>
@@ -16,6 +17,8 @@
 #include "QuorvelineScreen/capture/fonte_de_quadros.h"
 
 namespace quorveline {
+
+class VezDoCodificador;
 
 // The display a capture reads: a RandR output's XID.
 struct DisplayDeCaptura {
@@ -40,6 +43,8 @@ class CapturaSCK final : public FonteDeQuadros, public std::enable_shared_from_t
     asio::awaitable<void> parar() override;
     void definirEntrega(Entrega entrega) override;
     void definirEventos(Eventos eventos) override;
+    // The encoder whose turn the pictures wait for; from the next start on.
+    void seguir(std::shared_ptr<VezDoCodificador> vez);
 
     std::uint32_t displayID() const { return display_.id; }
 
@@ -62,6 +67,7 @@ class CapturaSCK final : public FonteDeQuadros, public std::enable_shared_from_t
     std::shared_ptr<Fluxo> fluxo_;
     Entrega entrega_;
     Eventos eventos_;
+    std::shared_ptr<VezDoCodificador> vez_;
     bool parado_ = false;
     // Kept across restarts: the first frame is reported once per capture.
     std::shared_ptr<class TratadorDeAmostras> tratador_;
@@ -79,6 +85,20 @@ asio::awaitable<std::optional<CaixaInsegura<DisplayDeCaptura>>> buscarSCDisplay(
 // interval after this one. Times in nanoseconds.
 std::int64_t proximaCapturaPermitida(std::int64_t permitida, std::int64_t agora,
                                      std::int64_t intervalo);
+
+// How long a picture due since `devida` is held for the encoder at most: an
+// encoder that stops reporting must not stop the capture.
+inline constexpr std::int64_t esperaMaximaPeloCodificador = 200'000'000;
+
+// Whether a picture due since `devida` is read at `agora`, the encoder saying
+// it may begin at `inicio` (none: when it reports an end); if not, until when
+// to sleep unless the encoder reports first.
+struct DecisaoDeCaptura {
+    bool ler = true;
+    std::int64_t ate = 0;
+};
+DecisaoDeCaptura decidirCaptura(std::optional<std::int64_t> inicio, std::int64_t agora,
+                                std::int64_t devida);
 
 // Screen capture needs no permission on X11; only an ErroDeCaptura that says
 // so counts.

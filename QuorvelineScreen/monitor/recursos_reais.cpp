@@ -97,6 +97,7 @@ asio::awaitable<std::shared_ptr<TelaAberta>> RecursosReais::abrirEspelho(const P
         {principal}, p.chave.largura, p.chave.altura, p.chave.fps, true,
         CapturaSCK::Area{static_cast<int>(conteudo.x), static_cast<int>(conteudo.y),
                          static_cast<int>(conteudo.w), static_cast<int>(conteudo.h)});
+    captura->seguir(codificador->vez());
     std::exception_ptr erro;
     try {
         co_await captura->iniciar();
@@ -204,6 +205,7 @@ asio::awaitable<std::shared_ptr<TelaAberta>> RecursosReais::abrirEstendido(const
         codificador = criarCodificador(p);
         captura =
             CapturaSCK::criar(achado->valor, p.chave.largura, p.chave.altura, p.chave.fps, false);
+        captura->seguir(codificador->vez());
     } catch (const FalhaDeTela& f) {
         falha = f;
     }

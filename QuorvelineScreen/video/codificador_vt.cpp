@@ -17,6 +17,7 @@ extern "C" {
 #include "QuorvelineScreen/util/nucleos.h"
 #include "QuorvelineScreen/video/annex_b.h"
 #include "QuorvelineScreen/video/correcao_sps.h"
+#include "QuorvelineScreen/video/vez_do_codificador.h"
 
 namespace quorveline {
 
@@ -42,6 +43,7 @@ struct CodificadorVT::Estado {
     Atomico<bool> invalidada{false};
     Atomico<int> contador{0};
     Atomico<bool> spsAvisado{false};
+    const std::shared_ptr<VezDoCodificador> vez = std::make_shared<VezDoCodificador>();
 
     std::mutex trava;
     std::condition_variable sinal;
@@ -161,6 +163,8 @@ bool CodificadorVT::codificar(CaixaDeImagem imagem, std::int64_t tCap, bool forc
         saida({ResultadoDaCodificacao::Erro{"imagem com tamanho diferente do codificador"}});
         return true;
     }
+    // Before the encoder's thread can take it up and finish it.
+    estado_->vez->entrou(agoraNs());
     {
         std::lock_guard lock(estado_->trava);
         estado_->fila.push_back({std::move(imagem), tCap, forcarKey, refresco, std::move(saida)});
@@ -202,10 +206,13 @@ void CodificadorVT::Estado::executar() {
     // last owner of this object lets it go.
     x264_encoder_close(x264);
     x264 = nullptr;
+    vez->encerrou();
     devolverMemoriaLivre();
 }
 
 void CodificadorVT::Estado::codificarUm(Trabalho t) {
+    const std::int64_t tIni = agoraNs();
+    vez->comecou(tIni);
     const auto& img = *t.imagem.valor;
     x264_picture_t entrada;
     x264_picture_init(&entrada);
@@ -224,6 +231,7 @@ void CodificadorVT::Estado::codificarUm(Trabalho t) {
     const int tamanho = x264_encoder_encode(x264, &nals, &n, &entrada, &saidaX);
     const std::int64_t tCod = agoraNs();
     contador.alterar([](int& c) { --c; });
+    vez->terminou(tCod);
     if (tamanho < 0) {
         t.saida({ResultadoDaCodificacao::Erro{"vt status=" + std::to_string(tamanho)}});
         return;
@@ -248,6 +256,7 @@ void CodificadorVT::Estado::codificarUm(Trabalho t) {
     q.key = key;
     q.au = std::move(*au);
     q.tCap = t.tCap;
+    q.tIni = tIni;
     q.tCod = tCod;
     q.refresco = t.refresco;
     q.forcado = t.forcarKey;
@@ -270,6 +279,10 @@ void CodificadorVT::Estado::codificarUm(Trabalho t) {
         q.config = juntarAnnexB(conjuntos);
     }
     t.saida({std::move(q)});
+}
+
+std::shared_ptr<VezDoCodificador> CodificadorVT::vez() const {
+    return estado_->vez;
 }
 
 std::jthread CodificadorVT::preAquecer() {

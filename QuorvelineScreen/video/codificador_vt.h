@@ -20,12 +20,16 @@
 
 namespace quorveline {
 
+class VezDoCodificador;
+
 struct QuadroCodificado {
     bool key = false;
     // Key frames: every parameter set after a start code, the SPS corrected.
     std::optional<std::vector<std::uint8_t>> config;
     std::vector<std::uint8_t> au;
     std::int64_t tCap = 0;
+    // When the encoder took the picture up, and when it had encoded it.
+    std::int64_t tIni = 0;
     std::int64_t tCod = 0;
     bool refresco = false;
     bool forcado = false;
@@ -114,6 +118,9 @@ class CodificadorVT final : public Codificando {
     bool codificar(CaixaDeImagem imagem, std::int64_t tCap, bool forcarKey, bool refresco,
                    SaidaDoCodificador saida) override;
     void invalidar() override;
+
+    // When this encoder will be free, for the capture to time its pictures by.
+    std::shared_ptr<VezDoCodificador> vez() const;
 
     // Creates and drops one small encoder once per run, on the thread it
     // returns: whoever keeps it joins it when letting go. Later calls return
