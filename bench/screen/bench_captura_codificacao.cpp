@@ -5,13 +5,14 @@
 // the luma PSNR of its output; then a screen going still on a page of text,
 // the page's first picture and the refresh key frame that follows it, each
 // with its size and PSNR, for bare libx264 without a rate limit and for each
-// setting. The live passes (the product; the encoder's former settings; the
-// product with the other entropy coder; the product measured the way this
-// bench did before, copying each picture in the delivery) take turns a second
-// at a time, and the reference encodes each turn's pictures right after it, so
-// that a busy machine weighs on all of them alike: compare the ratios of one
-// run, not times across runs. The capture's BGRX → NV12 conversion is timed
-// beside swscale, which it replaced. Run by hand on Xorg's dummy driver:
+// setting. The live passes (the product; the product's capture reading on
+// the refresh grid alone, as before it followed the encoder; the encoder's
+// former settings; the product with the other entropy coder; the product
+// measured the way this bench did before, copying each picture in the
+// delivery) take turns a second at a time, and the reference encodes each
+// turn's pictures right after it, so that a busy machine weighs on all of them
+// alike: compare the ratios of one run, not times across runs. The capture's BGRX → NV12 conversion
+// is timed beside swscale, which it replaced. Run by hand on Xorg's dummy driver:
 //   scripts/with-xorg-dummy build-cc/bench/bench_captura_codificacao [segundos]
 #include <sys/resource.h>
 #include <unistd.h>
@@ -356,9 +357,17 @@ struct Passagem {
     // From the delivery to the end of x264_encoder_encode: the hand-off, the
     // wait behind the frame before, the encode.
     std::vector<double> entregaACodificado;
+    // The same split: the wait before the encoder took the picture up, and
+    // its encode.
+    std::vector<double> esperas;
+    std::vector<double> codificacoes;
     std::vector<double> codificadoASaida;
     std::vector<std::shared_ptr<const ImagemNV12>> quadros;
+    // The pictures of the last turn, for the reference to encode right after it.
+    std::vector<std::shared_ptr<const ImagemNV12>> daVez;
     int recusados = 0;
+    // Taken by the encoder, then dropped without output.
+    int descartados = 0;
 };
 
 // Copies the pictures it is handed on a thread of its own at the lowest
@@ -430,17 +439,26 @@ class Copiador {
 // Pictures kept for the encodes that follow the live passes.
 constexpr std::size_t quadrosGuardados = 300;
 
+// The pictures one turn of `segundos` may capture, with room to spare.
+std::size_t quadrosPorVez(double segundos) {
+    return static_cast<std::size_t>(segundos * fps * 1.25) + 8;
+}
+
 // One live pass added to `p`: the display captured and encoded with `ajuste`
 // for `segundos`; its first pictures (the key frame, the encoder warming up)
 // are encoded but not counted. `copiaNaEntrega`: each picture kept is copied
 // in the delivery, under the lock the encoder's output also takes, as this
-// bench did before.
+// bench did before. `guardar`: the turn's pictures are kept in `p.daVez`.
+// `seguir`: the capture times its pictures by the encoder, as the product's
+// does; without, it reads on the refresh grid alone.
 void passagemAoVivo(Passagem& p, std::uint32_t displayID, double segundos, AjusteDoX264 ajuste,
-                    bool copiaNaEntrega = false) {
+                    bool copiaNaEntrega = false, bool guardar = false, bool seguir = true) {
     constexpr int naoContados = 3;
     auto captura = CapturaSCK::criar({displayID}, largura, altura, fps, false);
     CodificadorVT codificador(largura, altura, fps, 21875, ajuste);
-    Copiador copiador(copiaNaEntrega ? 0 : quadrosGuardados - p.quadros.size());
+    if (seguir)
+        captura->seguir(codificador.vez());
+    Copiador copiador(copiaNaEntrega || !guardar ? 0 : quadrosPorVez(segundos));
     std::mutex m;
     // Delivery time by capture time of the counted pictures, for the encoded
     // frame to find.
@@ -470,6 +488,11 @@ void passagemAoVivo(Passagem& p, std::uint32_t displayID, double segundos, Ajust
                     p.latencias.push_back(static_cast<double>(q->tCod - q->tCap) / 1e6);
                     p.codificadoASaida.push_back(static_cast<double>(tSaida - q->tCod) / 1e6);
                     p.entregaACodificado.push_back(static_cast<double>(q->tCod - e->second) / 1e6);
+                    p.esperas.push_back(static_cast<double>(q->tIni - e->second) / 1e6);
+                    p.codificacoes.push_back(static_cast<double>(q->tCod - q->tIni) / 1e6);
+                } else if (std::holds_alternative<ResultadoDaCodificacao::Descartado>(r.valor)) {
+                    std::lock_guard l(m);
+                    ++p.descartados;
                 }
             });
         if (!aceito) {
@@ -482,9 +505,7 @@ void passagemAoVivo(Passagem& p, std::uint32_t displayID, double segundos, Ajust
     rodar(captura->parar());
     codificador.invalidar();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!copiaNaEntrega)
-        for (auto& q : copiador.copias())
-            p.quadros.push_back(std::move(q));
+    p.daVez = copiador.copias();
     std::lock_guard l(m);
 }
 
@@ -598,6 +619,14 @@ int main(int argc, char** argv) {
     // machine does weighs on each of them alike.
     // The reference encodes each turn's pictures right after that turn.
     Passagem ao, aoAntes, comCopia, comOutraEntropia;
+    // The product's capture reading on the refresh grid alone, as it did before it
+    // followed the encoder.
+    Passagem semVez;
+    // The product with four slices whatever the cores, its ratio per turn.
+    Passagem quatroFatias;
+    AjusteDoX264 comQuatroFatias = doProduto;
+    comQuatroFatias.threads = 4;
+    std::vector<double> razoesQuatroFatiasPorVez;
     // The product with the other entropy coder (CABAC against CAVLC).
     AjusteDoX264 outraEntropia = doProduto;
     outraEntropia.cabac = !doProduto.cabac;
@@ -605,13 +634,49 @@ int main(int argc, char** argv) {
     const char* outraEntropiaNome = doProduto.cabac ? "CAVLC" : "CABAC";
     X264SemNada exigidoNaVez(soOExigido);
     const int rodadas = std::max(1, static_cast<int>(segundos));
+    // Capture → encoded p95 over the reference's p95, and pictures refused, of each turn.
+    std::vector<double> razoesPorVez;
+    std::vector<int> recusadosPorVez;
+    std::vector<double> razoesSemVezPorVez;
     for (int k = 0; k < rodadas; ++k) {
         const double s = segundos / rodadas;
-        const std::size_t guardados = ao.quadros.size();
-        passagemAoVivo(ao, (*display)->displayID(), s, doProduto);
-        exigidoNaVez.codificar(ao.quadros, guardados);
+        const std::size_t latenciasAntes = ao.latencias.size();
+        const std::size_t exigidoAntes = exigidoNaVez.medida().ms.size();
+        const int recusadosAntes = ao.recusados;
+        passagemAoVivo(ao, (*display)->displayID(), s, doProduto, false, true);
+        exigidoNaVez.codificar(ao.daVez);
+        const std::vector<double> latenciasDaVez(ao.latencias.begin() + latenciasAntes,
+                                                 ao.latencias.end());
+        const auto exigidoTudo = exigidoNaVez.medida().ms;
+        const std::vector<double> exigidoDaVez(exigidoTudo.begin() + exigidoAntes,
+                                               exigidoTudo.end());
+        if (p95(exigidoDaVez) > 0 && !latenciasDaVez.empty())
+            razoesPorVez.push_back(p95(latenciasDaVez) / p95(exigidoDaVez));
+        recusadosPorVez.push_back(ao.recusados - recusadosAntes);
+        for (auto& q : ao.daVez)
+            if (ao.quadros.size() < quadrosGuardados)
+                ao.quadros.push_back(std::move(q));
+        ao.daVez.clear();
+        const std::size_t semVezAntes = semVez.latencias.size();
+        // Its pictures are copied as the product's are, and dropped: the copies
+        // weigh on both alike.
+        passagemAoVivo(semVez, (*display)->displayID(), s, doProduto, false, true, false);
+        semVez.daVez.clear();
+        if (p95(exigidoDaVez) > 0 && semVez.latencias.size() > semVezAntes)
+            razoesSemVezPorVez.push_back(
+                p95({semVez.latencias.begin() + static_cast<std::ptrdiff_t>(semVezAntes),
+                     semVez.latencias.end()}) /
+                p95(exigidoDaVez));
         passagemAoVivo(aoAntes, (*display)->displayID(), s, antes);
         passagemAoVivo(comOutraEntropia, (*display)->displayID(), s, outraEntropia);
+        const std::size_t quatroAntes = quatroFatias.latencias.size();
+        passagemAoVivo(quatroFatias, (*display)->displayID(), s, comQuatroFatias, false, true);
+        quatroFatias.daVez.clear();
+        if (p95(exigidoDaVez) > 0 && quatroFatias.latencias.size() > quatroAntes)
+            razoesQuatroFatiasPorVez.push_back(
+                p95({quatroFatias.latencias.begin() + static_cast<std::ptrdiff_t>(quatroAntes),
+                     quatroFatias.latencias.end()}) /
+                p95(exigidoDaVez));
         // How this bench measured before: a copy of each picture in the delivery.
         passagemAoVivo(comCopia, (*display)->displayID(), s, doProduto, true);
     }
@@ -628,6 +693,13 @@ int main(int argc, char** argv) {
         "captura→codificado 1920x1080@60: quadros=%zu recusados=%d p50=%.2f ms p95=%.2f ms "
         "(meta p95 < 8 ms)\n",
         nossos.size(), recusados, percentilMs(nossos, 0.5), percentilMs(nossos, 0.95));
+    std::printf("  descartados pelo codificador depois de aceitos: %d; quadros por segundo: %.1f\n",
+                ao.descartados, static_cast<double>(soCaptura.size()) / segundos);
+    std::printf(
+        "  entrega→codificado dividido: espera até o codificador pegar p50=%.2f p95=%.2f max=%.2f "
+        "ms; codificação p50=%.2f p95=%.2f ms\n",
+        percentilMs(ao.esperas, 0.5), p95(ao.esperas), percentilMs(ao.esperas, 1.0),
+        percentilMs(ao.codificacoes, 0.5), p95(ao.codificacoes));
     std::printf(
         "  etapas: captura p50=%.2f p95=%.2f ms; entrega→fim do x264_encoder_encode (passagem, "
         "espera, codificação) p50=%.2f p95=%.2f ms; fim da codificação→saída p50=%.2f p95=%.2f "
@@ -658,6 +730,43 @@ int main(int argc, char** argv) {
     if (p95(exigido.ms) > 0)
         std::printf("razão p95 captura→codificado / libx264 só com o exigido: %.2f (meta <= 1.3)\n",
                     percentilMs(nossos, 0.95) / p95(exigido.ms));
+    if (!razoesPorVez.empty()) {
+        std::printf(
+            "razão p95 captura→codificado / exigido por vez (%zu vezes): min=%.2f mediana=%.2f "
+            "max=%.2f (meta <= 1.3); recusados por vez:",
+            razoesPorVez.size(), *std::min_element(razoesPorVez.begin(), razoesPorVez.end()),
+            percentilMs(razoesPorVez, 0.5),
+            *std::max_element(razoesPorVez.begin(), razoesPorVez.end()));
+        for (const int r : recusadosPorVez)
+            std::printf(" %d", r);
+        std::printf("\n");
+    }
+    if (!razoesQuatroFatiasPorVez.empty())
+        std::printf(
+            "captura→codificado com 4 fatias, mesma execução: quadros=%zu recusados=%d p50=%.2f "
+            "ms p95=%.2f ms; codificação p50=%.2f p95=%.2f ms; razão p95 / exigido por vez: "
+            "min=%.2f mediana=%.2f max=%.2f\n",
+            quatroFatias.latencias.size(), quatroFatias.recusados,
+            percentilMs(quatroFatias.latencias, 0.5), p95(quatroFatias.latencias),
+            percentilMs(quatroFatias.codificacoes, 0.5), p95(quatroFatias.codificacoes),
+            *std::min_element(razoesQuatroFatiasPorVez.begin(), razoesQuatroFatiasPorVez.end()),
+            percentilMs(razoesQuatroFatiasPorVez, 0.5),
+            *std::max_element(razoesQuatroFatiasPorVez.begin(), razoesQuatroFatiasPorVez.end()));
+    std::printf(
+        "captura→codificado lendo só na grade do refresco (sem seguir o codificador), mesma "
+        "execução: quadros=%zu recusados=%d p50=%.2f ms p95=%.2f ms; espera até o codificador "
+        "pegar p50=%.2f p95=%.2f ms; codificação p50=%.2f p95=%.2f ms\n",
+        semVez.latencias.size(), semVez.recusados, percentilMs(semVez.latencias, 0.5),
+        p95(semVez.latencias), percentilMs(semVez.esperas, 0.5), p95(semVez.esperas),
+        percentilMs(semVez.codificacoes, 0.5), p95(semVez.codificacoes));
+    if (!razoesSemVezPorVez.empty())
+        std::printf(
+            "razão p95 sem seguir / exigido por vez: min=%.2f mediana=%.2f max=%.2f; p95 "
+            "seguindo / sem seguir: %.2f\n",
+            *std::min_element(razoesSemVezPorVez.begin(), razoesSemVezPorVez.end()),
+            percentilMs(razoesSemVezPorVez, 0.5),
+            *std::max_element(razoesSemVezPorVez.begin(), razoesSemVezPorVez.end()),
+            p95(semVez.latencias) > 0 ? p95(nossos) / p95(semVez.latencias) : 0.0);
     std::printf(
         "captura→codificado com o ajuste anterior (cabac, 4 threads, buffer 1), mesma execução: "
         "quadros=%zu recusados=%d p50=%.2f ms p95=%.2f ms\n",
