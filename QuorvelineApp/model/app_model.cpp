@@ -406,13 +406,9 @@ void AppModel::forget(const std::string& deviceId) {
     screen_->esquecerAparelho(deviceId);
     if (server_)
         server_->disconnectDevice(deviceId);
-    if (trustStore_) {
-        try {
-            trustStore_->remove(deviceId);
-        } catch (const std::exception&) {
-            // the device goes from the list even when the file keeps it
-        }
-    }
+    // Gone from memory at once; the file follows on a disk thread.
+    if (trustStore_)
+        trustStore_->remove(deviceId);
     organizacao_->esquecer(deviceId);
     if (telasDoArrasto_.contains(deviceId)) {
         auto telas = telasDoArrasto_;

@@ -67,7 +67,11 @@ class ClipboardPhoneTest : public ::testing::Test {
             quorveline::testing::bytesFromHex(identity["fingerprint_hex"]));
         peer.displayName = "Telefone de teste";
         peer.platform = Platform::android;
-        TrustStore(dir.path() / "data").add(peer);
+        {
+            TrustStore seeded(dir.path() / "data");
+            seeded.add(peer);
+            EXPECT_TRUE(seeded.waitUntilWritten()) << "the paired phone was not written";
+        }
 
         auto core = std::make_shared<CoreServices>(dir.path() / "data");
         AppModel::Parts parts;

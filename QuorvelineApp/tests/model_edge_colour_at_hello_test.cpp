@@ -30,7 +30,11 @@ class EdgeColourAtHelloTest : public ::testing::Test {
             quorveline::testing::bytesFromHex(identity["fingerprint_hex"]));
         trusted.displayName = "Pixel";
         trusted.platform = Platform::android;
-        TrustStore(dir.path() / "data").add(trusted);
+        {
+            TrustStore seeded(dir.path() / "data");
+            seeded.add(trusted);
+            EXPECT_TRUE(seeded.waitUntilWritten()) << "the paired phone was not written";
+        }
         return trusted.deviceId;
     }
     std::unique_ptr<AppModel> modelo(std::shared_ptr<Defaults> defaults) {

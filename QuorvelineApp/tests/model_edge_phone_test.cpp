@@ -140,7 +140,11 @@ class EdgePhoneTest : public ::testing::Test {
             DeviceIdentifier::base64URLEncode(arrastoDeHex(identity["fingerprint_hex"]));
         trusted.displayName = nome;
         trusted.platform = Platform::android;
-        TrustStore(dir.path() / "data").add(trusted);
+        {
+            TrustStore seeded(dir.path() / "data");
+            seeded.add(trusted);
+            EXPECT_TRUE(seeded.waitUntilWritten()) << "the paired phone was not written";
+        }
         f.id = trusted.deviceId;
     }
     void ligar(FoneDoArrasto& f, Json capacidades) {

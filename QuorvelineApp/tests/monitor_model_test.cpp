@@ -240,6 +240,7 @@ TEST(MonitorModel, AlwaysBindsTheSerialAndSwitchesAutoOpenButJustNowDoesNot) {
     rig.host->emit(ScreenEvent{ScreenEvent::UsbBound{"S2", "DEV-B"}});
     pumpEvents();
 
+    ASSERT_TRUE(store->waitUntilWritten());
     TrustStore reread(dir.path());
     EXPECT_EQ(reread.peerForDeviceId("DEV-A")->usbSerials, std::vector<std::string>{"S1"});
     EXPECT_EQ(reread.peerForDeviceId("DEV-A")->screenUsbAuto, true);

@@ -50,7 +50,11 @@ TEST(MonitorMotorReal, ACableChannelReachesTheRealHostAndQuitAnswersInASecond) {
         DeviceIdentifier::base64URLEncode(bytesDoHexDoMotor(identity["fingerprint_hex"]));
     peer.displayName = "Tablet de teste";
     peer.platform = Platform::android;
-    TrustStore(dir.path() / "data").add(peer);
+    {
+        TrustStore seeded(dir.path() / "data");
+        seeded.add(peer);
+        EXPECT_TRUE(seeded.waitUntilWritten()) << "the paired phone was not written";
+    }
 
     auto defaults = std::make_shared<MemoryDefaults>();
     // The link object is real, but this machine's own USB devices stay untouched.

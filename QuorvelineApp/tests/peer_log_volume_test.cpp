@@ -212,7 +212,11 @@ TEST(PeerLogVolume, AControlServerBurstGrowsNeitherOutputByMoreThan64KiBAMinute)
         quorveline::testing::bytesFromHex(identity["fingerprint_hex"]));
     trusted.displayName = "Pixel";
     trusted.platform = Platform::android;
-    TrustStore(dir.path() / "data").add(trusted);
+    {
+        TrustStore seeded(dir.path() / "data");
+        seeded.add(trusted);
+        EXPECT_TRUE(seeded.waitUntilWritten()) << "the paired phone was not written";
+    }
     stranger.call({{"op", "identity"}});
 
     AppModel::Parts parts;

@@ -82,7 +82,11 @@ class OrganizarComPythonTest : public ::testing::Test {
             quorveline::testing::bytesFromHex(identity["fingerprint_hex"]));
         trusted.displayName = nome;
         trusted.platform = plataforma;
-        TrustStore(dir.path() / "data").add(trusted);
+        {
+            TrustStore seeded(dir.path() / "data");
+            seeded.add(trusted);
+            EXPECT_TRUE(seeded.waitUntilWritten()) << "the paired phone was not written";
+        }
         return trusted.deviceId;
     }
     void ligar(PythonPeer& peer, Json campos) {

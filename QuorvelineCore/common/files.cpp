@@ -99,8 +99,9 @@ std::optional<Bytes> readIfExists(const std::filesystem::path& path, std::size_t
     return data;
 }
 
-void writeAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> data,
-                     Permissions permissions, const std::function<int(int fd)>& sync) {
+bool writeAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> data,
+                     Permissions permissions, const std::function<int(int fd)>& sync,
+                     const std::function<bool()>& stillWanted) {
     const std::filesystem::path directory = path.parent_path();
     const std::filesystem::path temporary = directory / temporaryName(path);
     const mode_t mode = permissions == Permissions::ownerOnly ? 0600 : 0666;
@@ -137,12 +138,17 @@ void writeAtomically(const std::filesystem::path& path, std::span<const std::uin
     }
     if (fd.close() != 0)
         abandon("não foi possível fechar", errno);
+    if (stillWanted && !stillWanted()) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
         const int code = errno;
         ::unlink(temporary.c_str());
         fail("não foi possível substituir", path, code);
     }
     syncDirectory(directory);
+    return true;
 }
 
 bool removeIfExists(const std::filesystem::path& path) noexcept {

@@ -41,9 +41,13 @@ std::optional<Bytes> readIfExists(const std::filesystem::path& path,
 // are synced to disk, and the temporary file is renamed over the target.
 // Throws FileError; on failure the old file is untouched.
 // `sync` syncs the written descriptor and returns 0 or an errno (fsync by
-// default; tests give one that hangs).
-void writeAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> data,
-                     Permissions permissions, const std::function<int(int fd)>& sync = {});
+// default; tests give one that hangs). `stillWanted`, when given, is asked
+// once the bytes are synced, right before the rename: false drops the
+// temporary file and leaves the target as it was, for a writer whose text
+// went stale while the disk took its time; the answer is then false.
+bool writeAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> data,
+                     Permissions permissions, const std::function<int(int fd)>& sync = {},
+                     const std::function<bool()>& stillWanted = {});
 
 // Removes the file; a missing file is fine. Returns false on any other failure.
 bool removeIfExists(const std::filesystem::path& path) noexcept;

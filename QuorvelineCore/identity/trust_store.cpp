@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <utility>
 
 #include "QuorvelineCore/common/disk_threads.h"
@@ -29,47 +32,71 @@ std::filesystem::path withSuffix(const std::filesystem::path& path, const std::s
 
 }  // namespace
 
-TrustStore::TrustStore(std::filesystem::path directory, std::function<int(int fd)> syncFile)
-    : syncFile_(std::move(syncFile)) {
+class TrustStore::State {
+  public:
+    State(std::filesystem::path filePath, std::function<int(int fd)> syncFile)
+        : filePath(std::move(filePath)), syncFile(std::move(syncFile)) {}
+
+    void removeStaleTemporaries(const std::filesystem::path& directory);
+    void load();
+
+    // Counts a change made under `lock` and sees that a write takes it;
+    // unlocks.
+    static void changed(const std::shared_ptr<State>& self, std::unique_lock<std::mutex>& lock);
+    // Writes until the file holds the last change, one write at a time, on a
+    // disk thread.
+    static void writeLoop(const std::shared_ptr<State>& self);
+
+    // Entries of `peers` the peer replaces, as add() does: its own
+    // fingerprint and any other entry of its device.
+    static void putInto(std::map<std::string, TrustedPeer>& peers, const TrustedPeer& peer,
+                        const Log* log);
+    TrustedPeer* findByDeviceIdLocked(std::string_view deviceId);
+    const TrustedPeer* findByDeviceIdLocked(std::string_view deviceId) const;
+
+    Log log = Log::core("truststore");
+    const std::filesystem::path filePath;
+    const std::function<int(int fd)> syncFile;
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable settled;  // a write ended
+    std::map<std::string, TrustedPeer> peers;
+    struct Record {
+        TrustedPeer peer;
+        Recorded done;
+    };
+    std::map<RecordId, Record> records;  // pairings not in the file yet
+    RecordId lastRecord = 0;
+    std::uint64_t changes = 0;  // made so far
+    std::uint64_t written = 0;  // the last change the file holds
+    // The last change a write ended with, in the file or failed; a write
+    // stopped before its rename ends with none.
+    std::uint64_t attempted = 0;
+    bool writing = false;  // a write runs or waits for a disk thread
+
+    // The writer's alone (one write at a time): the version of a loaded file
+    // this build does not know, until backed up.
+    std::optional<std::int64_t> unknownVersion;
+
+  private:
+    std::string textLocked() const;
+    void backUpUnknownVersion();
+};
+
+TrustStore::TrustStore(std::filesystem::path directory, std::function<int(int fd)> syncFile) {
     ensurePrivateDirectory(directory);
-    filePath_ = directory / fileName;
-    removeStaleTemporaries(directory);
-    load();
-    touchWriter_->store = this;
+    state_ = std::make_shared<State>(directory / fileName, std::move(syncFile));
+    state_->removeStaleTemporaries(directory);
+    state_->load();
 }
 
-TrustStore::~TrustStore() {
-    {
-        // A write under way finishes first; none starts after.
-        std::lock_guard writer(touchWriter_->mutex);
-        touchWriter_->store = nullptr;
-    }
-    writeTouches();
+TrustStore::~TrustStore() = default;
+
+const std::filesystem::path& TrustStore::filePath() const {
+    return state_->filePath;
 }
 
-void TrustStore::writeTouches() {
-    std::optional<Text> text;
-    {
-        std::lock_guard lock(mutex_);
-        touchWriteAsked_ = false;
-        if (!touchUnwritten_)
-            return;
-        text = takeTextLocked();
-    }
-    try {
-        writeOut(*text);
-    } catch (const std::exception& error) {
-        // Kept in memory; the next change or touch writes it.
-        {
-            std::lock_guard lock(mutex_);
-            touchUnwritten_ = true;
-        }
-        log_.error(std::string("falha ao gravar a última vez que um par foi visto: ") +
-                   error.what());
-    }
-}
-
-void TrustStore::removeStaleTemporaries(const std::filesystem::path& directory) {
+void TrustStore::State::removeStaleTemporaries(const std::filesystem::path& directory) {
     // An atomic write that died before its rename leaves its temporary copy
     // behind; nothing else writes this folder, so at start every such copy is
     // stale.
@@ -83,12 +110,12 @@ void TrustStore::removeStaleTemporaries(const std::filesystem::path& directory) 
         if (!entry.is_symlink(ignored) && !entry.is_regular_file(ignored))
             continue;
         if (::unlink(entry.path().c_str()) == 0)
-            log_.notice("cópia temporária abandonada removida: " + name);
+            log.notice("cópia temporária abandonada removida: " + name);
     }
 }
 
-void TrustStore::load() {
-    const std::optional<Bytes> data = files::readIfExists(filePath_);
+void TrustStore::State::load() {
+    const std::optional<Bytes> data = files::readIfExists(filePath);
     if (!data)
         return;
 
@@ -103,9 +130,9 @@ void TrustStore::load() {
             const auto version = root.find("version");
             if (version != root.end() && version->is_number_integer() &&
                 version->get<std::int64_t>() != fileVersion) {
-                unknownVersion_ = version->get<std::int64_t>();
-                log_.error("trust store de versão " + std::to_string(*unknownVersion_) +
-                           " desconhecida; ignorando");
+                unknownVersion = version->get<std::int64_t>();
+                log.error("trust store de versão " + std::to_string(*unknownVersion) +
+                          " desconhecida; ignorando");
                 return;
             }
         } else {
@@ -115,13 +142,13 @@ void TrustStore::load() {
         if (json::required<std::int64_t>(root, "version") != fileVersion)
             throw json::JsonReadError("version: versão desconhecida");
     } catch (const json::JsonReadError& error) {
-        log_.error("trust store ilegível: " + error.message());
+        log.error("trust store ilegível: " + error.message());
         // rename() replaces an older copy of that name in one step. When the
         // file cannot be moved aside it must not be overwritten later either.
-        const std::filesystem::path aside = withSuffix(filePath_, ".corrupted");
-        if (::rename(filePath_.c_str(), aside.c_str()) != 0 && errno != ENOENT) {
+        const std::filesystem::path aside = withSuffix(filePath, ".corrupted");
+        if (::rename(filePath.c_str(), aside.c_str()) != 0 && errno != ENOENT) {
             const int code = errno;
-            throw FileError("não foi possível mover " + filePath_.string() + " para " +
+            throw FileError("não foi possível mover " + filePath.string() + " para " +
                                 aside.string() + ": " + std::strerror(code),
                             code);
         }
@@ -130,77 +157,157 @@ void TrustStore::load() {
     for (TrustedPeer& peer : stored) {
         // The first entry of a fingerprint wins.
         const std::string key = peer.fingerprint;
-        peersByFingerprint_.try_emplace(key, std::move(peer));
+        peers.try_emplace(key, std::move(peer));
     }
 }
 
-void TrustStore::backUpUnknownVersion() {
-    if (!unknownVersion_)
+void TrustStore::State::backUpUnknownVersion() {
+    if (!unknownVersion)
         return;
     // A hard link keeps the old file under a new name without ever replacing an
     // earlier backup; the atomic write then swaps in the new file.
-    const std::string base = ".v" + std::to_string(*unknownVersion_);
+    const std::string base = ".v" + std::to_string(*unknownVersion);
     for (int attempt = 0;; ++attempt) {
         const std::filesystem::path backup =
-            withSuffix(filePath_, attempt == 0 ? base : base + "." + std::to_string(attempt));
-        if (::link(filePath_.c_str(), backup.c_str()) == 0)
+            withSuffix(filePath, attempt == 0 ? base : base + "." + std::to_string(attempt));
+        if (::link(filePath.c_str(), backup.c_str()) == 0)
             break;
         const int code = errno;
         if (code == ENOENT)
             break;  // the file is gone already: nothing left to keep
         if (code != EEXIST || attempt >= 1000) {
-            throw FileError("não foi possível guardar " + filePath_.string() + " em " +
+            throw FileError("não foi possível guardar " + filePath.string() + " em " +
                                 backup.string() + ": " + std::strerror(code),
                             code);
         }
     }
-    unknownVersion_.reset();
+    unknownVersion.reset();
 }
 
-std::string TrustStore::textLocked() const {
+std::string TrustStore::State::textLocked() const {
+    // What the file holds: the peers, and the pairings waiting to be recorded
+    // as add() would put them.
+    std::map<std::string, TrustedPeer> kept = peers;
+    for (const auto& [id, record] : records)
+        putInto(kept, record.peer, nullptr);
     std::vector<const TrustedPeer*> sorted;
-    sorted.reserve(peersByFingerprint_.size());
-    for (const auto& [key, peer] : peersByFingerprint_)
+    sorted.reserve(kept.size());
+    for (const auto& [key, peer] : kept)
         sorted.push_back(&peer);
     std::stable_sort(sorted.begin(), sorted.end(), [](const TrustedPeer* a, const TrustedPeer* b) {
         return a->deviceId < b->deviceId;
     });
-    json::Json peers = json::Json::array();
+    json::Json list = json::Json::array();
     for (const TrustedPeer* peer : sorted)
-        peers.push_back(peer->toJson());
+        list.push_back(peer->toJson());
     json::Json root = json::Json::object();
-    root["peers"] = std::move(peers);
+    root["peers"] = std::move(list);
     root["version"] = fileVersion;
     return root.dump(2, ' ', false, json::Json::error_handler_t::replace) + "\n";
 }
 
-TrustStore::Text TrustStore::takeTextLocked() {
-    touchUnwritten_ = false;
-    return Text{textLocked(), ++generation_};
+void TrustStore::State::changed(const std::shared_ptr<State>& self,
+                                std::unique_lock<std::mutex>& lock) {
+    ++self->changes;
+    const bool start = !std::exchange(self->writing, true);
+    lock.unlock();
+    if (start)
+        disk_threads::post([self] { writeLoop(self); });
 }
 
-void TrustStore::writeOut(const Text& text) {
-    std::lock_guard file(fileMutex_);
-    if (text.generation <= written_)
-        return;  // a newer text is in the file already
-    backUpUnknownVersion();
-    files::writeAtomically(
-        filePath_,
-        std::span(reinterpret_cast<const std::uint8_t*>(text.text.data()), text.text.size()),
-        files::Permissions::ownerOnly, syncFile_);
-    written_ = text.generation;
+void TrustStore::State::writeLoop(const std::shared_ptr<State>& self) {
+    State& s = *self;
+    for (;;) {
+        std::unique_lock lock(s.mutex);
+        if (s.written == s.changes || s.attempted == s.changes) {
+            s.writing = false;
+            s.settled.notify_all();
+            return;
+        }
+        const std::uint64_t change = s.changes;
+        const std::string text = s.textLocked();
+        std::vector<RecordId> carried;
+        for (const auto& [id, record] : s.records)
+            carried.push_back(id);
+        lock.unlock();
+
+        bool landed = false;
+        std::optional<std::string> failure;
+        try {
+            s.backUpUnknownVersion();
+            // A pairing taken back while its text waited for the disk must
+            // not land: the phone was told it was not kept.
+            landed = files::writeAtomically(
+                s.filePath,
+                std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                files::Permissions::ownerOnly, s.syncFile, [&] {
+                    std::lock_guard guard(s.mutex);
+                    return std::all_of(carried.begin(), carried.end(),
+                                       [&](RecordId id) { return s.records.contains(id); });
+                });
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+
+        std::vector<Recorded> told;
+        lock.lock();
+        if (landed || failure)
+            s.attempted = change;
+        if (landed) {
+            s.written = change;
+            for (const RecordId id : carried) {
+                const auto found = s.records.find(id);
+                if (found == s.records.end())
+                    continue;  // taken back while renamed: the next text drops it
+                putInto(s.peers, found->second.peer, &s.log);
+                told.push_back(std::move(found->second.done));
+                s.records.erase(found);
+            }
+        } else if (failure) {
+            for (const RecordId id : carried) {
+                const auto found = s.records.find(id);
+                if (found == s.records.end())
+                    continue;
+                told.push_back(std::move(found->second.done));
+                s.records.erase(found);
+            }
+            // What it held stays in memory for the next change's write; a
+            // change made meanwhile is tried now.
+            s.log.error("falha ao gravar a lista de pares: " + *failure);
+        }
+        s.settled.notify_all();
+        lock.unlock();
+        for (Recorded& done : told) {
+            if (done)
+                done(failure);
+        }
+    }
 }
 
-TrustedPeer* TrustStore::findByDeviceIdLocked(std::string_view deviceId) {
-    for (auto& [key, peer] : peersByFingerprint_) {
+void TrustStore::State::putInto(std::map<std::string, TrustedPeer>& peers, const TrustedPeer& peer,
+                                const Log* log) {
+    for (auto it = peers.begin(); it != peers.end();) {
+        if (it->second.deviceId == peer.deviceId && it->first != peer.fingerprint) {
+            if (log)
+                log->notice("substituindo identidade anterior de " + escapePeerText(peer.deviceId));
+            it = peers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    peers.insert_or_assign(peer.fingerprint, peer);
+}
+
+TrustedPeer* TrustStore::State::findByDeviceIdLocked(std::string_view deviceId) {
+    for (auto& [key, peer] : peers) {
         if (peer.deviceId == deviceId)
             return &peer;
     }
     return nullptr;
 }
 
-const TrustedPeer* TrustStore::findByDeviceIdLocked(std::string_view deviceId) const {
-    for (const auto& [key, peer] : peersByFingerprint_) {
+const TrustedPeer* TrustStore::State::findByDeviceIdLocked(std::string_view deviceId) const {
+    for (const auto& [key, peer] : peers) {
         if (peer.deviceId == deviceId)
             return &peer;
     }
@@ -210,8 +317,8 @@ const TrustedPeer* TrustStore::findByDeviceIdLocked(std::string_view deviceId) c
 std::vector<TrustedPeer> TrustStore::peers() const {
     std::vector<TrustedPeer> out;
     {
-        std::lock_guard lock(mutex_);
-        for (const auto& [key, peer] : peersByFingerprint_)
+        std::lock_guard lock(state_->mutex);
+        for (const auto& [key, peer] : state_->peers)
             out.push_back(peer);
     }
     std::sort(out.begin(), out.end(), [](const TrustedPeer& a, const TrustedPeer& b) {
@@ -225,9 +332,9 @@ std::vector<TrustedPeer> TrustStore::peers() const {
 std::optional<TrustedPeer> TrustStore::trustedPeer(
     std::span<const std::uint8_t> fingerprint) const {
     const std::string key = fingerprintKey(fingerprint);
-    std::lock_guard lock(mutex_);
-    const auto found = peersByFingerprint_.find(key);
-    if (found == peersByFingerprint_.end())
+    std::lock_guard lock(state_->mutex);
+    const auto found = state_->peers.find(key);
+    if (found == state_->peers.end())
         return std::nullopt;
     return found->second;
 }
@@ -237,15 +344,15 @@ bool TrustStore::isTrusted(std::span<const std::uint8_t> fingerprint) const {
 }
 
 std::optional<TrustedPeer> TrustStore::peerForDeviceId(std::string_view deviceId) const {
-    std::lock_guard lock(mutex_);
-    if (const TrustedPeer* peer = findByDeviceIdLocked(deviceId))
+    std::lock_guard lock(state_->mutex);
+    if (const TrustedPeer* peer = state_->findByDeviceIdLocked(deviceId))
         return *peer;
     return std::nullopt;
 }
 
 std::optional<TrustedPeer> TrustStore::peerForUsbSerial(std::string_view serial) const {
-    std::lock_guard lock(mutex_);
-    for (const auto& [key, peer] : peersByFingerprint_) {
+    std::lock_guard lock(state_->mutex);
+    for (const auto& [key, peer] : state_->peers) {
         if (peer.usbSerials && std::find(peer.usbSerials->begin(), peer.usbSerials->end(),
                                          serial) != peer.usbSerials->end()) {
             return peer;
@@ -255,9 +362,9 @@ std::optional<TrustedPeer> TrustStore::peerForUsbSerial(std::string_view serial)
 }
 
 std::set<std::string> TrustStore::screenUsbAutoSerials() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(state_->mutex);
     std::set<std::string> out;
-    for (const auto& [key, peer] : peersByFingerprint_) {
+    for (const auto& [key, peer] : state_->peers) {
         if (peer.screenUsbAuto == true && peer.usbSerials)
             out.insert(peer.usbSerials->begin(), peer.usbSerials->end());
     }
@@ -265,31 +372,19 @@ std::set<std::string> TrustStore::screenUsbAutoSerials() const {
 }
 
 TrustedPeer TrustStore::add(const TrustedPeer& peer) {
-    std::unique_lock lock(mutex_);
-    for (auto it = peersByFingerprint_.begin(); it != peersByFingerprint_.end();) {
-        if (it->second.deviceId == peer.deviceId && it->first != peer.fingerprint) {
-            log_.notice("substituindo identidade anterior de " + escapePeerText(peer.deviceId));
-            it = peersByFingerprint_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    peersByFingerprint_.insert_or_assign(peer.fingerprint, peer);
-    const Text text = takeTextLocked();
-    lock.unlock();
-    writeOut(text);
+    std::unique_lock lock(state_->mutex);
+    State::putInto(state_->peers, peer, &state_->log);
+    State::changed(state_, lock);
     return peer;
 }
 
 bool TrustStore::remove(std::string_view deviceId) {
-    std::unique_lock lock(mutex_);
-    for (auto it = peersByFingerprint_.begin(); it != peersByFingerprint_.end(); ++it) {
+    std::unique_lock lock(state_->mutex);
+    for (auto it = state_->peers.begin(); it != state_->peers.end(); ++it) {
         if (it->second.deviceId == deviceId) {
-            peersByFingerprint_.erase(it);
-            const Text text = takeTextLocked();
-            lock.unlock();
-            writeOut(text);
-            log_.notice("par removido: " + escapePeerText(deviceId));
+            state_->peers.erase(it);
+            State::changed(state_, lock);
+            state_->log.notice("par removido: " + escapePeerText(deviceId));
             return true;
         }
     }
@@ -298,29 +393,22 @@ bool TrustStore::remove(std::string_view deviceId) {
 
 void TrustStore::touch(std::span<const std::uint8_t> fingerprint, Clock::WallTime at) {
     const std::string key = fingerprintKey(fingerprint);
-    std::lock_guard lock(mutex_);
-    const auto found = peersByFingerprint_.find(key);
-    if (found == peersByFingerprint_.end())
+    std::unique_lock lock(state_->mutex);
+    const auto found = state_->peers.find(key);
+    if (found == state_->peers.end())
         return;
     found->second.lastSeenAt = epochMillis(at);
-    touchUnwritten_ = true;
-    if (std::exchange(touchWriteAsked_, true))
-        return;  // the write asked already takes this one too
-    disk_threads::post([writer = touchWriter_] {
-        std::lock_guard guard(writer->mutex);
-        if (TrustStore* store = writer->store)
-            store->writeTouches();
-    });
+    State::changed(state_, lock);
 }
 
 void TrustStore::bindUsbSerial(const std::string& serial, std::string_view deviceId) {
-    std::unique_lock lock(mutex_);
-    TrustedPeer* target = findByDeviceIdLocked(deviceId);
+    std::unique_lock lock(state_->mutex);
+    TrustedPeer* target = state_->findByDeviceIdLocked(deviceId);
     if (target == nullptr)
         throw UnknownPeerError(std::string(deviceId));
 
     bool changed = false;
-    for (auto& [key, peer] : peersByFingerprint_) {
+    for (auto& [key, peer] : state_->peers) {
         if (&peer == target || !peer.usbSerials)
             continue;
         auto& serials = *peer.usbSerials;
@@ -331,8 +419,8 @@ void TrustStore::bindUsbSerial(const std::string& serial, std::string_view devic
         if (serials.empty())
             peer.usbSerials.reset();
         changed = true;
-        log_.notice("serial USB passou de " + escapePeerText(peer.deviceId) + " para " +
-                    escapePeerText(deviceId));
+        state_->log.notice("serial USB passou de " + escapePeerText(peer.deviceId) + " para " +
+                           escapePeerText(deviceId));
     }
 
     if (target->usbSerials && std::find(target->usbSerials->begin(), target->usbSerials->end(),
@@ -344,44 +432,62 @@ void TrustStore::bindUsbSerial(const std::string& serial, std::string_view devic
             target->usbSerials.emplace();
         target->usbSerials->push_back(serial);
     }
-    const Text text = takeTextLocked();
-    lock.unlock();
-    writeOut(text);
+    State::changed(state_, lock);
 }
 
 void TrustStore::setScreenUsbAuto(bool value, std::string_view deviceId) {
-    std::unique_lock lock(mutex_);
-    TrustedPeer* target = findByDeviceIdLocked(deviceId);
+    std::unique_lock lock(state_->mutex);
+    TrustedPeer* target = state_->findByDeviceIdLocked(deviceId);
     if (target == nullptr)
         throw UnknownPeerError(std::string(deviceId));
     if (target->screenUsbAuto == value)
         return;
     target->screenUsbAuto = value;
-    const Text text = takeTextLocked();
-    lock.unlock();
-    writeOut(text);
+    State::changed(state_, lock);
 }
 
 void TrustStore::forgetUsbSerials(std::string_view deviceId) {
-    std::unique_lock lock(mutex_);
-    TrustedPeer* target = findByDeviceIdLocked(deviceId);
+    std::unique_lock lock(state_->mutex);
+    TrustedPeer* target = state_->findByDeviceIdLocked(deviceId);
     if (target == nullptr)
         throw UnknownPeerError(std::string(deviceId));
     if (!target->usbSerials && !target->screenUsbAuto)
         return;
     target->usbSerials.reset();
     target->screenUsbAuto.reset();
-    const Text text = takeTextLocked();
-    lock.unlock();
-    writeOut(text);
+    State::changed(state_, lock);
 }
 
 void TrustStore::removeAll() {
-    std::unique_lock lock(mutex_);
-    peersByFingerprint_.clear();
-    const Text text = takeTextLocked();
-    lock.unlock();
-    writeOut(text);
+    std::unique_lock lock(state_->mutex);
+    state_->peers.clear();
+    State::changed(state_, lock);
+}
+
+TrustStore::RecordId TrustStore::record(const TrustedPeer& peer, Recorded done) {
+    std::unique_lock lock(state_->mutex);
+    const RecordId id = ++state_->lastRecord;
+    state_->records.emplace(id, State::Record{peer, std::move(done)});
+    State::changed(state_, lock);
+    return id;
+}
+
+bool TrustStore::withdraw(RecordId id) {
+    std::unique_lock lock(state_->mutex);
+    if (state_->records.erase(id) == 0)
+        return false;
+    // A write holding it may be past the point where it could still be
+    // stopped: the next write takes it out again.
+    State::changed(state_, lock);
+    return true;
+}
+
+bool TrustStore::waitUntilWritten(std::chrono::milliseconds bound) const {
+    std::unique_lock lock(state_->mutex);
+    const std::uint64_t change = state_->changes;
+    state_->settled.wait_for(lock, bound,
+                             [&] { return state_->written >= change || !state_->writing; });
+    return state_->written >= change;
 }
 
 }  // namespace quorveline

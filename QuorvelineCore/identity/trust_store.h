@@ -1,11 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -22,17 +21,22 @@ namespace quorveline {
 
 // The list of paired devices, in memory and in "trusted-peers.json". A device is
 // trusted exactly when the fingerprint of the certificate it presents is here.
-// Every change rewrites the whole file (atomically, 0600) before it returns; a
-// failed write is thrown and the change stays in memory. But for touch(): a
-// device says hello on the network's strand, which never waits on the disk,
-// so the time it was last seen is written soon after, on a disk thread
-// (several touches in one write), or with the next change, or when the store
-// goes.
 //
-// Thread-safe: one lock guards the map, another the file. A write takes the
-// text under the first and writes it under the second only, so that looking a
-// peer up never waits on the disk, not even while a change waits for a write
-// stuck there; a write that hangs holds up only the writes after it.
+// A change never waits on the disk: it returns at once, on whatever thread
+// made it (the network's strand, the GUI thread), with the store in memory
+// changed, and the file is rewritten whole (atomically, 0600) soon after on a
+// disk thread. Writes land in the order of the changes; a change made while a
+// write is under way or waiting is taken by the next write, which holds every
+// change made before it began. A write that fails is logged; what it held
+// stays in memory and goes with the next write. A write that hangs holds up
+// only the writes after it: no look-up, no change, no destructor waits for it
+// (the program's end waits a bounded time for the disk threads).
+//
+// A pairing is different: its phone must hear "ok" only once the record is in
+// the file, so record() keeps the peer out of the look-ups until it is written
+// and says so, and withdraw() takes it back so that no file ever holds it.
+//
+// Thread-safe.
 class TrustStore {
   public:
     static constexpr std::string_view fileName = "trusted-peers.json";
@@ -52,7 +56,8 @@ class TrustStore {
     // `syncFile` syncs each write (fsync by default; tests give one that
     // hangs).
     explicit TrustStore(std::filesystem::path directory, std::function<int(int fd)> syncFile = {});
-    // Writes a touch not written yet.
+    // Waits for nothing: changes not written yet are written on the disk
+    // threads all the same.
     ~TrustStore();
     TrustStore(const TrustStore&) = delete;
     TrustStore& operator=(const TrustStore&) = delete;
@@ -70,60 +75,38 @@ class TrustStore {
     TrustedPeer add(const TrustedPeer& peer);
     bool remove(std::string_view deviceId);
     // Sets lastSeenAt of the entry with that fingerprint; unknown: nothing.
-    // Never waits on the disk.
     void touch(std::span<const std::uint8_t> fingerprint, Clock::WallTime at);
-    // Writes what touch() left unwritten now (tests; the disk thread's write
-    // too). A failure is logged and kept for the next write.
-    void writeTouches();
     void bindUsbSerial(const std::string& serial, std::string_view deviceId);
     void setScreenUsbAuto(bool value, std::string_view deviceId);
     void forgetUsbSerials(std::string_view deviceId);
     void removeAll();
 
-    const std::filesystem::path& filePath() const { return filePath_; }
+    // A pairing's record. The peer goes into the next write as add() would put
+    // it, but look-ups find it only once a write holding it is in the file;
+    // then `done` runs with no failure. A failed write runs it with the
+    // failure instead and drops the record. `done` runs on a disk thread,
+    // outside the store's lock, at most once.
+    using RecordId = std::uint64_t;
+    using Recorded = std::function<void(std::optional<std::string> failure)>;
+    RecordId record(const TrustedPeer& peer, Recorded done);
+    // Takes the record back, true, unless its outcome is decided already
+    // (false: `done` ran or is about to run). Taken back, it is in no file
+    // from then on: a write holding it that has not reached the file yet
+    // never does, and one that did is followed by a write without it; `done`
+    // never runs.
+    bool withdraw(RecordId id);
+
+    // Waits at most `bound` for every change made before the call to be in
+    // the file: true when it is, false when a write failed or the disk did
+    // not answer in time. For tests and tools that read the file; the
+    // program itself never waits.
+    bool waitUntilWritten(std::chrono::milliseconds bound = std::chrono::seconds{60}) const;
+
+    const std::filesystem::path& filePath() const;
 
   private:
-    void removeStaleTemporaries(const std::filesystem::path& directory);
-    void load();
-    // The file's text as the entries stand now, numbered in the order texts
-    // were made.
-    struct Text {
-        std::string text;
-        std::uint64_t generation = 0;
-    };
-    std::string textLocked() const;
-    // The text to write for a change, which holds every touch made so far.
-    Text takeTextLocked();
-    // Writes `text` unless a newer text reached the file first. Never under
-    // mutex_: it waits for the file's lock, which a write stuck on the disk
-    // holds.
-    void writeOut(const Text& text);
-    // The write of touches, on a disk thread; it finds the store through
-    // this, cut when the store goes.
-    struct TouchWriter {
-        std::mutex mutex;
-        TrustStore* store = nullptr;
-    };
-    // Under fileMutex_.
-    void backUpUnknownVersion();
-    TrustedPeer* findByDeviceIdLocked(std::string_view deviceId);
-    const TrustedPeer* findByDeviceIdLocked(std::string_view deviceId) const;
-
-    Log log_ = Log::core("truststore");
-    mutable std::mutex mutex_;
-    // Held while the file is written, never together with mutex_.
-    std::mutex fileMutex_;
-    std::uint64_t generation_ = 0;  // of the last text made; under mutex_
-    std::uint64_t written_ = 0;     // of the last text written; under fileMutex_
-    std::filesystem::path filePath_;
-    std::function<int(int fd)> syncFile_;
-    std::map<std::string, TrustedPeer> peersByFingerprint_;
-    // The version of a loaded file this build does not know, until backed
-    // up; under fileMutex_.
-    std::optional<std::int64_t> unknownVersion_;
-    bool touchUnwritten_ = false;  // a touch the file does not hold yet
-    bool touchWriteAsked_ = false;
-    std::shared_ptr<TouchWriter> touchWriter_ = std::make_shared<TouchWriter>();
+    class State;
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace quorveline

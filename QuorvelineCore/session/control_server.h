@@ -164,6 +164,9 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
         // proved, which closes sooner when it was opened earlier.
         std::chrono::milliseconds answerDeadline{
             std::chrono::seconds{static_cast<int>(PairingWindow::ttlSeconds)}};
+        // How long an accepted pairing waits for its record to reach the disk
+        // before its phone hears that it could not be kept (and it is not).
+        std::chrono::milliseconds pairingRecordWait{std::chrono::seconds{5}};
         // How long a link this computer dialled may wait for the peer's hello_ack.
         std::chrono::milliseconds prazoDoHelloAck{std::chrono::seconds{10}};
         // How often accepted transfers whose bulk link never came are swept.
@@ -504,6 +507,10 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
                                  const Bytes& peerFingerprint) const;
     void refusePairing(Session& session, const ControlMessage::DecodedEnvelope& decoded,
                        PairingWindow::Rejection reason);
+    // An accepted pairing's record reached the disk (no failure) or not:
+    // the phone hears which. Strand.
+    void pairingRecorded(const std::shared_ptr<Session>& session, TrustStore::RecordId id,
+                         std::optional<std::string> failure);
     void handleClipboardPush(const ControlMessage::DecodedEnvelope& decoded, Session& session);
     // The payload-to-event types; false when the type is none of them.
     bool handleSimple(const ControlMessage::DecodedEnvelope& decoded, Session& session);

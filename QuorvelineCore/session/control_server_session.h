@@ -14,6 +14,7 @@
 
 #include "QuorvelineCore/admission/admission_gate.h"
 #include "QuorvelineCore/discovery/service_endpoint.h"
+#include "QuorvelineCore/identity/trust_store.h"
 #include "QuorvelineCore/protocol/capability.h"
 #include "QuorvelineCore/protocol/edge_vocabulary.h"
 #include "QuorvelineCore/protocol/platform.h"
@@ -59,6 +60,29 @@ class ControlServerSession {
     CorDaBorda corRecebida = CorDaBorda::white;  // the edge colour the peer last reported
     std::optional<PendingPairing> pending;
     std::optional<std::string> pairRequestId;
+    // An accepted pairing whose record is on its way to the disk: the phone
+    // hears "ok" once it is there, or the failure once the wait is over.
+    // While it waits the request stays pending and cannot be answered again.
+    // Dropped unanswered (the link ended, the server stopped), it takes the
+    // record back, so that no file keeps a pairing its phone never heard of.
+    struct PairingRecord {
+        PairingRecord(std::shared_ptr<TrustStore> store, TrustStore::RecordId id, TrustedPeer peer,
+                      std::optional<std::string> replyTo)
+            : store(std::move(store)), id(id), peer(std::move(peer)), replyTo(std::move(replyTo)) {}
+        ~PairingRecord() {
+            if (store)
+                store->withdraw(id);
+        }
+        PairingRecord(const PairingRecord&) = delete;
+        PairingRecord& operator=(const PairingRecord&) = delete;
+
+        std::shared_ptr<TrustStore> store;  // reset once the outcome is known
+        TrustStore::RecordId id;
+        TrustedPeer peer;
+        std::optional<std::string> replyTo;  // the request's reference
+        std::unique_ptr<asio::steady_timer> deadline;
+    };
+    std::unique_ptr<PairingRecord> recording;
     std::set<std::string> pendingTransferIds;
     std::map<std::string, std::string> offerEnvelopeIds;
     ChannelRole channelRole = ChannelRole::control;

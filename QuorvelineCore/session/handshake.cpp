@@ -384,6 +384,9 @@ void ControlServer::endSession(const std::shared_ptr<Session>& session, const st
     leaveAdmission(*session);
     if (session->prazoDoHelloAck)
         session->prazoDoHelloAck->cancel();
+    // A record still on its way to the disk is taken back: nobody is left to
+    // hear that it was kept.
+    session->recording.reset();
     if (session->pending) {
         // Nobody is left to receive the answer: the request on screen goes away.
         // A newer request of the same device on another link stays.

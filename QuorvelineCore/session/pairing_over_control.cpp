@@ -190,7 +190,9 @@ void ControlServer::respondToPairing(const std::string& deviceId, bool accept) {
             return;
         std::shared_ptr<Session> session;
         for (const auto& [id, candidate] : self->sessions_) {
-            if (candidate->pending && candidate->pending->deviceId == deviceId) {
+            // A pairing whose record is on its way has its answer already.
+            if (candidate->pending && candidate->pending->deviceId == deviceId &&
+                !candidate->recording) {
                 session = candidate;
                 break;
             }
@@ -216,45 +218,89 @@ void ControlServer::respondToPairing(const std::string& deviceId, bool accept) {
         peer.platform = pending.platform;
         peer.fingerprint = DeviceIdentifier::base64URLEncode(pending.fingerprint);
         peer.pairedAt = epochMillis(self->deps_.clock->now());
-        try {
-            if (!self->deps_.trustStore)
-                throw Error("sem lista de pares");
-            self->deps_.trustStore->add(peer);
-        } catch (const std::exception& error) {
-            self->logger_.error(std::string("não foi possível gravar o par: ") + error.what());
-            // The answer can come again: the request stays pending.
-            session->pairRequestId = replyTo;
-            self->sendMessage(
-                *session, MessageType::error,
-                ErrorPayload{ErrorCode::internalError, "falha ao gravar o pareamento", true},
-                std::nullopt);
+        if (!self->deps_.trustStore) {
+            session->recording =
+                std::make_unique<Session::PairingRecord>(nullptr, 0, peer, replyTo);
+            self->pairingRecorded(session, 0, "sem lista de pares");
             return;
         }
-        // Only the QR invitation's pairing uses the window up; a computer's
-        // invitation (the one with a code) leaves a phone's open invitation
-        // alone.
-        if (!pending.code && self->deps_.pairingWindow)
-            self->deps_.pairingWindow->consume();
-
-        session->pending.reset();
-        session->isTrusted = true;
-        session->deviceId = pending.deviceId;
-        session->displayName = pending.displayName;
-        session->abertura = ++self->aberturas_;
-        self->leaveAdmission(*session);
-
-        const auto capabilities = self->advertisedCapabilities();
-        self->sendMessage(
-            *session, MessageType::pairResult,
-            PairResultPayload::success(self->deps_.identity.deviceId(), self->config_.displayName,
-                                       Platform::macos, self->config_.appVersion, capabilities),
-            replyTo);
-        self->logger_.notice("pareado com " + escapePeerText(pending.deviceId, peerTextLogLimit));
-        self->emit(server_event::PairingCompleted{peer});
-        self->lembrarCapacidades(pending.deviceId);
-        self->emit(server_event::SessionOpened{pending.deviceId, pending.displayName});
-        self->empurrarCor(*session);
+        // The phone hears "ok" only once its record is on the disk, which
+        // the strand never waits for: the outcome comes back here, or the
+        // wait's end does.
+        const auto id = self->deps_.trustStore->record(
+            peer, [weak, weakSession = std::weak_ptr<Session>(session),
+                   strand = self->strand_](std::optional<std::string> failure) mutable {
+                asio::post(strand, [weak, weakSession, failure = std::move(failure)]() mutable {
+                    auto self = weak.lock();
+                    auto session = weakSession.lock();
+                    if (self && session && session->recording)
+                        self->pairingRecorded(session, session->recording->id, std::move(failure));
+                });
+            });
+        session->recording =
+            std::make_unique<Session::PairingRecord>(self->deps_.trustStore, id, peer, replyTo);
+        const auto wait = self->config_.pairingRecordWait;
+        session->recording->deadline = std::make_unique<asio::steady_timer>(self->strand_, wait);
+        session->recording->deadline->async_wait([weak,
+                                                  weakSession = std::weak_ptr<Session>(session), id,
+                                                  wait](std::error_code error) {
+            auto self = weak.lock();
+            auto session = weakSession.lock();
+            if (error || !self || !session || !session->recording || session->recording->id != id)
+                return;
+            // Taken back before it reached the file, or the outcome is
+            // on its way here and decides.
+            if (!session->recording->store->withdraw(id))
+                return;
+            session->recording->store.reset();
+            self->pairingRecorded(
+                session, id, "o disco não respondeu em " + std::to_string(wait.count()) + " ms");
+        });
     });
+}
+
+void ControlServer::pairingRecorded(const std::shared_ptr<Session>& session,
+                                    TrustStore::RecordId id, std::optional<std::string> failure) {
+    if (!session->recording || session->recording->id != id || !session->pending)
+        return;
+    std::unique_ptr<Session::PairingRecord> done = std::move(session->recording);
+    if (done->deadline)
+        done->deadline->cancel();
+    // Kept, or taken back already: nothing is left to withdraw.
+    done->store.reset();
+    const PendingPairing pending = *session->pending;
+    if (failure) {
+        logger_.error("não foi possível gravar o par: " + *failure);
+        // The answer can come again: the request stays pending.
+        session->pairRequestId = done->replyTo;
+        sendMessage(*session, MessageType::error,
+                    ErrorPayload{ErrorCode::internalError, "falha ao gravar o pareamento", true},
+                    std::nullopt);
+        return;
+    }
+    // Only the QR invitation's pairing uses the window up; a computer's
+    // invitation (the one with a code) leaves a phone's open invitation
+    // alone.
+    if (!pending.code && deps_.pairingWindow)
+        deps_.pairingWindow->consume();
+
+    session->pending.reset();
+    session->isTrusted = true;
+    session->deviceId = pending.deviceId;
+    session->displayName = pending.displayName;
+    session->abertura = ++aberturas_;
+    leaveAdmission(*session);
+
+    const auto capabilities = advertisedCapabilities();
+    sendMessage(*session, MessageType::pairResult,
+                PairResultPayload::success(deps_.identity.deviceId(), config_.displayName,
+                                           Platform::macos, config_.appVersion, capabilities),
+                done->replyTo);
+    logger_.notice("pareado com " + escapePeerText(pending.deviceId, peerTextLogLimit));
+    emit(server_event::PairingCompleted{done->peer});
+    lembrarCapacidades(pending.deviceId);
+    emit(server_event::SessionOpened{pending.deviceId, pending.displayName});
+    empurrarCor(*session);
 }
 
 }  // namespace quorveline

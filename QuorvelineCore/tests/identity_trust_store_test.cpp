@@ -3,19 +3,22 @@
 
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <future>
 #include <iostream>
 #include <thread>
 
+#include "QuorvelineCore/common/disk_threads.h"
 #include "QuorvelineCore/common/files.h"
 #include "QuorvelineCore/identity/device_identifier.h"
 #include "QuorvelineCore/identity/trust_store.h"
-#include "fakes/hanging_sync.h"
+#include "fakes/gated_sync.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 using namespace quorveline;
+using quorveline::testing::GatedSync;
 using quorveline::testing::LogCapture;
 using quorveline::testing::TempDir;
 
@@ -56,6 +59,15 @@ mode_t modeOf(const std::filesystem::path& path) {
     return st.st_mode & 07777;
 }
 
+// A folder's store as a later start finds it, once `peers` were added and
+// written.
+void seed(const std::filesystem::path& folder, const std::vector<TrustedPeer>& peers) {
+    TrustStore store(folder);
+    for (const TrustedPeer& p : peers)
+        store.add(p);
+    ASSERT_TRUE(store.waitUntilWritten()) << "the seeded store was not written within 60 s";
+}
+
 }  // namespace
 
 TEST(TrustStore, StartsEmptyAndTheFirstChangeWritesTheFile) {
@@ -71,6 +83,7 @@ TEST(TrustStore, StartsEmptyAndTheFirstChangeWritesTheFile) {
     full.usbSerials = std::vector<std::string>{"R58M123"};
     full.screenUsbAuto = true;
     EXPECT_EQ(store.add(full), full);
+    ASSERT_TRUE(store.waitUntilWritten());
     EXPECT_EQ(modeOf(store.filePath()), 0600u);
 
     const std::string text = readText(store.filePath());
@@ -125,13 +138,14 @@ TEST(TrustStore, AnUndecodableFileIsMovedAsideAndTheStoreStartsEmpty) {
         EXPECT_FALSE(std::filesystem::exists(dir / "trusted-peers.json"));
 
         store.add(peer(9, "Novo"));
+        ASSERT_TRUE(store.waitUntilWritten());
         EXPECT_EQ(TrustStore(dir.path()).peers(), std::vector<TrustedPeer>{peer(9, "Novo")});
     }
 }
 
 TEST(TrustStore, CopiesLeftByAWriteThatDiedAreRemovedAtStart) {
     TempDir dir;
-    TrustStore(dir.path()).add(peer(1, "Telefone"));
+    seed(dir.path(), {peer(1, "Telefone")});
     writeText(dir / ".trusted-peers.json.tmp-0123456789abcdef", "{\"peers\": [");
     writeText(dir / ".trusted-peers.json.tmp-", "not one of ours: no suffix");
     writeText(dir / ".outro.json.tmp-00", "not ours either");
@@ -154,15 +168,18 @@ TEST(TrustStore, AFileOfAnotherVersionIsKeptAsABackupBeforeBeingReplaced) {
         EXPECT_EQ(readText(dir / "trusted-peers.json"), future);
 
         store.add(peer(1, "Pixel"));
+        ASSERT_TRUE(store.waitUntilWritten());
         EXPECT_EQ(readText(dir / "trusted-peers.json.v2"), future);
         EXPECT_EQ(TrustStore(dir.path()).peers().size(), 1u);
         store.add(peer(2, "Tab"));  // only the first write backs up
+        ASSERT_TRUE(store.waitUntilWritten());
         EXPECT_EQ(readText(dir / "trusted-peers.json.v2"), future);
     }
     // A second such file never overwrites the first backup.
     writeText(dir / "trusted-peers.json", future + " ");
     TrustStore again(dir.path());
     again.removeAll();
+    ASSERT_TRUE(again.waitUntilWritten());
     EXPECT_EQ(readText(dir / "trusted-peers.json.v2"), future);
     EXPECT_EQ(readText(dir / "trusted-peers.json.v2.1"), future + " ");
 }
@@ -206,6 +223,7 @@ TEST(TrustStore, OrdersThePeersByNameAndTheFileByDeviceId) {
     EXPECT_EQ(peers[1].deviceId, "BBB");
     EXPECT_EQ(peers[2].displayName, "celular");
 
+    ASSERT_TRUE(store.waitUntilWritten());
     const json::Json root = json::parse(readText(store.filePath()));
     EXPECT_EQ(root["peers"][0]["deviceId"], "AAA");
     EXPECT_EQ(root["peers"][1]["deviceId"], "BBB");
@@ -234,6 +252,7 @@ TEST(TrustStore, AddReplacesByFingerprintAndDropsOldIdentitiesOfTheDevice) {
     EXPECT_FALSE(store.isTrusted(fingerprintOf(1)));
     EXPECT_EQ(store.peerForDeviceId(id), peer(3, "Pixel novo", id));
     EXPECT_TRUE(store.isTrusted(fingerprintOf(2)));
+    ASSERT_TRUE(store.waitUntilWritten());
     EXPECT_EQ(TrustStore(dir.path()).peers().size(), 2u);
 }
 
@@ -241,85 +260,219 @@ TEST(TrustStore, TouchAndRemoveWriteOnlyWhenSomethingChanged) {
     TempDir dir;
     TrustStore store(dir.path());
     store.add(peer(1, "Pixel"));
+    ASSERT_TRUE(store.waitUntilWritten());
     const ino_t before = inodeOf(store.filePath());
 
     store.touch(fingerprintOf(7), Clock::WallTime{std::chrono::milliseconds{99}});
     EXPECT_FALSE(store.remove("NOBODY"));
+    ASSERT_TRUE(store.waitUntilWritten());
     EXPECT_EQ(inodeOf(store.filePath()), before);
 
     store.touch(fingerprintOf(1),
                 Clock::WallTime{std::chrono::microseconds{1'700'000'000'123'999}});
     EXPECT_EQ(store.trustedPeer(fingerprintOf(1))->lastSeenAt, 1'700'000'000'123);
-    // Written on a disk thread, soon after; here, now.
-    store.writeTouches();
+    ASSERT_TRUE(store.waitUntilWritten());
     EXPECT_EQ(TrustStore(dir.path()).trustedPeer(fingerprintOf(1))->lastSeenAt, 1'700'000'000'123);
 
-    // One the store did not write yet is written when it goes.
+    // A change the store had no time to write before it went still lands.
     {
         TrustStore other(dir.path());
         other.touch(fingerprintOf(1),
                     Clock::WallTime{std::chrono::milliseconds{1'800'000'000'000}});
     }
+    disk_threads::drain();
     EXPECT_EQ(TrustStore(dir.path()).trustedPeer(fingerprintOf(1))->lastSeenAt, 1'800'000'000'000);
-    store.touch(fingerprintOf(1), Clock::WallTime{std::chrono::milliseconds{1'900'000'000'000}});
 
     LogCapture logs;
     EXPECT_TRUE(store.remove(peer(1, "").deviceId));
     EXPECT_TRUE(logs.contains("par removido: " + peer(1, "").deviceId));
+    ASSERT_TRUE(store.waitUntilWritten());
     EXPECT_TRUE(TrustStore(dir.path()).peers().empty());
 }
 
-// A hello looks its peer up on the network's strand: a write of touches stuck
-// on the disk must not hold it, nor must a change (a pairing) that comes
-// meanwhile and waits for the disk in turn; the change is not undone by the
-// older text once the disk is back.
-TEST(TrustStore, LookingAPeerUpNeverWaitsForAWriteStuckOnTheDisk) {
+// A hello records when its phone was last seen on the network's strand, a
+// pairing changes the store there too, and "Esquecer" on the GUI thread: with
+// the disk stuck in a write, each change returns at once with the store in
+// memory changed, and every look-up answers. Changes made meanwhile go out in
+// one write once the disk is back, the last of them winning; a store that
+// goes meanwhile does not wait for the disk either.
+TEST(TrustStore, NoChangeLookUpOrEndWaitsForAWriteStuckOnTheDisk) {
     using namespace std::chrono_literals;
     TempDir dir;
-    TrustStore(dir.path()).add(peer(1, "Pixel"));
-    quorveline::testing::HangingSync disk;
+    seed(dir.path(), {peer(1, "Pixel"), peer(3, "Tab")});
+    GatedSync disk;
     auto store = std::make_unique<TrustStore>(dir.path(), disk.function());
     store->touch(fingerprintOf(1), Clock::WallTime{std::chrono::milliseconds{1'800'000'000'000}});
-    ASSERT_TRUE(disk.waitUntilHanging(10s)) << "no write of touches began";
+    ASSERT_TRUE(disk.waitForBegun(1)) << "no write of the touch began";
 
-    auto change = std::async(std::launch::async, [&] { store->add(peer(2, "Galaxy")); });
-    // Looked up over and over until the change is in memory: each answer
-    // comes while the disk still hangs and the change waits for it.
+    // Each on a thread of its own, so that one that waits for the disk fails
+    // here instead of hanging the test.
+    const std::vector<std::pair<std::string, std::function<void()>>> calls{
+        {"add", [&] { store->add(peer(2, "Galaxy")); }},
+        {"remove", [&] { store->remove(peer(3, "").deviceId); }},
+        {"touch",
+         [&] {
+             store->touch(fingerprintOf(1),
+                          Clock::WallTime{std::chrono::milliseconds{1'900'000'000'000}});
+         }},
+        {"look-ups",
+         [&] {
+             store->trustedPeer(fingerprintOf(1));
+             store->peers();
+             store->peerForDeviceId(peer(2, "").deviceId);
+         }},
+        {"usb serial", [&] { store->bindUsbSerial("S1", peer(1, "").deviceId); }},
+    };
     std::chrono::steady_clock::duration slowest{};
-    bool changed = false;
-    for (int i = 0; i < 1000 && !changed; ++i) {
+    for (const auto& [name, call] : calls) {
         const auto asked = std::chrono::steady_clock::now();
-        auto lookUp = std::async(std::launch::async, [&] {
-            return std::pair(store->trustedPeer(fingerprintOf(1)),
-                             store->isTrusted(fingerprintOf(2)));
-        });
-        if (lookUp.wait_for(10s) != std::future_status::ready) {
-            disk.release();  // so that the look-up and the change end
-            FAIL() << "looking a peer up waited for the disk, a change waiting behind it";
+        auto done = std::async(std::launch::async, call);
+        if (done.wait_for(10s) != std::future_status::ready) {
+            disk.openAll();  // so that the call ends
+            FAIL() << name << " waited for the disk";
         }
-        const auto [found, added] = lookUp.get();
         slowest = std::max(slowest, std::chrono::steady_clock::now() - asked);
-        ASSERT_TRUE(found.has_value());
-        EXPECT_EQ(found->lastSeenAt, 1'800'000'000'000);
-        changed = added;
-        if (!changed)
-            std::this_thread::sleep_for(1ms);
     }
-    ASSERT_TRUE(changed) << "the change never reached the store's memory";
-    EXPECT_TRUE(disk.hanging());
-    EXPECT_EQ(change.wait_for(0s), std::future_status::timeout)
-        << "the change returned before its write";
-    std::cout << "look-up beside a hung write and a change: slowest answer in "
+    std::cout << "changes and look-ups beside a hung write: slowest in "
               << std::chrono::duration<double, std::milli>(slowest).count() << " ms\n";
+    EXPECT_TRUE(store->isTrusted(fingerprintOf(2)));
+    EXPECT_FALSE(store->isTrusted(fingerprintOf(3)));
+    EXPECT_EQ(disk.begun(), 1) << "a second write began while the first hung";
 
-    disk.release();
-    ASSERT_EQ(change.wait_for(60s), std::future_status::ready)
-        << "the change never reached the file";
-    change.get();
-    store.reset();
+    // Going does not wait for the hung write either.
+    auto going = std::async(std::launch::async, [&] { store.reset(); });
+    if (going.wait_for(10s) != std::future_status::ready) {
+        disk.openAll();
+        FAIL() << "the store's end waited for the disk";
+    }
+
+    disk.openAll();
+    disk_threads::drain();
+    EXPECT_EQ(disk.begun(), 2) << "the changes made meanwhile went in one write";
     const TrustStore reloaded(dir.path());
     EXPECT_EQ(reloaded.peers().size(), 2u);
-    EXPECT_EQ(reloaded.trustedPeer(fingerprintOf(1))->lastSeenAt, 1'800'000'000'000);
+    EXPECT_FALSE(reloaded.isTrusted(fingerprintOf(3)));
+    EXPECT_EQ(reloaded.trustedPeer(fingerprintOf(1))->lastSeenAt, 1'900'000'000'000);
+    EXPECT_EQ(reloaded.peerForUsbSerial("S1")->deviceId, peer(1, "").deviceId);
+}
+
+// Threads changing the store at once while each sync takes its time: the file
+// ends as the memory does, with no change lost to an older text written last.
+TEST(TrustStore, ChangesFromManyThreadsLandInOrder) {
+    constexpr int rounds = 20, threads = 6, changesEach = 8;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TempDir dir;
+        TrustStore store(dir.path(), [round](int fd) {
+            std::this_thread::sleep_for(std::chrono::microseconds{(round % 4) * 300});
+            return ::fsync(fd) == 0 ? 0 : errno;
+        });
+        std::vector<std::thread> changers;
+        for (int t = 0; t < threads; ++t) {
+            changers.emplace_back([&store, t] {
+                for (int i = 0; i < changesEach; ++i) {
+                    const auto seed = static_cast<std::uint8_t>(t * changesEach + i + 1);
+                    store.add(peer(seed, "p" + std::to_string(seed)));
+                    // Every other one goes again: the file must not keep it.
+                    if (i % 2 == 1)
+                        store.remove(peer(seed, "").deviceId);
+                }
+            });
+        }
+        for (auto& changer : changers)
+            changer.join();
+        ASSERT_TRUE(store.waitUntilWritten());
+        EXPECT_EQ(store.peers().size(), static_cast<std::size_t>(threads * changesEach / 2));
+        EXPECT_EQ(TrustStore(dir.path()).peers(), store.peers());
+    }
+}
+
+// A pairing's record: its phone is told "ok" only once it is in the file, and
+// a record taken back is in no file after, even when its write was already
+// waiting for the disk, or renamed into place.
+TEST(TrustStore, ARecordIsTrustedOnceWrittenAndOneTakenBackIsInNoFile) {
+    using namespace std::chrono_literals;
+    struct Outcome {
+        std::mutex mutex;
+        std::condition_variable came;
+        std::vector<std::optional<std::string>> told;
+        TrustStore::Recorded done() {
+            return [this](std::optional<std::string> failure) {
+                std::lock_guard lock(mutex);
+                told.push_back(std::move(failure));
+                came.notify_all();
+            };
+        }
+        bool waitForOne() {
+            std::unique_lock lock(mutex);
+            return came.wait_for(lock, 10s, [&] { return !told.empty(); });
+        }
+    };
+    const TrustedPeer phone = peer(2, "Galaxy");
+
+    {
+        SCOPED_TRACE("a disk that answers");
+        TempDir dir;
+        TrustStore store(dir.path());
+        Outcome outcome;
+        const auto id = store.record(phone, outcome.done());
+        ASSERT_TRUE(outcome.waitForOne()) << "the record was never told written";
+        EXPECT_EQ(outcome.told, (std::vector<std::optional<std::string>>{std::nullopt}));
+        EXPECT_TRUE(store.isTrusted(fingerprintOf(2)));
+        EXPECT_FALSE(store.withdraw(id)) << "a written record cannot be taken back";
+        ASSERT_TRUE(store.waitUntilWritten());
+        EXPECT_TRUE(TrustStore(dir.path()).isTrusted(fingerprintOf(2)));
+    }
+    {
+        SCOPED_TRACE("a disk that fails");
+        TempDir dir;
+        GatedSync disk;
+        disk.failWith(EIO);
+        disk.openAll();
+        TrustStore store(dir.path(), disk.function());
+        Outcome outcome;
+        LogCapture logs;
+        const auto id = store.record(phone, outcome.done());
+        ASSERT_TRUE(outcome.waitForOne()) << "the failure was never told";
+        ASSERT_EQ(outcome.told.size(), 1u);
+        ASSERT_TRUE(outcome.told[0].has_value());
+        EXPECT_NE(outcome.told[0]->find("não foi possível sincronizar"), std::string::npos)
+            << *outcome.told[0];
+        EXPECT_FALSE(store.isTrusted(fingerprintOf(2)));
+        EXPECT_FALSE(store.withdraw(id));
+        store.waitUntilWritten();
+        EXPECT_FALSE(std::filesystem::exists(store.filePath()));
+    }
+
+    // Taken back while the disk holds an earlier write, or while the record's
+    // own write hangs in its sync: the write after it hangs for good, as a
+    // quit would leave it, and the file still holds no trace of the record.
+    for (const bool ownWrite : {false, true}) {
+        SCOPED_TRACE(ownWrite ? "taken back during its own write" : "taken back while queued");
+        TempDir dir;
+        seed(dir.path(), {peer(1, "Pixel")});
+        GatedSync disk;
+        TrustStore store(dir.path(), disk.function());
+        if (!ownWrite) {
+            store.touch(fingerprintOf(1), Clock::WallTime{1'800'000'000'000ms});
+            ASSERT_TRUE(disk.waitForBegun(1));
+        }
+        Outcome outcome;
+        const auto id = store.record(phone, outcome.done());
+        if (ownWrite) {
+            ASSERT_TRUE(disk.waitForBegun(1));
+        }
+        EXPECT_FALSE(store.isTrusted(fingerprintOf(2))) << "trusted before it was written";
+        EXPECT_TRUE(store.withdraw(id));
+        disk.open(1);  // the hung write ends; the next one hangs
+        ASSERT_TRUE(disk.waitForBegun(2)) << "no write followed the one that hung";
+        EXPECT_EQ(readText(dir / "trusted-peers.json").find(phone.deviceId), std::string::npos)
+            << "the record taken back reached the file";
+        disk.openAll();
+        ASSERT_TRUE(store.waitUntilWritten());
+        EXPECT_FALSE(TrustStore(dir.path()).isTrusted(fingerprintOf(2)));
+        EXPECT_TRUE(outcome.told.empty()) << "a record taken back was told an outcome";
+    }
 }
 
 TEST(TrustStore, UsbSerialsMoveBetweenDevicesAndAreForgotten) {
@@ -333,8 +486,10 @@ TEST(TrustStore, UsbSerialsMoveBetweenDevicesAndAreForgotten) {
     EXPECT_EQ(store.peerForUsbSerial("S1")->deviceId, phone.deviceId);
 
     // Binding again to the same device neither duplicates nor writes.
+    ASSERT_TRUE(store.waitUntilWritten());
     const ino_t before = inodeOf(store.filePath());
     store.bindUsbSerial("S1", phone.deviceId);
+    ASSERT_TRUE(store.waitUntilWritten());
     EXPECT_EQ(inodeOf(store.filePath()), before);
     EXPECT_EQ(store.peerForDeviceId(phone.deviceId)->usbSerials,
               (std::vector<std::string>{"S1", "S2"}));
@@ -352,6 +507,7 @@ TEST(TrustStore, UsbSerialsMoveBetweenDevicesAndAreForgotten) {
     store.setScreenUsbAuto(true, tablet.deviceId);
     EXPECT_EQ(store.screenUsbAutoSerials(), (std::set<std::string>{"S1", "S2"}));
     store.setScreenUsbAuto(false, phone.deviceId);  // absent -> explicit false
+    ASSERT_TRUE(store.waitUntilWritten());
     EXPECT_EQ(TrustStore(dir.path()).peerForDeviceId(phone.deviceId)->screenUsbAuto, false);
 
     store.forgetUsbSerials(tablet.deviceId);
@@ -360,8 +516,10 @@ TEST(TrustStore, UsbSerialsMoveBetweenDevicesAndAreForgotten) {
     EXPECT_FALSE(forgotten.screenUsbAuto.has_value());
     EXPECT_TRUE(store.screenUsbAutoSerials().empty());
 
+    ASSERT_TRUE(store.waitUntilWritten());
     const ino_t quiet = inodeOf(store.filePath());
     store.forgetUsbSerials(tablet.deviceId);  // nothing to forget: no write
+    ASSERT_TRUE(store.waitUntilWritten());
     EXPECT_EQ(inodeOf(store.filePath()), quiet);
 
     // A device with only the flag set still gets it cleared.
@@ -396,14 +554,26 @@ TEST(TrustStore, LookupsUseTheUnpaddedBase64urlText) {
     EXPECT_FALSE(store.isTrusted(fp));
 }
 
-TEST(TrustStore, AFailedWriteIsThrownAndTheChangeStaysInMemory) {
+// A write that fails is logged; the change stays in memory and the next
+// change's write carries it.
+TEST(TrustStore, AFailedWriteIsLoggedAndTheNextWriteCarriesTheChange) {
     TempDir dir;
     TrustStore store(dir.path());
     std::filesystem::create_directory(store.filePath());
     writeText(store.filePath() / "blocker", "x");
-    EXPECT_THROW(store.add(peer(1, "Pixel")), FileError);
+    LogCapture logs;
+    store.add(peer(1, "Pixel"));
     EXPECT_TRUE(store.isTrusted(fingerprintOf(1)));
-    // The lock was released: the store still answers and changes.
-    EXPECT_THROW(store.removeAll(), FileError);
-    EXPECT_TRUE(store.peers().empty());
+    EXPECT_FALSE(store.waitUntilWritten());
+    const auto lines = logs.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.back().message.starts_with("falha ao gravar a lista de pares: "))
+        << lines.back().message;
+    EXPECT_EQ(lines.back().level, LogLevel::error);
+
+    std::filesystem::remove_all(store.filePath());
+    store.add(peer(2, "Tab"));
+    ASSERT_TRUE(store.waitUntilWritten());
+    EXPECT_EQ(TrustStore(dir.path()).peers(), store.peers());
+    EXPECT_EQ(store.peers().size(), 2u);
 }

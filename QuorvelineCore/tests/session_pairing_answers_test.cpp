@@ -1,10 +1,13 @@
 // The user's answer to a pending pairing, over in-process links.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <iostream>
 
 #include "QuorvelineCore/identity/pairing_proof.h"
 #include "QuorvelineCore/protocol/pairing_messages.h"
+#include "fakes/gated_sync.h"
 #include "fakes/server_harness.h"
 
 namespace quorveline {
@@ -14,6 +17,7 @@ using namespace std::chrono_literals;
 using json::Json;
 using testing::fingerprintOf;
 using testing::FramePeer;
+using testing::GatedSync;
 using testing::ServerHarness;
 
 Json asJson(const ControlMessage::DecodedEnvelope& decoded) {
@@ -174,6 +178,101 @@ TEST(PairingAnswers, AStoreThatCannotBeWrittenKeepsThePairingPendingForAnotherAn
     ASSERT_TRUE(h.waitForEvents<server_event::SessionOpened>(1));
     EXPECT_TRUE(h.trustStore->trustedPeer(fp).has_value());
     EXPECT_FALSE(link->ended());
+}
+
+// Phone B's hello records when it was last seen and that write hangs in the
+// disk; phone D's pairing is accepted meanwhile. D is answered once its record
+// is on the disk, or with the pairing's error once the wait for the disk is
+// over; a phone whose link ends first hears nothing. Phone C, paired, is
+// served all along, and a later start trusts D exactly when D heard "ok".
+TEST(PairingAnswers, APairingIsAnsweredWhateverTheDiskDoesAndKeptAsTheyWereTold) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds wait;  // for the record to reach the disk
+        bool diskAnswers;                // within the wait
+        bool linkEnds;                   // before the disk answers
+        std::string told;                // D's answer, if any
+    };
+    const Case cases[] = {
+        {"the disk answers within the wait", 60s, true, false, "pair.result"},
+        {"the disk does not answer in time", 300ms, false, false, "session.error"},
+        {"the link ends first", 60s, false, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto config = ServerHarness::defaultConfig();
+        config.pairingRecordWait = c.wait;
+        GatedSync disk;
+        disk.openAll();
+        ServerHarness h(config, nullptr, nullptr, disk.function());
+        const Bytes b = fingerprintOf(1), phoneC = fingerprintOf(2), d = fingerprintOf(3);
+        h.trust(b);
+        h.trust(phoneC);
+        ASSERT_TRUE(h.trustStore->waitUntilWritten());
+        disk.holdFromNow();
+        const int writesBefore = disk.begun();
+
+        auto linkB = h.connect(b);
+        linkB->sendFrame(FrameType::control,
+                         ServerHarness::message("session.hello", ServerHarness::hello(b)));
+        ASSERT_EQ(ServerHarness::received(*linkB, 0).envelope.type, "session.hello_ack");
+        ASSERT_TRUE(disk.waitForBegun(writesBefore + 1)) << "B's last-seen write never began";
+
+        auto linkD = h.connect(d);
+        linkD->sendFrame(FrameType::control,
+                         ServerHarness::message("session.hello", ServerHarness::hello(d)));
+        ASSERT_EQ(ServerHarness::received(*linkD, 0).envelope.type, "session.hello_ack");
+        linkD->sendFrame(FrameType::control,
+                         ServerHarness::message("pair.invite", inviteFrom(d, {})));
+        ASSERT_TRUE(h.waitForEvents<server_event::PairingConfirmationNeeded>(1));
+        const auto pressed = std::chrono::steady_clock::now();
+        h.server->respondToPairing(DeviceIdentifier::deviceId(d), true);
+
+        auto linkC = h.connect(phoneC);
+        const auto helloSent = std::chrono::steady_clock::now();
+        linkC->sendFrame(FrameType::control,
+                         ServerHarness::message("session.hello", ServerHarness::hello(phoneC)));
+        ASSERT_EQ(ServerHarness::received(*linkC, 0).envelope.type, "session.hello_ack");
+        const std::chrono::duration<double> helloTime =
+            std::chrono::steady_clock::now() - helloSent;
+        EXPECT_LT(helloTime, 1s) << "a paired phone waited while a write hung";
+        EXPECT_EQ(linkD->frames().items().size(), 1u) << "D was answered before its record";
+        EXPECT_FALSE(h.trustStore->isTrusted(d)) << "trusted before its record was written";
+
+        if (c.linkEnds) {
+            linkD->close();
+            ASSERT_TRUE(h.waitForEvents<server_event::PairingWithdrawn>(1));
+        }
+        if (c.diskAnswers)
+            disk.openAll();
+        if (!c.told.empty()) {
+            const Json answer = asJson(ServerHarness::received(*linkD, 1));
+            const std::chrono::duration<double> answerTime =
+                std::chrono::steady_clock::now() - pressed;
+            EXPECT_EQ(answer["type"], c.told) << answer.dump();
+            if (c.told == "session.error") {
+                EXPECT_EQ(answer["payload"], (Json{{"code", "internal"},
+                                                   {"message", "falha ao gravar o pareamento"},
+                                                   {"retryable", true}}));
+            } else {
+                EXPECT_EQ(answer["payload"]["ok"], true);
+            }
+            std::cout << c.name << ": D answered after " << answerTime.count()
+                      << " s; C's hello answered in " << helloTime.count() * 1000 << " ms\n";
+        }
+        EXPECT_EQ(h.trustStore->isTrusted(d), c.told == "pair.result");
+        EXPECT_EQ(h.eventsOf<server_event::PairingCompleted>().size(),
+                  c.told == "pair.result" ? 1u : 0u);
+
+        // The disk comes back; whatever was left for it lands, and the next
+        // start finds what D was told.
+        disk.openAll();
+        ASSERT_TRUE(h.trustStore->waitUntilWritten());
+        const TrustStore restarted(h.directory_);
+        EXPECT_EQ(restarted.isTrusted(d), c.told == "pair.result");
+        EXPECT_TRUE(restarted.isTrusted(b));
+        EXPECT_TRUE(restarted.isTrusted(phoneC));
+    }
 }
 
 }  // namespace

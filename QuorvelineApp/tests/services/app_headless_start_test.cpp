@@ -147,6 +147,7 @@ TEST(AppHeadlessStart, APairedPhoneSayingHelloOpensASessionInTheRunningModel) {
         peer.displayName = "Telefone de teste";
         peer.platform = Platform::android;
         store.add(peer);
+        ASSERT_TRUE(store.waitUntilWritten()) << "the paired phone was not written";
     }
 
     ChildProcess app(programIn(home.path()));
