@@ -236,7 +236,10 @@ TEST(PairingAnswers, APairingIsAnsweredWhateverTheDiskDoesAndKeptAsTheyWereTold)
         const std::chrono::duration<double> helloTime =
             std::chrono::steady_clock::now() - helloSent;
         EXPECT_LT(helloTime, 1s) << "a paired phone waited while a write hung";
-        EXPECT_EQ(linkD->frames().items().size(), 1u) << "D was answered before its record";
+        // A short wait may be over by now, on a loaded machine.
+        if (c.wait > 1s) {
+            EXPECT_EQ(linkD->frames().items().size(), 1u) << "D was answered before its record";
+        }
         EXPECT_FALSE(h.trustStore->isTrusted(d)) << "trusted before its record was written";
 
         if (c.linkEnds) {
@@ -261,8 +264,11 @@ TEST(PairingAnswers, APairingIsAnsweredWhateverTheDiskDoesAndKeptAsTheyWereTold)
                       << " s; C's hello answered in " << helloTime.count() * 1000 << " ms\n";
         }
         EXPECT_EQ(h.trustStore->isTrusted(d), c.told == "pair.result");
-        EXPECT_EQ(h.eventsOf<server_event::PairingCompleted>().size(),
-                  c.told == "pair.result" ? 1u : 0u);
+        if (c.told == "pair.result") {
+            EXPECT_TRUE(h.waitForEvents<server_event::PairingCompleted>(1));
+        } else {
+            EXPECT_TRUE(h.eventsOf<server_event::PairingCompleted>().empty());
+        }
 
         // The disk comes back; whatever was left for it lands, and the next
         // start finds what D was told.

@@ -81,6 +81,37 @@ class ChildProcess {
         out_ = -1;
     }
 
+    pid_t pid() const { return pid_; }
+
+    // Waits at most `timeout` for the process to end, reading its output
+    // meanwhile so that it never blocks on a full pipe. Its exit status, or
+    // nullopt while it still runs (or when a signal ended it).
+    std::optional<int> waitForExit(std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            int status = 0;
+            if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                if (WIFEXITED(status))
+                    return WEXITSTATUS(status);
+                return std::nullopt;
+            }
+            if (std::chrono::steady_clock::now() >= deadline)
+                return std::nullopt;
+            pollfd p{out_, POLLIN, 0};
+            if (out_ >= 0 && ::poll(&p, 1, 20) > 0) {
+                char chunk[4096];
+                const ssize_t n = ::read(out_, chunk, sizeof chunk);
+                if (n > 0)
+                    buffer_.append(chunk, static_cast<std::size_t>(n));
+                else
+                    std::this_thread::sleep_for(20ms);
+            } else {
+                std::this_thread::sleep_for(20ms);
+            }
+        }
+    }
+
     // Reads output until a line containing `text` arrives; false on time-out or end.
     bool waitForLine(const std::string& text, std::chrono::milliseconds timeout = 15s) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
