@@ -4,8 +4,12 @@
 
 #include <QSignalSpy>
 
+#include <chrono>
+#include <iostream>
+
 #include "QuorvelineApp/model/app_model.h"
 #include "fakes/fake_services.h"
+#include "fakes/gated_sync.h"
 
 namespace quorveline::app {
 namespace {
@@ -205,6 +209,42 @@ TEST_F(AppModelTest, SessionsPairingAndDeviceStateDriveThePeerRows) {
     model->forget("BBB");
     EXPECT_EQ(row("BBB"), nullptr);
     EXPECT_TRUE(rig.journal->contains("server0.disconnect(BBB)"));
+}
+
+// "Esquecer" while the disk is stuck in a write of the paired devices: the row
+// goes at once and the GUI thread is held no longer than 50 ms; once the disk
+// answers, the file no longer holds the device, so a later start does not
+// bring it back.
+TEST_F(AppModelTest, ForgettingADeviceWhileAWriteHangsHoldsTheWindowNoLongerThan50Ms) {
+    using namespace std::chrono_literals;
+    quorveline::testing::GatedSync disk;
+    disk.openAll();
+    rig.syncTrustFile = disk.function();
+    startRunning();
+    rig.addPeer("AAA", "Pixel");
+    const TrustedPeer laptop = rig.addPeer("BBB", "Laptop", Platform::windows);
+    deliver(se::PairingCompleted{laptop});
+    ASSERT_NE(row("BBB"), nullptr);
+    ASSERT_TRUE(rig.trustStore->waitUntilWritten());
+
+    disk.holdFromNow();
+    const int writes = disk.begun();
+    rig.trustStore->touch(*laptop.fingerprintBytes(), std::chrono::system_clock::now());
+    ASSERT_TRUE(disk.waitForBegun(writes + 1)) << "the last-seen write never began";
+
+    const auto asked = std::chrono::steady_clock::now();
+    model->forget("BBB");
+    const auto held = std::chrono::steady_clock::now() - asked;
+    EXPECT_EQ(row("BBB"), nullptr);
+    EXPECT_LT(held, 50ms) << "the GUI thread waited for the disk";
+    std::cout << "\"Esquecer\" beside a hung write held the GUI thread "
+              << std::chrono::duration<double, std::milli>(held).count() << " ms\n";
+
+    disk.openAll();
+    ASSERT_TRUE(rig.trustStore->waitUntilWritten());
+    const TrustStore restarted(rig.dir.path() / "data");
+    EXPECT_FALSE(restarted.peerForDeviceId("BBB").has_value());
+    EXPECT_TRUE(restarted.peerForDeviceId("AAA").has_value());
 }
 
 TEST_F(AppModelTest, RefusingAPairingKeepsTheInvitationAndAcceptingClearsIt) {

@@ -305,6 +305,8 @@ struct ModelRig {
     CertificateIdentity identity =
         CertificateIdentity::generate("Quorveline", std::chrono::system_clock::now());
     std::shared_ptr<TrustStore> trustStore;
+    // How the trust store syncs its file (a disk that hangs, say); fsync when empty.
+    std::function<int(int fd)> syncTrustFile;
     std::vector<std::shared_ptr<FakeServer>> servers;
     std::vector<std::shared_ptr<FakeDiscovery>> discoveries;
     std::vector<std::shared_ptr<FakePairingClient>> clients;
@@ -315,7 +317,7 @@ struct ModelRig {
     std::shared_ptr<FakeQuickShareEngine> quickShare = std::make_shared<FakeQuickShareEngine>();
 
     AppModel::Parts parts(std::shared_ptr<ModelExtensions> extensions = nullptr) {
-        trustStore = std::make_shared<TrustStore>(dir.path() / "data");
+        trustStore = std::make_shared<TrustStore>(dir.path() / "data", syncTrustFile);
         AppModel::Parts p;
         p.services.loadIdentity = [this] {
             journal->add("loadIdentity");
