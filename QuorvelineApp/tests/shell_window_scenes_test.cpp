@@ -460,9 +460,10 @@ TEST(WindowScenes, AWindowLeftFlushAgainstTheEdgesComesBackThere) {
 // opening, and never moved after it shows, also while it is sized again for the
 // frame it got (by a pixel at most then, a fractional scale's rounding of the
 // client area's place; and back where it showed at once, under a window manager
-// that never says its frame). A window as tall as the free area is the one a wrong
-// frame pushes out of it; one as large as the free area both ways is the one a
-// window manager may hold maximised.
+// that never says its frame), where it settles however busy the machine. A
+// window as tall as the free area is the one a wrong frame pushes out of it; one
+// as large as the free area both ways is the one a window manager may hold
+// maximised.
 TEST(WindowScenes, EveryOpeningIsPlacedOnceFromTheFirstWindowOfTheRun) {
     struct Case {
         const char* id;
@@ -506,6 +507,20 @@ TEST(WindowScenes, EveryOpeningIsPlacedOnceFromTheFirstWindowOfTheRun) {
                           << moves.join(QStringLiteral("; ")).toStdString() << "\n";
             } else {
                 EXPECT_EQ(moves.join(QLatin1Char('\n')).toStdString(), "");
+            }
+            if (opening == 1 && !frameWasKnown) {
+                // The run's first window is sized again once framed, and placed
+                // by its frame again once the window manager has taken that
+                // size, which a busy machine delays: it is read once settled
+                // there (5 s at most; the checks below tell what was left).
+                qint64 longest = 0;
+                handleEventsUntil(
+                    [&] {
+                        const std::optional<QRect> onX = testing::molduraNoX(*window, false);
+                        return testing::dicasNoX(*window).gravidade == XCB_GRAVITY_NORTH_WEST &&
+                               onX && testing::livreNoX().contains(*onX);
+                    },
+                    longest);
             }
             EXPECT_EQ(testing::dicasNoX(*window).gravidade, XCB_GRAVITY_NORTH_WEST);
             const std::optional<QRect> frame = testing::molduraNoX(*window, false);
