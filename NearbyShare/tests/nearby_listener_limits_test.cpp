@@ -4,7 +4,10 @@
 // bounded and an honest sender is still served afterwards.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -183,6 +186,33 @@ class BackgroundPeer {
 // Silent connections from eight hosts take every place in the key agreement
 // and come back as soon as they are closed; a sender from another host still
 // gets in, at once rather than when some silent one times out.
+// A process the receiver starts (a link's opener) while a stranger is
+// connected must not inherit the stranger's socket: when the receiver drops
+// the stranger, the stranger sees the connection end then, not once that
+// process exits.
+TEST(NearbyListenerLimits, ADroppedStrangerSeesItsEndWhileAChildRuns) {
+    ReceiverHarness h([&](NearbyConnectionManager::Config& config) {
+        config.handshakeTimeout = std::chrono::seconds{1};
+    });
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(client, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(*h.manager->port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    ASSERT_TRUE(waitFor([&] { return h.manager->handshakeCount() >= 1; }, std::chrono::seconds{10}))
+        << "the receiver never took the connection";
+    // Outlives the stranger's deadline by far; killed by its PID on the way out.
+    quorveline::testing::ChildProcess child({"sleep", "60"});
+    pollfd ended{client, POLLIN, 0};
+    const int ready = ::poll(&ended, 1, 10'000);
+    ASSERT_EQ(ready, 1) << "the stranger's connection stayed open past its deadline";
+    char byte = 0;
+    EXPECT_LE(::recv(client, &byte, 1, 0), 0) << "the receiver ended the connection";
+    ::close(client);
+}
+
 TEST(NearbyListenerLimits, HostsThatKeepEveryPlaceTakenDoNotKeepASenderOut) {
     ReceiverHarness h(
         [](NearbyConnectionManager::Config& config) { config.admission = fewPlaces(); });

@@ -4,6 +4,8 @@
 #include <asio/error.hpp>
 #include <asio/steady_timer.hpp>
 
+#include <fcntl.h>
+
 namespace quorveline {
 
 std::shared_ptr<AdmissionListener> AdmissionListener::create(
@@ -95,6 +97,10 @@ void AdmissionListener::acceptNext() {
                     self->stop();
                 return;
             }
+            // A process started from here (a link's opener, a helper) must not
+            // inherit the peer's socket: it would keep the connection open
+            // after we close it, the peer still waiting on us.
+            ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
             std::error_code endpointError;
             const auto remote = socket.remote_endpoint(endpointError);
             if (!endpointError) {
