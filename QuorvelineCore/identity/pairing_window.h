@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "QuorvelineCore/common/clock.h"
 #include "QuorvelineCore/common/json.h"
@@ -25,7 +27,7 @@ namespace quorveline {
 // again replaces the token, so earlier invitations stop working.
 //
 // Thread-safe: every operation holds the lock from its first read to its last
-// write.
+// write. Those told of a closing are called after the lock is let go.
 class PairingWindow {
   public:
     static constexpr double ttlSeconds = 120;
@@ -35,6 +37,9 @@ class PairingWindow {
     struct Open {
         Clock::WallTime expiresAt;
         int attemptsRemaining;
+        // Which invitation is open: each open() shows a new one, numbered
+        // from 1 up, and one that closed never opens again.
+        std::uint64_t invitation = 0;
         bool operator==(const Open&) const = default;
     };
     struct Closed {
@@ -53,16 +58,28 @@ class PairingWindow {
 
     class Verification {
       public:
-        static Verification verified() { return Verification(std::nullopt); }
-        static Verification rejected(Rejection reason) { return Verification(reason); }
+        static Verification verified(Open proved) { return Verification(std::nullopt, proved); }
+        static Verification rejected(Rejection reason) {
+            return Verification(reason, std::nullopt);
+        }
         bool isVerified() const { return !rejection_; }
         const std::optional<Rejection>& rejection() const { return rejection_; }
+        // The invitation the proof was right for, as it was then.
+        const std::optional<Open>& proved() const { return proved_; }
         bool operator==(const Verification&) const = default;
 
       private:
-        explicit Verification(std::optional<Rejection> rejection) : rejection_(rejection) {}
+        Verification(std::optional<Rejection> rejection, std::optional<Open> proved)
+            : rejection_(rejection), proved_(proved) {}
         std::optional<Rejection> rejection_;
+        std::optional<Open> proved_;
     };
+    // Called when an open invitation closes before its expiry: used by a
+    // pairing, closed by the user, its last failed proof, or replaced by a new
+    // one. It runs on the thread that closed it, so it must not block.
+    using Closing = std::function<void()>;
+    // The listener is told while the handle lives.
+    using Listening = std::shared_ptr<const Closing>;
 
     PairingWindow(std::string ownDeviceId, Bytes ownFingerprint, std::string displayName,
                   std::shared_ptr<const Clock> clock = SystemClock::shared());
@@ -80,15 +97,23 @@ class PairingWindow {
     void consume();
     void close();
 
+    [[nodiscard]] Listening whenClosed(Closing closing);
+
   private:
     State stateLocked() const;
-    void clearLocked();
+    // Whether an invitation was open and is closed now.
+    bool clearLocked();
+    // Those to tell, gathered under the lock.
+    std::vector<Listening> listenersLocked();
+    static void tell(const std::vector<Listening>& listeners);
 
     mutable std::mutex mutex_;
     std::shared_ptr<const Clock> clock_;
     std::optional<Bytes> token_;
     std::optional<Clock::WallTime> expiresAt_;
     int attemptsUsed_ = 0;
+    std::uint64_t invitations_ = 0;
+    std::vector<std::weak_ptr<const Closing>> listeners_;
     const Bytes ownFingerprint_;
     const std::string ownDeviceId_;
     const std::string displayName_;

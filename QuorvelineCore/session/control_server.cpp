@@ -47,6 +47,17 @@ std::shared_ptr<ControlServer> ControlServer::create(asio::any_io_executor execu
     std::shared_ptr<ControlServer> server(
         new ControlServer(std::move(executor), std::move(dependencies), std::move(config)));
     server->makeListeners();
+    if (server->deps_.pairingWindow) {
+        // Told on whichever thread closed the window, the GUI's too: it only
+        // posts to the strand.
+        server->invitationClosing_ = server->deps_.pairingWindow->whenClosed(
+            [weak = server->weak_from_this(), strand = server->strand_] {
+                asio::post(strand, [weak] {
+                    if (auto self = weak.lock())
+                        self->invitationClosed();
+                });
+            });
+    }
     return server;
 }
 
@@ -477,18 +488,22 @@ void ControlServer::enterHandshakeStep(const std::shared_ptr<Session>& session, 
                   "conexão de " + session->origin.value_or("?") + " " + missed + " em " +
                       std::to_string(millis) + " ms; encerrando",
                   LogLevel::error, "conexões fora do prazo");
-        session->endReason = missed + " no prazo";
-        self->leaveAdmission(*session);
         if (session->pending) {
-            // Its invitation closed: the phone hears so, and the request on
-            // screen goes with the link.
-            self->sendMessage(*session, MessageType::pairResult,
-                              PairResultPayload::failure(PairingWindow::Rejection::windowClosed),
-                              session->pairRequestId, true);
+            self->endForClosedInvitation(*session, missed + " no prazo");
             return;
         }
+        session->endReason = missed + " no prazo";
+        self->leaveAdmission(*session);
         session->channel->close();
     });
+}
+
+void ControlServer::endForClosedInvitation(Session& session, std::string reason) {
+    session.endReason = std::move(reason);
+    leaveAdmission(session);
+    sendMessage(session, MessageType::pairResult,
+                PairResultPayload::failure(PairingWindow::Rejection::windowClosed),
+                session.pairRequestId, true);
 }
 
 void ControlServer::leaveAdmission(Session& session) {

@@ -228,8 +228,9 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     // certificate's), a newer request of it taking the older one's place and
     // closing that link; past this many, a request is refused as the person
     // refuses one ("rejected_by_user"); each for answerDeadline at most, and
-    // a phone's request no longer than the invitation it proved, after which
-    // it is answered "window_closed" and closes.
+    // a phone's request only while the invitation it proved is open: at its
+    // expiry or as soon as it closes sooner, it is answered "window_closed"
+    // and closes.
     static constexpr std::size_t pairingsAwaitingPerson = 8;
     static constexpr const HandshakeStepRule& stepRule(HandshakeStep step) {
         return handshakeSteps[static_cast<std::size_t>(step)];
@@ -461,6 +462,14 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     bool awaitPerson(const std::shared_ptr<Session>& session, const PendingPairing& pending,
                      const ControlMessage::DecodedEnvelope& decoded,
                      std::optional<std::chrono::milliseconds> within);
+    // The link waited on the person for an invitation that is closed now: its
+    // phone hears "window_closed" and the link ends, taking the question off
+    // the screen.
+    void endForClosedInvitation(Session& session, std::string reason);
+    // Strand: the QR invitation closed early (used by a pairing, closed by the
+    // user, its last failed proof, a new one shown), so whoever waits on the
+    // person with its proof ends now rather than at its expiry.
+    void invitationClosed();
     void leaveAdmission(Session& session);
     // Strand only: keeps the links of a paired session's device within
     // maxLinksPerDevice, closing one of its older links that may make way
@@ -629,6 +638,8 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     std::shared_ptr<DeviceFrameBudgets> frameBudgets_ =
         std::make_shared<DeviceFrameBudgets>(maxUnfinishedFrameBytesPerDevice);
     std::unique_ptr<FreeMemoryRelease> memoryRelease_;  // strand only
+    // Told by the QR invitation's window when it closes early.
+    PairingWindow::Listening invitationClosing_;
     bool repassandoTransferencias_ = false;
     std::optional<TlsCredential> credentialIdentity_;   // built on first need, kept for life
     std::map<std::string, CorDaBorda> coresDoArrasto_;  // dispatch: device id -> edge colour

@@ -60,6 +60,9 @@ class ControlServerSession {
     CorDaBorda corRecebida = CorDaBorda::white;  // the edge colour the peer last reported
     std::optional<PendingPairing> pending;
     std::optional<std::string> pairRequestId;
+    // The QR invitation a phone's pending request proved (PairingWindow::Open):
+    // the request waits only while that invitation is open.
+    std::optional<std::uint64_t> provedInvitation;
     // An accepted pairing whose record is on its way to the disk: the phone
     // hears "ok" once it is there, or the failure once the wait is over.
     // While it waits the request stays pending and cannot be answered again.

@@ -87,13 +87,14 @@ void ControlServer::handlePairRequest(const ControlMessage::DecodedEnvelope& dec
     }
     PendingPairing pending{request.deviceId, request.displayName,  request.platform,
                            fingerprint,      request.capabilities, std::nullopt};
-    // It waits no longer than the invitation it proved lasts.
-    std::optional<std::chrono::milliseconds> within;
-    const auto window = deps_.pairingWindow->state();
-    if (const auto* open = std::get_if<PairingWindow::Open>(&window))
-        within = std::chrono::ceil<std::chrono::milliseconds>(open->expiresAt - deps_.clock->now());
+    // It waits no longer than the invitation it proved lasts: until its
+    // expiry, or until it closes sooner (invitationClosed).
+    const PairingWindow::Open& proved = *verification.proved();
+    const auto within =
+        std::chrono::ceil<std::chrono::milliseconds>(proved.expiresAt - deps_.clock->now());
     if (!awaitPerson(session, pending, decoded, within))
         return;
+    session->provedInvitation = proved.invitation;
     logFolded(logger_, "servidor.pareamento.aguardando",
               "prova válida de " + escapePeerText(request.deviceId, peerTextLogLimit) +
                   "; aguardando confirmação",
@@ -141,6 +142,30 @@ bool ControlServer::awaitPerson(const std::shared_ptr<Session>& session,
     if (session->admission)
         session->admission->awaitingUs();
     return true;
+}
+
+void ControlServer::invitationClosed() {
+    if (!deps_.pairingWindow)
+        return;
+    // The window is read here, not taken from the news: a request that
+    // proved a newer invitation since keeps waiting.
+    const auto window = deps_.pairingWindow->state();
+    const auto* open = std::get_if<PairingWindow::Open>(&window);
+    std::vector<std::shared_ptr<Session>> closed;
+    for (const auto& [id, session] : sessions_) {
+        // A pairing the person accepted already is only waiting on the disk.
+        if (!session->pending || !session->provedInvitation || session->recording ||
+            session->endReason)
+            continue;
+        if (!open || open->invitation != *session->provedInvitation)
+            closed.push_back(session);
+    }
+    for (const auto& session : closed) {
+        logger_.notice("pedido de pareamento de " +
+                       escapePeerText(session->pending->deviceId, peerTextLogLimit) +
+                       " encerrado: o convite fechou");
+        endForClosedInvitation(*session, "convite fechado");
+    }
 }
 
 void ControlServer::handlePairInvite(const ControlMessage::DecodedEnvelope& decoded,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <numeric>
 
 #include "QuorvelineCore/identity/device_identifier.h"
@@ -61,11 +62,11 @@ TEST_F(PairingWindowTest, OpenGivesAnInvitationAndExpiresAfter120Seconds) {
     EXPECT_EQ(invitation.displayName, "Estação");
     EXPECT_EQ(invitation.address, "192.168.1.20");
     EXPECT_EQ(invitation.port, 52000);
-    EXPECT_EQ(window.state(), PairingWindow::State(PairingWindow::Open{clock->now() + 120s, 5}));
+    EXPECT_EQ(window.state(), PairingWindow::State(PairingWindow::Open{clock->now() + 120s, 5, 1}));
 
     // The same right proof is accepted every time until the window ends.
-    EXPECT_EQ(verify(rightProof(invitation)), Verification::verified());
-    EXPECT_EQ(verify(rightProof(invitation)), Verification::verified());
+    EXPECT_TRUE(verify(rightProof(invitation)).isVerified());
+    EXPECT_TRUE(verify(rightProof(invitation)).isVerified());
 
     clock->advance(119s);
     EXPECT_TRUE(window.isOpen());
@@ -79,7 +80,7 @@ TEST_F(PairingWindowTest, OpenGivesAnInvitationAndExpiresAfter120Seconds) {
     EXPECT_FALSE(next.address.has_value());
     EXPECT_FALSE(next.port.has_value());
     EXPECT_EQ(verify(rightProof(invitation)), Verification::rejected(Rejection::invalidProof));
-    EXPECT_EQ(verify(rightProof(next)), Verification::verified());
+    EXPECT_TRUE(verify(rightProof(next)).isVerified());
 }
 
 TEST_F(PairingWindowTest, AnotherProtocolVersionIsRefusedWithoutCounting) {
@@ -108,9 +109,9 @@ TEST_F(PairingWindowTest, ARightProofCountsButOnlyAFailureCloses) {
     const PairingInvitation invitation = window.open();
     for (int i = 0; i < 4; ++i)
         verify(Bytes(32, 1));
-    EXPECT_EQ(verify(rightProof(invitation)), Verification::verified());
+    EXPECT_TRUE(verify(rightProof(invitation)).isVerified());
     EXPECT_EQ(attemptsRemaining(), 0);
-    EXPECT_EQ(verify(rightProof(invitation)), Verification::verified());
+    EXPECT_TRUE(verify(rightProof(invitation)).isVerified());
     EXPECT_EQ(attemptsRemaining(), -1);
     EXPECT_EQ(verify(Bytes(31, 1)), Verification::rejected(Rejection::tooManyAttempts));
     EXPECT_FALSE(window.isOpen());
@@ -133,6 +134,55 @@ TEST_F(PairingWindowTest, ConsumeAndCloseEndTheWindowOnlyConsumeLogs) {
     window.consume();
     EXPECT_FALSE(window.isOpen());
     EXPECT_TRUE(logs.contains("pareamento concluído; janela consumida"));
+}
+
+// Whoever waits on an invitation's proof learns when it closes before its
+// expiry, whichever way, and which invitation a proof was right for; an expiry,
+// or closing a window that is closed already, tells nobody.
+TEST_F(PairingWindowTest, ListenersAreToldOfEachInvitationThatClosesEarly) {
+    int told = 0;
+    auto listening = window.whenClosed([&] { ++told; });
+    const auto wrong = [&] { verify(Bytes(32, 1)); };
+    PairingInvitation invitation;
+    const auto show = [&] { invitation = window.open(); };
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        int tells;
+    };
+    const Step steps[] = {
+        {"opened", show, 0},
+        {"closed by the user", [&] { window.close(); }, 1},
+        {"closed again", [&] { window.close(); }, 0},
+        {"opened", show, 0},
+        {"used by a pairing", [&] { window.consume(); }, 1},
+        {"used again", [&] { window.consume(); }, 0},
+        {"opened", show, 0},
+        {"replaced by a new invitation", show, 1},
+        {"a right proof", [&] { verify(rightProof(invitation)); }, 0},
+        {"three wrong proofs", [&] { wrong(), wrong(), wrong(); }, 0},
+        {"the last wrong proof", wrong, 1},
+        {"opened", show, 0},
+        {"expired", [&] { clock->advance(120s); }, 0},
+        {"closed after its expiry", [&] { window.close(); }, 0},
+        {"opened after an expiry", show, 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const int before = told;
+        step.act();
+        EXPECT_EQ(told - before, step.tells);
+    }
+
+    // Each invitation has its own number, and a proof says which it was right for.
+    const auto proved = verify(rightProof(invitation)).proved();
+    ASSERT_TRUE(proved.has_value());
+    EXPECT_EQ(*proved, (PairingWindow::Open{clock->now() + 120s, 4, 6}));
+    EXPECT_EQ(verify(Bytes(32, 1)).proved(), std::nullopt);
+
+    listening.reset();
+    window.close();
+    EXPECT_EQ(told, 4) << "told after it stopped listening";
 }
 
 TEST(PairingWindowRejection, RawValuesGoOnTheWire) {

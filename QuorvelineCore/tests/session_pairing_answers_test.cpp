@@ -136,6 +136,86 @@ TEST(PairingAnswers, APairingWaitsOnThePersonOnlyWhileItsInvitationLasts) {
     EXPECT_TRUE(h.eventsOf<server_event::PairingCompleted>().empty());
 }
 
+// However the QR invitation closes before its expiry, the phones waiting on
+// the person with its proof hear "window_closed" at once, as at its expiry, and
+// their questions leave the screen. Another computer's invitation proved
+// nothing of the window and keeps waiting. The clock never moves, so no
+// expiry comes.
+TEST(PairingAnswers, APairingEndsAsSoonAsTheInvitationItProvedClosesEarly) {
+    struct Case {
+        const char* name;
+        void (*close)(ServerHarness&, const PairingInvitation&);
+    };
+    const Case cases[] = {
+        {"another phone's pairing used it",
+         [](ServerHarness& h, const PairingInvitation& invitation) {
+             const Bytes other = fingerprintOf(30);
+             auto link = requestPairing(h, invitation, other);
+             ASSERT_TRUE(h.waitForEvents<server_event::PairingConfirmationNeeded>(4));
+             h.server->respondToPairing(DeviceIdentifier::deviceId(other), true);
+             EXPECT_EQ(refusalOf(*link)["ok"], true);
+         }},
+        {"the person closed it",
+         [](ServerHarness& h, const PairingInvitation&) { h.pairingWindow->close(); }},
+        {"its last wrong proof closed it",
+         [](ServerHarness& h, const PairingInvitation& invitation) {
+             PairingInvitation wrong = invitation;
+             wrong.token.assign(wrong.token.size(), 7);
+             // The right proofs before counted too.
+             for (int attempt = 0; attempt < PairingWindow::maxAttempts; ++attempt) {
+                 auto link = requestPairing(h, wrong,
+                                            fingerprintOf(static_cast<std::uint8_t>(50 + attempt)));
+                 if (refusalOf(*link)["reason"] == "too_many_attempts")
+                     return;
+             }
+             ADD_FAILURE() << "no wrong proof closed the window";
+         }},
+        {"a new invitation replaced it",
+         [](ServerHarness& h, const PairingInvitation&) { h.pairingWindow->open(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerHarness h(ServerHarness::defaultConfig(), std::make_shared<ManualClock>());
+        const Bytes computer = fingerprintOf(2);
+        auto computerLink = h.connect(computer);
+        computerLink->sendFrame(
+            FrameType::control,
+            ServerHarness::message(MessageType::hello, ServerHarness::hello(computer)));
+        ASSERT_EQ(ServerHarness::received(*computerLink, 0).envelope.type, MessageType::helloAck);
+        computerLink->sendFrame(FrameType::control,
+                                ServerHarness::message("pair.invite", inviteFrom(computer, {})));
+        ASSERT_TRUE(h.waitForEvents<server_event::PairingConfirmationNeeded>(1));
+
+        const auto invitation = h.pairingWindow->open();
+        const Bytes phones[] = {fingerprintOf(10), fingerprintOf(11)};
+        std::vector<std::shared_ptr<FramePeer>> links;
+        for (const Bytes& phone : phones)
+            links.push_back(requestPairing(h, invitation, phone));
+        ASSERT_TRUE(h.waitForEvents<server_event::PairingConfirmationNeeded>(3));
+
+        c.close(h, invitation);
+        for (std::size_t i = 0; i < links.size(); ++i) {
+            EXPECT_EQ(refusalOf(*links[i]), (Json{{"ok", false}, {"reason", "window_closed"}}));
+            EXPECT_TRUE(links[i]->waitForEnd()) << "phone " << i << " still waits";
+        }
+        ASSERT_TRUE(h.waitForEvents<server_event::PairingWithdrawn>(2));
+        for (const Bytes& phone : phones) {
+            const server_event::PairingWithdrawn withdrawn{DeviceIdentifier::deviceId(phone)};
+            const auto events = h.eventsOf<server_event::PairingWithdrawn>();
+            EXPECT_NE(std::find(events.begin(), events.end(), withdrawn), events.end());
+            // A late answer finds nothing to answer.
+            h.server->respondToPairing(withdrawn.deviceId, true);
+        }
+        EXPECT_FALSE(computerLink->ended()) << "a computer's invitation ended with the window";
+
+        // The computer is still asked about, and pairs; the phones never did.
+        h.server->respondToPairing(DeviceIdentifier::deviceId(computer), true);
+        EXPECT_EQ(refusalOf(*computerLink)["ok"], true);
+        for (const Bytes& phone : phones)
+            EXPECT_FALSE(h.trustStore->isTrusted(phone));
+    }
+}
+
 TEST(PairingAnswers, AStoreThatCannotBeWrittenKeepsThePairingPendingForAnotherAnswer) {
     auto config = ServerHarness::defaultConfig();
     config.extraCapabilities = {Capability::drag, Capability::dragColor, Capability::dragComputer};
