@@ -69,9 +69,9 @@ MessageSealer MessageSealer::copy() const {
     return MessageSealer(state_->encryptKey, state_->hmacKey);
 }
 
-void MessageSealer::appendFrame(std::int32_t sequence,
-                                std::initializer_list<std::span<const std::uint8_t>> offlineFrame,
-                                Bytes& out) {
+void MessageSealer::writeFrame(std::int32_t sequence,
+                               std::initializer_list<std::span<const std::uint8_t>> offlineFrame,
+                               Bytes& out, std::size_t from) {
     State& s = *state_;
     std::size_t frameLength = 0;
     for (const auto& piece : offlineFrame)
@@ -104,7 +104,8 @@ void MessageSealer::appendFrame(std::int32_t sequence,
                                      1 + sizeOfVarint(bodyLength) + bodyLength;
     const std::size_t messageLength =
         1 + sizeOfVarint(signedLength) + signedLength + 2 + crypto::sha256Bytes;
-    const std::size_t start = out.size();
+    const std::size_t start = from;
+    // Only bytes past the buffer's present size are filled by the resize.
     out.resize(start + 4 + messageLength);
     try {
         auto* p = out.data() + start;

@@ -26,14 +26,24 @@ class MessageSealer {
     // The same keys in contexts of its own, for another thread.
     MessageSealer copy() const;
 
-    // Appends one wire frame to `out`: the 4-byte big-endian length, then the
-    // SecureMessage whose DeviceToDeviceMessage carries the OfflineFrame made
-    // of `offlineFrame`'s pieces in order and `sequence`. The pieces are read
-    // where they lie, so a large body is never gathered into one buffer first.
-    // Throws RandomSourceError (no IV) or crypto::CryptoError; `out` keeps
-    // only what it held before then.
+    // Writes one wire frame into `out` from `from` on (`out` holds at least `from`
+    // bytes) and sizes `out` to end with it: the 4-byte big-endian length,
+    // then the SecureMessage whose DeviceToDeviceMessage carries the
+    // OfflineFrame made of `offlineFrame`'s pieces in order and `sequence`.
+    // The pieces are read where they lie, so a large body is never gathered
+    // into one buffer first. What `out` held past `from` is written over, never
+    // cleared first, so a buffer kept from an earlier frame of about the same
+    // size costs no fill. Throws RandomSourceError (no IV) or
+    // crypto::CryptoError; `out` then keeps its first `from` bytes only.
+    void writeFrame(std::int32_t sequence,
+                    std::initializer_list<std::span<const std::uint8_t>> offlineFrame, Bytes& out,
+                    std::size_t from);
+    // The same, after what `out` holds.
     void appendFrame(std::int32_t sequence,
-                     std::initializer_list<std::span<const std::uint8_t>> offlineFrame, Bytes& out);
+                     std::initializer_list<std::span<const std::uint8_t>> offlineFrame,
+                     Bytes& out) {
+        writeFrame(sequence, offlineFrame, out, out.size());
+    }
 
   private:
     struct State;

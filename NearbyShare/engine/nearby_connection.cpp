@@ -34,7 +34,8 @@ std::uint32_t readBigEndian32(const std::uint8_t* p) {
 // more at a time as bytes arrive, never past `whole` (the size announced), so
 // what is held follows what was received rather than what was announced,
 // and a crowd of partial frames holds little room it has not filled.
-void growByArrival(Bytes& buffer, std::size_t more, std::size_t whole) {
+template <typename Buffer>
+void growByArrival(Buffer& buffer, std::size_t more, std::size_t whole) {
     const std::size_t needed = buffer.size() + more;
     if (needed <= buffer.capacity())
         return;
@@ -80,6 +81,12 @@ void NearbyConnection::start() {
             self->recordError(NearbyError::transport(reason));
             self->protocolError();
         },
+        [self](Bytes written) {
+            if (written.capacity() >= keptSendBufferBytes &&
+                self->sendBuffers_.size() < keptSendBuffers)
+                self->sendBuffers_.push_back(std::move(written));
+        },
+        [self] { return self->readRoom(); },
     });
 }
 
@@ -125,16 +132,38 @@ void NearbyConnection::takeBytes(std::span<std::uint8_t> bytes) {
     std::size_t consumed = 0;
     if (!processBufferedFrames(bytes, consumed) || connectionClosed_)
         return;
-    pending_.insert(pending_.end(), bytes.begin() + static_cast<std::ptrdiff_t>(consumed),
-                    bytes.end());
+    pending_.append(bytes.subspan(consumed));
     keepPendingWithinBudget();
+}
+
+std::span<std::uint8_t> NearbyConnection::readRoom() {
+    // An untrusted peer's bytes go through the transport's buffer, which
+    // holds only what it sent.
+    if (budget_ || connectionClosed_)
+        return {};
+    // A trusted peer's frame is read into the buffer it is handled in (and
+    // its body written to the disk from): its length alone first, then the
+    // rest of it, and never more, so no byte is copied on the way.
+    if (pending_.size() < 4) {
+        pending_.reserve(4);
+        return pending_.room().first(4 - pending_.size());
+    }
+    const std::uint32_t length = readBigEndian32(pending_.data());
+    if (length >= frameLengthLimit())
+        return {};  // ends the connection as it arrives
+    const std::size_t whole = 4 + std::size_t{length};
+    pending_.reserve(whole);
+    return pending_.room().first(whole - pending_.size());
 }
 
 std::size_t NearbyConnection::completePendingFrame(std::span<const std::uint8_t> bytes) {
     std::size_t taken = 0;
     auto take = [&](std::size_t count) {
         count = std::min(count, bytes.size() - taken);
-        const auto from = bytes.begin() + static_cast<std::ptrdiff_t>(taken);
+        if (count == 0)
+            return;
+        // Bytes read into the buffer's room (readRoom()) find it reserved:
+        // neither reserve below moves them.
         if (pending_.size() >= 4) {
             const std::size_t whole = 4 + std::size_t{readBigEndian32(pending_.data())};
             // A trusted peer's frame gets its room at once.
@@ -143,7 +172,7 @@ std::size_t NearbyConnection::completePendingFrame(std::span<const std::uint8_t>
             else
                 pending_.reserve(whole);
         }
-        pending_.insert(pending_.end(), from, from + static_cast<std::ptrdiff_t>(count));
+        pending_.append(bytes.subspan(taken, count));
         taken += count;
     };
     if (pending_.size() < 4)
@@ -163,11 +192,11 @@ std::size_t NearbyConnection::completePendingFrame(std::span<const std::uint8_t>
         return taken;
     }
     ++framesTaken_;
-    processReceivedFrame(std::span<std::uint8_t>(pending_).subspan(4, length));
+    processReceivedFrame(pending_.bytes().subspan(4, length));
     if (connectionClosed_)
         return taken;
     if (budget_)
-        Bytes().swap(pending_);  // what follows gets an allocation of its own size
+        pending_ = FrameBuffer();  // what follows gets an allocation of its own size
     else
         pending_.clear();  // kept with its capacity for the next large frame
     return taken;
@@ -177,7 +206,7 @@ void NearbyConnection::keepPendingWithinBudget() {
     if (!budget_)
         return;
     if (pending_.empty())
-        Bytes().swap(pending_);  // an untrusted peer keeps nothing between frames
+        pending_ = FrameBuffer();  // an untrusted peer keeps nothing between frames
     if (!holdingsFit()) {
         recordError(NearbyError::protocol("Frame too large before the transfer"));
         protocolError();
@@ -266,7 +295,7 @@ std::size_t NearbyConnection::bytesToFinishFrame() const {
     // The frame under way, or the next one once its length is there.
     std::array<std::uint8_t, 4> head{};
     const std::size_t have = std::min<std::size_t>(pending_.size(), 4);
-    std::copy_n(pending_.begin(), have, head.begin());
+    std::copy_n(pending_.data(), have, head.begin());
     if (have < 4 && have + transport_->peekWaiting(std::span<std::uint8_t>(head).subspan(have)) < 4)
         return std::numeric_limits<std::size_t>::max();
     const std::size_t whole = 4 + std::size_t{readBigEndian32(head.data())};
@@ -337,7 +366,7 @@ void NearbyConnection::dropHoldings() {
     if (!budget_)
         return;
     payloadBuffers_.clear();
-    Bytes().swap(pending_);
+    pending_ = FrameBuffer();
     releaseHoldings();
 }
 
@@ -406,11 +435,11 @@ ReceivedBody NearbyConnection::keepReceived(std::span<const std::uint8_t> bytes)
     if (!pending_.empty() && at >= frame && at + bytes.size() <= frame + pending_.size()) {
         // The frame's own buffer goes along; the next frame gets one the
         // disk is done with.
-        Bytes buffer = std::exchange(pending_, receiveBuffers_->take());
+        FrameBuffer buffer = std::exchange(pending_, receiveBuffers_->take());
         return ReceivedBody(std::move(buffer), at - frame, bytes.size(), receiveBuffers_);
     }
-    Bytes copy = receiveBuffers_->take();
-    copy.assign(bytes.begin(), bytes.end());
+    FrameBuffer copy = receiveBuffers_->take();
+    copy.assign(bytes);
     return ReceivedBody(std::move(copy), 0, bytes.size(), receiveBuffers_);
 }
 
@@ -446,6 +475,14 @@ void NearbyConnection::sendInTurn(OrderedFrames::Turn turn, Bytes frames,
                                   std::function<void()> sent) {
     frames_.fill(turn, std::move(frames), std::move(sent));
     finishSendingWhenSettled();
+}
+
+Bytes NearbyConnection::takeSendBuffer() {
+    if (sendBuffers_.empty())
+        return {};
+    Bytes buffer = std::move(sendBuffers_.back());
+    sendBuffers_.pop_back();
+    return buffer;
 }
 
 void NearbyConnection::stopSending() {

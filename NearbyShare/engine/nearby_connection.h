@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include <asio/any_io_executor.hpp>
 
@@ -58,6 +59,10 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     static constexpr std::size_t pausedProgressBytes = 2 * 1024;
     // Byte payloads reassembled at once.
     static constexpr std::size_t maxOpenPayloadBuffers = 16;
+    // Buffers of written frames kept for the next ones: as many as a sender
+    // has sealed file chunks in flight; only large ones are worth keeping.
+    static constexpr std::size_t keptSendBuffers = 6;
+    static constexpr std::size_t keptSendBufferBytes = 64 * 1024;
 
     virtual ~NearbyConnection();
     NearbyConnection(const NearbyConnection&) = delete;
@@ -126,6 +131,10 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     // those of every earlier turn.
     OrderedFrames::Turn takeSendTurn() { return frames_.take(); }
     void sendInTurn(OrderedFrames::Turn turn, Bytes frames, std::function<void()> sent);
+    // A large buffer whose frames were written, to seal the next ones into, as
+    // it was left (its pages in place, its bytes not cleared); empty when none
+    // is kept.
+    Bytes takeSendBuffer();
     // After a frame failed to seal: nothing more is written, neither frames
     // waiting for their turn nor later ones.
     void stopSending();
@@ -192,6 +201,8 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
   private:
     void received(std::span<std::uint8_t> bytes);
     void takeBytes(std::span<std::uint8_t> bytes);
+    // Where the transport reads next: room in the frame under way, or none.
+    std::span<std::uint8_t> readRoom();
     void reportArriving();
     bool processBufferedFrames(std::span<std::uint8_t> bytes, std::size_t& consumed);
     // The length from which a frame ends the connection now.
@@ -230,9 +241,10 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     Log log_{"dev.quorveline", "quickshare"};
     OrderedFrames frames_;
     bool finishWhenSettled_ = false;  // disconnect() waits for frames still sealing
-    Bytes pending_;                   // an incomplete frame, kept with its capacity between reads
+    FrameBuffer pending_;             // an incomplete frame, kept with its room between reads
     std::shared_ptr<ReceiveBuffers> receiveBuffers_ = std::make_shared<ReceiveBuffers>();
-    std::string serialized_;  // the frame being sealed, kept with its capacity
+    std::string serialized_;          // the frame being sealed, kept with its capacity
+    std::vector<Bytes> sendBuffers_;  // written, kept for the next frames
     std::unique_ptr<location::nearby::connections::OfflineFrame> received_;
     std::map<std::int64_t, Bytes> payloadBuffers_;
     std::size_t payloadsAnnounced_ = 0;  // the largest size of those open

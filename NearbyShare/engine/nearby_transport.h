@@ -22,6 +22,15 @@ class NearbyTransport {
         std::function<void(std::span<std::uint8_t>)> received;
         std::function<void()> ended;                            // the peer closed its side
         std::function<void(const std::string& reason)> failed;  // a read failed
+        // Optional: the buffer of bytes given to send(), once they were
+        // written, for the connection to fill again rather than a fresh one
+        // (without it the transport frees it). Not for bytes dropped.
+        std::function<void(Bytes)> written;
+        // Optional: where the next read puts the peer's bytes, asked before
+        // each read; `received` then gets the part of it that was read. The
+        // room stays the connection's and untouched until then. Empty: the
+        // transport's own buffer.
+        std::function<std::span<std::uint8_t>()> readInto;
     };
 
     virtual ~NearbyTransport() = default;

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "QuorvelineCore/common/random.h"
+#include "NearbyShare/engine/frame_buffer.h"
 
 namespace quorveline::nearby {
 
@@ -24,14 +24,14 @@ class ReceiveBuffers {
 
     ReceiveBuffers() { free_.reserve(kept); }
 
-    // An empty buffer, with the capacity of one used before when there is one.
-    Bytes take();
+    // An empty buffer, with the room of one used before when there is one.
+    FrameBuffer take();
     // Keeps `buffer` (its contents are of no more use), unless enough are kept.
-    void give(Bytes buffer) noexcept;
+    void give(FrameBuffer buffer) noexcept;
 
   private:
     std::mutex mutex_;
-    std::vector<Bytes> free_;
+    std::vector<FrameBuffer> free_;
 };
 
 // A chunk's body where it was received, with the buffer that holds it, so
@@ -39,14 +39,14 @@ class ReceiveBuffers {
 // back to its ReceiveBuffers with the last of them.
 class ReceivedBody {
   public:
-    ReceivedBody(Bytes buffer, std::size_t offset, std::size_t size,
+    ReceivedBody(FrameBuffer buffer, std::size_t offset, std::size_t size,
                  std::shared_ptr<ReceiveBuffers> buffers);
 
     const std::uint8_t* data() const { return buffer_->data() + offset_; }
     std::size_t size() const { return size_; }
 
   private:
-    std::shared_ptr<Bytes> buffer_;
+    std::shared_ptr<FrameBuffer> buffer_;
     std::size_t offset_;
     std::size_t size_;
 };

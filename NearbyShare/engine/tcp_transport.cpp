@@ -91,6 +91,20 @@ void TcpTransport::readSome() {
     auto self = shared_from_this();
     auto& state = *state_;
     state.reading = true;
+    if (!state.draining && state.handlers.readInto) {
+        // The connection has room for the rest of a frame: the bytes go
+        // straight there, and our own buffer is of no use meanwhile.
+        if (const auto room = state.handlers.readInto(); !room.empty()) {
+            if (!state.readBuffer.empty())
+                Bytes().swap(state.readBuffer);
+            state.socket.async_read_some(
+                asio::buffer(room.data(), room.size()),
+                [self, room](const asio::error_code& error, std::size_t n) {
+                    self->handleRead(error, n, room);
+                });
+            return;
+        }
+    }
     if (!state.readBuffer.empty()) {
         state.socket.async_read_some(
             asio::buffer(state.readBuffer),
@@ -118,19 +132,24 @@ void TcpTransport::readSome() {
     });
 }
 
-void TcpTransport::handleRead(const asio::error_code& error, std::size_t n) {
+void TcpTransport::handleRead(const asio::error_code& error, std::size_t n,
+                              std::span<std::uint8_t> room) {
     auto self = shared_from_this();
     auto& s = *state_;
     s.reading = false;
     if (s.closed)
         return;
+    const bool own = room.empty();
+    if (own)
+        room = s.readBuffer;
     if (!s.draining && n > 0 && s.handlers.received)
-        s.handlers.received(std::span<std::uint8_t>(s.readBuffer.data(), n));
+        s.handlers.received(room.first(n));
     if (s.closed)
         return;
-    if (n == s.readBuffer.size() && n < maxReadBufferBytes)
+    // The connection's room is its own to size.
+    if (own && n == s.readBuffer.size() && n < maxReadBufferBytes)
         s.readBuffer.resize(std::min(2 * n, maxReadBufferBytes));
-    else if (s.readBuffer.size() <= initialReadBufferBytes || !s.keepGrown)
+    else if (own && (s.readBuffer.size() <= initialReadBufferBytes || !s.keepGrown))
         Bytes().swap(s.readBuffer);  // small messages: none kept between them
     const bool over = error || n == 0;
     if (s.draining) {
@@ -221,8 +240,12 @@ void TcpTransport::writeNext() {
                           // Each completion may queue more or close the stream.
                           for (std::size_t i = 0; i < count && !st.queue.empty(); ++i) {
                               auto sent = std::move(st.queue.front().sent);
-                              st.queuedBytes -= st.queue.front().bytes.size();
+                              Bytes bytes = std::move(st.queue.front().bytes);
+                              st.queuedBytes -= bytes.size();
                               st.queue.pop_front();
+                              // Back before `sent`, which may fill the next frame.
+                              if (!error && st.handlers.written)
+                                  st.handlers.written(std::move(bytes));
                               if (sent)
                                   sent();
                           }

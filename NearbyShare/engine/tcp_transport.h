@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <span>
 
 #include <asio/ip/tcp.hpp>
 
@@ -60,7 +61,9 @@ class TcpTransport final : public NearbyTransport,
     TcpTransport(asio::ip::tcp::socket socket, std::size_t maxQueuedBytes,
                  std::chrono::milliseconds linger);
     void readSome();
-    void handleRead(const asio::error_code& error, std::size_t n);
+    // `room`: where the connection had the bytes read; empty: our buffer.
+    void handleRead(const asio::error_code& error, std::size_t n,
+                    std::span<std::uint8_t> room = {});
     void overflow();
     void writeNext();
     void shutdownSending();

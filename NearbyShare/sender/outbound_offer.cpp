@@ -185,17 +185,21 @@ struct OutboundNearbyConnection::ChunkJob {
     std::int32_t failAt = 0;
     OrderedFrames::Turn turn = 0;
     std::function<void()> taken;
-    Bytes sealed;
+    Bytes sealed;  // a buffer an earlier frame was written from, when there is one
     std::exception_ptr error;
 
     // On a sealing thread.
     void seal() {
-        sealed.clear();
         try {
             if (sequence == failAt)
                 throw crypto::CryptoError("AES-256-CBC: falha provocada pelo teste");
-            sealed.reserve(head.size() + length + lastFrame.size() + 256);
-            sealer->appendFrame(sequence, {head, {body.data(), length}}, sealed);
+            const std::size_t room = head.size() + length + lastFrame.size() + 256;
+            if (sealed.capacity() < room) {
+                sealed.clear();  // nothing of it to carry over
+                sealed.reserve(room);
+            }
+            // Over whatever the buffer held before: no fill first.
+            sealer->writeFrame(sequence, {head, {body.data(), length}}, sealed, 0);
             if (!lastFrame.empty()) {
                 if (lastSequence == failAt)
                     throw crypto::CryptoError("AES-256-CBC: falha provocada pelo teste");
@@ -297,6 +301,7 @@ bool OutboundNearbyConnection::dispatchNextChunk() {
     job->turn = takeSendTurn();
     job->failAt = failSealingAt_;
     job->taken = taken;
+    job->sealed = takeSendBuffer();
     if (!job->sealer)
         job->sealer.emplace(channel_->sealer().copy());
     ++chunksInFlight_;

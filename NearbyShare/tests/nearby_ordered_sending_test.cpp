@@ -134,19 +134,25 @@ TEST(NearbyFileChunkFrame, HeadIsTheRuntimesEncodingUpToTheBody) {
 class RecordingTransport final : public NearbyTransport {
   public:
     explicit RecordingTransport(asio::any_io_executor strand) : strand_(std::move(strand)) {}
-    void start(Handlers) override {}
+    void start(Handlers handlers) override { handlers_ = std::move(handlers); }
     void send(Bytes bytes, std::function<void()> sent) override {
         if (finished) {
             ++afterFinish;
         } else {
-            writes.push_back(std::move(bytes));
+            writes.push_back(bytes);
         }
-        // Taken later, as a socket write completes.
-        if (sent)
-            asio::post(strand_, std::move(sent));
+        // Taken later, as a socket write completes, and its buffer handed back
+        // to be sealed into again, as it was left.
+        asio::post(strand_, [this, bytes = std::move(bytes), sent = std::move(sent)]() mutable {
+            if (handlers_.written)
+                handlers_.written(std::move(bytes));
+            if (sent)
+                sent();
+        });
     }
     void finishSending(std::function<void()> done) override {
         finished = true;
+        handlers_ = {};  // they hold the connection: it goes once the test lets go
         if (done)
             asio::post(strand_, std::move(done));
     }
@@ -158,6 +164,7 @@ class RecordingTransport final : public NearbyTransport {
 
   private:
     asio::any_io_executor strand_;
+    Handlers handlers_;
 };
 
 class EndRecorder final : public OutboundNearbyConnectionDelegate {
@@ -259,6 +266,7 @@ TEST(NearbyOrderedSending, ChunksGoOutInSequenceAndASealingFailureEndsTheTransfe
         const SecureChannelKeys keys{Bytes(32, 1), Bytes(32, 2), Bytes(32, 3), Bytes(32, 4)};
         SecureChannel receiver(keys.mirrored());
         asio::post(strand, [&] {
+            connection->start();
             connection->enterSecureStateForTesting(
                 keys, OutboundNearbyConnection::State::sentPairedKeyResult);
             connection->failSealingForTesting(row.failAt);

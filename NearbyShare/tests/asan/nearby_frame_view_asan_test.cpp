@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "NearbyShare/engine/frame_buffer.h"
 #include "NearbyShare/engine/keyed_crypto.h"
 #include "NearbyShare/engine/message_sealer.h"
 #include "NearbyShare/engine/nearby_error.h"
@@ -283,6 +285,107 @@ TEST(NearbyFrameView, OpensInPlaceAndRefusesTruncatedOrMalformedMessages) {
     Bytes message = signedMessage(headerWithIv(iv), encrypted(iv, goodPlain));
     const auto inner = channel.openInPlace(message);
     EXPECT_EQ(std::string(inner.begin(), inner.end()), chunkFrame(1, 0, 0, "abc"));
+}
+
+TEST(NearbyFrameView, AFrameWrittenOverAKeptBufferIsTheOneAFreshBufferGets) {
+    // A sender seals each chunk into a buffer an earlier frame was written
+    // from, uncleared: larger, smaller or of the same size, with other bytes
+    // before the frame or none.
+    const std::string frame = chunkFrame(4, 1 << 20, 0, std::string(70'000, '\x5c'));
+    const std::span<const std::uint8_t> pieces(reinterpret_cast<const std::uint8_t*>(frame.data()),
+                                               frame.size());
+    const struct {
+        const char* name;
+        std::size_t held;  // the kept buffer's size, its bytes stale
+        std::size_t from;  // where the frame goes
+    } cases[] = {
+        {"fresh", 0, 0},
+        {"a larger one", 200'000, 0},
+        {"a smaller one", 1'000, 0},
+        {"after a frame", 500, 500},
+        {"a larger one, after a frame", 200'000, 300},
+    };
+    for (const auto& c : cases) {
+        MessageSealer sealer(keys.encryptKey, keys.sendHmacKey);
+        Bytes wire(c.held, 0xee);
+        wire.shrink_to_fit();  // exactly its size: a write past it shows
+        sealer.writeFrame(1, {pieces}, wire, c.from);
+        const std::size_t length = (std::size_t{wire[c.from]} << 24) |
+                                   (std::size_t{wire[c.from + 1]} << 16) |
+                                   (std::size_t{wire[c.from + 2]} << 8) | wire[c.from + 3];
+        EXPECT_EQ(wire.size(), c.from + 4 + length) << c.name << ": ends with the frame";
+        EXPECT_TRUE(std::all_of(wire.begin(), wire.begin() + static_cast<std::ptrdiff_t>(c.from),
+                                [](std::uint8_t b) { return b == 0xee; }))
+            << c.name << ": what came before is kept";
+        SecureChannel channel(keys.mirrored());
+        Bytes message(wire.begin() + static_cast<std::ptrdiff_t>(c.from + 4), wire.end());
+        const auto inner = channel.openInPlace(message);
+        EXPECT_EQ(std::string(inner.begin(), inner.end()), frame) << c.name;
+    }
+}
+
+TEST(NearbyFrameView, AFrameBufferHoldsWhatWasReadIntoItsRoomAsItGrows) {
+    // The framing's ways of filling it: bytes copied in (growing past its
+    // room), room reserved for a frame's length and read into in pieces.
+    enum class Step { copy, reserve, read, clear };
+    const struct {
+        Step step;
+        std::size_t bytes;
+    } steps[] = {
+        {Step::reserve, 4},    {Step::read, 3},      {Step::read, 1},      {Step::reserve, 70'004},
+        {Step::read, 1},       {Step::read, 69'999}, {Step::clear, 0},     {Step::copy, 2},
+        {Step::copy, 100'000}, {Step::read, 0},      {Step::copy, 9},      {Step::reserve, 200'000},
+        {Step::read, 50'000},  {Step::copy, 1},      {Step::read, 49'000}, {Step::clear, 0},
+        {Step::reserve, 4},    {Step::read, 4},
+    };
+    FrameBuffer buffer;
+    Bytes expected;
+    std::uint8_t next = 0;
+    const auto fresh = [&](std::size_t n) {
+        Bytes bytes(n);
+        for (auto& b : bytes)
+            b = ++next;
+        return bytes;
+    };
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        const auto& s = steps[i];
+        switch (s.step) {
+            case Step::copy: {
+                const Bytes bytes = fresh(s.bytes);
+                buffer.append(bytes);
+                expected.insert(expected.end(), bytes.begin(), bytes.end());
+                break;
+            }
+            case Step::reserve:
+                buffer.reserve(s.bytes);
+                break;
+            case Step::read: {
+                // Every byte of the room is written, as a read may: a room
+                // larger than the buffer shows.
+                const auto room = buffer.room();
+                ASSERT_GE(room.size(), s.bytes) << "step " << i;
+                std::fill(room.begin(), room.end(), 0xaa);
+                const Bytes bytes = fresh(s.bytes);
+                std::copy(bytes.begin(), bytes.end(), room.begin());
+                buffer.append(room.first(s.bytes));
+                expected.insert(expected.end(), bytes.begin(), bytes.end());
+                break;
+            }
+            case Step::clear:
+                buffer.clear();
+                expected.clear();
+                break;
+        }
+        ASSERT_EQ(buffer.size(), expected.size()) << "step " << i;
+        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), buffer.data())) << "step " << i;
+    }
+
+    // Bytes counted past the room are refused, not held.
+    buffer.clear();
+    buffer.reserve(8);
+    const auto room = buffer.room();
+    EXPECT_THROW(buffer.append({room.data(), room.size() + 1}), std::length_error);
+    EXPECT_TRUE(buffer.empty());
 }
 
 }  // namespace
