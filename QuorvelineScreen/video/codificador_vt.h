@@ -81,12 +81,16 @@ class Codificando {
 // had shown sharp; the connection's own back-pressure drops frames instead.
 // Past four slices a frame waits longer for its slowest slice than it gains:
 // on an idle 8-core machine four slices gave p95 6.6 ms against 9.2 ms for
-// eight.
+// eight. Fewer cores still get four: on two cores that the display's own
+// client and the X server share, a 1080p picture's encode came to p95
+// 18.8-21.9 ms with four slices against 21.5-23.5 ms with one per core
+// (27.6 against 30.8 ms beside busy neighbours), at 0.03 dB less.
 struct AjusteDoX264 {
     std::string preset = "ultrafast";
-    // Slices of one frame encoded at once; 0: one per processor this process
-    // may use, at most maisThreads.
-    int threads = 0;
+    // Slices of one frame encoded at once, each on a thread of its own; 0:
+    // one per processor this process may use, at most maisThreads.
+    static constexpr int maisThreads = 4;
+    int threads = maisThreads;
     // CAVLC. CABAC shows screen-like pictures about 2 dB better (scrolling
     // text 47.9 against 45.8 dB, a still page of text 44.0 against 42.3 dB,
     // in 7 % fewer bytes) but makes a 1080p frame's encode a quarter to two
@@ -99,7 +103,6 @@ struct AjusteDoX264 {
     bool transformada8x8 = true;
     // The rate limit's buffer in frames at the average rate; 0: no limit.
     int quadrosNoBuffer = 0;
-    static constexpr int maisThreads = 4;
 };
 
 class CodificadorVT final : public Codificando {

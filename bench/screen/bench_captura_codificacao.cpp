@@ -7,12 +7,15 @@
 // with its size and PSNR, for bare libx264 without a rate limit and for each
 // setting. The live passes (the product; the product's capture reading on
 // the refresh grid alone, as before it followed the encoder; the encoder's
-// former settings; the product with the other entropy coder; the product
+// former settings; the product with one slice per core, as before it took
+// four whatever the cores; the product with the other entropy coder; the product
 // measured the way this bench did before, copying each picture in the
-// delivery) take turns a second at a time, and the reference encodes each
-// turn's pictures right after it, so that a busy machine weighs on all of them
-// alike: compare the ratios of one run, not times across runs. The capture's BGRX → NV12 conversion
-// is timed beside swscale, which it replaced. Run by hand on Xorg's dummy driver:
+// delivery) take turns a second at a time, each turn starting with another
+// pass, and the reference encodes each turn's pictures of the product right
+// after the turn, so that a busy machine weighs on all of them alike: compare
+// the ratios of one run, not times across runs. The capture's BGRX → NV12
+// conversion is timed beside swscale, which it replaced. Run by hand on Xorg's
+// dummy driver (one turn per second asked for):
 //   scripts/with-xorg-dummy build-cc/bench/bench_captura_codificacao [segundos]
 #include <sys/resource.h>
 #include <unistd.h>
@@ -22,6 +25,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -49,6 +53,7 @@ extern "C" {
 #include "QuorvelineScreen/sondas/fonte_sintetica.h"
 #include "QuorvelineScreen/sondas/veredito_da_tela_parada.h"
 #include "QuorvelineScreen/tests/rodar.h"
+#include "QuorvelineScreen/util/nucleos.h"
 #include "QuorvelineScreen/video/annex_b.h"
 #include "QuorvelineScreen/video/codificador_vt.h"
 
@@ -617,16 +622,17 @@ int main(int argc, char** argv) {
     antes.quadrosNoBuffer = 1;
     // The passes take turns, a second at a time, so that whatever else the
     // machine does weighs on each of them alike.
-    // The reference encodes each turn's pictures right after that turn.
+    // The reference encodes the product's pictures of each turn right after that turn.
     Passagem ao, aoAntes, comCopia, comOutraEntropia;
     // The product's capture reading on the refresh grid alone, as it did before it
     // followed the encoder.
     Passagem semVez;
-    // The product with four slices whatever the cores, its ratio per turn.
-    Passagem quatroFatias;
-    AjusteDoX264 comQuatroFatias = doProduto;
-    comQuatroFatias.threads = 4;
-    std::vector<double> razoesQuatroFatiasPorVez;
+    // The product with one slice per core, as before it took four whatever
+    // the cores, its ratio per turn.
+    Passagem umaPorNucleo;
+    AjusteDoX264 comUmaPorNucleo = doProduto;
+    comUmaPorNucleo.threads = 0;
+    std::vector<double> razoesUmaPorNucleoPorVez;
     // The product with the other entropy coder (CABAC against CAVLC).
     AjusteDoX264 outraEntropia = doProduto;
     outraEntropia.cabac = !doProduto.cabac;
@@ -638,47 +644,51 @@ int main(int argc, char** argv) {
     std::vector<double> razoesPorVez;
     std::vector<int> recusadosPorVez;
     std::vector<double> razoesSemVezPorVez;
+    // Whose capture → encoded p95 over the reference's is kept per turn.
+    std::vector<std::pair<Passagem*, std::vector<double>*>> comRazao = {
+        {&ao, &razoesPorVez},
+        {&semVez, &razoesSemVezPorVez},
+        {&umaPorNucleo, &razoesUmaPorNucleoPorVez}};
+    const auto id = (*display)->displayID();
     for (int k = 0; k < rodadas; ++k) {
         const double s = segundos / rodadas;
-        const std::size_t latenciasAntes = ao.latencias.size();
-        const std::size_t exigidoAntes = exigidoNaVez.medida().ms.size();
+        std::map<const Passagem*, std::size_t> antesDaVez;
+        for (const auto& [p, r] : comRazao)
+            antesDaVez[p] = p->latencias.size();
         const int recusadosAntes = ao.recusados;
-        passagemAoVivo(ao, (*display)->displayID(), s, doProduto, false, true);
+        // The pictures of the passes that keep them are copied alike, and only
+        // the product's are encoded by the reference.
+        const std::vector<std::function<void()>> passagens = {
+            [&] { passagemAoVivo(ao, id, s, doProduto, false, true); },
+            [&] { passagemAoVivo(semVez, id, s, doProduto, false, true, false); },
+            [&] { passagemAoVivo(aoAntes, id, s, antes); },
+            [&] { passagemAoVivo(comOutraEntropia, id, s, outraEntropia); },
+            [&] { passagemAoVivo(umaPorNucleo, id, s, comUmaPorNucleo, false, true); },
+            // How this bench measured before: a copy of each picture in the delivery.
+            [&] { passagemAoVivo(comCopia, id, s, doProduto, true); },
+        };
+        // Each turn starts with another pass: none always follows the same one
+        // or comes first.
+        for (std::size_t j = 0; j < passagens.size(); ++j)
+            passagens[(j + static_cast<std::size_t>(k)) % passagens.size()]();
+        const std::size_t exigidoAntes = exigidoNaVez.medida().ms.size();
         exigidoNaVez.codificar(ao.daVez);
-        const std::vector<double> latenciasDaVez(ao.latencias.begin() + latenciasAntes,
-                                                 ao.latencias.end());
         const auto exigidoTudo = exigidoNaVez.medida().ms;
-        const std::vector<double> exigidoDaVez(exigidoTudo.begin() + exigidoAntes,
-                                               exigidoTudo.end());
-        if (p95(exigidoDaVez) > 0 && !latenciasDaVez.empty())
-            razoesPorVez.push_back(p95(latenciasDaVez) / p95(exigidoDaVez));
+        const std::vector<double> exigidoDaVez(
+            exigidoTudo.begin() + static_cast<std::ptrdiff_t>(exigidoAntes), exigidoTudo.end());
+        for (const auto& [p, r] : comRazao) {
+            const auto desde = static_cast<std::ptrdiff_t>(antesDaVez[p]);
+            if (p95(exigidoDaVez) > 0 && p->latencias.size() > antesDaVez[p])
+                r->push_back(p95({p->latencias.begin() + desde, p->latencias.end()}) /
+                             p95(exigidoDaVez));
+        }
         recusadosPorVez.push_back(ao.recusados - recusadosAntes);
         for (auto& q : ao.daVez)
             if (ao.quadros.size() < quadrosGuardados)
                 ao.quadros.push_back(std::move(q));
         ao.daVez.clear();
-        const std::size_t semVezAntes = semVez.latencias.size();
-        // Its pictures are copied as the product's are, and dropped: the copies
-        // weigh on both alike.
-        passagemAoVivo(semVez, (*display)->displayID(), s, doProduto, false, true, false);
         semVez.daVez.clear();
-        if (p95(exigidoDaVez) > 0 && semVez.latencias.size() > semVezAntes)
-            razoesSemVezPorVez.push_back(
-                p95({semVez.latencias.begin() + static_cast<std::ptrdiff_t>(semVezAntes),
-                     semVez.latencias.end()}) /
-                p95(exigidoDaVez));
-        passagemAoVivo(aoAntes, (*display)->displayID(), s, antes);
-        passagemAoVivo(comOutraEntropia, (*display)->displayID(), s, outraEntropia);
-        const std::size_t quatroAntes = quatroFatias.latencias.size();
-        passagemAoVivo(quatroFatias, (*display)->displayID(), s, comQuatroFatias, false, true);
-        quatroFatias.daVez.clear();
-        if (p95(exigidoDaVez) > 0 && quatroFatias.latencias.size() > quatroAntes)
-            razoesQuatroFatiasPorVez.push_back(
-                p95({quatroFatias.latencias.begin() + static_cast<std::ptrdiff_t>(quatroAntes),
-                     quatroFatias.latencias.end()}) /
-                p95(exigidoDaVez));
-        // How this bench measured before: a copy of each picture in the delivery.
-        passagemAoVivo(comCopia, (*display)->displayID(), s, doProduto, true);
+        umaPorNucleo.daVez.clear();
     }
     parar = true;
     animador.join();
@@ -693,8 +703,13 @@ int main(int argc, char** argv) {
         "captura→codificado 1920x1080@60: quadros=%zu recusados=%d p50=%.2f ms p95=%.2f ms "
         "(meta p95 < 8 ms)\n",
         nossos.size(), recusados, percentilMs(nossos, 0.5), percentilMs(nossos, 0.95));
-    std::printf("  descartados pelo codificador depois de aceitos: %d; quadros por segundo: %.1f\n",
-                ao.descartados, static_cast<double>(soCaptura.size()) / segundos);
+    // Pictures a second the viewer gets are those encoded: a picture read and
+    // then refused counts among those captured only.
+    std::printf(
+        "  descartados pelo codificador depois de aceitos: %d; quadros por segundo: capturados "
+        "%.1f, codificados %.1f\n",
+        ao.descartados, static_cast<double>(soCaptura.size()) / segundos,
+        static_cast<double>(nossos.size()) / segundos);
     std::printf(
         "  entrega→codificado dividido: espera até o codificador pegar p50=%.2f p95=%.2f max=%.2f "
         "ms; codificação p50=%.2f p95=%.2f ms\n",
@@ -741,23 +756,29 @@ int main(int argc, char** argv) {
             std::printf(" %d", r);
         std::printf("\n");
     }
-    if (!razoesQuatroFatiasPorVez.empty())
+    if (!razoesUmaPorNucleoPorVez.empty())
         std::printf(
-            "captura→codificado com 4 fatias, mesma execução: quadros=%zu recusados=%d p50=%.2f "
-            "ms p95=%.2f ms; codificação p50=%.2f p95=%.2f ms; razão p95 / exigido por vez: "
-            "min=%.2f mediana=%.2f max=%.2f\n",
-            quatroFatias.latencias.size(), quatroFatias.recusados,
-            percentilMs(quatroFatias.latencias, 0.5), p95(quatroFatias.latencias),
-            percentilMs(quatroFatias.codificacoes, 0.5), p95(quatroFatias.codificacoes),
-            *std::min_element(razoesQuatroFatiasPorVez.begin(), razoesQuatroFatiasPorVez.end()),
-            percentilMs(razoesQuatroFatiasPorVez, 0.5),
-            *std::max_element(razoesQuatroFatiasPorVez.begin(), razoesQuatroFatiasPorVez.end()));
+            "captura→codificado com uma fatia por núcleo (%d fatias), mesma execução: "
+            "quadros=%zu (%.1f codificados por segundo) recusados=%d p50=%.2f ms p95=%.2f ms; "
+            "codificação p50=%.2f p95=%.2f ms; razão p95 / exigido por vez: min=%.2f "
+            "mediana=%.2f max=%.2f; p95 do produto / uma por núcleo: %.2f\n",
+            std::min(nucleosDisponiveis(), AjusteDoX264::maisThreads),
+            umaPorNucleo.latencias.size(),
+            static_cast<double>(umaPorNucleo.latencias.size()) / segundos, umaPorNucleo.recusados,
+            percentilMs(umaPorNucleo.latencias, 0.5), p95(umaPorNucleo.latencias),
+            percentilMs(umaPorNucleo.codificacoes, 0.5), p95(umaPorNucleo.codificacoes),
+            *std::min_element(razoesUmaPorNucleoPorVez.begin(), razoesUmaPorNucleoPorVez.end()),
+            percentilMs(razoesUmaPorNucleoPorVez, 0.5),
+            *std::max_element(razoesUmaPorNucleoPorVez.begin(), razoesUmaPorNucleoPorVez.end()),
+            p95(umaPorNucleo.latencias) > 0 ? p95(nossos) / p95(umaPorNucleo.latencias) : 0.0);
     std::printf(
         "captura→codificado lendo só na grade do refresco (sem seguir o codificador), mesma "
-        "execução: quadros=%zu recusados=%d p50=%.2f ms p95=%.2f ms; espera até o codificador "
-        "pegar p50=%.2f p95=%.2f ms; codificação p50=%.2f p95=%.2f ms\n",
-        semVez.latencias.size(), semVez.recusados, percentilMs(semVez.latencias, 0.5),
-        p95(semVez.latencias), percentilMs(semVez.esperas, 0.5), p95(semVez.esperas),
+        "execução: quadros=%zu (%.1f codificados por segundo) recusados=%d p50=%.2f ms p95=%.2f "
+        "ms; espera até o codificador pegar p50=%.2f p95=%.2f ms; codificação p50=%.2f p95=%.2f "
+        "ms\n",
+        semVez.latencias.size(), static_cast<double>(semVez.latencias.size()) / segundos,
+        semVez.recusados, percentilMs(semVez.latencias, 0.5), p95(semVez.latencias),
+        percentilMs(semVez.esperas, 0.5), p95(semVez.esperas),
         percentilMs(semVez.codificacoes, 0.5), p95(semVez.codificacoes));
     if (!razoesSemVezPorVez.empty())
         std::printf(
@@ -815,7 +836,7 @@ int main(int argc, char** argv) {
         [](AjusteDoX264& a) { a.quadrosNoBuffer = 4; });
     com(doProduto.cabac ? "cavlc" : "cabac", [](AjusteDoX264& a) { a.cabac = !a.cabac; });
     com("sem 8x8", [](AjusteDoX264& a) { a.transformada8x8 = false; });
-    com("threads=4", [](AjusteDoX264& a) { a.threads = 4; });
+    com("uma fatia por núcleo", [](AjusteDoX264& a) { a.threads = 0; });
     const auto tela = quadrosDeTela(180);
     const auto exigidoNaTela = codificarSemNada(tela, soOExigido);
     std::printf(
