@@ -23,8 +23,12 @@ HoldingBudget::HoldingBudget(std::size_t share, std::size_t total, std::size_t a
     : HoldingBudget(share, total, addressShare, Pace{}) {}
 
 HoldingBudget::HoldingBudget(std::size_t share, std::size_t total, std::size_t addressShare,
-                             Pace pace)
-    : share_(share), total_(total), addressShare_(addressShare), pace_(pace) {
+                             Pace pace, std::optional<std::size_t> fairPartsPastTotal)
+    : share_(share),
+      total_(total),
+      addressShare_(addressShare),
+      fairPartsPastTotal_(fairPartsPastTotal.value_or(total / 4)),
+      pace_(pace) {
     pace_.bytesPerSecond = std::max<std::size_t>(pace_.bytesPerSecond, 1);
 }
 
@@ -89,7 +93,9 @@ bool HoldingBudget::mustWait(const Entry& entry) const {
     const auto byAddress = heldByAddress_.find(entry.address);
     if (byAddress != heldByAddress_.end() && byAddress->second > addressShare_)
         return true;
-    return held_ > total_ && entry.bytes > fairShare();
+    if (held_ <= total_)
+        return false;
+    return entry.bytes > fairShare() || held_ - total_ > fairPartsPastTotal_;
 }
 
 bool HoldingBudget::stalled(const Entry& entry, Time now) const {
@@ -196,7 +202,7 @@ void HoldingBudget::tick(Time now) {
 void HoldingBudget::wakeWaiting(Time now) {
     std::vector<std::function<void()>> wake;
     for (auto& [holder, entry] : holders_) {
-        if (entry.waiting && !mustWait(entry)) {
+        if (entry.waiting && entry.toCome != never && !mustWait(entry)) {
             entry.waiting = false;
             entry.bytesHere = 0;
             entry.completesHere = false;

@@ -18,7 +18,16 @@ namespace quorveline::nearby {
 // the others: a holder that grows while its address is past its share, or
 // while the total is past its limit and the holder past its fair part of it
 // (the total split evenly among those holding something), stops reading until
-// there is room; one under its fair part reads on.
+// there is room; one under its fair part reads on, while those under their
+// fair parts have taken no more than fairPartsPastTotal past the total in
+// all. Without that bound, strangers arriving one after the other while the
+// total is full would each find a fair part of their own as they came, and
+// together hold the total many times over (a harmonic sum of parts).
+//
+// When room comes back, the waiting go on, but a holder whose frame can never
+// be a message its peer owes (toCome() of never) keeps waiting for a turn of
+// its own: a crowd of them, all reading again at once, each takes a read
+// past the total before it is told to wait again.
 //
 // A holder makes progress while the bytes of what it holds arrive at an
 // honest link's pace: its pace clock starts when it begins to hold something,
@@ -58,8 +67,9 @@ namespace quorveline::nearby {
 // those whose frames are far from whole; a phone whose message is here reads
 // it at once. So turns overrun the total by two
 // shares at most (what stalled turns keep, and what the turn under way takes;
-// one share while nobody stalls in a turn), beside the step that each holder
-// under its fair part may take past it; never by a share for each holder.
+// one share while nobody stalls in a turn), beside fairPartsPastTotal and the
+// read after which each holder is told to wait; never by a share or a fair
+// part for each holder.
 // Once a burst is over, the freed memory goes back to the system. Strand only;
 // the time of each call is passed in.
 class HoldingBudget {
@@ -83,9 +93,12 @@ class HoldingBudget {
     // peer owes.
     static constexpr std::size_t never = std::numeric_limits<std::size_t>::max();
 
+    // `fairPartsPastTotal`: how far past the total those under their fair
+    // part may read on, in all (a quarter of the total unless given).
     HoldingBudget(std::size_t share, std::size_t total,
                   std::size_t addressShare = std::numeric_limits<std::size_t>::max());
-    HoldingBudget(std::size_t share, std::size_t total, std::size_t addressShare, Pace pace);
+    HoldingBudget(std::size_t share, std::size_t total, std::size_t addressShare, Pace pace,
+                  std::optional<std::size_t> fairPartsPastTotal = {});
 
     // Asked to call tick() at `at` or later, when a holder may have stalled
     // with nothing else happening; a later request for an earlier time
@@ -169,6 +182,7 @@ class HoldingBudget {
     std::size_t share_;
     std::size_t total_;
     std::size_t addressShare_;
+    std::size_t fairPartsPastTotal_;
     Pace pace_;
     std::size_t held_ = 0;
     std::size_t holding_ = 0;  // holders that hold something

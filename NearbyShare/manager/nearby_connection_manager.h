@@ -97,6 +97,13 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
     static constexpr std::size_t maxHeldBytesBeforeTransfer =
         NearbyConnection::maxFrameLength + NearbyConnection::maxBytesPayload + 64 * 1024;
     static constexpr std::size_t maxHeldBytesBeforeTransferInAll = 16 * 1024 * 1024;
+    // Past that total, those under their fair part of it read on, up to this
+    // much more in all: a crowd arriving while the total is full cannot hold
+    // it several times over, a fair part each (bursts of 1 MiB from 200 new
+    // strangers a second held 90 MiB). Its cost: past it, a phone's partial
+    // frame waits for the message closest to done to read first, or for its
+    // whole message to be here, instead of reading its fair part at once.
+    static constexpr std::size_t maxHeldBytesPastTheTotalByFairParts = 4 * 1024 * 1024;
     // One address holds no more than one connection may: it cannot fill the
     // total alone.
     static constexpr std::size_t maxHeldBytesBeforeTransferPerAddress = maxHeldBytesBeforeTransfer;
@@ -289,7 +296,8 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
         maxHeldBytesBeforeTransfer, maxHeldBytesBeforeTransferInAll,
         maxHeldBytesBeforeTransferPerAddress,
         HoldingBudget::Pace{config_.admission.honestPace, config_.progressGrace,
-                            config_.admission.roundTripAllowance});
+                            config_.admission.roundTripAllowance},
+        maxHeldBytesPastTheTotalByFairParts);
     std::unique_ptr<asio::steady_timer> holdingCheck_;  // strand only: the budget's wake-up
     std::unique_ptr<SendSide> send_;  // strand only, except the QR key under mutex_
     std::unique_ptr<FreeMemoryRelease> memoryRelease_;  // strand only

@@ -328,6 +328,60 @@ TEST(NearbyHoldingBudget, HoldersThatStallInTheirTurnCannotRatchetTheTotalUp) {
     EXPECT_LE(mostHeld, total + 2 * share + step * holders.size());
 }
 
+// Strangers that come one after the other while the total is past its limit,
+// each bursting as much as it may: each newcomer is under its fair part as it
+// comes, however many hold already. Together they take no more than the
+// fair parts' room past the total and a step each (the one after which it
+// is told to wait), not a fair part each.
+TEST(NearbyHoldingBudget, NewcomersUnderTheirFairPartsCannotRatchetTheTotalUp) {
+    constexpr std::size_t total = 1000;
+    constexpr std::size_t room = 100;
+    constexpr std::size_t step = 5;
+    constexpr std::size_t burst = 500;
+    constexpr std::size_t newcomers = 200;
+    HoldingBudget budget(10 * total, total, anyAddressShare, testPace, room);
+    std::size_t mostHeld = 0;
+    std::size_t stopped = 0;
+    for (std::size_t i = 0; i < newcomers; ++i) {
+        const auto holder = budget.join([] {});
+        for (std::size_t bytes = step; bytes <= burst; bytes += step) {
+            const Fit fit = budget.hold(holder, bytes, t0);
+            mostHeld = std::max(mostHeld, budget.held());
+            if (fit != Fit::fits) {
+                ++stopped;
+                break;
+            }
+        }
+    }
+    EXPECT_GT(stopped, newcomers / 2) << "most newcomers found the total full";
+    EXPECT_LE(mostHeld, total + room + newcomers * step);
+}
+
+// When room comes back, those that waited go on at once, but a holder whose
+// frame can never be a message its peer owes waits for a turn of its own: a
+// crowd of such would otherwise all read again together, each a read past
+// the total before it is told to wait. It is not forgotten: once nobody else
+// makes progress, it has the turn.
+TEST(NearbyHoldingBudget, RoomBackWakesOnlyThoseWhoseMessageCanFinish) {
+    std::vector<std::string> resumed;
+    HoldingBudget budget(1000, 100, anyAddressShare, testPace, 10);
+    WakeUp wakeUp(budget);
+    const auto big = budget.join("big", [&] { resumed.push_back("big"); });
+    const auto never = budget.join("never", [&] { resumed.push_back("never"); });
+    const auto owed = budget.join("owed", [&] { resumed.push_back("owed"); });
+    EXPECT_EQ(budget.hold(big, 90, t0), Fit::fits);
+    budget.toCome(never, HoldingBudget::never, t0);
+    EXPECT_EQ(budget.hold(never, 60, t0), Fit::pastTotal) << "past its fair part of 100 / 2";
+    budget.toCome(owed, 500, t0);
+    EXPECT_EQ(budget.hold(owed, 10, t0), Fit::pastTotal) << "the fair parts' room is used up";
+
+    budget.leave(big, t0);
+    EXPECT_EQ(resumed, std::vector<std::string>{"owed"});
+    // The one that went on stalls: nobody makes progress any more.
+    wakeUp.runDue(budget, t0 + testPace.grace);
+    EXPECT_EQ(resumed, (std::vector<std::string>{"owed", "never"}));
+}
+
 // With the total full, the message closest to done goes first: one whose
 // bytes are all here reads at once, even while a stranger has the turn and
 // stalled turns keep a share; of the others, the one with least still to come,

@@ -442,7 +442,7 @@ struct Footprint {
     // than the listener's places and line hold, and those lingering (the rest
     // wait in the system's queue).
     void expectBounded(const std::string& what, long backWithinKiB = maxRssGrowthKiB,
-                       std::size_t strangersAtOnce = 300, long peakWithinKiB = maxRssGrowthKiB) {
+                       std::size_t strangersAtOnce = 300) {
         sample();
         const long peakGrowth = peakRssKiB() - peakBefore;
         const bool back = waitFor([&] { return currentRssKiB() - rssBefore < backWithinKiB; },
@@ -457,7 +457,7 @@ struct Footprint {
         std::cout << what << ": peak RSS +" << peakGrowth << " KiB, after +" << after
                   << " KiB, connections +" << highestConnections << " (the strangers' bound "
                   << ofTheStrangers << ", the listener's " << ofTheListener << ")" << std::endl;
-        EXPECT_LT(peakGrowth, peakWithinKiB);
+        EXPECT_LT(peakGrowth, maxRssGrowthKiB);
         EXPECT_TRUE(back) << after << " KiB above the start";
         EXPECT_LE(highestConnections, ofTheStrangers);
         EXPECT_LE(highestConnections, ofTheListener);
@@ -714,8 +714,6 @@ struct StrangerRow {
     // processors (0: inPlace all the same): the strangers' own generator, one
     // Python process, then shares two with the receiver and the phones.
     std::size_t inPlaceOnFewProcessors = 0;
-    // The peak memory the row is held to (0: the listeners' bound).
-    long peakKiB = 0;
     // How long each honest try may take from its connection to the answer,
     // beyond what its own slow link takes by design.
     double targetSeconds = starvationBoundSeconds;
@@ -1063,8 +1061,7 @@ TEST_P(NearbyListenerCrowds, HonestSendersGetInBeside) {
             << "a stranger outlived the handshake's deadline";
     }
     EXPECT_LE(grown, allowedLogGrowth(attack));
-    const long peakWithin = row.peakKiB > 0 ? row.peakKiB : maxRssGrowthKiB;
-    footprint.expectBounded(row.what, 16 * 1024, row.atOnce, peakWithin);
+    footprint.expectBounded(row.what, 16 * 1024, row.atOnce);
 }
 
 // Strangers that stop before their first message is whole.
@@ -1252,11 +1249,6 @@ INSTANTIATE_TEST_SUITE_P(
                     .strangers = {"--mode", "burst", "--count", "0", "--arrivals", "200",
                                   "--burst-bytes", "1048576"},
                     .atOnce = 200 * 12,
-                    // Not yet held to the listeners' bound: at 200 bursts a
-                    // second the receiver's peak reaches +88 to +95 MiB (+45
-                    // to +49 MiB in some runs). Every honest offer is still
-                    // served within its bound.
-                    .peakKiB = 112 * 1024,
                     .largeOffers = 4},
         // Every place taken and the line full, renewed as they are closed:
         // phones through a relay adding 1.5 s to each round trip, their turns
