@@ -762,6 +762,7 @@ void TlsConnection::cancelWithin(std::chrono::nanoseconds limit) {
         if (self->cancelled_)
             return;
         self->cancelled_ = true;
+        self->dropUnfinishedHandshake();
         self->closeDeadline_ =
             std::chrono::steady_clock::now() +
             std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit);
@@ -789,6 +790,21 @@ void TlsConnection::cancelWithin(std::chrono::nanoseconds limit) {
                 self->closeSocket();
         });
     });
+}
+
+void TlsConnection::dropUnfinishedHandshake() {
+    // A handshake cut short is of no more use, and its state is some 50 KB.
+    // The connection itself lives on until its last handler ran and its owner
+    // let it go, each a turn of a busy strand: a crowd whose links make way
+    // for others would hold two handshakes' state for a place meanwhile.
+    // Nothing reads it again: a cancelled handshake ends without touching it,
+    // and no records are sealed before TLS is up.
+    if (ready_ || stream_ || !ssl_)
+        return;
+    clientHello_ = nullptr;
+    handshakeBytes_ = nullptr;
+    ::SSL_free(ssl_);
+    ssl_ = nullptr;
 }
 
 void TlsConnection::shutdownAndLinger() {

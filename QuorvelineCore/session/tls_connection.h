@@ -147,6 +147,8 @@ class TlsConnection final : public Connection, public std::enable_shared_from_th
     // many connections linger.
     // cancel() with the close bounded by `limit` from now.
     void cancelWithin(std::chrono::nanoseconds limit);
+    // Frees the state of a handshake that will not finish now.
+    void dropUnfinishedHandshake();
     void shutdownAndLinger();
     // Our close_notify, after whatever TLS sealed on its own and did not
     // send yet; empty when TLS cannot say it (the stream handed over, or
