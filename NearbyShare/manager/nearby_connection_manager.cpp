@@ -264,6 +264,11 @@ std::shared_ptr<AdmissionListener> NearbyConnectionManager::createListener(
                                 std::to_string(line) + " connections already wait for a place");
         }
     };
+    // A crowd that waited in the line and left frees what it kept there too.
+    gateHooks.waiterLeft = [weak] {
+        if (auto self = weak.lock())
+            self->scheduleMemoryRelease();
+    };
     AdmissionListener::Hooks hooks;
     // Every connection runs on the engine's strand.
     hooks.socketExecutor = [strand = strand_] { return strand; };

@@ -166,6 +166,8 @@ void AdmissionGate::waiterChanged(Id id) {
         // Its peer gave up while it waited: an end like any other.
         policy_.leave(id);
         waiting_.erase(it);
+        if (hooks_.waiterLeft)
+            hooks_.waiterLeft();
         settle({});
         return;
     }
@@ -293,6 +295,8 @@ void AdmissionGate::apply(const AdmissionPolicy::Action& action) {
             waiting_.erase(it);  // closes it, unread
             if (hooks_.turnedAway)
                 hooks_.turnedAway(address);
+            if (hooks_.waiterLeft)
+                hooks_.waiterLeft();
             return;
         }
     }

@@ -67,6 +67,9 @@ class AdmissionGate : public std::enable_shared_from_this<AdmissionGate> {
         std::function<void(Id, AdmissionPolicy::Duration stalled)> makeWay;
         // A waiter was closed unread: the line was full.
         std::function<void(const std::string& address)> turnedAway;
+        // A waiter left the line without a place, closed unread or given up
+        // by its peer: what it kept is freed (optional).
+        std::function<void()> waiterLeft;
         // Accepting paused because mayAccept() said no may go on.
         std::function<void()> acceptMore;
     };

@@ -98,6 +98,11 @@ std::shared_ptr<AdmissionListener> ControlServer::makeListener(AdmissionPolicy::
                       LogLevel::error, "conexões recusadas");
         }
     };
+    // A crowd that waited in the line and left frees what it kept there too.
+    gateHooks.waiterLeft = [weak] {
+        if (auto self = weak.lock())
+            self->scheduleMemoryRelease();
+    };
     AdmissionListener::Hooks hooks;
     hooks.socketExecutor = [io = ioExecutor_]() -> asio::any_io_executor {
         // Each link's own strand, where its TLS runs.

@@ -59,6 +59,7 @@ class AdmissionGateTest : public ::testing::Test {
             madeWay.push_back(id);
         };
         hooks.acceptMore = [this] { resumed = true; };
+        hooks.waiterLeft = [this] { ++waitersLeft; };
         gate = AdmissionGate::create(strand, limits,
                                      {first_message::lengthPrefixHeadBytes,
                                       [](std::span<const std::uint8_t> head) {
@@ -111,6 +112,7 @@ class AdmissionGateTest : public ::testing::Test {
     std::vector<AdmissionGate::Id> madeWay;
     std::vector<std::unique_ptr<AdmissionGate::Newcomer>> held;
     std::atomic<bool> resumed{false};
+    std::atomic<int> waitersLeft{0};
     int peers = 0;
 };
 
@@ -196,12 +198,20 @@ TEST_F(AdmissionGateTest, AFullLinePausesAcceptingAndAWaiterWhosePeerLeftIsForgo
     onStrand([&] { gate->leave(1); });
     ASSERT_TRUE(eventually([&] { return resumed.load(); })) << "accepting never resumed";
     EXPECT_EQ(placedNow(), (std::vector<AdmissionGate::Id>{1, 2}));
-    // A silent waiter whose peer gives up is dropped while it waits.
+    // A silent waiter whose peer gives up is dropped while it waits, and its
+    // owner hears of it (to give back what a crowd of such kept).
     auto silent = connect();
     ASSERT_EQ(onStrand([&] { return gate->policy().waitingCount(); }), 1u);
+    EXPECT_EQ(waitersLeft, 0);
     silent->close();
     ASSERT_TRUE(eventually([&] { return gate->policy().waitingCount() == 0; }))
         << "the waiter whose peer left is still kept";
+    EXPECT_EQ(waitersLeft, 1);
+    // One the full line closes unread likewise.
+    auto waiting = connect();
+    auto newcomer = connect();
+    ASSERT_TRUE(eventually([&] { return waitersLeft == 2; }))
+        << "a waiter closed unread went unheard";
 }
 
 }  // namespace
