@@ -126,6 +126,20 @@ TEST(AppHeadlessStart, ListensAdvertisesAndKeepsItsIdentity) {
     }
 }
 
+// Trusts the test phone whose identity `identity` is in the paired devices'
+// file under `folder`, as a pairing would: whether it reached the disk.
+bool pairedPhoneWritten(const std::filesystem::path& folder, const json::Json& identity) {
+    TrustStore store(folder);
+    TrustedPeer peer;
+    peer.deviceId = identity["device_id"];
+    peer.fingerprint = DeviceIdentifier::base64URLEncode(
+        quorveline::testing::bytesFromHex(identity["fingerprint_hex"]));
+    peer.displayName = "Telefone de teste";
+    peer.platform = Platform::android;
+    store.add(peer);
+    return store.waitUntilWritten();
+}
+
 }  // namespace
 }  // namespace quorveline
 
@@ -142,18 +156,9 @@ TEST(AppHeadlessStart, APairedPhoneSayingHelloOpensASessionInTheRunningModel) {
     PythonPeer phone;
     const json::Json identity = phone.call({{"op", "identity"}});
     const std::string deviceId = identity["device_id"];
-    {
-        // Paired before this run, as a finished pairing leaves it.
-        TrustStore store(home.path() / "data" / "Quorveline");
-        TrustedPeer peer;
-        peer.deviceId = deviceId;
-        peer.fingerprint = DeviceIdentifier::base64URLEncode(
-            quorveline::testing::bytesFromHex(identity["fingerprint_hex"]));
-        peer.displayName = "Telefone de teste";
-        peer.platform = Platform::android;
-        store.add(peer);
-        ASSERT_TRUE(store.waitUntilWritten()) << "the paired phone was not written";
-    }
+    // Paired before this run, as a finished pairing leaves it.
+    ASSERT_TRUE(pairedPhoneWritten(home.path() / "data" / "Quorveline", identity))
+        << "the paired phone was not written";
 
     ChildProcess app(programIn(home.path()));
     const auto logFile = home.path() / "state" / "Quorveline" / "Quorveline.log";
@@ -213,17 +218,7 @@ TEST(AppHeadlessStart, QuittingWhileATrustStoreSyncHangsEndsWithinTheBound) {
     }
     PythonPeer phone;
     const json::Json identity = phone.call({{"op", "identity"}});
-    const Bytes fingerprint = quorveline::testing::bytesFromHex(identity["fingerprint_hex"]);
-    {
-        TrustStore store(folder);
-        TrustedPeer peer;
-        peer.deviceId = identity["device_id"];
-        peer.fingerprint = DeviceIdentifier::base64URLEncode(fingerprint);
-        peer.displayName = "Telefone de teste";
-        peer.platform = Platform::android;
-        store.add(peer);
-        ASSERT_TRUE(store.waitUntilWritten()) << "the paired phone was not written";
-    }
+    ASSERT_TRUE(pairedPhoneWritten(folder, identity)) << "the paired phone was not written";
     const std::string whole = readFile(folder / TrustStore::fileName);
 
     std::filesystem::remove(logFile);
@@ -337,17 +332,7 @@ TEST(AppHeadlessStart, QuittingWhileAReceivedFileSyncHangsEndsWithinTheBound) {
         }
         PythonPeer phone;
         const json::Json identity = phone.call({{"op", "identity"}});
-        {
-            TrustStore store(folder);
-            TrustedPeer peer;
-            peer.deviceId = identity["device_id"];
-            peer.fingerprint = DeviceIdentifier::base64URLEncode(
-                quorveline::testing::bytesFromHex(identity["fingerprint_hex"]));
-            peer.displayName = "Telefone de teste";
-            peer.platform = Platform::android;
-            store.add(peer);
-            ASSERT_TRUE(store.waitUntilWritten()) << "the paired phone was not written";
-        }
+        ASSERT_TRUE(pairedPhoneWritten(folder, identity)) << "the paired phone was not written";
         const std::string whole = readFile(folder / TrustStore::fileName);
 
         std::filesystem::remove(logFile);
