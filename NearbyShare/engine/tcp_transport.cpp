@@ -79,6 +79,11 @@ TcpTransport::TcpTransport(asio::ip::tcp::socket socket, std::size_t maxQueuedBy
     : state_(std::make_shared<State>(std::move(socket), maxQueuedBytes, linger)) {}
 
 void TcpTransport::start(Handlers handlers) {
+    // Closed before it started (its place went to another while its start
+    // waited its turn): the handlers, which keep their connection, must not
+    // stay with a transport that will never call or drop them.
+    if (state_->closed)
+        return;
     state_->handlers = std::move(handlers);
     asio::error_code ignored;
     state_->socket.set_option(asio::ip::tcp::no_delay(true), ignored);

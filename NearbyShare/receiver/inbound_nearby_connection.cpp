@@ -89,6 +89,9 @@ void InboundNearbyConnection::enterSecureStateForTesting(const SecureChannelKeys
 // ---- the deadlines of the handshake, up to the offer ---------------------------
 
 void InboundNearbyConnection::start() {
+    // Closed while its start waited its turn on the strand: nothing to begin.
+    if (connectionClosed_)
+        return;
     if (options_.holdingBudget)
         holdWithin(options_.holdingBudget, options_.peerAddress);
     NearbyConnection::start();

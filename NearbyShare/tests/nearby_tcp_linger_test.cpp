@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -48,8 +49,11 @@ class LingerFixture : public ::testing::Test {
         thread_.join();
     }
 
-    // A blocking client socket, and the transport of its server side, started.
-    int connectOne() {
+    // A blocking client socket, and the transport of its server side, begun
+    // by `begin` (started, unless a test says otherwise).
+    int connectOne(std::function<void(TcpTransport&)> begin = [](TcpTransport& transport) {
+        transport.start({});
+    }) {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -61,11 +65,11 @@ class LingerFixture : public ::testing::Test {
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
         auto accepted = std::make_shared<std::promise<void>>();
         auto done = accepted->get_future();
-        asio::post(io_, [this, accepted] {
+        asio::post(io_, [this, accepted, begin = std::move(begin)] {
             asio::ip::tcp::socket socket(io_);
             acceptor_.accept(socket);
             auto transport = TcpTransport::create(std::move(socket));
-            transport->start({});
+            begin(*transport);
             transports_.push_back(transport);
             accepted->set_value();
         });
@@ -153,6 +157,28 @@ TEST_F(LingerFixture, OnlyABoundedNumberLingerAndQuietPeersAreLetGo) {
     EXPECT_EQ(TcpTransport::lingeringNow(), 0) << "quiet peers still held after a minute";
     for (const int fd : clients_)
         EXPECT_EQ(readToEnd(fd).error, 0);
+}
+
+// A connection whose place went to another before its start had its turn is
+// closed first and started after: what its handlers keep (the connection
+// itself, as a rule) must not stay with the transport for good.
+TEST_F(LingerFixture, ATransportClosedBeforeItStartsKeepsNothingOfItsHandlers) {
+    std::weak_ptr<int> kept;
+    connectOne([&kept](TcpTransport& transport) {
+        transport.close();
+        auto owner = std::make_shared<int>(0);
+        kept = owner;
+        NearbyTransport::Handlers handlers;
+        handlers.received = [owner](std::span<std::uint8_t>) {};
+        handlers.ended = [owner] {};
+        handlers.failed = [owner](const std::string&) {};
+        transport.start(std::move(handlers));
+    });
+    std::promise<bool> expired;
+    asio::post(io_, [&] { asio::post(io_, [&] { expired.set_value(kept.expired()); }); });
+    auto answer = expired.get_future();
+    ASSERT_EQ(answer.wait_for(30s), std::future_status::ready) << "the io thread never answered";
+    EXPECT_TRUE(answer.get()) << "the closed transport kept its handlers";
 }
 
 }  // namespace
