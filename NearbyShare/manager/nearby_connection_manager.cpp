@@ -478,8 +478,11 @@ void NearbyConnectionManager::connectionWasTerminated(InboundNearbyConnection& c
 
 void NearbyConnectionManager::scheduleMemoryRelease() {
     if (!memoryRelease_) {
+        // A link may linger after its connection ended, keeping the
+        // connection's memory until it closes: one more release follows.
         memoryRelease_ = std::make_unique<FreeMemoryRelease>(
-            strand_, executor_, memoryReleaseInterval, [] { returnFreeMemoryToSystem(); });
+            strand_, executor_, memoryReleaseInterval, [] { returnFreeMemoryToSystem(); },
+            TcpTransport::defaultLinger + memoryReleaseInterval);
     }
     memoryRelease_->soon();
 }
