@@ -408,6 +408,11 @@ std::chrono::steady_clock::duration NearbyConnection::silence(Time now) const {
     return pausedSince_.value_or(now) - lastHeard_;
 }
 
+bool NearbyConnection::unreadBytesWaiting() const {
+    // Held by the budget or for work, the pause is reported on its own terms.
+    return !connectionClosed_ && !readingPaused_ && !heldForWork_ && transport_->bytesWaiting() > 0;
+}
+
 std::chrono::steady_clock::duration NearbyConnection::pausedSoFar(Time now) const {
     return pausedTotal_ +
            (pausedSince_ ? now - *pausedSince_ : std::chrono::steady_clock::duration{});

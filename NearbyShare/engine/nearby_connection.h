@@ -90,6 +90,9 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     std::chrono::steady_clock::duration silence(Time now) const;
     // How long this side kept the peer's reading paused so far. Strand only.
     std::chrono::steady_clock::duration pausedSoFar(Time now) const;
+    // Whether bytes of the peer already wait in the system for this side to
+    // read them while its reading goes on: the wait is ours. Strand only.
+    bool unreadBytesWaiting() const;
 
   protected:
     NearbyConnection(std::shared_ptr<NearbyTransport> transport, std::string id,

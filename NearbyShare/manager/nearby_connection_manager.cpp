@@ -255,6 +255,18 @@ std::shared_ptr<AdmissionListener> NearbyConnectionManager::createListener(
         if (self && listener)
             self->makeWay(*listener, id, stalled);
     };
+    // A connection whose peer's bytes wait for the strand to read them, busy
+    // with others, is not the one stalled.
+    gateHooks.unreadHere = [weakListener](AdmissionGate::Id id) {
+        auto listener = weakListener.lock();
+        if (!listener)
+            return false;
+        const auto it = listener->handshaking.find(id);
+        if (it == listener->handshaking.end())
+            return false;
+        const auto connection = it->second.connection.lock();
+        return connection && connection->unreadBytesWaiting();
+    };
     const AdmissionPolicy::Limits limits =
         fitToDescriptors(config_.admission, listenerDescriptorShare());
     gateHooks.turnedAway = [weak, line = limits.waitingLine](const std::string& address) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <asio/bind_executor.hpp>
+#include <asio/post.hpp>
 #include <cerrno>
 #include <climits>
 #include <vector>
@@ -111,7 +112,10 @@ AdmissionGate::AdmissionGate(asio::any_io_executor strand, AdmissionPolicy::Limi
       policy_(limits),
       firstMessage_(std::move(firstMessage)),
       hooks_(std::move(hooks)),
-      wake_(strand) {}
+      wake_(strand) {
+    if (hooks_.unreadHere)
+        policy_.unreadHere(hooks_.unreadHere);
+}
 
 std::size_t AdmissionGate::look(Newcomer& newcomer, bool& whole, bool& ended) const {
     std::array<std::uint8_t, 64> head{};
@@ -202,9 +206,19 @@ void AdmissionGate::progress(Id id, std::size_t owedAtMost) {
 }
 
 void AdmissionGate::heard(Id id, std::size_t bytes) {
+    const bool spared = policy_.isSpared(id);
     policy_.heard(id, bytes, now());
-    // What it changes is a moment to come, not a decision now.
-    armWake();
+    // What it changes is a moment to come, not a decision now, unless the
+    // bytes that kept it in its place were read: it may make way at once,
+    // once the handler that read them is over.
+    if (!spared) {
+        armWake();
+        return;
+    }
+    asio::post(strand_, [weak = weak_from_this()] {
+        if (auto self = weak.lock(); self && !self->closed_)
+            self->settle({});
+    });
 }
 
 void AdmissionGate::awaitingUs(Id id) {

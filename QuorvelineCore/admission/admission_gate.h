@@ -72,6 +72,11 @@ class AdmissionGate : public std::enable_shared_from_this<AdmissionGate> {
         std::function<void()> waiterLeft;
         // Accepting paused because mayAccept() said no may go on.
         std::function<void()> acceptMore;
+        // Whether bytes of the placed connection's peer already wait for it
+        // unread, its reading going on (optional): asked as it is about to
+        // make way, such a connection keeps its place once a turn until they
+        // are read (AdmissionPolicy). It must not call back into the gate.
+        std::function<bool(Id)> unreadHere;
     };
 
     static std::shared_ptr<AdmissionGate> create(asio::any_io_executor strand,

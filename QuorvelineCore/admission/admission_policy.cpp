@@ -65,7 +65,8 @@ AdmissionPolicy::Duration AdmissionPolicy::roundTrip(const Connection& c) const 
 }
 
 AdmissionPolicy::Time AdmissionPolicy::makeWayAt(const Connection& c) const {
-    return c.clock + limits_.makeWayAfter + roundTrip(c);
+    const Time at = c.clock + limits_.makeWayAfter + roundTrip(c);
+    return c.sparedUntil ? std::max(at, *c.sparedUntil) : at;
 }
 
 bool AdmissionPolicy::capped(const Address& address) const {
@@ -259,6 +260,8 @@ void AdmissionPolicy::heard(Id id, std::size_t bytes, Time now) {
     const std::size_t counted = std::min(bytes, c->owedLeft);
     c->owedLeft -= counted;
     advanceClock(*c, counted, now);
+    // The bytes that kept it in its place are read: it stalls as any again.
+    c->sparedUntil.reset();
     if (c->placed)
         indexStall(*c);
     else
@@ -288,6 +291,8 @@ void AdmissionPolicy::progress(Id id, Time now, std::size_t owedAtMost) {
     c->heardThisTurn = false;
     c->owedLeft = owedAtMost;
     c->turnBegan = c->clock = now;
+    c->sparedThisTurn = false;
+    c->sparedUntil.reset();
     if (c->pausedByUs)
         c->pausedByUs = now;
     indexStall(*c);
@@ -361,7 +366,25 @@ void AdmissionPolicy::forgetWaiter(Connection& waiter) {
 
 // ---- decisions ----------------------------------------------------------------------
 
-AdmissionPolicy::Connection* AdmissionPolicy::victim(Time now, Address* address) const {
+AdmissionPolicy::Connection* AdmissionPolicy::victim(Time now, Address* address) {
+    // Each one due is spared once a turn at most: the search ends.
+    for (;;) {
+        Connection* due = firstDue(now, address);
+        if (!due || !spare(*due, now))
+            return due;
+    }
+}
+
+bool AdmissionPolicy::spare(Connection& c, Time now) {
+    if (c.sparedThisTurn || !unread_ || !unread_(c.id))
+        return false;
+    c.sparedThisTurn = true;
+    c.sparedUntil = now + limits_.makeWayAfter;
+    indexStall(c);
+    return true;
+}
+
+AdmissionPolicy::Connection* AdmissionPolicy::firstDue(Time now, Address* address) const {
     if (address) {
         if (address->stalls.empty() || address->stalls.begin()->first > now)
             return nullptr;
@@ -510,6 +533,11 @@ std::optional<AdmissionPolicy::Duration> AdmissionPolicy::stalled(Id id, Time no
     if (c->pausedByUs)
         return *c->pausedByUs - c->clock;
     return now - c->clock;
+}
+
+bool AdmissionPolicy::isSpared(Id id) const {
+    const Connection* c = find(id);
+    return c && c->placed && c->sparedUntil.has_value();
 }
 
 std::optional<AdmissionPolicy::Duration> AdmissionPolicy::roundTripAllowed(Id id) const {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -45,6 +46,15 @@ namespace quorveline {
 //   keeps its place that much longer at most; its holding budget lets the
 //   message closest to done read first, so an honest sender's pause is short.
 //   A paused link whose bytes are not here yet stalls as any other.
+//   Nor, once in each of its peer's turns, is one whose peer's bytes already
+//   wait here unread while its reading goes on, at the moment it would make
+//   way (the listener answers when asked: unreadHere()): those bytes wait
+//   for this side, busy elsewhere, not for the peer. It keeps its place
+//   until they are read, or for makeWayAfter at most, and then stalls from
+//   where its clock stands. Only a new turn (a whole message that moves its
+//   handshake on) earns that again, so a stranger that keeps bytes, junk or
+//   not, in the system's queue keeps its place makeWayAfter longer at most
+//   for each step of its handshake it really takes.
 // - A stalled connection may make way for a waiter once its stall passes
 //   makeWayAfter plus its round trip (up to roundTripAllowance): a turn
 //   takes the peer a round trip before its first byte can arrive, and a slow
@@ -176,6 +186,11 @@ class AdmissionPolicy {
     void resumedByUs(Id id, Time now);
     // The system measured the link's round trip again.
     void measuredRoundTrip(Id id, Duration roundTrip);
+    // How the listener tells whether bytes of the placed connection's peer
+    // already wait for it unread, its reading going on: asked of a
+    // connection about to make way, once in each of its peer's turns. None:
+    // no connection is spared that way.
+    void unreadHere(std::function<bool(Id)> unread) { unread_ = std::move(unread); }
     // The connection, placed or waiting, is gone or out of admission (its
     // handshake is over); unknown ids are ignored.
     void leave(Id id);
@@ -200,6 +215,9 @@ class AdmissionPolicy {
     std::optional<Duration> stalled(Id id, Time now) const;
     // The round trip it is allowed, while placed or waiting.
     std::optional<Duration> roundTripAllowed(Id id) const;
+    // Whether its peer's bytes waiting unread kept it in its place this turn,
+    // and they are not read yet.
+    bool isSpared(Id id) const;
 
   private:
     struct Address;
@@ -221,6 +239,10 @@ class AdmissionPolicy {
         bool opening = true;             // the peer speaks first on this turn
         bool awaitingUs = false;
         std::optional<Time> pausedByUs;  // since when this side holds its bytes
+        // Its peer's bytes waited unread when it was to make way this turn:
+        // it keeps its place until they are read or until then.
+        bool sparedThisTurn = false;
+        std::optional<Time> sparedUntil;
         Duration systemRoundTrip{};
         Duration openingTrip{};  // to its first bytes after it connected
         bool unseen = false;     // its first bytes came before it was taken, untimed
@@ -275,8 +297,11 @@ class AdmissionPolicy {
     void advanceClock(Connection& c, std::size_t bytes, Time now);
 
     // The placed connection that may make way now, from `address` only when
-    // given.
-    Connection* victim(Time now, Address* address) const;
+    // given: the first one due whose peer's bytes do not wait unread.
+    Connection* victim(Time now, Address* address);
+    Connection* firstDue(Time now, Address* address) const;
+    // Keeps it in its place if its peer's bytes wait unread, once a turn.
+    bool spare(Connection& c, Time now);
     void makeWay(Connection& victim, Time now, std::vector<Action>& actions);
     // Takes the waiter out of the line into a place; its turn begins now.
     void leaveLine(Connection& waiter, Time now);
@@ -289,6 +314,7 @@ class AdmissionPolicy {
     bool anySilent(Time now) const;
 
     Limits limits_;
+    std::function<bool(Id)> unread_;
     std::uint64_t nextOrder_ = 0;
     std::size_t placed_ = 0;
     std::unordered_map<Id, Connection> connections_;

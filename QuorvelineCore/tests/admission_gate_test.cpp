@@ -10,6 +10,7 @@
 #include <asio/strand.hpp>
 #include <asio/write.hpp>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <thread>
 #include <vector>
@@ -46,8 +47,10 @@ class AdmissionGateTest : public ::testing::Test {
         worker.join();
     }
 
-    void makeGate(AdmissionPolicy::Limits limits) {
+    void makeGate(AdmissionPolicy::Limits limits,
+                  std::function<bool(AdmissionGate::Id)> unreadHere = {}) {
         AdmissionGate::Hooks hooks;
+        hooks.unreadHere = std::move(unreadHere);
         hooks.place = [this](std::unique_ptr<AdmissionGate::Newcomer> newcomer,
                              AdmissionGate::Id id) {
             std::lock_guard lock(mutex);
@@ -212,6 +215,76 @@ TEST_F(AdmissionGateTest, AFullLinePausesAcceptingAndAWaiterWhosePeerLeftIsForgo
     auto newcomer = connect();
     ASSERT_TRUE(eventually([&] { return waitersLeft == 2; }))
         << "a waiter closed unread went unheard";
+}
+
+TEST_F(AdmissionGateTest, APlaceWhosePeersBytesWaitUnreadMakesWayOnlyOnceTheyAreRead) {
+    // The placed link is due to make way when a newcomer comes; whether its
+    // peer's next bytes already wait on its socket, unread, decides whether
+    // it makes way then or once this side read them.
+    struct Case {
+        const char* name;
+        bool bytesWait;
+    };
+    const Case cases[] = {
+        {"nothing of its peer waits: it makes way for the newcomer", false},
+        {"its peer's bytes wait unread: it keeps its place until they are read", true},
+    };
+    for (const auto& c : cases) {
+        if (gate)
+            onStrand([this] { gate->close(); });
+        {
+            std::lock_guard lock(mutex);
+            placed.clear();
+            madeWay.clear();
+            held.clear();
+        }
+        AdmissionPolicy::Limits limits;
+        limits.places = 1;
+        limits.makeWayAfter = 300ms;
+        limits.roundTripAllowance = {};
+        // As a listener answers: what waits on the placed link's socket.
+        makeGate(limits, [this](AdmissionGate::Id id) {
+            std::lock_guard lock(mutex);
+            for (std::size_t i = 0; i < placed.size(); ++i) {
+                if (placed[i] == id && held[i])
+                    return static_cast<SocketNewcomer&>(*held[i]).socket.available() > 0;
+            }
+            return false;
+        });
+        auto first = connect();
+        ASSERT_EQ(placedNow().size(), 1u) << c.name;
+        ASSERT_TRUE(eventually([&] {
+            return *gate->policy().stalled(1, std::chrono::steady_clock::now()) >= 300ms;
+        })) << c.name;
+        if (c.bytesWait) {
+            asio::write(*first, asio::buffer(std::string("\0\0\0\2", 4)));
+            ASSERT_TRUE(eventually([&] {
+                std::lock_guard lock(mutex);
+                return static_cast<SocketNewcomer&>(*held[0]).socket.available() == 4;
+            })) << c.name;
+        }
+        auto peer = std::make_unique<tcp::socket>(io);
+        peer->connect(acceptor.local_endpoint());
+        tcp::socket accepted(strand);
+        acceptor.accept(accepted);
+        asio::write(*peer, asio::buffer(std::string("\0\0\0\1x", 5)));
+        // The decision as it comes, before any moment of the gate's own.
+        const bool kept = onStrand([&] {
+            gate->arrive(std::make_unique<SocketNewcomer>(std::move(accepted)), "10.0.0.99");
+            return gate->policy().isPlaced(1);
+        });
+        EXPECT_EQ(kept, c.bytesWait) << c.name;
+        if (c.bytesWait) {
+            // This side reads them: no progress of its message, and its place
+            // goes to the newcomer.
+            onStrand([&] { gate->heard(1, 4); });
+            EXPECT_TRUE(eventually([&] { return !gate->policy().isPlaced(1); }))
+                << c.name << ": the bytes were read and it kept its place";
+        }
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(madeWay, std::vector<AdmissionGate::Id>{1}) << c.name;
+        EXPECT_EQ(placed, (std::vector<AdmissionGate::Id>{1, 2})) << c.name;
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <queue>
 #include <string>
 #include <tuple>
@@ -388,6 +389,62 @@ TEST(AdmissionPolicy, OurOwnPauseIsNotThePeersStall) {
         EXPECT_EQ(only(policy.serve(t0 + c.makesWayAt), Kind::makeWay),
                   (std::vector<Action>{{Kind::makeWay, 1}}))
             << c.name;
+    }
+}
+
+TEST(AdmissionPolicy, BytesThatWaitForUsUnreadKeepAPlaceOnceATurn) {
+    // The phone owes a message of 10 bytes at most and sent them all; it is
+    // due to make way 1 s after its turn began, a waiter behind it, while its
+    // peer's bytes wait unread (or not) when it is due: whether, and when, it
+    // makes way.
+    struct Case {
+        const char* name;
+        bool unread;                     // its peer's bytes wait unread from 1 s on
+        std::optional<Duration> readAt;  // bytes read then, past what it owes
+        std::optional<Duration> turnAt;  // its message read whole then
+        Duration makesWayAt;
+    };
+    const Case cases[] = {
+        {"nothing of it waits unread: it makes way when due", false, {}, {}, 1000ms},
+        {"its bytes wait unread: kept once, for makeWayAfter at most", true, {}, {}, 2000ms},
+        {"the bytes that kept it are read, nothing it owes: it makes way at once",
+         true,
+         1300ms,
+         {},
+         1300ms},
+        {"the message it owed is read whole: a new turn, kept once more", true, {}, 1300ms, 3300ms},
+    };
+    for (const auto& c : cases) {
+        AdmissionPolicy policy(small(1, 1, 8));
+        bool unread = false;
+        policy.unreadHere([&](AdmissionPolicy::Id id) { return id == 1 && unread; });
+        policy.arrive(1, "phone", whole, t0);
+        policy.progress(1, t0, 10);
+        policy.heard(1, 10, t0);
+        policy.arrive(2, "stranger", whole, t0 + 200ms);
+        unread = c.unread;
+        for (Time now = t0 + 1s;; now += 100ms) {
+            const bool read = c.readAt && now == t0 + *c.readAt;
+            const bool turn = c.turnAt && now == t0 + *c.turnAt;
+            if (read)
+                policy.heard(1, 100, now);
+            if (turn)
+                policy.progress(1, now, 10);
+            if (now < t0 + c.makesWayAt) {
+                ASSERT_TRUE(only(policy.serve(now), Kind::makeWay).empty())
+                    << c.name << " at " << (now - t0) / 1ms << " ms";
+                continue;
+            }
+            if (!read) {
+                EXPECT_TRUE(policy.isSpared(1) == c.unread) << c.name;
+                EXPECT_TRUE(only(policy.serve(now - 1ms), Kind::makeWay).empty()) << c.name;
+            }
+            EXPECT_EQ(only(policy.serve(now), Kind::makeWay),
+                      (std::vector<Action>{{Kind::makeWay, 1}}))
+                << c.name;
+            break;
+        }
+        EXPECT_TRUE(policy.isPlaced(2)) << c.name;
     }
 }
 
