@@ -10,7 +10,7 @@
 #include "QuorvelineCore/identity/device_identifier.h"
 #include "fakes/fake_services.h"
 #include "fakes/python_peer.h"
-#include "support/hex.h"
+#include "support/paired_phone.h"
 #include "support/temp_dir.h"
 
 namespace quorveline::app {
@@ -24,18 +24,9 @@ class EdgeColourAtHelloTest : public ::testing::Test {
   protected:
     std::string confiar(PythonPeer& peer) {
         const Json identity = peer.call({{"op", "identity"}});
-        TrustedPeer trusted;
-        trusted.deviceId = identity["device_id"];
-        trusted.fingerprint = DeviceIdentifier::base64URLEncode(
-            quorveline::testing::bytesFromHex(identity["fingerprint_hex"]));
-        trusted.displayName = "Pixel";
-        trusted.platform = Platform::android;
-        {
-            TrustStore seeded(dir.path() / "data");
-            seeded.add(trusted);
-            EXPECT_TRUE(seeded.waitUntilWritten()) << "the paired phone was not written";
-        }
-        return trusted.deviceId;
+        EXPECT_TRUE(quorveline::testing::pairedPhoneWritten(dir.path() / "data", identity, "Pixel"))
+            << "the paired phone was not written";
+        return identity["device_id"];
     }
     std::unique_ptr<AppModel> modelo(std::shared_ptr<Defaults> defaults) {
         AppModel::Parts parts;

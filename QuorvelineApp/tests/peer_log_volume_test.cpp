@@ -29,6 +29,7 @@
 #include "fakes/loopback_quick_share_engine.h"
 #include "fakes/python_peer.h"
 #include "support/hex.h"
+#include "support/paired_phone.h"
 #include "support/temp_dir.h"
 
 namespace quorveline::app {
@@ -206,17 +207,8 @@ TEST(PeerLogVolume, AControlServerBurstGrowsNeitherOutputByMoreThan64KiBAMinute)
     quorveline::testing::PythonPeer phone;
     quorveline::testing::PythonPeer stranger;
     const Json identity = phone.call({{"op", "identity"}});
-    TrustedPeer trusted;
-    trusted.deviceId = identity["device_id"];
-    trusted.fingerprint = DeviceIdentifier::base64URLEncode(
-        quorveline::testing::bytesFromHex(identity["fingerprint_hex"]));
-    trusted.displayName = "Pixel";
-    trusted.platform = Platform::android;
-    {
-        TrustStore seeded(dir.path() / "data");
-        seeded.add(trusted);
-        EXPECT_TRUE(seeded.waitUntilWritten()) << "the paired phone was not written";
-    }
+    EXPECT_TRUE(quorveline::testing::pairedPhoneWritten(dir.path() / "data", identity, "Pixel"))
+        << "the paired phone was not written";
     stranger.call({{"op", "identity"}});
 
     AppModel::Parts parts;

@@ -22,6 +22,7 @@
 #include "fakes/python_peer.h"
 #include "services/mdns_tools.h"
 #include "support/hex.h"
+#include "support/paired_phone.h"
 #include "support/temp_dir.h"
 
 namespace quorveline {
@@ -126,18 +127,9 @@ TEST(AppHeadlessStart, ListensAdvertisesAndKeepsItsIdentity) {
     }
 }
 
-// Trusts the test phone whose identity `identity` is in the paired devices'
-// file under `folder`, as a pairing would: whether it reached the disk.
+// The test phone as a pairing would trust it.
 bool pairedPhoneWritten(const std::filesystem::path& folder, const json::Json& identity) {
-    TrustStore store(folder);
-    TrustedPeer peer;
-    peer.deviceId = identity["device_id"];
-    peer.fingerprint = DeviceIdentifier::base64URLEncode(
-        quorveline::testing::bytesFromHex(identity["fingerprint_hex"]));
-    peer.displayName = "Telefone de teste";
-    peer.platform = Platform::android;
-    store.add(peer);
-    return store.waitUntilWritten();
+    return quorveline::testing::pairedPhoneWritten(folder, identity, "Telefone de teste");
 }
 
 }  // namespace
