@@ -55,11 +55,11 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
     //
     // Admission: the policy's places and line (fitted to the descriptors the
     // process has), 8 places for one address. A place whose peer owes it a
-    // message costs a descriptor and at most placeBytes, resident memory over
-    // idle with 500 places in each state (bench_admission_places): 2.7 to
-    // 4.3 KiB silent (the connection with no read buffer), 10.2 KiB once its
+    // message costs a descriptor and at most placeBytes, the heap it keeps in
+    // use with 500 places in each state (bench_admission_places): 2.3 to
+    // 6.4 KiB silent (the connection with no read buffer), 11.1 KiB once its
     // client init is answered (its key agreement's key, the costliest),
-    // 7.8 KiB past the key agreement (its channel's sealing keys), and beside
+    // 8.8 KiB past the key agreement (its channel's sealing keys), and beside
     // those what it holds of an unfinished frame, which the holding budget
     // counts (13 to 19 KiB in all with 8 KiB of a frame held). Every place
     // taken holds admissionMemoryBudget at most. Past the line, newcomers
@@ -67,8 +67,8 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
     // Its honest senders, accepted late beside a crowd, still get the whole
     // round trip until they answer (AdmissionPolicy::Limits::allowUnseen).
     static constexpr AdmissionPolicy::Limits defaultAdmission{.allowUnseen = true};
-    static constexpr std::size_t placeBytes = 11 * 1024;
-    static constexpr std::size_t admissionMemoryBudget = 22 * 1024 * 1024;
+    static constexpr std::size_t placeBytes = 12 * 1024;
+    static constexpr std::size_t admissionMemoryBudget = 24 * 1024 * 1024;
     static_assert(defaultAdmission.places * placeBytes <= admissionMemoryBudget);
     static constexpr std::chrono::seconds defaultHandshakeTimeout{10};
     static constexpr std::chrono::seconds defaultStepTimeout{5};
