@@ -17,6 +17,23 @@ Instante mais(Instante t, double segundos) {
     return t + std::chrono::duration_cast<Instante::duration>(duracaoDe(segundos));
 }
 
+void Agendamento::cancelar() {
+    cancelado.gravar(true);
+    std::function<void()> soltar;
+    {
+        std::lock_guard lock(trava_);
+        soltar = std::move(soltar_);
+        soltar_ = nullptr;
+    }
+    if (soltar)
+        soltar();
+}
+
+void Agendamento::aoCancelar(std::function<void()> soltar) {
+    std::lock_guard lock(trava_);
+    soltar_ = std::move(soltar);
+}
+
 Instante AgendadorFalso::agora() const {
     std::lock_guard lock(trava_);
     return instante_;

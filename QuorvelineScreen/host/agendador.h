@@ -16,11 +16,21 @@
 namespace quorveline {
 
 // A scheduled block; the holder cancels it by setting `cancelado`. Final and
-// repeatable; a block already running is not interrupted.
+// repeatable; a block already running is not interrupted. A scheduler that
+// keeps the block until its deadline lets go of it on cancelling instead:
+// what the block holds (a session waiting for consent, with its screen) is
+// not kept for the rest of a deadline that no longer comes.
 class Agendamento {
   public:
     Atomico<bool> cancelado{false};
-    void cancelar() { cancelado.gravar(true); }
+    void cancelar();
+    // Set once by the scheduler, before it hands the token out: how to drop
+    // the block now. Runs at most once, on the cancelling thread.
+    void aoCancelar(std::function<void()> soltar);
+
+  private:
+    std::mutex trava_;
+    std::function<void()> soltar_;
 };
 
 class Agendador {

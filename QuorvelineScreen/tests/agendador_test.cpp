@@ -50,7 +50,7 @@ TEST(AgendadorFalso, RecordsAndNeverRuns) {
     EXPECT_EQ(ag.agora(), inicio);
 }
 
-TEST(AgendadorReal, RunsOnItsStrandUnlessCancelled) {
+TEST(AgendadorReal, RunsOnItsStrandUnlessCancelledAndLetsACancelledBlockGoAtOnce) {
     asio::io_context io;
     AgendadorReal ag(io.get_executor());
     std::atomic<int> ran{0};
@@ -58,7 +58,16 @@ TEST(AgendadorReal, RunsOnItsStrandUnlessCancelled) {
     auto cancelled = ag.agendar(0.01, [&] { ran += 100; });
     cancelled->cancelar();
     ag.agendar(0.02, [&] { ran += 10; });
-    io.run();
+    // What a block holds goes when it is cancelled, not an hour later at its
+    // deadline: the run then ends as soon as the others ran.
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = held;
+    auto later = ag.agendar(3600, [&ran, held = std::move(held)] { ran += 1000; });
+    later->cancelar();
+    later->cancelar();
+    io.run_for(std::chrono::seconds(30));
+    EXPECT_TRUE(io.stopped()) << "a cancelled deadline kept the run going";
+    EXPECT_TRUE(watch.expired()) << "a cancelled block is still held";
     EXPECT_EQ(ran.load(), 11);
 }
 
