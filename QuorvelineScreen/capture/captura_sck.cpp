@@ -21,6 +21,7 @@
 #include <X11/extensions/dpms.h>
 #include <X11/extensions/scrnsaver.h>
 
+#include "QuorvelineCore/common/reaper.h"
 #include "QuorvelineScreen/capture/conversor_nv12.h"
 #include "QuorvelineScreen/capture/tratador_de_amostras.h"
 #include "QuorvelineScreen/channel/engine_clock.h"
@@ -303,8 +304,11 @@ class CapturaSCK::Fluxo {
 
     ~Fluxo() {
         parar();
+        // Let go of on its own thread (the capture's last owner was the run
+        // reporting its stop): the thread cannot join itself, so the reaper
+        // joins it once it ends. What the run still uses it holds itself.
         if (thread_.get_id() == std::this_thread::get_id())
-            thread_.detach();
+            reaper::hand([t = std::make_shared<std::thread>(std::move(thread_))] { t->join(); });
         else if (thread_.joinable())
             thread_.join();
     }

@@ -8,6 +8,9 @@
 #include <future>
 #include <sstream>
 
+#include <unistd.h>
+
+#include "QuorvelineCore/common/reaper.h"
 #include "QuorvelineScreen/host/eventos.h"
 #include "QuorvelineScreen/video/annex_b.h"
 #include "QuorvelineScreen/video/codificador_vt.h"
@@ -228,6 +231,39 @@ TEST(CodificadorVT, PreAquecimentoUmaVezPorExecucao) {
               1);
     EXPECT_EQ(threadsOfThisProcess(), antes);
     EXPECT_FALSE(CodificadorVT::preAquecer().joinable());
+}
+
+// The receiver of a frame may hold the encoder's last reference, and so let
+// go of it on the encoder's own thread, which cannot join itself: the thread
+// is joined elsewhere, never left running on its own, so once the releases
+// handed on are done it is gone.
+TEST(CodificadorVT, SoltoNaPropriaLinhaTemALinhaJuntada) {
+    auto dono = std::make_shared<CodificadorVT>(64, 64, 30, 500);
+    CodificadorVT& codificador = *dono;
+    std::mutex m;
+    std::condition_variable mudou;
+    pid_t linha = 0;
+    bool podeSeguir = false;
+    ASSERT_TRUE(codificador.codificar(
+        {imagemEmMovimento(64, 64, 0)}, 0, true, false,
+        [&, ultimo = std::move(dono)](ResultadoDaCodificacao) mutable {
+            ultimo.reset();
+            std::unique_lock l(m);
+            linha = ::gettid();
+            mudou.notify_all();
+            // Still on the way out when the test looks.
+            mudou.wait_for(l, std::chrono::seconds(10), [&] { return podeSeguir; });
+        }));
+    {
+        std::unique_lock l(m);
+        ASSERT_TRUE(mudou.wait_for(l, std::chrono::seconds(30), [&] { return linha != 0; }))
+            << "o quadro não voltou";
+        podeSeguir = true;
+    }
+    mudou.notify_all();
+    reaper::drain();
+    EXPECT_FALSE(std::filesystem::exists("/proc/self/task/" + std::to_string(linha)))
+        << "a linha do codificador seguiu sem ninguém que a junte";
 }
 
 }  // namespace

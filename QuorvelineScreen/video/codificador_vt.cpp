@@ -11,6 +11,7 @@ extern "C" {
 #include <x264.h>
 }
 
+#include "QuorvelineCore/common/reaper.h"
 #include "QuorvelineScreen/channel/engine_clock.h"
 #include "QuorvelineScreen/host/eventos.h"
 #include "QuorvelineScreen/util/memoria_livre.h"
@@ -139,8 +140,12 @@ CodificadorVT::CodificadorVT(std::int64_t largura, std::int64_t altura, std::int
 
 CodificadorVT::~CodificadorVT() {
     invalidar();
+    // Let go of on its own thread (a frame's receiver was its last owner):
+    // the thread cannot join itself, so the reaper joins it once it has
+    // drained; the thread holds the state it works on.
     if (estado_->thread.get_id() == std::this_thread::get_id())
-        estado_->thread.detach();
+        reaper::hand(
+            [t = std::make_shared<std::thread>(std::move(estado_->thread))] { t->join(); });
     else if (estado_->thread.joinable())
         estado_->thread.join();
 }
