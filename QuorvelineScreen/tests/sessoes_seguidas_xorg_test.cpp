@@ -1,6 +1,7 @@
 // Tablet after tablet on the real engine and Xorg's dummy driver: each gets
-// its virtual display and gives RandR back as it found it, and none leaves the
-// X server unable to answer. The tablets are in-process channels; RandR is
+// its virtual display and gives RandR back as it found it, leaves no
+// descriptor, thread or memory of its own behind, and none leaves the X server
+// unable to answer. The tablets are in-process channels; RandR is
 // read with `xrandr`. Skipped outside scripts/with-xorg-dummy; by hand:
 //   scripts/with-xorg-dummy build-test/QuorvelineScreen/screen_tests
 //       --gtest_filter=XorgDummySessoes.*
@@ -8,6 +9,7 @@
 
 #include <X11/Xlib.h>
 
+#include <asio/post.hpp>
 #include <atomic>
 #include <regex>
 #include <thread>
@@ -19,8 +21,10 @@
 #include "QuorvelineScreen/display/display_virtual.h"
 #include "QuorvelineScreen/host/screen_host.h"
 #include "QuorvelineScreen/monitor/monitor_real.h"
+#include "QuorvelineScreen/session/telemetria.h"
 #include "fakes/motor_em_linhas.h"
 #include "fakes/tablet_em_processo.h"
+#include "support/open_descriptors.h"
 #include "support/subprocess.h"
 
 namespace quorveline {
@@ -101,28 +105,39 @@ std::optional<Retrato> retrato() {
     return retrato;
 }
 
-// The real engine of this desktop on threads of its own.
+// The real engine of this desktop on threads of its own. A paired tablet
+// that was not invited is let in as the person at the computer would, from
+// the app's thread a moment later; an invited one is never asked about.
 struct MotorDeSessoes : testing::MotorEmLinhas {
     MotorDeSessoes() {
         pausaAoDesligar = 300ms;
         ScreenConfig config;
         config.touchEnabled = false;
         ligar(
-            config, testing::semConsentimento(),
+            config,
+            [this](const ScreenConsentRequest& pedido,
+                   std::function<void(ScreenConsentAnswer)> responder) {
+                if (!permitir)
+                    return testing::semConsentimento()(pedido, std::move(responder));
+                asio::post(io, [responder] { responder(ScreenConsentAnswer::allow); });
+                return std::function<void()>([] {});
+            },
             dependenciasDoDesktop(io.get_executor(), nullptr, std::make_shared<MemoryDefaults>()));
         rodar();
     }
 
-    std::shared_ptr<TabletEmMemoria> conectar() {
+    std::shared_ptr<TabletEmMemoria> conectar(
+        ScreenAuthorization autorizacao = ScreenAuthorization::invite(
+            Uuid::parse("6F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9").value())) {
         auto tablet = std::make_shared<TabletEmMemoria>();
         TrustedPeer peer;
         peer.deviceId = "tablet-seguido";
         peer.displayName = "Tablet seguido";
-        host->aceitar(tablet, peer, ScreenTransportKind::wifi, std::nullopt,
-                      ScreenAuthorization::invite(
-                          Uuid::parse("6F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9").value()));
+        host->aceitar(tablet, peer, ScreenTransportKind::wifi, std::nullopt, autorizacao);
         return tablet;
     }
+
+    std::atomic<bool> permitir{false};
 };
 
 // Opens and closes X connections of its own all along, as the engine's other
@@ -228,6 +243,86 @@ TEST_F(XorgDummySessoes, VinteECincoTabletsSeguidosTemDisplayEDevolvemORandR) {
             EXPECT_EQ(*depois, *depoisDoPrimeiro)
                 << depois->texto() << " depois do primeiro: " << depoisDoPrimeiro->texto();
     }
+}
+
+// What the process holds, for comparing before and after sessions.
+struct Recursos {
+    testing::OpenDescriptors descritores;
+    int linhas = 0;
+    double rssMb = 0;
+
+    std::string texto() const {
+        return "descritores=" + descritores.text() + " linhas=" + std::to_string(linhas) +
+               " rss_mb=" + decimal(rssMb, 1);
+    }
+};
+
+Recursos recursosAgora() {
+    return {testing::openDescriptors(), testing::threadCount(), memoriaResidenteMb()};
+}
+
+// The sessions' last threads (an encoder closing) end a moment after the
+// display went: waits, bounded, until no more threads than `antes` run and,
+// unless only those count, no descriptor is held beyond `antes`.
+Recursos recursosAssentados(const Recursos& antes, bool soLinhas = false) {
+    const auto prazo = std::chrono::steady_clock::now() + 20s;
+    for (;;) {
+        const auto r = recursosAgora();
+        bool assentado = r.linhas <= antes.linhas;
+        if (!soLinhas) {
+            assentado = assentado && r.descritores.total <= antes.descritores.total;
+            for (const auto& [tipo, n] : r.descritores.byKind)
+                assentado = assentado && n <= antes.descritores.of(tipo);
+        }
+        if (assentado || std::chrono::steady_clock::now() > prazo)
+            return r;
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+TEST_F(XorgDummySessoes, VinteTabletsSeguidosNaoDeixamDescritoresLinhasNemMemoria) {
+    const auto antes = retrato();
+    ASSERT_TRUE(antes);
+    // Paired, not invited: each one is let in at the computer, as the app's
+    // prompt does.
+    motor->permitir = true;
+    const auto sessao = [&](int n) {
+        SCOPED_TRACE("sessão " + std::to_string(n));
+        auto tablet = motor->conectar(ScreenAuthorization::needsConsent());
+        tablet->dizerHello(1280, 800);
+        const auto byes = tablet->esperarQuadroOuBye(20s);
+        ASSERT_TRUE(byes.empty()) << byes.front().text;
+        ASSERT_GT(tablet->quadrosAteAgora(), 0);
+        tablet->dizer(ScreenFrameType::bye, ScreenBye(ScreenByeCode::normal, "").encode());
+        ASSERT_TRUE(esperarARemocao(antes->monitores)) << "o display ficou";
+    };
+    const auto antesDaPrimeira = recursosAgora();
+    // The first session also opens what the process keeps for every later one
+    // (the engine's event loop, the shared X connection): counted from there.
+    sessao(0);
+    if (HasFatalFailure())
+        return;
+    const auto inicio = recursosAssentados(antesDaPrimeira, true);
+    constexpr int sessoes = 20;
+    for (int n = 1; n <= sessoes; ++n) {
+        sessao(n);
+        if (HasFatalFailure())
+            return;
+    }
+    const auto fim = recursosAssentados(inicio);
+    std::printf("antes da primeira sessão: %s\ndepois da primeira: %s\ndepois de mais %d: %s\n",
+                antesDaPrimeira.texto().c_str(), inicio.texto().c_str(), sessoes,
+                fim.texto().c_str());
+    // Every kind on its own: an eventfd left over is an encoder's turn or a
+    // capture's stop that outlived its session, a socket a capture's X
+    // connection, a thread a capture or an encoder still running.
+    for (const auto& tipo : {"eventfd", "socket", "pipe"})
+        EXPECT_EQ(fim.descritores.of(tipo), inicio.descritores.of(tipo))
+            << tipo << " " << fim.texto() << " no início: " << inicio.texto();
+    EXPECT_LE(fim.descritores.total, inicio.descritores.total + 2)
+        << fim.texto() << " no início: " << inicio.texto();
+    EXPECT_LE(fim.linhas, inicio.linhas) << fim.texto() << " no início: " << inicio.texto();
+    EXPECT_LE(fim.rssMb, inicio.rssMb + 4) << fim.texto() << " no início: " << inicio.texto();
 }
 
 TEST_F(XorgDummySessoes, CinquentaTabletsDeTresPorTresNaoPrendemOServidorX) {
