@@ -150,10 +150,32 @@ PontoDoPalco PalcoDoOrganizar::figuraNaBorda(DragSide lado, TipoDoAparelho tipo,
     return {};
 }
 
+BandejaDoPalco PalcoDoOrganizar::bandeja(int quantos) const {
+    // The tray's width between its line's ends.
+    const double util = std::max(largura - 36, passoMinimoNaBandeja);
+    const int cabem = std::max(1, int(util / passoMinimoNaBandeja));
+    BandejaDoPalco b;
+    b.linhas = std::max(1, (quantos + cabem - 1) / cabem);
+    // The rows share the devices evenly, the first ones full.
+    b.colunas = std::max(1, (quantos + b.linhas - 1) / b.linhas);
+    b.passo = std::min(150.0, util / b.colunas);
+    b.larguraDoRotulo = std::min(larguraDoRotulo, b.passo - 8);
+    return b;
+}
+
 PontoDoPalco PalcoDoOrganizar::figuraNaBandeja(TipoDoAparelho tipo, int indice, int quantos) const {
     const MedidasDaFigura m = medidasDa(tipo);
-    const double x = centro() + (indice - (quantos - 1) / 2.0) * 150 - m.largura / 2;
-    return {x, std::round(590 - m.alturaTotal / 2 - 8)};
+    const BandejaDoPalco b = bandeja(quantos);
+    const int linha = indice / b.colunas;
+    const int coluna = indice % b.colunas;
+    // The last row, when shorter, is centred as the others are.
+    const int nestaLinha = std::min(b.colunas, quantos - linha * b.colunas);
+    const double x = centro() + (coluna - (nestaLinha - 1) / 2.0) * b.passo - m.largura / 2;
+    return {x, std::round(590 - m.alturaTotal / 2 - 8 + linha * passoEntreLinhas)};
+}
+
+double PalcoDoOrganizar::alturaCom(int quantos) const {
+    return altura + (bandeja(quantos).linhas - 1) * passoEntreLinhas;
 }
 
 PontoDoPalco PalcoDoOrganizar::figuraLevada(TipoDoAparelho tipo, PontoDoPalco ponteiro) {

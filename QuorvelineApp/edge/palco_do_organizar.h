@@ -4,7 +4,8 @@
 // middle, one drop zone beside each of its edges, a tray below for devices
 // without an edge, and where each device figure, bar and stroke goes. Stage
 // coordinates: origin at the top-left corner, y grows downwards, units are
-// device-independent pixels; the stage is 660 tall. Pure values, no drawing.
+// device-independent pixels; the stage is 660 tall, taller by a row of the
+// tray for each row past the first. Pure values, no drawing.
 
 #include <optional>
 #include <string_view>
@@ -55,8 +56,25 @@ MedidasDaFigura medidasDa(TipoDoAparelho tipo);
 TipoDoAparelho tipoDoAparelhoDe(Platform plataforma, std::string_view nome,
                                 const std::optional<DragScreen>& tela);
 
+// How the tray lays out its figures: in as many columns as its width takes,
+// 150 apart while they all fit so, closer when that makes one row of them, in
+// rows past that. Figures stay whole and at their size; each name's label is
+// as wide as its column leaves.
+struct BandejaDoPalco {
+    int colunas = 1;
+    int linhas = 1;
+    double passo = 150;
+    double larguraDoRotulo = 140;
+    friend bool operator==(const BandejaDoPalco&, const BandejaDoPalco&) = default;
+};
+
 struct PalcoDoOrganizar {
+    // The stage's height with one row in the tray.
     static constexpr double altura = 660;
+    // Figures in the tray are at least this far apart (the widest figure and a
+    // gap), and each further row of them this far below the one above.
+    static constexpr double passoMinimoNaBandeja = 112;
+    static constexpr double passoEntreLinhas = 130;
     static constexpr double linhaDaBandeja = 508;
     // A press becomes a carry past this distance.
     static constexpr double limiarDoArrasto = 3;
@@ -94,7 +112,10 @@ struct PalcoDoOrganizar {
     // Top-left corner of a device figure.
     PontoDoPalco figuraNaBorda(DragSide lado, TipoDoAparelho tipo,
                                std::optional<double> posicao) const;
+    BandejaDoPalco bandeja(int quantos) const;
     PontoDoPalco figuraNaBandeja(TipoDoAparelho tipo, int indice, int quantos) const;
+    // The stage's height with `quantos` devices in the tray.
+    double alturaCom(int quantos) const;
     static PontoDoPalco figuraLevada(TipoDoAparelho tipo, PontoDoPalco ponteiro);
     // Offset of the 140-wide name label from the figure's corner; it grows away
     // from the screen for a figure on the left or right edge.

@@ -1,10 +1,12 @@
 #include "QuorvelineApp/shell/window_scenes.h"
 
+#include <QAbstractScrollArea>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLayout>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -312,11 +314,12 @@ class SceneWindow final : public QWidget {
         // A frame no larger on any side than the one the window was sized for,
         // when that one was the other kind's with room for a grip, leaves the
         // window inside the free area where it showed: it is not sized again
-        // (nor moved) for the few pixels of room it leaves.
+        // (nor moved) for the few pixels of room it leaves, unless its content
+        // scrolls for want of them.
         const bool within = sizedForAtMost_ && onX->extents.left() <= sizedFor_.left() &&
                             onX->extents.top() <= sizedFor_.top() &&
                             onX->extents.right() <= sizedFor_.right() &&
-                            onX->extents.bottom() <= sizedFor_.bottom();
+                            onX->extents.bottom() <= sizedFor_.bottom() && !scrolls();
         if (onX->extents != sizedFor_ && !within && !heldWhole() && onFramed_) {
             onFramed_();
             return;
@@ -331,6 +334,13 @@ class SceneWindow final : public QWidget {
             windowHandle()->frameMargins();
             windowHandle()->setFramePosition(placedAt_);
         }
+    }
+
+    // Whether the area that holds the content scrolls.
+    bool scrolls() const {
+        const auto* fit = findChild<QAbstractScrollArea*>(QString(), Qt::FindDirectChildrenOnly);
+        return fit && (fit->verticalScrollBar()->maximum() > 0 ||
+                       fit->horizontalScrollBar()->maximum() > 0);
     }
 
     void placeNow() {

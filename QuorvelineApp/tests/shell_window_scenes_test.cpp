@@ -348,6 +348,28 @@ TEST(WindowScenes, TheFirstWindowOpensAtOnceAndIsCentredOnceFramed) {
     }
 }
 
+struct LearntFrame {
+    QMargins frame;
+    qreal scale = 1;
+};
+
+// The frame the window manager puts around a fixed-size window, learnt from
+// one opened and closed, and the screen's scale.
+std::optional<LearntFrame> learnFixedFrame(WindowScenes& scenes) {
+    if (!scenes.open("about"))
+        return std::nullopt;
+    QPointer<QWidget> window = scenes.window("about");
+    if (!QTest::qWaitForWindowExposed(window))
+        return std::nullopt;
+    testing::molduraNoX(*window);
+    qint64 longest = 0;
+    if (!handleEventsUntil([] { return frameKnown(false); }, longest))
+        return std::nullopt;
+    const LearntFrame learnt{extentsOnX(*window), window->devicePixelRatioF()};
+    closeAndWait(scenes, "about");
+    return learnt;
+}
+
 // A window sized to its content takes all the room its screen's free area has
 // beside the window manager's frame, to the pixel at every scale: a content as
 // tall as that room opens whole, one point taller takes the whole height and
@@ -356,16 +378,10 @@ TEST(WindowScenes, AContentAsTallAsTheRoomOpensWhole) {
     Contents contents;
     contents.fixed = QSize(300, 100);
     WindowScenes scenes(contents.factory());
-    // The frame of a fixed-size window, learnt from one.
-    ASSERT_TRUE(scenes.open("about"));
-    QPointer<QWidget> window = scenes.window("about");
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    testing::molduraNoX(*window);
-    qint64 longest = 0;
-    ASSERT_TRUE(handleEventsUntil([] { return frameKnown(false); }, longest));
-    const QMargins frame = extentsOnX(*window);
-    const qreal scale = window->devicePixelRatioF();
-    closeAndWait(scenes, "about");
+    const std::optional<LearntFrame> learnt = learnFixedFrame(scenes);
+    ASSERT_TRUE(learnt);
+    const auto [frame, scale] = *learnt;
+    QPointer<QWidget> window;
 
     const QRect free = testing::livreNoX();
     const int room = int((free.height() - frame.top() - frame.bottom()) / scale);
@@ -390,6 +406,48 @@ TEST(WindowScenes, AContentAsTallAsTheRoomOpensWhole) {
         }
         closeAndWait(scenes, "about");
     }
+}
+
+// A window of a fixed size opened before the window manager has said its
+// frame, sized for the other kind's (with room for a grip along its bottom):
+// where that frame leaves its content a few pixels short and the frame it gets
+// does not, it is sized again once framed, whole, without a scroll bar.
+TEST(WindowScenes, AWindowSizedForALargerFrameThanItGotDoesNotScrollForIt) {
+    if (!testing::haGerenciadorX())
+        GTEST_SKIP() << "no window manager frames the window";
+    Contents contents;
+    contents.fixed = QSize(300, 100);
+    WindowScenes scenes(contents.factory());
+    const std::optional<LearntFrame> learnt = learnFixedFrame(scenes);
+    ASSERT_TRUE(learnt);
+    const auto [frame, scale] = *learnt;
+
+    // Only the other kind's frame known, with a grip taller than this kind's
+    // bottom by some points.
+    forgetFrames();
+    rememberFrame(frame + QMargins(0, 0, 0, qCeil(6 * scale)), true);
+    const QRect free = testing::livreNoX();
+    contents.fixed = QSize(300, int((free.height() - frame.top() - frame.bottom()) / scale));
+    ASSERT_TRUE(scenes.open("about"));
+    QPointer<QWidget> window = scenes.window("about");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const auto* fit =
+        window->findChild<QAbstractScrollArea*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(fit, nullptr);
+    std::optional<QRect> onX;
+    qint64 longest = 0;
+    EXPECT_TRUE(handleEventsUntil(
+        [&] {
+            onX = testing::molduraNoX(*window, false);
+            return fit->verticalScrollBar()->maximum() == 0 && onX && free.contains(*onX);
+        },
+        longest))
+        << "scrolls " << fit->verticalScrollBar()->maximum() << " px";
+    ASSERT_TRUE(onX);
+    EXPECT_TRUE(free.contains(*onX))
+        << onX->x() << "," << onX->y() << " " << onX->width() << "x" << onX->height();
+    EXPECT_EQ(contents.last->height(), contents.fixed.height());
+    closeAndWait(scenes, "about");
 }
 
 // A window the person left flush against the bottom-right corner of the free

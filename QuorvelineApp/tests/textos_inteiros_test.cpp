@@ -64,7 +64,10 @@
 #include "QuorvelineApp/views/escolha_de_arquivos.h"
 #include "QuorvelineApp/views/menu/menu_content.h"
 #include "QuorvelineApp/views/menu/menu_popup.h"
+#include "QuorvelineApp/views/organizar/lista_do_organizar.h"
+#include "QuorvelineApp/views/organizar/organizador_de_aparelhos.h"
 #include "QuorvelineApp/views/organizar/organizar_aparelhos_view.h"
+#include "QuorvelineApp/views/organizar/palco_view.h"
 #include "QuorvelineApp/views/settings/settings_view.h"
 #include "QuorvelineApp/views/transfers_view.h"
 #include "QuorvelineCore/common/memory_defaults.h"
@@ -622,6 +625,27 @@ void conferirAlturaLivre(const QWidget& janela, QStringList& problemas) {
                          .arg(dicas.maximo.height());
 }
 
+// Every device's figure on the arrangement's stage lies whole on it, its
+// name's label too, where the person can take it to an edge.
+void conferirFigurasNoPalco(const PalcoView& palco, QStringList& problemas) {
+    const QRectF dentro = QRectF(palco.rect()).adjusted(-0.5, -0.5, 0.5, 0.5);
+    for (const PalcoView::Figura& f : palco.figuras()) {
+        const QRectF figura = palco.naTela(palco.retanguloDaFigura(f.id));
+        const QRectF nome = palco.naTela(palco.retanguloDoNome(f));
+        for (const auto& [parte, qual] : {std::pair{figura, "figure"}, std::pair{nome, "name"}}) {
+            if (!dentro.contains(parte))
+                problemas << QStringLiteral("%1 of %2: %3x%4 at %5,%6 outside the stage (%7x%8)")
+                                 .arg(QLatin1String(qual), QString::fromStdString(f.id))
+                                 .arg(parte.width())
+                                 .arg(parte.height())
+                                 .arg(parte.x())
+                                 .arg(parte.y())
+                                 .arg(palco.width())
+                                 .arg(palco.height());
+        }
+    }
+}
+
 std::string relatorio(const QStringList& problemas) {
     return problemas.join(QLatin1Char('\n')).toStdString();
 }
@@ -915,7 +939,7 @@ class TextosInteiros : public ::testing::TestWithParam<Lingua> {
     // has no more room for it. How long the first opening held the main thread is
     // printed.
     QStringList abrir(const std::string& id, std::function<QWidget*()> conteudo,
-                      const std::string& nome = {}) {
+                      const std::string& nome = {}, int vezes = 0) {
         scenes = std::make_unique<WindowScenes>(
             [conteudo = std::move(conteudo)](const std::string&) { return conteudo(); });
         // The application asks the window manager for its frames at its start: one
@@ -931,7 +955,7 @@ class TextosInteiros : public ::testing::TestWithParam<Lingua> {
         const WindowScene* cena = findWindowScene(id);
         QStringList problemas;
         std::optional<QRect> deixada;
-        const int aberturas = haGerenciadorX() ? 3 : 2;
+        const int aberturas = vezes > 0 ? vezes : haGerenciadorX() ? 3 : 2;
         for (int abertura = 1; abertura <= aberturas; ++abertura) {
             if (abertura > 1) {
                 if (QWidget* aberta = scenes->window(id))
@@ -1188,6 +1212,62 @@ TEST_P(TextosInteiros, TheArrangementWindow) {
     EXPECT_EQ(relatorio(abrir("organizar-aparelhos",
                               [this] { return new OrganizarAparelhosView(*model, [] {}); })),
               "");
+}
+
+// However many devices have no edge, each lies whole in the tray, with its
+// name; every row of the list says its device's kind and state whole. Two
+// devices sit at the left and right edges; every third device is paired but not
+// connected. Opened once for each count, with the tray's layout printed.
+TEST_P(TextosInteiros, TheArrangementWindowWithDevicesInTheTray) {
+    iniciarModelo(false);
+    const char* nomes[] = {"Pixel 8", "Galaxy Tab S9", "Lenovo Tab P12"};
+    int feitos = 0;
+    for (const int semBorda : {0, 1, 3, 5, 8, 12}) {
+        SCOPED_TRACE(semBorda);
+        for (; feitos < semBorda + 2; ++feitos) {
+            const std::string id = "A" + std::to_string(feitos);
+            const char* nome = nomes[feitos % 3];
+            if (feitos % 3 == 2) {
+                rig.addPeer(id, nome, Platform::android);
+                model->forget("nobody");  // rebuilds the peers from the store
+                pumpEvents();
+            } else {
+                conectar(id, nome, {Capability::drag, Capability::dragEdges});
+            }
+        }
+        for (int i = 0; i < feitos; ++i) {
+            const std::string id = "A" + std::to_string(i);
+            if (i < 2)
+                model->organizacao().colocarNoArranjo(id, i == 0 ? DragSide::left : DragSide::right,
+                                                      0);
+            else
+                model->organizacao().tirarDoArranjo(id);
+        }
+        pumpEvents();
+        const std::string nome = "organizar-" + std::to_string(semBorda);
+        QStringList problemas = abrir(
+            "organizar-aparelhos", [this] { return new OrganizarAparelhosView(*model, [] {}); },
+            nome, 1);
+        auto* janela = scenes->window("organizar-aparelhos");
+        ASSERT_NE(janela, nullptr);
+        const OrganizarAparelhosView* vista = nullptr;
+        for (const QWidget* w : janela->findChildren<QWidget*>()) {
+            if (!vista)
+                vista = dynamic_cast<const OrganizarAparelhosView*>(w);
+        }
+        ASSERT_NE(vista, nullptr);
+        conferirFigurasNoPalco(*vista->palco(), problemas);
+        ASSERT_EQ(vista->organizador().semBorda().size(), std::size_t(semBorda));
+        const PalcoView& palco = *vista->palco();
+        const BandejaDoPalco b = palco.palco().bandeja(semBorda);
+        std::cout << "[ figures  ] " << nome << ": tray " << b.linhas << " x " << b.colunas
+                  << ", figures " << b.passo << " apart, names " << b.larguraDoRotulo
+                  << " wide, stage " << palco.width() << "x" << palco.height() << " (scale "
+                  << palco.escala() << "), list " << vista->lista()->width() << " wide"
+                  << (vista->listaAoLado() ? " beside it" : " below it") << "\n";
+        EXPECT_EQ(relatorio(problemas), "") << nome;
+        fechar("organizar-aparelhos");
+    }
 }
 
 TEST_P(TextosInteiros, TheMirrorAfterThePhoneRefusesTheCamera) {

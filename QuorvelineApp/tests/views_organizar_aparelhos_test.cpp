@@ -15,6 +15,7 @@
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTest>
+#include <QToolTip>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -214,7 +215,9 @@ TEST_F(OrganizarTest, ANarrowWindowReflowsAndItsScaledStageStillTakesDrags) {
         const QPoint direita =
             view->lista()->pronto()->mapTo(vista, QPoint(view->lista()->pronto()->width(), 0));
         EXPECT_LE(direita.x(), vista->width());
-        EXPECT_EQ(view->lista()->width(), OrganizarAparelhosView::kLarguraDaLista);
+        // Below the stage, the list is as wide as the stage's column.
+        EXPECT_EQ(view->lista()->width(),
+                  caso.listaAoLado ? OrganizarAparelhosView::kLarguraDaLista : palco().width());
     }
     // The narrowest: the tablet carried onto the left zone as drawn.
     const QPointF figura = palco().naTela(palco().retanguloDaFigura("TAB")).center();
@@ -230,6 +233,131 @@ TEST_F(OrganizarTest, ANarrowWindowReflowsAndItsScaledStageStillTakesDrags) {
     EXPECT_TRUE(palco().zonaAcesa(left));
     soltar(zona);
     EXPECT_EQ(lado("TAB"), left);
+}
+
+// Twelve devices without an edge, one with a name longer than its label: all
+// lie whole on the stage in rows, the stage as tall as they need, at full size
+// and scaled down; the last one is carried to an edge; the long name is whole
+// in the figure's tooltip.
+TEST_F(OrganizarTest, EveryDeviceInTheTrayLiesWholeOnTheStageAndGoesToAnEdge) {
+    for (int i = 0; i < 11; ++i)
+        conectar("D" + std::to_string(i), i % 2 ? "Galaxy Tab" : "Pixel", Platform::android,
+                 {Capability::drag, Capability::dragEdges});
+    const std::string longo = "Celular do escritório de contabilidade";
+    conectar("LONGO", longo, Platform::android, {Capability::drag});
+    for (const auto& a : model->aparelhosDoArranjo())
+        model->organizacao().tirarDoArranjo(a.id);
+    for (const int largura : {1100, 600}) {
+        SCOPED_TRACE(largura);
+        abrir({largura, 600});
+        ASSERT_EQ(view->organizador().semBorda().size(), 12u);
+        EXPECT_EQ(palco().height(), palco().heightForWidth(palco().width()));
+        EXPECT_GT(palco().alturaDoDesenho(), PalcoDoOrganizar::altura);
+        const QRectF dentro(0, 0, palco().palco().largura, palco().alturaDoDesenho());
+        for (const PalcoView::Figura& f : palco().figuras()) {
+            EXPECT_TRUE(dentro.contains(palco().retanguloDaFigura(f.id))) << f.id;
+            EXPECT_TRUE(dentro.contains(palco().retanguloDoNome(f))) << f.id;
+        }
+    }
+    const auto figura = [&](const std::string& id) {
+        for (const PalcoView::Figura& f : palco().figuras()) {
+            if (f.id == id)
+                return f;
+        }
+        return PalcoView::Figura{};
+    };
+    const QString inteiro = QString::fromStdString(longo);
+    ASSERT_NE(palco().nomeNaFigura(figura("LONGO")), inteiro);
+    const QPoint sobre = palco().naTela(palco().retanguloDaFigura("LONGO")).center().toPoint();
+    QHelpEvent ajuda(QEvent::ToolTip, sobre, palco().mapToGlobal(sobre));
+    QCoreApplication::sendEvent(&palco(), &ajuda);
+    EXPECT_EQ(QToolTip::text(), inteiro);
+    QToolTip::hideText();
+
+    // The last figure of the last row, carried to the left edge.
+    const QPointF de = palco().naTela(palco().retanguloDaFigura("LONGO")).center();
+    const PalcoDoOrganizar p = palco().palco();
+    const RetanguloDoPalco z = p.zonaDeSoltar(left);
+    const QPointF ate = palco().naTela(QRectF(z.x, z.y, z.largura, z.altura)).center();
+    view->rolagem()->ensureVisible(0, palco().mapTo(view->rolagem()->widget(), de.toPoint()).y());
+    QTest::mousePress(&palco(), Qt::LeftButton, {}, de.toPoint());
+    QTest::mouseMove(&palco(), de.toPoint() + QPoint(6, 6));
+    QTest::mouseMove(&palco(), ate.toPoint());
+    soltar(ate);
+    EXPECT_EQ(lado("LONGO"), left);
+    EXPECT_EQ(view->organizador().semBorda().size(), 11u);
+}
+
+// In a window lower than the stage, a figure carried to the top of the
+// scrolled area scrolls it until the computer's top edge is in view, and is
+// dropped there; carried to its bottom, the tray comes back into view.
+TEST_F(OrganizarTest, ACarriedFigureScrollsTheStageToAnEdgeOutOfView) {
+    celularETablet();
+    abrir({1100, 420});
+    QScrollArea& area = *view->rolagem();
+    QScrollBar& barra = *area.verticalScrollBar();
+    ASSERT_GT(barra.maximum(), 0);
+    const auto noPalco = [&](int yNaVista) {
+        return palco().mapFrom(area.viewport(), QPoint(area.viewport()->width() / 2, yNaVista));
+    };
+    const auto rolarAteParar = [&] {
+        for (int passos = 0; passos < 2000 && palco().rolarAoLevar(); ++passos) {
+        }
+    };
+    barra.setValue(barra.maximum());
+    pumpEvents();
+    const QPoint tab = centroDe("TAB");
+    QTest::mousePress(&palco(), Qt::LeftButton, {}, tab);
+    QTest::mouseMove(&palco(), tab + QPoint(6, 6));
+    QTest::mouseMove(&palco(), noPalco(4));
+    rolarAteParar();
+    EXPECT_EQ(barra.value(), 0);
+    // The figure followed the pointer while the stage moved under it.
+    EXPECT_DOUBLE_EQ(view->organizador().levando()->ponto.y, double(noPalco(4).y()));
+    const RetanguloDoPalco z = palco().palco().zonaDeSoltar(top);
+    const QPoint emCima = QRectF(z.x, z.y, z.largura, z.altura).center().toPoint();
+    QTest::mouseMove(&palco(), emCima);
+    EXPECT_TRUE(palco().zonaAcesa(top));
+    soltar(emCima);
+    EXPECT_EQ(lado("TAB"), top);
+
+    // And back down to the tray.
+    const QPoint deCima = centroDe("TAB");
+    QTest::mousePress(&palco(), Qt::LeftButton, {}, deCima);
+    QTest::mouseMove(&palco(), deCima + QPoint(6, 6));
+    QTest::mouseMove(&palco(), noPalco(area.viewport()->height() - 2));
+    rolarAteParar();
+    EXPECT_EQ(barra.value(), barra.maximum());
+    const QPoint naBandeja(int(c()), 600);
+    QTest::mouseMove(&palco(), naBandeja);
+    soltar(naBandeja);
+    EXPECT_EQ(lado("TAB"), std::nullopt);
+}
+
+// A device's status line says its kind and state whole beside the list's
+// 300 points, wrapping there when it must; below the stage, the list takes the
+// stage column's width.
+TEST_F(OrganizarTest, TheStatusLineReadsWholeAndTheListBelowTakesTheWidth) {
+    rig.addPeer("LONGE", "Pixel", Platform::android);
+    deliver(se::PairingCompleted{*rig.trustStore->peerForDeviceId("LONGE")});
+    conectar("TAB", "Galaxy Tab", Platform::android, {Capability::drag, Capability::dragEdges});
+    model->organizacao().colocarNoArranjo("TAB", left, 0);
+    for (const int largura : {1100, 700}) {
+        SCOPED_TRACE(largura);
+        abrir({largura, 600});
+        for (const auto* linha : view->lista()->linhas()) {
+            const QLabel& estado = *linha->estado();
+            EXPECT_TRUE(estado.wordWrap());
+            EXPECT_LE(estado.heightForWidth(estado.width()), estado.height())
+                << estado.text().toStdString();
+            EXPECT_LE(QFontMetrics(estado.font()).horizontalAdvance(estado.text().section(' ', -1)),
+                      estado.width());
+        }
+        EXPECT_EQ(view->lista()->linha("LONGE")->estado()->text(),
+                  "Celular Android · desconectado");
+        EXPECT_EQ(view->lista()->width(),
+                  view->listaAoLado() ? 300 : view->conteudo()->width() - 48);
+    }
 }
 
 TEST_F(OrganizarTest, LeftAndRightSwapAndAClickChangesNothing) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <vector>
 
 namespace quorveline {
 namespace {
@@ -92,6 +93,65 @@ TEST(PalcoDoOrganizar, FiguresLabelsAndDropPositions) {
     EXPECT_DOUBLE_EQ(kDesktop.posicaoAoLongo(top, {kC + 140, 0}), 0.5);
     EXPECT_DOUBLE_EQ(kDesktop.posicaoAoLongo(left, {0, 240 - 88}), -0.5);
     EXPECT_DOUBLE_EQ(kDesktop.posicaoAoLongo(right, {0, 500}), 260.0 / 176);
+}
+
+// However many devices have no edge, each figure and its name's label (a
+// line of 16) lie whole inside the tray, apart from each other, and the labels
+// stay wide enough to read a name: closer together first, then in rows under
+// each other, the stage growing a row's height for each.
+TEST(PalcoDoOrganizar, TheTrayHoldsAnyNumberOfDevicesWhole) {
+    using enum TipoDoAparelho;
+    const TipoDoAparelho tipos[] = {celular, tablet, pc, mac};
+    for (const double largura : {640.0, 810.0, 1136.0}) {
+        const PalcoDoOrganizar palco{largura, false};
+        for (const int quantos : {0, 1, 3, 4, 5, 8, 12, 30}) {
+            SCOPED_TRACE(::testing::Message() << largura << " wide, " << quantos);
+            const BandejaDoPalco b = palco.bandeja(quantos);
+            EXPECT_GE(b.colunas * b.linhas, quantos);
+            EXPECT_GE(b.larguraDoRotulo, 100);
+            const double altura = palco.alturaCom(quantos);
+            EXPECT_DOUBLE_EQ(altura, 660 + (b.linhas - 1) * PalcoDoOrganizar::passoEntreLinhas);
+            std::vector<R> ocupados;
+            for (int i = 0; i < quantos; ++i) {
+                const TipoDoAparelho tipo = tipos[i % 4];
+                const MedidasDaFigura m = medidasDa(tipo);
+                const PontoDoPalco canto = palco.figuraNaBandeja(tipo, i, quantos);
+                const PontoDoPalco r = PalcoDoOrganizar::rotulo(tipo, std::nullopt, false);
+                const R figura{canto.x, canto.y, m.largura, m.alturaTotal};
+                const R rotulo{canto.x + (m.largura - b.larguraDoRotulo) / 2, canto.y + r.y,
+                               b.larguraDoRotulo, 16};
+                for (const R& parte : {figura, rotulo}) {
+                    EXPECT_GE(parte.x, 18) << i;
+                    EXPECT_LE(parte.maxX(), largura - 18) << i;
+                    EXPECT_GT(parte.y, PalcoDoOrganizar::linhaDaBandeja + 16) << i;
+                    EXPECT_LE(parte.maxY(), altura) << i;
+                }
+                // Apart from every figure and label placed before.
+                for (const R& outro : ocupados) {
+                    for (const R& parte : {figura, rotulo}) {
+                        EXPECT_TRUE(parte.maxX() <= outro.x || outro.maxX() <= parte.x ||
+                                    parte.maxY() <= outro.y || outro.maxY() <= parte.y)
+                            << i;
+                    }
+                }
+                ocupados.push_back(figura);
+                ocupados.push_back(rotulo);
+            }
+        }
+    }
+    // Four fit 150 apart in one row, five closer, eight in two rows of four,
+    // twelve in three.
+    const PalcoDoOrganizar estreito{640, false};
+    EXPECT_EQ(estreito.bandeja(4), (BandejaDoPalco{4, 1, 150, 140}));
+    EXPECT_EQ(estreito.bandeja(5), (BandejaDoPalco{5, 1, 604 / 5.0, 604 / 5.0 - 8}));
+    EXPECT_EQ(estreito.bandeja(8), (BandejaDoPalco{4, 2, 150, 140}));
+    EXPECT_EQ(estreito.bandeja(12), (BandejaDoPalco{4, 3, 150, 140}));
+    EXPECT_EQ(estreito.figuraNaBandeja(TipoDoAparelho::celular, 11, 12),
+              (PontoDoPalco{320 + 225 - 23, 538 + 260}));
+    // The last row, shorter, is centred.
+    EXPECT_EQ(estreito.figuraNaBandeja(TipoDoAparelho::celular, 4, 5).x, 320 + 2 * 604 / 5.0 - 23);
+    EXPECT_EQ(estreito.figuraNaBandeja(TipoDoAparelho::celular, 8, 9),
+              (PontoDoPalco{320 + 1.5 * 604 / 5.0 - 23, 538 + 130}));
 }
 
 TEST(TipoDoAparelho, PlatformThenScreenThenName) {

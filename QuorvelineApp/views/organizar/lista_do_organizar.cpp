@@ -1,6 +1,7 @@
 #include "QuorvelineApp/views/organizar/lista_do_organizar.h"
 
 #include <QComboBox>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -52,7 +53,8 @@ QLabel* textoQuebrado(const QString& texto, const VelumbraFont& fonte, const QCo
 ListaDoOrganizar::ListaDoOrganizar(OrganizadorDeAparelhos& organizador,
                                    std::function<void()> pronto, QWidget* parent)
     : QWidget(parent), organizador_(organizador) {
-    setFixedWidth(300);
+    // 300 beside the stage; below it, as wide as the window leaves.
+    setMinimumWidth(300);
     auto* coluna = new QVBoxLayout(this);
     coluna->setContentsMargins(0, 0, 0, 0);
     coluna->setSpacing(14);
@@ -144,37 +146,44 @@ LinhaDoOrganizar::LinhaDoOrganizar(OrganizadorDeAparelhos& organizador, const st
     auto* coluna = new QVBoxLayout(this);
     coluna->setContentsMargins(16, 8, 16, 8);
     coluna->setSpacing(6);
-    auto* principal = new QHBoxLayout;
-    principal->setSpacing(12);
+    // The logo beside the name and the status line; the swatch and the menu
+    // beside the name, and the status line under all three, so the device's
+    // kind and state read whole, wrapping where the row is narrow.
+    auto* principal = new QGridLayout;
+    principal->setHorizontalSpacing(12);
+    principal->setVerticalSpacing(0);
 
     auto* moldura = new QWidget(this);
     moldura->setFixedSize(28, 28);
     logo_ = new LogoDoSistema(Platform::unknown, 20, moldura);
     logo_->move(4, 4);
-    principal->addWidget(moldura, 0, Qt::AlignVCenter);
+    principal->addWidget(moldura, 0, 0, 2, 1, Qt::AlignVCenter);
 
-    auto* textos = new QVBoxLayout;
-    textos->setSpacing(0);
     // A device's name can be any length: it is shortened, never pushes the menu away.
     nome_ = new ElidedLabel(QString(), Qt::ElideRight, this);
     nome_->setFont(Velumbra::Typography::body.qfont());
     setTextColor(*nome_, Velumbra::Text::primary);
     nome_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    textos->addWidget(nome_);
+    principal->addWidget(nome_, 0, 1);
+    principal->setColumnStretch(1, 1);
     auto* linhaDoEstado = new QHBoxLayout;
     linhaDoEstado->setSpacing(6);
-    ponto_ = new Dot(Velumbra::Neutral::s600, false, this);
-    linhaDoEstado->addWidget(ponto_, 0, Qt::AlignVCenter);
-    estado_ = new ElidedLabel(QString(), Qt::ElideRight, this);
-    estado_->setFont(Velumbra::Typography::meta.qfont());
-    setTextColor(*estado_, Velumbra::Text::tertiary);
-    estado_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // The dot stands beside the status line's first line.
+    const int alturaDaLinha = QFontMetrics(Velumbra::Typography::meta.qfont()).height();
+    auto* lugarDoPonto = new QWidget(this);
+    auto* centro = new QVBoxLayout(lugarDoPonto);
+    centro->setContentsMargins(0, 0, 0, 0);
+    ponto_ = new Dot(Velumbra::Neutral::s600, false, lugarDoPonto);
+    centro->addWidget(ponto_, 0, Qt::AlignCenter);
+    lugarDoPonto->setFixedSize(ponto_->minimumWidth(), alturaDaLinha);
+    linhaDoEstado->addWidget(lugarDoPonto, 0, Qt::AlignTop);
+    estado_ = makeLabel(QString(), Velumbra::Typography::meta, Velumbra::Text::tertiary, this);
+    estado_->setWordWrap(true);
     linhaDoEstado->addWidget(estado_, 1);
-    textos->addLayout(linhaDoEstado);
-    principal->addLayout(textos, 1);
+    principal->addLayout(linhaDoEstado, 1, 1, 1, 3);
 
     amostra_ = new AmostraDaCor(CorDaBorda::white, 10, this);
-    principal->addWidget(amostra_, 0, Qt::AlignVCenter);
+    principal->addWidget(amostra_, 0, 2, Qt::AlignVCenter);
 
     menu_ = new QComboBox(this);
     for (const DragSide lado : dragSideTodas)
@@ -186,7 +195,7 @@ LinhaDoOrganizar::LinhaDoOrganizar(OrganizadorDeAparelhos& organizador, const st
         organizador_.escolher(id_,
                               valor == kSemBorda ? std::nullopt : std::optional(DragSide(valor)));
     });
-    principal->addWidget(menu_, 0, Qt::AlignVCenter);
+    principal->addWidget(menu_, 0, 3, Qt::AlignVCenter);
     coluna->addLayout(principal);
 
     aviso_ = makeLabel(QString(), Velumbra::Typography::meta, Velumbra::Semantic::warning, this);
@@ -209,8 +218,8 @@ void LinhaDoOrganizar::atualizar() {
     ponto_->setColor(a->conectado ? Velumbra::Semantic::positive.qcolor()
                                   : Velumbra::Neutral::s600.qcolor());
     const TipoDoAparelho tipo = tipoDoAparelhoDe(a->plataforma, a->nome, a->tela);
-    static_cast<ElidedLabel*>(estado_)->setFullText(TextosDoOrganizar::linhaDoTipo(
-        TextosDoOrganizar::tipo(tipo, a->plataforma), a->conectado, a->arrastoLigado));
+    estado_->setText(TextosDoOrganizar::linhaDoTipo(TextosDoOrganizar::tipo(tipo, a->plataforma),
+                                                    a->conectado, a->arrastoLigado));
     const auto borda = organizador_.bordaDe(id_);
     amostra_->setVisible(borda.has_value());
     if (borda) {

@@ -140,7 +140,8 @@ void OrganizadorDeAparelhos::desfazer() {
 void OrganizadorDeAparelhos::pressionou(const std::string& id, PontoDoPalco ponto,
                                         const PalcoDoOrganizar& palco) {
     const bool dentro =
-        RetanguloDoPalco{0, 0, palco.largura, PalcoDoOrganizar::altura}.contem(ponto);
+        RetanguloDoPalco{0, 0, palco.largura, palco.alturaCom(int(semBorda().size()))}.contem(
+            ponto);
     levando_ = Levando{id, ponto, false, !dentro};
     zonaAtual_ = dentro ? palco.zona(ponto) : std::nullopt;
 }
@@ -150,7 +151,8 @@ void OrganizadorDeAparelhos::moveu(PontoDoPalco ponto, double distanciaDoInicio,
     if (!levando_)
         return;
     const bool dentro =
-        RetanguloDoPalco{0, 0, palco.largura, PalcoDoOrganizar::altura}.contem(ponto);
+        RetanguloDoPalco{0, 0, palco.largura, palco.alturaCom(int(semBorda().size()))}.contem(
+            ponto);
     const bool andou = levando_->andou || distanciaDoInicio > PalcoDoOrganizar::limiarDoArrasto;
     levando_ = Levando{levando_->id, ponto, andou, !dentro};
     zonaAtual_ = dentro ? palco.zona(ponto) : std::nullopt;

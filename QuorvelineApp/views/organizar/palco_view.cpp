@@ -8,6 +8,10 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QRadialGradient>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolTip>
 #include <QVariantAnimation>
 #include <QWindow>
 #include <cmath>
@@ -246,7 +250,10 @@ QAccessibleInterface* fabricaDoPalco(const QString&, QObject* objeto) {
 }  // namespace
 
 PalcoView::PalcoView(OrganizadorDeAparelhos& organizador, QWidget* parent)
-    : QWidget(parent), organizador_(organizador), animacao_(new QVariantAnimation(this)) {
+    : QWidget(parent),
+      organizador_(organizador),
+      animacao_(new QVariantAnimation(this)),
+      rolagem_(new QTimer(this)) {
     static const bool instalada = [] {
         QAccessible::installFactory(fabricaDoPalco);
         return true;
@@ -266,7 +273,21 @@ PalcoView::PalcoView(OrganizadorDeAparelhos& organizador, QWidget* parent)
         progresso_ = v.toDouble();
         update();
     });
-    connect(&organizador_, &OrganizadorDeAparelhos::mudou, this, [this] { seguir(); });
+    rolagem_->setInterval(kIntervaloDeRolagemMs);
+    connect(rolagem_, &QTimer::timeout, this, [this] {
+        if (!rolarAoLevar())
+            rolagem_->stop();
+    });
+    connect(&organizador_, &OrganizadorDeAparelhos::mudou, this, [this] {
+        // More or fewer rows in the tray make the stage taller or lower.
+        const int linhas = palco().bandeja(int(organizador_.semBorda().size())).linhas;
+        if (linhas != linhasDaBandeja_) {
+            linhasDaBandeja_ = linhas;
+            updateGeometry();
+        }
+        seguir();
+    });
+    linhasDaBandeja_ = palco().bandeja(int(organizador_.semBorda().size())).linhas;
     seguir();
     terminarAnimacao();
 }
@@ -276,7 +297,7 @@ PalcoView::~PalcoView() {
 }
 
 QSize PalcoView::sizeHint() const {
-    return {kLarguraDoDesenho, int(PalcoDoOrganizar::altura)};
+    return {kLarguraDoDesenho, heightForWidth(kLarguraDoDesenho)};
 }
 
 QSize PalcoView::minimumSizeHint() const {
@@ -284,8 +305,14 @@ QSize PalcoView::minimumSizeHint() const {
 }
 
 int PalcoView::heightForWidth(int largura) const {
-    return int(
-        std::ceil(PalcoDoOrganizar::altura * std::min(1.0, double(largura) / kLarguraDoDesenho)));
+    const double escalaNessa = std::min(1.0, double(largura) / kLarguraDoDesenho);
+    const PalcoDoOrganizar nessa{std::max(double(largura), double(kLarguraDoDesenho)),
+                                 organizador_.notebook()};
+    return int(std::ceil(nessa.alturaCom(int(organizador_.semBorda().size())) * escalaNessa));
+}
+
+double PalcoView::alturaDoDesenho() const {
+    return palco().alturaCom(int(organizador_.semBorda().size()));
 }
 
 double PalcoView::escala() const {
@@ -420,14 +447,19 @@ void PalcoView::mousePressEvent(QMouseEvent* event) {
     if (!id)
         return;
     inicioDoArrasto_ = p;
+    ponteiroGlobal_ = event->globalPosition();
     organizador_.pressionou(*id, {p.x(), p.y()}, palco());
 }
 
 void PalcoView::mouseMoveEvent(QMouseEvent* event) {
     const QPointF p = noPalco(event->position());
     if (organizador_.levando() && (event->buttons() & Qt::LeftButton)) {
+        ponteiroGlobal_ = event->globalPosition();
         const QPointF d = p - inicioDoArrasto_;
         organizador_.moveu({p.x(), p.y()}, std::hypot(d.x(), d.y()), palco());
+        // Held near the scrolled area's top or bottom, the stage keeps scrolling.
+        if (organizador_.levandoDeVerdade() && !rolagem_->isActive() && rolarAoLevar())
+            rolagem_->start();
         return;
     }
     setCursor(figuraEm(p) ? Qt::OpenHandCursor : Qt::ArrowCursor);
@@ -436,9 +468,63 @@ void PalcoView::mouseMoveEvent(QMouseEvent* event) {
 void PalcoView::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton || !organizador_.levando())
         return QWidget::mouseReleaseEvent(event);
+    rolagem_->stop();
     const QPointF p = noPalco(event->position());
     organizador_.soltou({p.x(), p.y()}, palco());
     setCursor(figuraEm(p) ? Qt::OpenHandCursor : Qt::ArrowCursor);
+}
+
+bool PalcoView::rolarAoLevar() {
+    if (!organizador_.levandoDeVerdade())
+        return false;
+    QScrollArea* area = nullptr;
+    for (QWidget* w = parentWidget(); w && !area; w = w->parentWidget())
+        area = qobject_cast<QScrollArea*>(w);
+    if (!area)
+        return false;
+    QScrollBar* barra = area->verticalScrollBar();
+    const double y = area->viewport()->mapFromGlobal(ponteiroGlobal_).y();
+    const double altura = area->viewport()->height();
+    // Faster the nearer the pointer is to the border, or past it.
+    int passo = 0;
+    if (y < kMargemDeRolagem)
+        passo = -std::clamp(int((kMargemDeRolagem - y) / 3), 2, 24);
+    else if (y > altura - kMargemDeRolagem)
+        passo = std::clamp(int((y - (altura - kMargemDeRolagem)) / 3), 2, 24);
+    const int antes = barra->value();
+    barra->setValue(antes + passo);
+    if (barra->value() == antes)
+        return false;
+    // The stage moved under the pointer: the figure follows it there.
+    const QPointF p = noPalco(mapFromGlobal(ponteiroGlobal_));
+    const QPointF d = p - inicioDoArrasto_;
+    organizador_.moveu({p.x(), p.y()}, std::hypot(d.x(), d.y()), palco());
+    return true;
+}
+
+bool PalcoView::event(QEvent* event) {
+    if (event->type() != QEvent::ToolTip)
+        return QWidget::event(event);
+    // A name shortened under its figure is shown whole.
+    const auto* ajuda = static_cast<QHelpEvent*>(event);
+    const QPointF p = noPalco(ajuda->pos());
+    const auto lista = figuras();
+    for (auto it = lista.rbegin(); it != lista.rend(); ++it) {
+        const auto* a = organizador_.aparelho(it->id);
+        const QRectF rotulo = retanguloDoNome(*it);
+        if (!a || !(retanguloDaFigura(it->id).contains(p) || rotulo.contains(p)))
+            continue;
+        const QString inteiro = textoDeUmaLinha(QString::fromStdString(a->nome));
+        if (nomeNaFigura(*it) != inteiro) {
+            QToolTip::showText(ajuda->globalPos(), inteiro, this,
+                               naTela(retanguloDaFigura(it->id).united(rotulo)).toAlignedRect());
+            return true;
+        }
+        break;
+    }
+    QToolTip::hideText();
+    event->ignore();
+    return true;
 }
 
 void PalcoView::leaveEvent(QEvent* event) {
@@ -661,14 +747,32 @@ void PalcoView::desenharFigura(QPainter& p, const Figura& f) {
         pe.addRoundedRect(QRectF((m.largura - 52) / 2, m.alturaDoCorpo + 7, 52, 5), 3, 3);
         p.fillPath(pe, base);
     }
-    const PontoDoPalco r = PalcoDoOrganizar::rotulo(f.tipo, f.borda, f.levada);
-    const QFont meta = Velumbra::Typography::meta.qfont();
-    p.setFont(meta);
+    p.setFont(Velumbra::Typography::meta.qfont());
     p.setPen(Velumbra::Text::secondary.qcolor());
-    const QRectF rotulo(r.x, r.y, PalcoDoOrganizar::larguraDoRotulo, QFontMetricsF(meta).height());
-    p.drawText(rotulo, Qt::AlignHCenter | Qt::AlignTop,
-               umaLinha(QString::fromStdString(a->nome), meta, rotulo.width()));
+    p.drawText(retanguloDoNome(f).translated(-canto), Qt::AlignHCenter | Qt::AlignTop,
+               nomeNaFigura(f));
     p.restore();
+}
+
+QRectF PalcoView::retanguloDoNome(const Figura& f) const {
+    const MedidasDaFigura m = medidasDa(f.tipo);
+    const PontoDoPalco r = PalcoDoOrganizar::rotulo(f.tipo, f.borda, f.levada);
+    const double altura = QFontMetricsF(Velumbra::Typography::meta.qfont()).height();
+    const QPointF canto = f.levada ? qt(f.canto) : desenhada(f.id);
+    if (!f.borda && !f.levada) {
+        // In the tray the label is as wide as the figure's column leaves.
+        const double largura = palco().bandeja(int(organizador_.semBorda().size())).larguraDoRotulo;
+        return {canto + QPointF((m.largura - largura) / 2, r.y), QSizeF(largura, altura)};
+    }
+    return {canto + qt(r), QSizeF(PalcoDoOrganizar::larguraDoRotulo, altura)};
+}
+
+QString PalcoView::nomeNaFigura(const Figura& f) const {
+    const auto* a = organizador_.aparelho(f.id);
+    if (!a)
+        return {};
+    return umaLinha(QString::fromStdString(a->nome), Velumbra::Typography::meta.qfont(),
+                    retanguloDoNome(f).width());
 }
 
 }  // namespace quorveline::app

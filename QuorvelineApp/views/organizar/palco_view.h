@@ -4,7 +4,9 @@
 // (or a notebook), the figure of each device at its edge or in the tray
 // below, each edge's stroke and bar in its colour, and, while a figure is
 // carried, the four drop zones. Figures are dragged with the pointer and,
-// for assistive technology, moved with one action per edge.
+// for assistive technology, moved with one action per edge. A figure carried
+// near the top or bottom of the scrolled area that shows the stage scrolls
+// it, so an edge out of view comes into view.
 
 #include <map>
 #include <optional>
@@ -17,6 +19,7 @@
 
 #include "QuorvelineApp/edge/palco_do_organizar.h"
 
+class QTimer;
 class QVariantAnimation;
 
 namespace quorveline::app {
@@ -31,6 +34,10 @@ class PalcoView final : public QWidget {
     static constexpr int kLarguraDoDesenho = 640;
     // The narrowest it is laid out.
     static constexpr int kLarguraMinima = 280;
+    // How near the scrolled area's top or bottom a carried figure scrolls it,
+    // and how often.
+    static constexpr int kMargemDeRolagem = 36;
+    static constexpr int kIntervaloDeRolagemMs = 16;
 
     struct Figura {
         std::string id;
@@ -56,6 +63,14 @@ class PalcoView final : public QWidget {
     // The figure under a stage point, the topmost first.
     std::optional<std::string> figuraEm(QPointF ponto) const;
     QRectF retanguloDaFigura(const std::string& id) const;
+    // The name's label under or beside a figure, and the name as it fits there.
+    QRectF retanguloDoNome(const Figura& f) const;
+    QString nomeNaFigura(const Figura& f) const;
+    // The height the drawing has now (taller with more rows in the tray).
+    double alturaDoDesenho() const;
+    // One step of the scrolling a carried figure does near the scrolled
+    // area's top or bottom; whether it scrolled.
+    bool rolarAoLevar();
     // The drop zone is lit: carried over it inside the stage, and accepted.
     bool zonaAcesa(DragSide lado) const;
     bool animando() const;
@@ -67,6 +82,7 @@ class PalcoView final : public QWidget {
     int heightForWidth(int largura) const override;
 
   protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -89,6 +105,9 @@ class PalcoView final : public QWidget {
     std::map<std::string, QPointF> de_;
     std::map<std::string, QPointF> para_;
     QPointF inicioDoArrasto_;
+    QPointF ponteiroGlobal_;
+    QTimer* rolagem_;
+    int linhasDaBandeja_ = 1;
     std::map<QString, QImage> brilhos_;
 };
 
