@@ -57,6 +57,18 @@ std::shared_ptr<FramePeer> requestPairing(ServerHarness& h, const PairingInvitat
     return link;
 }
 
+// A phone's link that says hello and invites the computer to pair; the user
+// is asked by the time it returns.
+std::shared_ptr<FramePeer> phoneInvitesToPair(ServerHarness& h, const Bytes& fp) {
+    auto link = h.connect(fp);
+    link->sendFrame(FrameType::control,
+                    ServerHarness::message("session.hello", ServerHarness::hello(fp)));
+    EXPECT_EQ(ServerHarness::received(*link, 0).envelope.type, "session.hello_ack");
+    link->sendFrame(FrameType::control, ServerHarness::message("pair.invite", inviteFrom(fp, {})));
+    EXPECT_TRUE(h.waitForEvents<server_event::PairingConfirmationNeeded>(1));
+    return link;
+}
+
 Json refusalOf(FramePeer& link) {
     return asJson(ServerHarness::received(link, 1))["payload"];
 }
@@ -299,13 +311,7 @@ TEST(PairingAnswers, APairingIsAnsweredWhateverTheDiskDoesAndKeptAsTheyWereTold)
         ASSERT_EQ(ServerHarness::received(*linkB, 0).envelope.type, "session.hello_ack");
         ASSERT_TRUE(disk.waitForBegun(writesBefore + 1)) << "B's last-seen write never began";
 
-        auto linkD = h.connect(d);
-        linkD->sendFrame(FrameType::control,
-                         ServerHarness::message("session.hello", ServerHarness::hello(d)));
-        ASSERT_EQ(ServerHarness::received(*linkD, 0).envelope.type, "session.hello_ack");
-        linkD->sendFrame(FrameType::control,
-                         ServerHarness::message("pair.invite", inviteFrom(d, {})));
-        ASSERT_TRUE(h.waitForEvents<server_event::PairingConfirmationNeeded>(1));
+        auto linkD = phoneInvitesToPair(h, d);
         const auto pressed = std::chrono::steady_clock::now();
         h.server->respondToPairing(DeviceIdentifier::deviceId(d), true);
 
@@ -384,13 +390,7 @@ TEST(PairingAnswers, APhoneHearsWhatAStartFindsWhileTheDiskStillHangs) {
         ServerHarness h(config, nullptr, nullptr, c.folderHangs ? nullptr : disk.function(),
                         c.folderHangs ? disk.function() : nullptr);
         const Bytes d = fingerprintOf(3);
-        auto link = h.connect(d);
-        link->sendFrame(FrameType::control,
-                        ServerHarness::message("session.hello", ServerHarness::hello(d)));
-        ASSERT_EQ(ServerHarness::received(*link, 0).envelope.type, "session.hello_ack");
-        link->sendFrame(FrameType::control,
-                        ServerHarness::message("pair.invite", inviteFrom(d, {})));
-        ASSERT_TRUE(h.waitForEvents<server_event::PairingConfirmationNeeded>(1));
+        auto link = phoneInvitesToPair(h, d);
         h.server->respondToPairing(DeviceIdentifier::deviceId(d), true);
         ASSERT_TRUE(disk.waitForBegun(1)) << "D's record never reached the disk";
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <openssl/ssl.h>
-#include <sys/socket.h>
+#include <poll.h>
 
 #include <array>
 #include <atomic>
@@ -341,13 +341,12 @@ TEST_F(UnfinishedHandshakeTest, ACancelLetsTheHandshakesStateGo) {
         connection->start([](std::error_code) {});
         asio::write(raw, asio::buffer(hello.data(), c.sent));
         if (c.answered) {
-            // Blocks until the server's flight comes, or fails the test.
-            const timeval limit{10, 0};
-            ::setsockopt(raw.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            pollfd readable{raw.native_handle(), POLLIN, 0};
+            ASSERT_EQ(::poll(&readable, 1, 10'000), 1)
+                << "the server never answered the ClientHello";
             std::array<std::uint8_t, 256> answer{};
             std::error_code error;
-            ASSERT_GT(raw.read_some(asio::buffer(answer), error), 0u)
-                << "the server never answered the ClientHello: " << error.message();
+            EXPECT_GT(raw.read_some(asio::buffer(answer), error), 0u) << error.message();
         }
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         while (watch.made() == 0 && std::chrono::steady_clock::now() < deadline)
@@ -356,9 +355,9 @@ TEST_F(UnfinishedHandshakeTest, ACancelLetsTheHandshakesStateGo) {
         EXPECT_EQ(watch.freed(), 0);
 
         connection->cancel();
-        std::promise<void> cancelled;
-        asio::post(strand, [&cancelled] { cancelled.set_value(); });
-        ASSERT_EQ(cancelled.get_future().wait_for(10s), std::future_status::ready);
+        auto cancelled = std::make_shared<std::promise<void>>();
+        asio::post(strand, [cancelled] { cancelled->set_value(); });
+        ASSERT_EQ(cancelled->get_future().wait_for(10s), std::future_status::ready);
         EXPECT_EQ(watch.freed(), 1) << "the handshake's state outlived the cancel";
         connection.reset();
     }
