@@ -529,7 +529,7 @@ TEST(TrustStore, AWithdrawalAnswersWhatAStartFindsWhenTheFolderSyncHangs) {
         RecordOutcome outcome;
         const auto id = store.record(phone, outcome.done());
         const auto until = std::chrono::steady_clock::now() +
-                           writeTakes * std::uniform_real_distribution<>(0, 2)(random);
+                           writeTakes * std::uniform_real_distribution<>(0, 4)(random);
         while (std::chrono::steady_clock::now() < until) {
         }
         const Withdrawal answer = store.withdraw(id);
