@@ -54,11 +54,15 @@ std::string temporaryName(const std::filesystem::path& target) {
     return name;
 }
 
-void syncDirectory(const std::filesystem::path& directory) {
+void syncDirectory(const std::filesystem::path& directory, const std::function<int(int fd)>& sync) {
     const int fd =
         ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
-        ::fsync(fd);  // best effort: some file systems refuse fsync on folders
+        // Best effort: some file systems refuse fsync on folders.
+        if (sync)
+            sync(fd);
+        else
+            ::fsync(fd);
         ::close(fd);
     }
 }
@@ -100,8 +104,7 @@ std::optional<Bytes> readIfExists(const std::filesystem::path& path, std::size_t
 }
 
 bool writeAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> data,
-                     Permissions permissions, const std::function<int(int fd)>& sync,
-                     const std::function<bool()>& stillWanted) {
+                     Permissions permissions, const AtomicWriteSteps& steps) {
     const std::filesystem::path directory = path.parent_path();
     const std::filesystem::path temporary = directory / temporaryName(path);
     const mode_t mode = permissions == Permissions::ownerOnly ? 0600 : 0666;
@@ -130,15 +133,15 @@ bool writeAtomically(const std::filesystem::path& path, std::span<const std::uin
         }
         written += static_cast<std::size_t>(n);
     }
-    if (sync) {
-        if (const int code = sync(fd.get()); code != 0)
+    if (steps.syncFile) {
+        if (const int code = steps.syncFile(fd.get()); code != 0)
             abandon("não foi possível sincronizar", code);
     } else if (::fsync(fd.get()) != 0) {
         abandon("não foi possível sincronizar", errno);
     }
     if (fd.close() != 0)
         abandon("não foi possível fechar", errno);
-    if (stillWanted && !stillWanted()) {
+    if (steps.stillWanted && !steps.stillWanted()) {
         ::unlink(temporary.c_str());
         return false;
     }
@@ -147,7 +150,9 @@ bool writeAtomically(const std::filesystem::path& path, std::span<const std::uin
         ::unlink(temporary.c_str());
         fail("não foi possível substituir", path, code);
     }
-    syncDirectory(directory);
+    if (steps.renamed)
+        steps.renamed();
+    syncDirectory(directory, steps.syncFolder);
     return true;
 }
 

@@ -36,18 +36,30 @@ enum class Permissions {
 std::optional<Bytes> readIfExists(const std::filesystem::path& path,
                                   std::size_t maxBytes = 64u << 20);
 
+// What a caller of writeAtomically may put between its steps. Syncs answer 0
+// or an errno (fsync by default; tests give ones that hang).
+struct AtomicWriteSteps {
+    // Syncs the written temporary file.
+    std::function<int(int fd)> syncFile;
+    // Syncs the folder once the file was renamed into place, which makes the
+    // rename itself survive a power cut; its failure is ignored, as some file
+    // systems refuse it.
+    std::function<int(int fd)> syncFolder;
+    // Asked once the bytes are synced, right before the rename: false drops
+    // the temporary file and leaves the target as it was, for a writer whose
+    // text went stale while the disk took its time; the answer is then false.
+    std::function<bool()> stillWanted;
+    // Runs once the rename succeeded, before the folder's sync: from then on
+    // the target holds the new bytes for anyone who opens it.
+    std::function<void()> renamed;
+};
+
 // Replaces `path` atomically: the bytes go into a new temporary file in the same
 // folder (created exclusively, with its final permissions from the first byte),
-// are synced to disk, and the temporary file is renamed over the target.
-// Throws FileError; on failure the old file is untouched.
-// `sync` syncs the written descriptor and returns 0 or an errno (fsync by
-// default; tests give one that hangs). `stillWanted`, when given, is asked
-// once the bytes are synced, right before the rename: false drops the
-// temporary file and leaves the target as it was, for a writer whose text
-// went stale while the disk took its time; the answer is then false.
+// are synced to disk, the temporary file is renamed over the target and the
+// folder synced. Throws FileError; on failure the old file is untouched.
 bool writeAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> data,
-                     Permissions permissions, const std::function<int(int fd)>& sync = {},
-                     const std::function<bool()>& stillWanted = {});
+                     Permissions permissions, const AtomicWriteSteps& steps = {});
 
 // Removes the file; a missing file is fine. Returns false on any other failure.
 bool removeIfExists(const std::filesystem::path& path) noexcept;

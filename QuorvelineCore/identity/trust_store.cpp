@@ -34,8 +34,11 @@ std::filesystem::path withSuffix(const std::filesystem::path& path, const std::s
 
 class TrustStore::State {
   public:
-    State(std::filesystem::path filePath, std::function<int(int fd)> syncFile)
-        : filePath(std::move(filePath)), syncFile(std::move(syncFile)) {}
+    State(std::filesystem::path filePath, std::function<int(int fd)> syncFile,
+          std::function<int(int fd)> syncFolder)
+        : filePath(std::move(filePath)),
+          syncFile(std::move(syncFile)),
+          syncFolder(std::move(syncFolder)) {}
 
     void removeStaleTemporaries(const std::filesystem::path& directory);
     void load();
@@ -46,6 +49,12 @@ class TrustStore::State {
     // Writes until the file holds the last change, one write at a time, on a
     // disk thread.
     static void writeLoop(const std::shared_ptr<State>& self);
+    // A write's records as it goes to rename the file: false when one of them
+    // was taken back meanwhile; otherwise they are kept from now on.
+    bool goingToRename(const std::vector<RecordId>& carried);
+    // The records a rename put in the file: trusted from now on, and told so
+    // once the folder is synced, or at once when their answer is due.
+    void renamedInto(const std::vector<RecordId>& carried);
 
     // Entries of `peers` the peer replaces, as add() does: its own
     // fingerprint and any other entry of its device.
@@ -57,6 +66,7 @@ class TrustStore::State {
     Log log = Log::core("truststore");
     const std::filesystem::path filePath;
     const std::function<int(int fd)> syncFile;
+    const std::function<int(int fd)> syncFolder;
 
     mutable std::mutex mutex;
     mutable std::condition_variable settled;  // a write ended
@@ -64,8 +74,13 @@ class TrustStore::State {
     struct Record {
         TrustedPeer peer;
         Recorded done;
+        bool renaming = false;   // its write is renaming the file: kept, unless the rename fails
+        bool answerDue = false;  // asked for by withdraw() while renaming: told once renamed
     };
     std::map<RecordId, Record> records;  // pairings not in the file yet
+    // Pairings in the file whose folder's sync has not returned yet, each
+    // with what it is told once it has.
+    std::map<RecordId, Recorded> awaitingFolderSync;
     RecordId lastRecord = 0;
     std::uint64_t changes = 0;  // made so far
     std::uint64_t written = 0;  // the last change the file holds
@@ -83,9 +98,11 @@ class TrustStore::State {
     void backUpUnknownVersion();
 };
 
-TrustStore::TrustStore(std::filesystem::path directory, std::function<int(int fd)> syncFile) {
+TrustStore::TrustStore(std::filesystem::path directory, std::function<int(int fd)> syncFile,
+                       std::function<int(int fd)> syncFolder) {
     ensurePrivateDirectory(directory);
-    state_ = std::make_shared<State>(directory / fileName, std::move(syncFile));
+    state_ =
+        std::make_shared<State>(directory / fileName, std::move(syncFile), std::move(syncFolder));
     state_->removeStaleTemporaries(directory);
     state_->load();
 }
@@ -235,16 +252,17 @@ void TrustStore::State::writeLoop(const std::shared_ptr<State>& self) {
         std::optional<std::string> failure;
         try {
             s.backUpUnknownVersion();
+            files::AtomicWriteSteps steps;
+            steps.syncFile = s.syncFile;
+            steps.syncFolder = s.syncFolder;
             // A pairing taken back while its text waited for the disk must
             // not land: the phone was told it was not kept.
+            steps.stillWanted = [&] { return s.goingToRename(carried); };
+            steps.renamed = [&] { s.renamedInto(carried); };
             landed = files::writeAtomically(
                 s.filePath,
                 std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
-                files::Permissions::ownerOnly, s.syncFile, [&] {
-                    std::lock_guard guard(s.mutex);
-                    return std::all_of(carried.begin(), carried.end(),
-                                       [&](RecordId id) { return s.records.contains(id); });
-                });
+                files::Permissions::ownerOnly, steps);
         } catch (const std::exception& error) {
             failure = error.what();
         }
@@ -256,12 +274,11 @@ void TrustStore::State::writeLoop(const std::shared_ptr<State>& self) {
         if (landed) {
             s.written = change;
             for (const RecordId id : carried) {
-                const auto found = s.records.find(id);
-                if (found == s.records.end())
-                    continue;  // taken back while renamed: the next text drops it
-                putInto(s.peers, found->second.peer, &s.log);
-                told.push_back(std::move(found->second.done));
-                s.records.erase(found);
+                const auto found = s.awaitingFolderSync.find(id);
+                if (found == s.awaitingFolderSync.end())
+                    continue;  // told at its rename, or kept by withdraw()
+                told.push_back(std::move(found->second));
+                s.awaitingFolderSync.erase(found);
             }
         } else if (failure) {
             for (const RecordId id : carried) {
@@ -281,6 +298,42 @@ void TrustStore::State::writeLoop(const std::shared_ptr<State>& self) {
             if (done)
                 done(failure);
         }
+    }
+}
+
+bool TrustStore::State::goingToRename(const std::vector<RecordId>& carried) {
+    std::lock_guard lock(mutex);
+    if (!std::all_of(carried.begin(), carried.end(),
+                     [&](RecordId id) { return records.contains(id); })) {
+        return false;
+    }
+    // Decided here, under the lock, and never again: a withdrawal from now
+    // on finds the record kept, so no phone is told "not kept" of a record
+    // the file a start reads may hold.
+    for (const RecordId id : carried)
+        records.at(id).renaming = true;
+    return true;
+}
+
+void TrustStore::State::renamedInto(const std::vector<RecordId>& carried) {
+    std::vector<Recorded> due;
+    {
+        std::lock_guard lock(mutex);
+        for (const RecordId id : carried) {
+            const auto found = records.find(id);
+            if (found == records.end())
+                continue;
+            putInto(peers, found->second.peer, &log);
+            if (found->second.answerDue)
+                due.push_back(std::move(found->second.done));
+            else
+                awaitingFolderSync.emplace(id, std::move(found->second.done));
+            records.erase(found);
+        }
+    }
+    for (Recorded& done : due) {
+        if (done)
+            done(std::nullopt);
     }
 }
 
@@ -472,14 +525,22 @@ TrustStore::RecordId TrustStore::record(const TrustedPeer& peer, Recorded done) 
     return id;
 }
 
-bool TrustStore::withdraw(RecordId id) {
+TrustStore::Withdrawal TrustStore::withdraw(RecordId id) {
     std::unique_lock lock(state_->mutex);
-    if (state_->records.erase(id) == 0)
-        return false;
-    // A write holding it may be past the point where it could still be
-    // stopped: the next write takes it out again.
-    State::changed(state_, lock);
-    return true;
+    if (const auto found = state_->records.find(id); found != state_->records.end()) {
+        if (found->second.renaming) {
+            found->second.answerDue = true;
+            return Withdrawal::decided;
+        }
+        state_->records.erase(found);
+        // A write holding it waits for the disk and stops before its rename;
+        // the next one leaves it out.
+        State::changed(state_, lock);
+        return Withdrawal::takenBack;
+    }
+    if (state_->awaitingFolderSync.erase(id) != 0)
+        return Withdrawal::kept;
+    return Withdrawal::decided;
 }
 
 bool TrustStore::waitUntilWritten(std::chrono::milliseconds bound) const {

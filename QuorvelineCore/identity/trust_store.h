@@ -32,9 +32,12 @@ namespace quorveline {
 // only the writes after it: no look-up, no change, no destructor waits for it
 // (the program's end waits a bounded time for the disk threads).
 //
-// A pairing is different: its phone must hear "ok" only once the record is in
-// the file, so record() keeps the peer out of the look-ups until it is written
-// and says so, and withdraw() takes it back so that no file ever holds it.
+// A pairing is different: what its phone is told and what the next start
+// finds must agree, whatever the disk does. Its outcome is decided once,
+// under the store's lock: kept when a write holding it goes to rename the
+// file into place, or taken back by withdraw() before that, and then never
+// renamed into place. record() keeps the peer out of the look-ups until the
+// rename put it in the file.
 //
 // Thread-safe.
 class TrustStore {
@@ -53,9 +56,10 @@ class TrustStore {
     // store. An undecodable one is moved aside to "trusted-peers.json.corrupted";
     // one of another version stays on disk and is kept as a backup before the
     // first write. Any other failure to read throws, touching nothing.
-    // `syncFile` syncs each write (fsync by default; tests give one that
-    // hangs).
-    explicit TrustStore(std::filesystem::path directory, std::function<int(int fd)> syncFile = {});
+    // `syncFile` syncs each write, `syncFolder` the folder after its rename
+    // (fsync by default; tests give ones that hang).
+    explicit TrustStore(std::filesystem::path directory, std::function<int(int fd)> syncFile = {},
+                        std::function<int(int fd)> syncFolder = {});
     // Waits for nothing: changes not written yet are written on the disk
     // threads all the same.
     ~TrustStore();
@@ -82,19 +86,28 @@ class TrustStore {
     void removeAll();
 
     // A pairing's record. The peer goes into the next write as add() would put
-    // it, but look-ups find it only once a write holding it is in the file;
-    // then `done` runs with no failure. A failed write runs it with the
-    // failure instead and drops the record. `done` runs on a disk thread,
-    // outside the store's lock, at most once.
+    // it; look-ups find it once that write renamed the file into place, and
+    // `done` runs with no failure once the folder is synced as well. A write
+    // that fails before its rename runs it with the failure instead and drops
+    // the record. `done` runs on a disk thread, outside the store's lock, at
+    // most once.
     using RecordId = std::uint64_t;
     using Recorded = std::function<void(std::optional<std::string> failure)>;
     RecordId record(const TrustedPeer& peer, Recorded done);
-    // Takes the record back, true, unless its outcome is decided already
-    // (false: `done` ran or is about to run). Taken back, it is in no file
-    // from then on: a write holding it that has not reached the file yet
-    // never does, and one that did is followed by a write without it; `done`
-    // never runs.
-    bool withdraw(RecordId id);
+    // What withdraw() found; after `takenBack` and `kept`, `done` never runs.
+    enum class Withdrawal {
+        // No write had gone to rename it into place: it is in no file from
+        // now on (one holding it stops before its rename, and none later
+        // holds it).
+        takenBack,
+        // Its write renamed it into place and waits for the folder's sync:
+        // the file a start reads holds it, so it is kept.
+        kept,
+        // Decided already: `done` ran, or runs once the failure is told or
+        // the rename under way returns, without waiting for a folder's sync.
+        decided,
+    };
+    Withdrawal withdraw(RecordId id);
 
     // Waits at most `bound` for every change made before the call to be in
     // the file: true when it is, false when a write failed or the disk did

@@ -251,7 +251,7 @@ void ControlServer::respondToPairing(const std::string& deviceId, bool accept) {
         }
         // The phone hears "ok" only once its record is on the disk, which
         // the strand never waits for: the outcome comes back here, or the
-        // wait's end does.
+        // wait's end asks the store what a start would find.
         const auto id = self->deps_.trustStore->record(
             peer, [weak, weakSession = std::weak_ptr<Session>(session),
                    strand = self->strand_](std::optional<std::string> failure) mutable {
@@ -266,21 +266,31 @@ void ControlServer::respondToPairing(const std::string& deviceId, bool accept) {
             std::make_unique<Session::PairingRecord>(self->deps_.trustStore, id, peer, replyTo);
         const auto wait = self->config_.pairingRecordWait;
         session->recording->deadline = std::make_unique<asio::steady_timer>(self->strand_, wait);
-        session->recording->deadline->async_wait([weak,
-                                                  weakSession = std::weak_ptr<Session>(session), id,
-                                                  wait](std::error_code error) {
-            auto self = weak.lock();
-            auto session = weakSession.lock();
-            if (error || !self || !session || !session->recording || session->recording->id != id)
-                return;
-            // Taken back before it reached the file, or the outcome is
-            // on its way here and decides.
-            if (!session->recording->store->withdraw(id))
-                return;
-            session->recording->store.reset();
-            self->pairingRecorded(
-                session, id, "o disco não respondeu em " + std::to_string(wait.count()) + " ms");
-        });
+        session->recording->deadline->async_wait(
+            [weak, weakSession = std::weak_ptr<Session>(session), id, wait](std::error_code error) {
+                auto self = weak.lock();
+                auto session = weakSession.lock();
+                if (error || !self || !session || !session->recording ||
+                    session->recording->id != id)
+                    return;
+                // The store decides once what a start finds, and the phone
+                // hears the same: taken back before its rename, or in the
+                // file already; otherwise the outcome is on its way here.
+                switch (session->recording->store->withdraw(id)) {
+                    case TrustStore::Withdrawal::takenBack:
+                        session->recording->store.reset();
+                        self->pairingRecorded(
+                            session, id,
+                            "o disco não respondeu em " + std::to_string(wait.count()) + " ms");
+                        return;
+                    case TrustStore::Withdrawal::kept:
+                        session->recording->store.reset();
+                        self->pairingRecorded(session, id, std::nullopt);
+                        return;
+                    case TrustStore::Withdrawal::decided:
+                        return;
+                }
+            });
     });
 }
 

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <map>
+#include <random>
 #include <thread>
 
 #include "QuorvelineCore/common/disk_threads.h"
@@ -16,6 +18,7 @@
 #include "fakes/gated_sync.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/trusted_at_start.h"
 
 using namespace quorveline;
 using quorveline::testing::GatedSync;
@@ -67,6 +70,24 @@ void seed(const std::filesystem::path& folder, const std::vector<TrustedPeer>& p
         store.add(p);
     ASSERT_TRUE(store.waitUntilWritten()) << "the seeded store was not written within 60 s";
 }
+
+// What a record was told, as its `done` reports it.
+struct RecordOutcome {
+    std::mutex mutex;
+    std::condition_variable came;
+    std::vector<std::optional<std::string>> told;
+    TrustStore::Recorded done() {
+        return [this](std::optional<std::string> failure) {
+            std::lock_guard lock(mutex);
+            told.push_back(std::move(failure));
+            came.notify_all();
+        };
+    }
+    bool waitForOne() {
+        std::unique_lock lock(mutex);
+        return came.wait_for(lock, std::chrono::seconds{10}, [&] { return !told.empty(); });
+    }
+};
 
 }  // namespace
 
@@ -389,37 +410,22 @@ TEST(TrustStore, ChangesFromManyThreadsLandInOrder) {
 
 // A pairing's record: its phone is told "ok" only once it is in the file, and
 // a record taken back is in no file after, even when its write was already
-// waiting for the disk, or renamed into place.
+// waiting for the disk.
 TEST(TrustStore, ARecordIsTrustedOnceWrittenAndOneTakenBackIsInNoFile) {
     using namespace std::chrono_literals;
-    struct Outcome {
-        std::mutex mutex;
-        std::condition_variable came;
-        std::vector<std::optional<std::string>> told;
-        TrustStore::Recorded done() {
-            return [this](std::optional<std::string> failure) {
-                std::lock_guard lock(mutex);
-                told.push_back(std::move(failure));
-                came.notify_all();
-            };
-        }
-        bool waitForOne() {
-            std::unique_lock lock(mutex);
-            return came.wait_for(lock, 10s, [&] { return !told.empty(); });
-        }
-    };
     const TrustedPeer phone = peer(2, "Galaxy");
 
     {
         SCOPED_TRACE("a disk that answers");
         TempDir dir;
         TrustStore store(dir.path());
-        Outcome outcome;
+        RecordOutcome outcome;
         const auto id = store.record(phone, outcome.done());
         ASSERT_TRUE(outcome.waitForOne()) << "the record was never told written";
         EXPECT_EQ(outcome.told, (std::vector<std::optional<std::string>>{std::nullopt}));
         EXPECT_TRUE(store.isTrusted(fingerprintOf(2)));
-        EXPECT_FALSE(store.withdraw(id)) << "a written record cannot be taken back";
+        EXPECT_EQ(store.withdraw(id), TrustStore::Withdrawal::decided)
+            << "a written record cannot be taken back";
         ASSERT_TRUE(store.waitUntilWritten());
         EXPECT_TRUE(TrustStore(dir.path()).isTrusted(fingerprintOf(2)));
     }
@@ -430,7 +436,7 @@ TEST(TrustStore, ARecordIsTrustedOnceWrittenAndOneTakenBackIsInNoFile) {
         disk.failWith(EIO);
         disk.openAll();
         TrustStore store(dir.path(), disk.function());
-        Outcome outcome;
+        RecordOutcome outcome;
         LogCapture logs;
         const auto id = store.record(phone, outcome.done());
         ASSERT_TRUE(outcome.waitForOne()) << "the failure was never told";
@@ -439,7 +445,7 @@ TEST(TrustStore, ARecordIsTrustedOnceWrittenAndOneTakenBackIsInNoFile) {
         EXPECT_NE(outcome.told[0]->find("não foi possível sincronizar"), std::string::npos)
             << *outcome.told[0];
         EXPECT_FALSE(store.isTrusted(fingerprintOf(2)));
-        EXPECT_FALSE(store.withdraw(id));
+        EXPECT_EQ(store.withdraw(id), TrustStore::Withdrawal::decided);
         store.waitUntilWritten();
         EXPECT_FALSE(std::filesystem::exists(store.filePath()));
     }
@@ -457,13 +463,13 @@ TEST(TrustStore, ARecordIsTrustedOnceWrittenAndOneTakenBackIsInNoFile) {
             store.touch(fingerprintOf(1), Clock::WallTime{1'800'000'000'000ms});
             ASSERT_TRUE(disk.waitForBegun(1));
         }
-        Outcome outcome;
+        RecordOutcome outcome;
         const auto id = store.record(phone, outcome.done());
         if (ownWrite) {
             ASSERT_TRUE(disk.waitForBegun(1));
         }
         EXPECT_FALSE(store.isTrusted(fingerprintOf(2))) << "trusted before it was written";
-        EXPECT_TRUE(store.withdraw(id));
+        EXPECT_EQ(store.withdraw(id), TrustStore::Withdrawal::takenBack);
         disk.open(1);  // the hung write ends; the next one hangs
         ASSERT_TRUE(disk.waitForBegun(2)) << "no write followed the one that hung";
         EXPECT_EQ(readText(dir / "trusted-peers.json").find(phone.deviceId), std::string::npos)
@@ -473,6 +479,78 @@ TEST(TrustStore, ARecordIsTrustedOnceWrittenAndOneTakenBackIsInNoFile) {
         EXPECT_FALSE(TrustStore(dir.path()).isTrusted(fingerprintOf(2)));
         EXPECT_TRUE(outcome.told.empty()) << "a record taken back was told an outcome";
     }
+}
+
+// The folder's sync hangs after each rename, as a quit or a crash would
+// leave it: whenever a withdrawal meets the record's write, what it answers
+// (and so what the phone hears) is what a store loaded from the folder finds,
+// at that moment and once the disk is back.
+TEST(TrustStore, AWithdrawalAnswersWhatAStartFindsWhenTheFolderSyncHangs) {
+    using namespace std::chrono_literals;
+    using Withdrawal = TrustStore::Withdrawal;
+    const TrustedPeer phone = peer(2, "Galaxy");
+    auto aStartTrusts = [](const TempDir& dir) {
+        return quorveline::testing::trustedAtStart(dir.path(), fingerprintOf(2));
+    };
+
+    // The file's sync answers at once, so that a write takes about as long
+    // from one round to the next; the least it took, warm, spreads the
+    // withdrawals of the race below over it.
+    const auto syncAtOnce = [](int) { return 0; };
+    auto writeTakes = std::chrono::steady_clock::duration::max();
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("withdrawn once renamed into place");
+        TempDir dir;
+        GatedSync folder;
+        TrustStore store(dir.path(), syncAtOnce, folder.function());
+        RecordOutcome outcome;
+        const auto recorded = std::chrono::steady_clock::now();
+        const auto id = store.record(phone, outcome.done());
+        ASSERT_TRUE(folder.waitForBegun(1)) << "the record's write never reached its folder's sync";
+        writeTakes = std::min(writeTakes, std::chrono::steady_clock::now() - recorded);
+        EXPECT_TRUE(store.isTrusted(fingerprintOf(2))) << "in the file, yet not trusted";
+        EXPECT_EQ(store.withdraw(id), Withdrawal::kept);
+        EXPECT_TRUE(aStartTrusts(dir));
+        folder.openAll();
+        ASSERT_TRUE(store.waitUntilWritten());
+        EXPECT_TRUE(aStartTrusts(dir));
+        EXPECT_TRUE(outcome.told.empty()) << "a record kept by its withdrawal was told again";
+    }
+
+    // The withdrawal comes at any moment of the write: before its rename,
+    // during it, or after it.
+    std::map<Withdrawal, int> answers;
+    std::mt19937 random(83);
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TempDir dir;
+        GatedSync folder;
+        TrustStore store(dir.path(), syncAtOnce, folder.function());
+        RecordOutcome outcome;
+        const auto id = store.record(phone, outcome.done());
+        const auto until = std::chrono::steady_clock::now() +
+                           writeTakes * std::uniform_real_distribution<>(0, 4)(random);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        const Withdrawal answer = store.withdraw(id);
+        ++answers[answer];
+        bool kept = answer == Withdrawal::kept;
+        if (answer == Withdrawal::decided) {
+            // Its rename was under way: told without waiting for the folder.
+            ASSERT_TRUE(outcome.waitForOne()) << "a decided record was never told";
+            ASSERT_EQ(outcome.told.size(), 1u);
+            kept = !outcome.told[0].has_value();
+        }
+        ASSERT_EQ(aStartTrusts(dir), kept) << "answered " << static_cast<int>(answer);
+        folder.openAll();
+        ASSERT_TRUE(store.waitUntilWritten());
+        ASSERT_EQ(aStartTrusts(dir), kept) << "answered " << static_cast<int>(answer);
+    }
+    std::cout << "a write to its folder's sync in "
+              << std::chrono::duration<double, std::micro>(writeTakes).count()
+              << " us; withdrawals: " << answers[Withdrawal::takenBack] << " taken back, "
+              << answers[Withdrawal::decided] << " during the rename, " << answers[Withdrawal::kept]
+              << " after it\n";
 }
 
 TEST(TrustStore, UsbSerialsMoveBetweenDevicesAndAreForgotten) {

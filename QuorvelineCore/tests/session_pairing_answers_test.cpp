@@ -9,6 +9,7 @@
 #include "QuorvelineCore/protocol/pairing_messages.h"
 #include "fakes/gated_sync.h"
 #include "fakes/server_harness.h"
+#include "support/trusted_at_start.h"
 
 namespace quorveline {
 namespace {
@@ -53,6 +54,18 @@ std::shared_ptr<FramePeer> requestPairing(ServerHarness& h, const PairingInvitat
     request.proof = DeviceIdentifier::base64URLEncode(
         PairingProof::compute(invitation.token, h.identity.fingerprint(), fp));
     link->sendFrame(FrameType::control, ServerHarness::message("pair.request", request));
+    return link;
+}
+
+// A phone's link that says hello and invites the computer to pair; the user
+// is asked by the time it returns.
+std::shared_ptr<FramePeer> phoneInvitesToPair(ServerHarness& h, const Bytes& fp) {
+    auto link = h.connect(fp);
+    link->sendFrame(FrameType::control,
+                    ServerHarness::message("session.hello", ServerHarness::hello(fp)));
+    EXPECT_EQ(ServerHarness::received(*link, 0).envelope.type, "session.hello_ack");
+    link->sendFrame(FrameType::control, ServerHarness::message("pair.invite", inviteFrom(fp, {})));
+    EXPECT_TRUE(h.waitForEvents<server_event::PairingConfirmationNeeded>(1));
     return link;
 }
 
@@ -298,13 +311,7 @@ TEST(PairingAnswers, APairingIsAnsweredWhateverTheDiskDoesAndKeptAsTheyWereTold)
         ASSERT_EQ(ServerHarness::received(*linkB, 0).envelope.type, "session.hello_ack");
         ASSERT_TRUE(disk.waitForBegun(writesBefore + 1)) << "B's last-seen write never began";
 
-        auto linkD = h.connect(d);
-        linkD->sendFrame(FrameType::control,
-                         ServerHarness::message("session.hello", ServerHarness::hello(d)));
-        ASSERT_EQ(ServerHarness::received(*linkD, 0).envelope.type, "session.hello_ack");
-        linkD->sendFrame(FrameType::control,
-                         ServerHarness::message("pair.invite", inviteFrom(d, {})));
-        ASSERT_TRUE(h.waitForEvents<server_event::PairingConfirmationNeeded>(1));
+        auto linkD = phoneInvitesToPair(h, d);
         const auto pressed = std::chrono::steady_clock::now();
         h.server->respondToPairing(DeviceIdentifier::deviceId(d), true);
 
@@ -358,6 +365,50 @@ TEST(PairingAnswers, APairingIsAnsweredWhateverTheDiskDoesAndKeptAsTheyWereTold)
         EXPECT_EQ(restarted.isTrusted(d), c.told == "pair.result");
         EXPECT_TRUE(restarted.isTrusted(b));
         EXPECT_TRUE(restarted.isTrusted(phoneC));
+    }
+}
+
+// The disk hangs while D's pairing is written, before its rename (the file's
+// sync) or after it (the folder's sync), and stays hung as a quit or a crash
+// would leave it: once the wait for the disk is over, D hears what a start
+// from the folder finds right then.
+TEST(PairingAnswers, APhoneHearsWhatAStartFindsWhileTheDiskStillHangs) {
+    struct Case {
+        const char* name;
+        bool folderHangs;  // else the file's sync
+        std::string told;
+    };
+    const Case cases[] = {
+        {"the file's sync hangs", false, "session.error"},
+        {"the folder's sync hangs after the rename", true, "pair.result"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto config = ServerHarness::defaultConfig();
+        config.pairingRecordWait = 300ms;
+        GatedSync disk;
+        ServerHarness h(config, nullptr, nullptr, c.folderHangs ? nullptr : disk.function(),
+                        c.folderHangs ? disk.function() : nullptr);
+        const Bytes d = fingerprintOf(3);
+        auto link = phoneInvitesToPair(h, d);
+        h.server->respondToPairing(DeviceIdentifier::deviceId(d), true);
+        ASSERT_TRUE(disk.waitForBegun(1)) << "D's record never reached the disk";
+
+        const Json answer = asJson(ServerHarness::received(*link, 1));
+        EXPECT_EQ(answer["type"], c.told) << answer.dump();
+        EXPECT_EQ(disk.begun(), 1) << "the disk answered meanwhile";
+        const bool kept = c.told == "pair.result";
+        EXPECT_EQ(testing::trustedAtStart(h.directory_, d), kept) << "a start disagrees with D";
+        EXPECT_EQ(h.trustStore->isTrusted(d), kept);
+        if (kept) {
+            EXPECT_TRUE(h.waitForEvents<server_event::PairingCompleted>(1));
+        } else {
+            EXPECT_TRUE(h.eventsOf<server_event::PairingCompleted>().empty());
+        }
+
+        disk.openAll();
+        ASSERT_TRUE(h.trustStore->waitUntilWritten());
+        EXPECT_EQ(TrustStore(h.directory_).isTrusted(d), kept);
     }
 }
 

@@ -3,6 +3,10 @@
 // of the stream, and what a new owner of the stream finds after a hand-over.
 #include <gtest/gtest.h>
 
+#include <openssl/ssl.h>
+#include <poll.h>
+
+#include <array>
 #include <atomic>
 
 #include <asio/post.hpp>
@@ -226,6 +230,136 @@ TEST_F(TlsConnectionTest, TheEndOfTheStreamIsReportedAsTheStreamReportsIt) {
         connection->cancel();
         if (closer.joinable())
             closer.join();
+    }
+}
+
+// Counts the TLS states of one context made and let go: each is marked as
+// its handshake starts, and TLS runs the mark's free callback as it frees
+// the state.
+class TlsStateWatch {
+  public:
+    explicit TlsStateWatch(asio::ssl::context& context)
+        : context_(context.native_handle()), counts_(std::make_shared<Counts>()) {
+        ::SSL_CTX_set_ex_data(context_, watchIndex(), &counts_);
+        ::SSL_CTX_set_info_callback(context_, &TlsStateWatch::step);
+    }
+    ~TlsStateWatch() {
+        ::SSL_CTX_set_info_callback(context_, nullptr);
+        ::SSL_CTX_set_ex_data(context_, watchIndex(), nullptr);
+    }
+    TlsStateWatch(const TlsStateWatch&) = delete;
+    TlsStateWatch& operator=(const TlsStateWatch&) = delete;
+
+    int made() const { return counts_->made.load(); }
+    int freed() const { return counts_->freed.load(); }
+
+  private:
+    struct Counts {
+        std::atomic<int> made{0};
+        std::atomic<int> freed{0};
+    };
+    // Shares the counts, so that a state freed after the watch went still
+    // counts somewhere valid.
+    using Mark = std::shared_ptr<Counts>;
+
+    static int watchIndex() {
+        static const int index = ::SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+        return index;
+    }
+    static int markIndex() {
+        static const int index = ::SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, &unmark);
+        return index;
+    }
+    static void step(const SSL* ssl, int where, int) {
+        if (!(where & SSL_CB_HANDSHAKE_START) || ::SSL_get_ex_data(ssl, markIndex()) != nullptr)
+            return;
+        const auto* counts =
+            static_cast<const Mark*>(::SSL_CTX_get_ex_data(::SSL_get_SSL_CTX(ssl), watchIndex()));
+        if (counts == nullptr)
+            return;
+        auto* mark = new Mark(*counts);
+        ::SSL_set_ex_data(const_cast<SSL*>(ssl), markIndex(), mark);
+        ++(*mark)->made;
+    }
+    static void unmark(void*, void* data, CRYPTO_EX_DATA*, int, long, void*) {
+        auto* mark = static_cast<Mark*>(data);
+        if (mark == nullptr)
+            return;
+        ++(*mark)->freed;
+        delete mark;
+    }
+
+    SSL_CTX* context_;
+    Mark counts_;
+};
+
+// The first flight of a TLS client: its ClientHello.
+Bytes clientHelloOf(asio::ssl::context& context) {
+    SSL* ssl = ::SSL_new(context.native_handle());
+    ::SSL_set_bio(ssl, ::BIO_new(BIO_s_mem()), ::BIO_new(BIO_s_mem()));
+    ::SSL_set_connect_state(ssl);
+    ::SSL_do_handshake(ssl);  // wants the server's answer
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(::SSL_get_wbio(ssl), &data);
+    Bytes hello(data, data + size);
+    ::SSL_free(ssl);
+    return hello;
+}
+
+// Our connection as the server, facing a peer that is only a TCP socket.
+struct UnfinishedHandshakeTest : TlsConnectionTest {
+    void SetUp() override {}
+};
+
+// A handshake cut short is let go with the cancel, while the connection
+// itself lives on (its owner still holds it, and it may linger): a peer
+// that stops halfway leaves no TLS state behind it for that time.
+TEST_F(UnfinishedHandshakeTest, ACancelLetsTheHandshakesStateGo) {
+    using namespace std::chrono_literals;
+    const Bytes hello = clientHelloOf(client.context());
+    struct Case {
+        const char* name;
+        std::size_t sent;  // of the ClientHello
+        bool answered;     // by our server's first flight
+    };
+    const Case cases[] = {
+        {"the ClientHello's first bytes", 64, false},
+        {"a whole ClientHello, answered", hello.size(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TlsStateWatch watch(server.context());
+        tcp::acceptor acceptor(threads.io());
+        server.openAcceptor(acceptor, 0);
+        tcp::socket raw(peerIo);
+        raw.connect({asio::ip::make_address("127.0.0.1"), acceptor.local_endpoint().port()});
+        tcp::socket accepted(strand);
+        acceptor.accept(accepted);
+        server.configureSocket(accepted);
+        connection = TlsConnection::create(strand, std::move(accepted), server.sharedContext(),
+                                           TlsConnection::Role::server);
+        connection->start([](std::error_code) {});
+        asio::write(raw, asio::buffer(hello.data(), c.sent));
+        if (c.answered) {
+            pollfd readable{raw.native_handle(), POLLIN, 0};
+            ASSERT_EQ(::poll(&readable, 1, 10'000), 1)
+                << "the server never answered the ClientHello";
+            std::array<std::uint8_t, 256> answer{};
+            std::error_code error;
+            EXPECT_GT(raw.read_some(asio::buffer(answer), error), 0u) << error.message();
+        }
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (watch.made() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_EQ(watch.made(), 1) << "the handshake never started";
+        EXPECT_EQ(watch.freed(), 0);
+
+        connection->cancel();
+        auto cancelled = std::make_shared<std::promise<void>>();
+        asio::post(strand, [cancelled] { cancelled->set_value(); });
+        ASSERT_EQ(cancelled->get_future().wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(watch.freed(), 1) << "the handshake's state outlived the cancel";
+        connection.reset();
     }
 }
 

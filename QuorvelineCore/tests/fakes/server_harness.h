@@ -28,17 +28,20 @@ namespace quorveline::testing {
 class ServerHarness {
   public:
     // With `realTransfers`, the server works with those instead of the
-    // recording fake; with `syncTrustFile`, the trust store syncs its file
-    // with that (a disk that hangs, say).
+    // recording fake; with `syncTrustFile` and `syncTrustFolder`, the trust
+    // store syncs its file and its folder with those (a disk that hangs,
+    // say).
     explicit ServerHarness(ControlServer::Config config = defaultConfig(),
                            std::shared_ptr<const Clock> clock = nullptr,
                            std::shared_ptr<TransferCoordinating> realTransfers = nullptr,
-                           std::function<int(int fd)> syncTrustFile = {})
+                           std::function<int(int fd)> syncTrustFile = {},
+                           std::function<int(int fd)> syncTrustFolder = {})
         : directory_(std::filesystem::temp_directory_path() /
                      ("quorveline-server-" + newLowercaseUuid())),
           identity(CertificateIdentity::generate("Quorveline", std::chrono::system_clock::now())) {
         std::filesystem::create_directories(directory_);
-        trustStore = std::make_shared<TrustStore>(directory_, std::move(syncTrustFile));
+        trustStore = std::make_shared<TrustStore>(directory_, std::move(syncTrustFile),
+                                                  std::move(syncTrustFolder));
         pairingWindow =
             std::make_shared<PairingWindow>(identity.deviceId(), identity.fingerprint(), "Estúdio",
                                             clock ? clock : SystemClock::shared());
