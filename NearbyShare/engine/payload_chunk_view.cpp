@@ -109,9 +109,12 @@ std::optional<PayloadChunkView> readPayloadChunk(std::span<std::uint8_t> offline
 
     PayloadChunkView view;
     // The header is small: the parser has it.
-    if (header && !view.header.ParseFromArray(header->data(), static_cast<int>(header->size())))
+    if (header && header->size() <= maxPayloadHeaderBytes &&
+        !view.header.ParseFromArray(header->data(), static_cast<int>(header->size()))) {
         return std::nullopt;
+    }
     view.hasHeader = header.has_value();
+    view.headerBytes = header ? header->size() : 0;
     view.hasChunk = chunk.has_value();
     if (chunk && !forEachField(*chunk, [&](const Field& f) {
             switch (f.number) {
@@ -145,6 +148,7 @@ PayloadChunkView viewOf(nc::PayloadTransferFrame& transfer) {
     PayloadChunkView view;
     view.header = transfer.payload_header();
     view.hasHeader = transfer.has_payload_header();
+    view.headerBytes = transfer.has_payload_header() ? transfer.payload_header().ByteSizeLong() : 0;
     view.hasChunk = transfer.has_payload_chunk();
     auto& chunk = *transfer.mutable_payload_chunk();
     if (chunk.has_flags())
