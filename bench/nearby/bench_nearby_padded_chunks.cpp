@@ -6,8 +6,9 @@
 // same chunks in small frames. For each: the resident size's peak over the
 // start, what is resident when the slow sync returns, and how the file ended.
 //
-// Usage: bench_nearby_padded_chunks [SECONDS [FOLDER]]
-//        (default a sync of 20 s, under ./bench-padded-chunks)
+// Usage: bench_nearby_padded_chunks [SECONDS [FOLDER [HOW CHUNKS LINKS]]]
+//        (default a sync of 20 s, under ./bench-padded-chunks, every row;
+//        one row given runs alone, with the engine's log)
 
 #include <malloc.h>
 #include <unistd.h>
@@ -105,7 +106,7 @@ void receive(const Row& row, std::chrono::seconds slowSync, const std::filesyste
                     "quickshare_sender.py",
                     {"--port", std::to_string(port), "--scenario", scenario, "--name",
                      "Telefone " + std::to_string(i)},
-                    std::chrono::minutes{10});
+                    std::chrono::minutes{30});
             } catch (const std::exception& e) {
                 results[static_cast<std::size_t>(i)] = {{"failed", e.what()}};
             }
@@ -143,7 +144,9 @@ int main(int argc, char** argv) {
     const std::filesystem::path folder =
         argc > 2 ? std::filesystem::path(argv[2])
                  : std::filesystem::current_path() / "bench-padded-chunks";
-    Log::setSink([](LogLevel, const std::string&, const std::string&, const std::string&) {});
+    const bool oneRow = argc > 5;
+    if (!oneRow)
+        Log::setSink([](LogLevel, const std::string&, const std::string&, const std::string&) {});
     std::printf(
         "one-byte chunks while the first file's sync takes %lld s; frames padded by %d "
         "bytes\n",
@@ -152,8 +155,12 @@ int main(int argc, char** argv) {
         {"none", 60, 1},  {"name", 60, 1},    {"bodies", 60, 1}, {"none", 512, 1},
         {"name", 512, 1}, {"bodies", 512, 1}, {"none", 512, 2},  {"bodies", 512, 2},
     };
-    for (const Row& row : rows)
-        receive(row, slowSync, folder / "files");
+    if (oneRow)
+        receive({argv[3], std::atoi(argv[4]), std::atoi(argv[5])}, slowSync, folder / "files");
+    for (const Row& row : rows) {
+        if (!oneRow)
+            receive(row, slowSync, folder / "files");
+    }
     std::filesystem::remove_all(folder);
     disk_threads::stop();
     return 0;

@@ -481,6 +481,9 @@ def encode_varint(n):
 FILE_PID = 1001
 
 
+PADDING = {}
+
+
 def padded_chunk(pid, total, offset, body, how, pad):
     """A serialized chunk frame of BODY made PAD bytes longer as HOW says."""
     FILE = nc.PayloadTransferFrame.PayloadHeader.FILE
@@ -491,15 +494,21 @@ def padded_chunk(pid, total, offset, body, how, pad):
     transfer.payload_header.is_sensitive = False
     if how == "name":
         transfer.payload_header.file_name = "n" * pad
-    chunk = nc.PayloadTransferFrame.PayloadChunk(flags=0, offset=offset).SerializeToString()
+    # Joined once at the end: megabytes copied once, not at every level.
+    chunk = [nc.PayloadTransferFrame.PayloadChunk(flags=0, offset=offset).SerializeToString()]
     if how == "bodies":
         # Two body fields: a parser keeps the last.
-        chunk += b"\x1a" + encode_varint(pad) + bytes(pad)
-    chunk += b"\x1a" + encode_varint(len(body)) + body
-    inner = transfer.SerializeToString() + b"\x1a" + encode_varint(len(chunk)) + chunk
-    v1 = (b"\x08" + encode_varint(nc.V1Frame.PAYLOAD_TRANSFER) + b"\x22" +
-          encode_varint(len(inner)) + inner)
-    return b"\x08\x01\x12" + encode_varint(len(v1)) + v1
+        if pad not in PADDING:
+            PADDING[pad] = b"\x1a" + encode_varint(pad) + bytes(pad)
+        chunk.append(PADDING[pad])
+    chunk.append(b"\x1a" + encode_varint(len(body)) + body)
+    chunk_bytes = sum(len(part) for part in chunk)
+    inner = [transfer.SerializeToString(), b"\x1a" + encode_varint(chunk_bytes)] + chunk
+    inner_bytes = sum(len(part) for part in inner)
+    v1 = [b"\x08" + encode_varint(nc.V1Frame.PAYLOAD_TRANSFER) + b"\x22" +
+          encode_varint(inner_bytes)] + inner
+    v1_bytes = sum(len(part) for part in v1)
+    return b"".join([b"\x08\x01\x12" + encode_varint(v1_bytes)] + v1)
 
 
 def introduction_of(count, name_bytes):
