@@ -24,6 +24,7 @@
 
 #include "NearbyShare/manager/nearby_connection_manager.h"
 #include "QuorvelineCore/common/disk_threads.h"
+#include "bench/nearby/accepting_receiver.h"
 #include "nearby_testing.h"
 #include "support/process_memory.h"
 
@@ -33,29 +34,13 @@ using quorveline::testing::peakGrowthSince;
 using quorveline::testing::startPeakWindow;
 using quorveline::testing::statusBytes;
 
+using quorveline::nearby::bench::AcceptingApp;
+using quorveline::nearby::bench::NoAdvertiser;
+
 namespace {
 
 constexpr int padBytes = 5'000'000;
 constexpr double mib = 1024.0 * 1024.0;
-
-class NoAdvertiser final : public ServiceAdvertiser {
-  public:
-    void publish(const ServiceAdvertisement&) override {}
-    void withdraw() override {}
-};
-
-class AcceptingApp final : public MainAppDelegate {
-  public:
-    void obtainUserConsent(const TransferMetadata& transfer, const RemoteDeviceInfo&) override {
-        if (auto m = manager.lock())
-            m->submitUserConsent(transfer.id, true);
-    }
-    void incomingTransfer(const std::string&, const std::optional<NearbyError>& error) override {
-        if (error)
-            std::printf("    end: %s\n", error->what());
-    }
-    std::weak_ptr<NearbyConnectionManager> manager;
-};
 
 struct Row {
     const char* how;  // as the sender's padded-chunks scenario takes it
@@ -89,6 +74,10 @@ void receive(const Row& row, std::chrono::seconds slowSync, const std::filesyste
                                                    std::make_shared<NoAdvertiser>());
     auto app = std::make_shared<AcceptingApp>();
     app->manager = manager;
+    app->ended = [](const std::optional<NearbyError>& error) {
+        if (error)
+            std::printf("    end: %s\n", error->what());
+    };
     manager->setMainAppDelegate(app);
     manager->becomeVisible();
     const std::uint16_t port = *manager->port();
