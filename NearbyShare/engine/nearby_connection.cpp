@@ -703,6 +703,11 @@ void NearbyConnection::decryptAndProcessReceivedSecureMessage(
 }
 
 void NearbyConnection::processPayloadTransfer(const PayloadChunkView& transfer) {
+    // Whatever a header carries past its numbers is never used; a frame of
+    // it would wait for the disk beside its chunk's body.
+    if (transfer.headerBytes > maxPayloadHeaderBytes)
+        throw NearbyError::protocol("Payload header too large (" +
+                                    std::to_string(transfer.headerBytes) + " bytes)");
     const auto& header = transfer.header;
     if (!transfer.hasHeader || !header.has_type() || !header.has_id())
         throw NearbyError::requiredFieldMissing("payloadHeader.type|id");

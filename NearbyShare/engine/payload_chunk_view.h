@@ -8,11 +8,18 @@
 
 namespace quorveline::nearby {
 
+// The largest payload header taken. Senders write four numbers in it; this
+// leaves room for a name and a folder some may add, and none for a field
+// that would make a one-byte chunk's frame megabytes long.
+constexpr std::size_t maxPayloadHeaderBytes = 4096;
+
 // A payload transfer frame read where it lies: the chunk's body is a part of
 // the frame's bytes, not a copy.
 struct PayloadChunkView {
     location::nearby::connections::PayloadTransferFrame::PayloadHeader header;
     bool hasHeader = false;
+    // The header's size on the wire; past maxPayloadHeaderBytes it is not read.
+    std::size_t headerBytes = 0;
     bool hasChunk = false;
     std::optional<std::int32_t> flags;
     std::optional<std::int64_t> offset;

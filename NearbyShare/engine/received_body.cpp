@@ -14,6 +14,8 @@ FrameBuffer ReceiveBuffers::take() {
 }
 
 void ReceiveBuffers::give(FrameBuffer buffer) noexcept {
+    if (buffer.capacity() > largestKept)
+        return;      // freed here
     buffer.clear();  // keeps the room, and touches no byte
     std::lock_guard lock(mutex_);
     if (free_.size() < kept)

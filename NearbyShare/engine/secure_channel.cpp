@@ -4,11 +4,11 @@
 #include <string>
 
 #include <google/protobuf/io/coded_stream.h>
-#include <google/protobuf/wire_format_lite.h>
 
 #include "NearbyShare/engine/byte_strings.h"
 #include "NearbyShare/engine/keyed_crypto.h"
 #include "NearbyShare/engine/nearby_error.h"
+#include "NearbyShare/engine/wire_fields.h"
 #include "NearbyShare/proto/securegcm.pb.h"
 #include "NearbyShare/proto/securemessage.pb.h"
 #include "QuorvelineCore/crypto/aes_cbc.h"
@@ -18,44 +18,32 @@ namespace quorveline::nearby {
 
 namespace {
 
-using google::protobuf::internal::WireFormatLite;
-
-// The length-delimited fields of one message level, as views into the bytes:
-// large bodies are read where they lie instead of being copied by a parser.
-// Follows the parser's rules: the last occurrence of a field wins, other
-// fields and other wire types are skipped, and anything malformed fails.
+// Fields 1 and 2 of one message level as views into the bytes: large bodies
+// are read where they lie instead of being copied by a parser. As the parser
+// does, the last occurrence of a field wins and other fields and wire types
+// are skipped; a message field met more than once is merged by the caller
+// (`message1`, optional, gets every occurrence of field 1 in turn).
 struct Fields {
     std::optional<std::span<std::uint8_t>> bytes[3];  // fields 1 and 2
     std::optional<std::uint64_t> varint[3];
 };
 
-bool readFields(std::span<std::uint8_t> data, Fields& out) {
-    google::protobuf::io::CodedInputStream in(data.data(), static_cast<int>(data.size()));
-    for (;;) {
-        if (static_cast<std::size_t>(in.CurrentPosition()) == data.size())
+template <typename Message1 = std::nullptr_t>
+bool readFields(std::span<std::uint8_t> data, Fields& out, Message1 message1 = nullptr) {
+    return forEachWireField(data, [&](const WireField& field) {
+        if (field.number < 1 || field.number > 2)
             return true;
-        const std::uint32_t tag = in.ReadTag();
-        if (tag == 0)
-            return false;
-        const std::uint32_t field = tag >> 3;
-        const auto wireType = WireFormatLite::GetTagWireType(tag);
-        if (field >= 1 && field <= 2 && wireType == WireFormatLite::WIRETYPE_LENGTH_DELIMITED) {
-            std::uint32_t length = 0;
-            if (!in.ReadVarint32(&length))
-                return false;
-            const auto position = static_cast<std::size_t>(in.CurrentPosition());
-            if (length > data.size() - position || !in.Skip(static_cast<int>(length)))
-                return false;
-            out.bytes[field] = data.subspan(position, length);
-        } else if (field >= 1 && field <= 2 && wireType == WireFormatLite::WIRETYPE_VARINT) {
-            std::uint64_t value = 0;
-            if (!in.ReadVarint64(&value))
-                return false;
-            out.varint[field] = value;
-        } else if (!WireFormatLite::SkipField(&in, tag)) {
-            return false;
+        if (field.kind == WireField::Kind::delimited) {
+            out.bytes[field.number] = field.bytes;
+            if constexpr (!std::is_same_v<Message1, std::nullptr_t>) {
+                if (field.number == 1)
+                    return message1(field.bytes);
+            }
+        } else if (field.kind == WireField::Kind::varint) {
+            out.varint[field.number] = field.varint;
         }
-    }
+        return true;
+    });
 }
 
 }  // namespace
@@ -124,16 +112,24 @@ std::span<std::uint8_t> SecureChannel::openInPlace(std::span<std::uint8_t> secur
     if (!crypto::constantTimeEqual(expected, *message.bytes[2]))
         throw NearbyError::protocol("hmac!=signature");
 
-    Fields headerAndBody;
-    if (!readFields(signedBytes, headerAndBody))
-        throw NearbyError::parse("HeaderAndBody");
     securemessage::Header& header = s.header;
     header.Clear();
-    if (headerAndBody.bytes[1] &&
-        !header.ParseFromArray(headerAndBody.bytes[1]->data(),
-                               static_cast<int>(headerAndBody.bytes[1]->size()))) {
-        throw NearbyError::parse("Header");
+    bool headerRead = true;
+    Fields headerAndBody;
+    if (!readFields(signedBytes, headerAndBody, [&](std::span<std::uint8_t> bytes) {
+            // Merged, as the parser merges a message met twice, and with the
+            // recursion a message one level down has left.
+            google::protobuf::io::CodedInputStream in(bytes.data(), static_cast<int>(bytes.size()));
+            in.SetRecursionLimit(
+                google::protobuf::io::CodedInputStream::GetDefaultRecursionLimit() - 1);
+            headerRead =
+                headerRead && header.MergePartialFromCodedStream(&in) && in.ConsumedEntireMessage();
+            return true;
+        })) {
+        throw NearbyError::parse("HeaderAndBody");
     }
+    if (!headerRead)
+        throw NearbyError::parse("Header");
     const std::string& iv = header.iv();
     if (iv.size() != crypto::aesBlockBytes)
         throw NearbyError::protocol("Invalid IV length " + std::to_string(iv.size()));

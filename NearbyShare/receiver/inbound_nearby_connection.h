@@ -56,8 +56,9 @@ struct ReceiveProgress {
 // waits on it.
 class InboundNearbyConnection final : public NearbyConnection {
   public:
-    // Bytes of payloads waiting for the disk past which reading stops, and
-    // below which it goes on; each job counts at least diskJobBytes.
+    // Bytes held by payloads waiting for the disk (a chunk's whole frame
+    // when its body went along in it) past which reading stops, and below
+    // which it goes on; each job counts at least diskJobBytes.
     static constexpr std::int64_t diskBacklogHigh = 8 * 1024 * 1024;
     static constexpr std::int64_t diskBacklogLow = 4 * 1024 * 1024;
     static constexpr std::int64_t diskJobBytes = 16 * 1024;

@@ -324,7 +324,10 @@ void InboundNearbyConnection::writeOnDisk(IncomingFile& file, Buffer bytes) {
     const auto index = static_cast<std::size_t>(&file - files_.data());
     const auto size = static_cast<std::int64_t>(bytes.size());
     file.bytesTransferred += size;
-    onDisk(std::max(size, diskJobBytes),
+    // The backlog counts what the job keeps until it ran: a chunk's whole
+    // frame when the body went along in it, however small the body.
+    const auto held = static_cast<std::int64_t>(bytes.capacity());
+    onDisk(std::max(held, diskJobBytes),
            [index, bytes = std::move(bytes)](OfferFiles& files) -> AfterDisk {
                files.write(index, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                             bytes.size()));

@@ -15,6 +15,7 @@
 
 #include "NearbyShare/engine/holding_budget.h"
 #include "NearbyShare/engine/nearby_connection.h"
+#include "NearbyShare/engine/received_body.h"
 
 namespace quorveline::nearby {
 namespace {
@@ -218,6 +219,36 @@ TEST(NearbyFraming, FramesArriveWholeHoweverTheStreamIsCutAndATrustedPeersInPlac
                     break;
             }
         }
+    }
+}
+
+TEST(NearbyFraming, AChunkWaitingForTheDiskCountsItsWholeBufferAndOnlySmallOnesAreKept) {
+    // A chunk's body keeps the buffer its frame was read into until the
+    // disk is done with it; what that buffer holds beside the body counts
+    // too, and a buffer larger than a chunk's frame is not kept after.
+    const struct {
+        const char* name;
+        std::size_t capacity;
+        bool kept;
+    } cases[] = {
+        {"a chunk's frame", 512 * 1024 + 200, true},
+        {"the largest kept", ReceiveBuffers::largestKept, true},
+        {"one byte more", ReceiveBuffers::largestKept + 1, false},
+        {"a one-byte chunk in a frame of 5 MB", 5'000'100, false},
+    };
+    for (const auto& c : cases) {
+        auto buffers = std::make_shared<ReceiveBuffers>();
+        FrameBuffer frame;
+        frame.reserve(c.capacity);
+        frame.append(Bytes(c.capacity, 7));
+        {
+            const ReceivedBody body(std::move(frame), c.capacity - 1, 1, buffers);
+            EXPECT_EQ(body.size(), 1u) << c.name;
+            EXPECT_EQ(body.capacity(), c.capacity) << c.name;
+        }
+        const FrameBuffer next = buffers->take();
+        EXPECT_EQ(next.capacity(), c.kept ? c.capacity : 0) << c.name;
+        EXPECT_TRUE(next.empty()) << c.name;
     }
 }
 

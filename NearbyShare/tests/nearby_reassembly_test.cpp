@@ -46,7 +46,8 @@ struct SecureLink {
     void chunk(std::int64_t id, std::optional<std::int64_t> total, std::int64_t offset,
                std::size_t bodyBytes, bool last,
                nc::PayloadTransferFrame::PayloadHeader::PayloadType type =
-                   nc::PayloadTransferFrame::PayloadHeader::BYTES) {
+                   nc::PayloadTransferFrame::PayloadHeader::BYTES,
+               std::size_t headerNameBytes = 0) {
         nc::OfflineFrame frame;
         frame.set_version(nc::OfflineFrame::V1);
         frame.mutable_v1()->set_type(nc::V1Frame::PAYLOAD_TRANSFER);
@@ -55,6 +56,8 @@ struct SecureLink {
         transfer->mutable_payload_header()->set_type(type);
         if (total)
             transfer->mutable_payload_header()->set_total_size(*total);
+        if (headerNameBytes > 0)
+            transfer->mutable_payload_header()->set_file_name(std::string(headerNameBytes, 'n'));
         transfer->mutable_payload_chunk()->set_offset(offset);
         transfer->mutable_payload_chunk()->set_flags(last ? 1 : 0);
         if (bodyBytes > 0)
@@ -111,6 +114,16 @@ TEST(NearbyReassembly, StopsAtTheAnnouncedSizeAndTheHardLimit) {
                  l.chunk(id, 10, 0, 1, false);
          },
          "Too many byte payloads in flight"},
+        {"a header with a name of 4,000 bytes is read",
+         [](SecureLink& l) {
+             l.chunk(1, 10, 0, 5, false, nc::PayloadTransferFrame::PayloadHeader::BYTES, 4000);
+         },
+         ""},
+        {"a header made megabytes long by a name is refused, however small its chunk",
+         [](SecureLink& l) {
+             l.chunk(1, 10, 0, 1, false, nc::PayloadTransferFrame::PayloadHeader::FILE, 5'000'000);
+         },
+         "Payload header too large (5000011 bytes)"},
         {"interleaved payloads complete independently, streams are ignored",
          [](SecureLink& l) {
              l.chunk(1, 4, 0, 2, false);

@@ -244,6 +244,41 @@ TEST(NearbyReceiver, BadInputEndsTheConnectionCleanly) {
     }
 }
 
+// One-byte chunks in frames made long by fields the receiver never uses: a
+// first body field, which the last one overrides, is read as the parser
+// reads it and the file is whole; a long name in the chunk's header is
+// refused before anything of it waits for the disk.
+TEST(NearbyReceiver, ChunksInFramesLongWithUnusedFields) {
+    struct Row {
+        std::string how;
+        std::string error;  // "" when the file is saved
+    };
+    const std::vector<Row> rows{
+        {"bodies", ""},
+        {"name", "Payload header too large (5012 bytes)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.how);
+        ReceiverHarness h;
+        const auto result = send(h, "padded-chunks:40:" + row.how + ":5000");
+        EXPECT_EQ(result["responses"], nlohmann::json::array({"ACCEPT"}));
+        const EndReport end = onlyEnd(h);
+        if (!row.error.empty()) {
+            ASSERT_TRUE(end.error);
+            EXPECT_EQ(end.error->detail(), row.error);
+            EXPECT_EQ(h.savedNames(), std::vector<std::string>{"first.bin"});
+            continue;
+        }
+        EXPECT_FALSE(end.error) << end.error->what();
+        std::ifstream in(h.downloads() / "padded.bin", std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+        std::string expected;
+        for (int i = 0; i < 40; ++i)
+            expected += static_cast<char>(i % 251);
+        EXPECT_EQ(bytes, expected);
+    }
+}
+
 TEST(NearbyReceiver, KeepsConcurrentOffersApartByConnectionId) {
     ReceiverHarness h;
     h.app->answer = RecordingApp::Answer::none;

@@ -23,29 +23,17 @@
 
 #include "NearbyShare/manager/nearby_connection_manager.h"
 #include "QuorvelineCore/common/disk_threads.h"
+#include "bench/nearby/accepting_receiver.h"
 #include "nearby_testing.h"
 
 using namespace quorveline;
 using namespace quorveline::nearby;
 using Steady = std::chrono::steady_clock;
 
+using quorveline::nearby::bench::AcceptingApp;
+using quorveline::nearby::bench::NoAdvertiser;
+
 namespace {
-
-class NoAdvertiser final : public ServiceAdvertiser {
-  public:
-    void publish(const ServiceAdvertisement&) override {}
-    void withdraw() override {}
-};
-
-class AcceptingApp final : public MainAppDelegate {
-  public:
-    void obtainUserConsent(const TransferMetadata& transfer, const RemoteDeviceInfo&) override {
-        if (auto m = manager.lock())
-            m->submitUserConsent(transfer.id, true);
-    }
-    void incomingTransfer(const std::string&, const std::optional<NearbyError>&) override {}
-    std::weak_ptr<NearbyConnectionManager> manager;
-};
 
 nlohmann::json share(std::uint16_t port, const std::string& name, const std::string& scenario) {
     try {

@@ -50,11 +50,14 @@
 #include "NearbyShare/manager/service_name.h"
 #include "QuorvelineCore/common/disk_threads.h"
 #include "QuorvelineCore/crypto/x509_certificate.h"
+#include "bench/nearby/accepting_receiver.h"
 
 extern char** environ;
 
 using namespace quorveline;
 using namespace quorveline::nearby;
+
+using quorveline::nearby::bench::NoAdvertiser;
 
 namespace {
 
@@ -158,12 +161,6 @@ bool sameContents(const std::filesystem::path& a, const std::filesystem::path& b
 }
 
 // ---- the receiver, in a process of its own -----------------------------------
-
-class NoAdvertiser final : public ServiceAdvertiser {
-  public:
-    void publish(const ServiceAdvertisement&) override {}
-    void withdraw() override {}
-};
 
 // Accepts every offer and reports each transfer's end on stdout with the
 // process's CPU time from the acceptance on: "done <ok> <cpu-seconds>".

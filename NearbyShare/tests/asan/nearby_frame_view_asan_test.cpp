@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iostream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -22,6 +23,7 @@
 #include "NearbyShare/engine/secure_channel.h"
 #include "NearbyShare/proto/securegcm.pb.h"
 #include "NearbyShare/proto/securemessage.pb.h"
+#include "QuorvelineCore/crypto/aes_cbc.h"
 
 namespace quorveline::nearby {
 namespace {
@@ -75,7 +77,10 @@ void expectReadAsParserWould(const Bytes& input, const std::string& what) {
     const auto expected = parsed(input, frame);
     ASSERT_TRUE(expected) << what << ": read a frame the parser refuses";
     EXPECT_EQ(view->hasHeader, expected->hasHeader) << what;
-    EXPECT_EQ(view->header.SerializeAsString(), expected->header.SerializeAsString()) << what;
+    // A header too large to be taken is refused either way, unread here.
+    if (view->headerBytes <= maxPayloadHeaderBytes) {
+        EXPECT_EQ(view->header.SerializeAsString(), expected->header.SerializeAsString()) << what;
+    }
     EXPECT_EQ(view->hasChunk, expected->hasChunk) << what;
     EXPECT_EQ(view->flags, expected->flags) << what;
     EXPECT_EQ(view->offset, expected->offset) << what;
@@ -386,6 +391,356 @@ TEST(NearbyFrameView, AFrameBufferHoldsWhatWasReadIntoItsRoomAsItGrows) {
     const auto room = buffer.room();
     EXPECT_THROW(buffer.append({room.data(), room.size() + 1}), std::length_error);
     EXPECT_TRUE(buffer.empty());
+}
+
+// ---- The readers against the parser, field by field.
+
+// How one field is written: as senders write it, or in ways they never do
+// that the parser takes or refuses.
+struct Encoding {
+    int tagWidth = 1;             // bytes at least
+    std::uint64_t tagHigh = 0;    // bits past 32 in the tag
+    int lengthWidth = 1;          // bytes at least
+    std::uint64_t lengthAdd = 0;  // added to the length written
+    int varintWidth = 1;          // bytes at least
+};
+
+// `value` in at least `width` bytes: an over-long varint when that is more
+// than it needs.
+std::string varint(std::uint64_t value, int width) {
+    std::string out;
+    for (int i = 1;; ++i) {
+        const auto low = static_cast<char>(value & 0x7f);
+        value >>= 7;
+        if (value == 0 && i >= width)
+            return out + low;
+        out += static_cast<char>(low | 0x80);
+    }
+}
+
+std::string tag(int number, int wireType, const Encoding& e) {
+    return varint((std::uint64_t(number) << 3 | std::uint64_t(wireType)) | e.tagHigh << 32,
+                  e.tagWidth);
+}
+
+std::string delimitedField(int number, const std::string& contents, const Encoding& e = {}) {
+    return tag(number, 2, e) + varint(contents.size() + e.lengthAdd, e.lengthWidth) + contents;
+}
+
+std::string varintField(int number, std::uint64_t value, const Encoding& e = {}) {
+    return tag(number, 0, e) + varint(value, e.varintWidth);
+}
+
+std::string groupsWithin(int depth) {
+    return std::string(static_cast<std::size_t>(depth), '\x3b') +
+           std::string(static_cast<std::size_t>(depth), '\x3c');
+}
+
+// What a secure message opens to: in place, or by the parser at every level
+// (the reference), nullopt when refused.
+std::optional<std::string> openedInPlace(const Bytes& input) {
+    Bytes message = input;  // its own heap block, exactly the input's size
+    SecureChannel channel(keys.mirrored());
+    try {
+        const auto inner = channel.openInPlace(message);
+        EXPECT_TRUE(inner.empty() ||
+                    (inner.data() >= message.data() &&
+                     inner.data() + inner.size() <= message.data() + message.size()));
+        return std::string(inner.begin(), inner.end());
+    } catch (const NearbyError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> openedByParser(const Bytes& input) {
+    securemessage::SecureMessage message;
+    if (!message.ParseFromArray(input.data(), static_cast<int>(input.size())) ||
+        !message.has_header_and_body() || !message.has_signature()) {
+        return std::nullopt;
+    }
+    const std::string& signedBytes = message.header_and_body();
+    KeyedHmacSha256 mac(keys.sendHmacKey);
+    const auto signature =
+        mac.of({reinterpret_cast<const std::uint8_t*>(signedBytes.data()), signedBytes.size()});
+    if (message.signature() != std::string(signature.begin(), signature.end()))
+        return std::nullopt;
+    securemessage::HeaderAndBody headerAndBody;
+    if (!headerAndBody.ParseFromString(signedBytes) || headerAndBody.header().iv().size() != 16)
+        return std::nullopt;
+    const Bytes body = bytesOfText(headerAndBody.body());
+    if (body.empty() || body.size() % 16 != 0)
+        return std::nullopt;
+    Bytes plain(body.size());
+    try {
+        KeyedAesCbc aes(KeyedAesCbc::Direction::decrypt, keys.encryptKey);
+        aes.start(bytesOfText(headerAndBody.header().iv()));
+        std::size_t n = aes.update(body, plain.data());
+        n += aes.finish(plain.data() + n);
+        plain.resize(n);
+    } catch (const crypto::DecryptionError&) {
+        return std::nullopt;
+    }
+    securegcm::DeviceToDeviceMessage d2d;
+    if (!d2d.ParseFromArray(plain.data(), static_cast<int>(plain.size())) || !d2d.has_message() ||
+        !d2d.has_sequence_number() || d2d.sequence_number() != 1) {
+        return std::nullopt;
+    }
+    return d2d.message();
+}
+
+// Both ways, the same: opened to the same frame, or refused.
+void expectOpenedAsParserWould(const Bytes& message, const std::string& what) {
+    const auto inPlace = openedInPlace(message);
+    const auto parsed = openedByParser(message);
+    ASSERT_EQ(inPlace.has_value(), parsed.has_value())
+        << what
+        << (parsed ? ": refused what the parser takes" : ": opened what the parser refuses");
+    if (parsed) {
+        EXPECT_EQ(*inPlace, *parsed) << what;
+    }
+}
+
+// The three levels of a secure message, each written as told.
+struct SecureLayers {
+    std::string plainExtra, signedExtra, outerExtra;  // fields after those read
+    Encoding plain, signedPart, outer;                // of the fields read
+    std::string frame = "\x08\x01";
+    bool headerTwice = false;  // the IV in a second Header, which the parser merges
+    std::string headerExtra;   // after the Header's fields, a message one level down
+};
+
+Bytes secureMessage(const SecureLayers& l) {
+    const Bytes iv(16, 9);
+    const std::string plain =
+        delimitedField(1, l.frame, l.plain) + varintField(2, 1, l.plain) + l.plainExtra;
+    const Bytes body = encrypted(iv, bytesOfText(plain));
+    std::string header = headerWithIv(iv);
+    if (l.headerTwice) {
+        securemessage::Header schemes;
+        schemes.set_signature_scheme(securemessage::HMAC_SHA256);
+        schemes.set_encryption_scheme(securemessage::AES_256_CBC);
+        securemessage::Header ivOnly;
+        ivOnly.set_iv(std::string(iv.begin(), iv.end()));
+        header = delimitedField(1, schemes.SerializeAsString(), l.signedPart);
+        header += delimitedField(1, ivOnly.SerializeAsString() + l.headerExtra, l.signedPart);
+    } else {
+        header = delimitedField(1, header + l.headerExtra, l.signedPart);
+    }
+    const std::string signedBytes =
+        header + delimitedField(2, std::string(body.begin(), body.end()), l.signedPart) +
+        l.signedExtra;
+    KeyedHmacSha256 mac(keys.sendHmacKey);
+    const auto signature =
+        mac.of({reinterpret_cast<const std::uint8_t*>(signedBytes.data()), signedBytes.size()});
+    return bytesOfText(delimitedField(1, signedBytes, l.outer) +
+                       delimitedField(2, std::string(signature.begin(), signature.end()), l.outer) +
+                       l.outerExtra);
+}
+
+// A file chunk with one of its four levels written as told (0 the frame,
+// 3 the chunk), `extra` after that level's fields.
+std::string chunkFrameAt(int level, const Encoding& e, const std::string& extra,
+                         const std::string& body = "abc") {
+    const auto at = [&](int l) { return l == level ? e : Encoding{}; };
+    const auto after = [&](int l) { return l == level ? extra : std::string(); };
+    nc::PayloadTransferFrame::PayloadHeader header;
+    header.set_id(3);
+    header.set_type(nc::PayloadTransferFrame::PayloadHeader::FILE);
+    header.set_total_size(100);
+    header.set_is_sensitive(false);
+    const std::string chunk = varintField(1, 0, at(3)) + varintField(2, 40, at(3)) +
+                              delimitedField(3, body, at(3)) + after(3);
+    const std::string transfer = varintField(1, nc::PayloadTransferFrame::DATA, at(2)) +
+                                 delimitedField(2, header.SerializeAsString(), at(2)) +
+                                 delimitedField(3, chunk, at(2)) + after(2);
+    const std::string v1 = varintField(1, nc::V1Frame::PAYLOAD_TRANSFER, at(1)) +
+                           delimitedField(4, transfer, at(1)) + after(1);
+    return varintField(1, nc::OfflineFrame::V1, at(0)) + delimitedField(2, v1, at(0)) + after(0);
+}
+
+struct FieldRow {
+    const char* name;
+    Encoding encoding;
+    std::string extra;
+    bool parserTakes;  // a message of its own with it, by experiment
+};
+
+const std::vector<FieldRow>& fieldRows() {
+    static const std::vector<FieldRow> rows{
+        {"as senders write it", {}, "", true},
+        {"tags in 5 bytes", {.tagWidth = 5}, "", true},
+        {"tags in 6 bytes", {.tagWidth = 6}, "", false},
+        {"tags in 10 bytes", {.tagWidth = 10}, "", false},
+        {"tags with bits past 32 (dropped)", {.tagWidth = 5, .tagHigh = 5}, "", true},
+        {"lengths in 5 bytes", {.lengthWidth = 5}, "", true},
+        {"lengths in 6 bytes", {.lengthWidth = 6}, "", false},
+        {"lengths in 10 bytes", {.lengthWidth = 10}, "", false},
+        {"lengths past 2^31", {.lengthAdd = std::uint64_t{1} << 31}, "", false},
+        {"lengths past 2^32 (the same in 32 bits)",
+         {.lengthAdd = std::uint64_t{1} << 32},
+         "",
+         false},
+        {"varints in 10 bytes", {.varintWidth = 10}, "", true},
+        {"varints in 11 bytes", {.varintWidth = 11}, "", false},
+        {"an unknown fixed32", {}, std::string("\x3d\x01\x02\x03\x04", 5), true},
+        {"an unknown fixed64 cut short", {}, std::string("\x39\x01\x02", 3), false},
+        {"an unknown group", {}, std::string("\x3b\x08\x01\x3c", 4), true},
+        {"an unknown group of an over-long end", {}, std::string("\x3b\xbc\x00", 3), true},
+        {"100 groups within each other", {}, groupsWithin(100), true},
+        {"101 groups within each other", {}, groupsWithin(101), false},
+        {"a group ended as another", {}, std::string("\x3b\x44", 2), false},
+        {"a group's end alone", {}, std::string("\x3c", 1), false},
+        {"a group never ended", {}, std::string("\x3b\x08\x01", 3), false},
+        {"wire type 6", {}, std::string("\x3e\x01", 2), false},
+        {"wire type 7", {}, std::string("\x3f\x01", 2), false},
+        {"field 0", {}, std::string("\x02\x00", 2), false},
+        {"a tag of 0 in 5 bytes", {}, std::string("\x80\x80\x80\x80\x10\x01", 6), false},
+        {"an unknown field longer than the message", {}, std::string("\x3a\x05\x01", 3), false},
+    };
+    return rows;
+}
+
+TEST(NearbyFrameView, TheReadersTakeAndRefuseFieldsAsTheParserDoes) {
+    for (const auto& row : fieldRows()) {
+        // What the parser does with the row, checked, so that the table
+        // holds both kinds.
+        const std::string alone =
+            delimitedField(1, "abc", row.encoding) + varintField(2, 1, row.encoding) + row.extra;
+        securegcm::DeviceToDeviceMessage d2d;
+        EXPECT_EQ(d2d.ParseFromString(alone), row.parserTakes) << row.name;
+
+        for (int level = 0; level < 3; ++level) {
+            SecureLayers layers;
+            (level == 0   ? layers.plain
+             : level == 1 ? layers.signedPart
+                          : layers.outer) = row.encoding;
+            // The upper levels have no varint of their own: an unknown one.
+            (level == 0   ? layers.plainExtra
+             : level == 1 ? layers.signedExtra
+                          : layers.outerExtra) =
+                (level == 0 ? std::string() : varintField(9, 7, row.encoding)) + row.extra;
+            const std::string what =
+                std::string(row.name) + ", secure level " + std::to_string(level);
+            expectOpenedAsParserWould(secureMessage(layers), what);
+            EXPECT_EQ(openedInPlace(secureMessage(layers)).has_value(), row.parserTakes) << what;
+        }
+        SecureLayers merged;
+        merged.headerTwice = true;
+        merged.signedPart = row.encoding;
+        merged.signedExtra = row.extra;
+        expectOpenedAsParserWould(secureMessage(merged),
+                                  std::string(row.name) + ", the header in two parts");
+        // Within the Header, one level down, where the parser has one
+        // level less for groups.
+        merged.signedExtra.clear();
+        merged.headerExtra = row.extra;
+        expectOpenedAsParserWould(secureMessage(merged),
+                                  std::string(row.name) + ", within the header");
+
+        for (int level = 0; level < 4; ++level) {
+            const std::string what =
+                std::string(row.name) + ", chunk level " + std::to_string(level);
+            const Bytes frame = bytesOfText(chunkFrameAt(level, row.encoding, row.extra));
+            expectReadAsParserWould(frame, what);
+            // Over-long encodings the parser takes are read, not left to it.
+            if (row.parserTakes && row.extra.empty()) {
+                Bytes bytes = frame;
+                EXPECT_TRUE(readPayloadChunk(bytes).has_value()) << what;
+            }
+        }
+    }
+}
+
+TEST(NearbyFrameView, TheReadersAgreeWithTheParserOverAFuzzedCorpus) {
+    // Messages made of the table's ways of writing a field, mixed at random
+    // over every level, and then some bytes changed, cut or added.
+    std::mt19937 rng(20261217);
+    const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    const auto encoding = [&] {
+        Encoding e;
+        if (pick(5) == 0)
+            e = fieldRows()[static_cast<std::size_t>(pick(12))].encoding;
+        if (pick(10) == 0)
+            e.tagWidth = 1 + pick(11);
+        if (pick(10) == 0)
+            e.lengthWidth = 1 + pick(11);
+        if (pick(10) == 0)
+            e.varintWidth = 1 + pick(12);
+        return e;
+    };
+    const auto extra = [&] {
+        switch (pick(8)) {
+            case 0:
+                return fieldRows()[static_cast<std::size_t>(
+                                       pick(static_cast<int>(fieldRows().size())))]
+                    .extra;
+            case 1: {
+                std::string bytes(static_cast<std::size_t>(pick(7)), '\0');
+                for (auto& b : bytes)
+                    b = static_cast<char>(pick(256));
+                return bytes;
+            }
+            case 2:
+                return groupsWithin(97 + pick(6));
+            default:
+                return std::string();
+        }
+    };
+    const auto mutate = [&](std::string bytes) {
+        if (bytes.empty() || pick(5) != 0)
+            return bytes;
+        const auto at = static_cast<std::size_t>(pick(static_cast<int>(bytes.size())));
+        switch (pick(3)) {
+            case 0:
+                bytes[at] = static_cast<char>(pick(256));
+                break;
+            case 1:
+                bytes.resize(at);
+                break;
+            default:
+                bytes.insert(at, 1, static_cast<char>(pick(256)));
+                break;
+        }
+        return bytes;
+    };
+
+    constexpr int secureInputs = 6000;
+    constexpr int chunkInputs = 20000;
+    int opened = 0;
+    for (int i = 0; i < secureInputs; ++i) {
+        SecureLayers l;
+        l.plain = encoding();
+        l.signedPart = encoding();
+        l.outer = encoding();
+        l.plainExtra = mutate(extra());
+        l.signedExtra = mutate(extra());
+        l.outerExtra = mutate(extra());
+        l.headerTwice = pick(4) == 0;
+        l.headerExtra = pick(4) == 0 ? extra() : std::string();
+        l.frame = mutate(chunkFrameAt(pick(4), encoding(), extra()));
+        const Bytes message = secureMessage(l);
+        expectOpenedAsParserWould(message, "secure input " + std::to_string(i));
+        opened += openedByParser(message).has_value() ? 1 : 0;
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
+    int read = 0;
+    for (int i = 0; i < chunkInputs; ++i) {
+        const Bytes frame = bytesOfText(
+            mutate(chunkFrameAt(pick(4), encoding(), extra(), std::string(pick(40), 'b'))));
+        expectReadAsParserWould(frame, "chunk input " + std::to_string(i));
+        Bytes bytes = frame;
+        read += readPayloadChunk(bytes).has_value() ? 1 : 0;
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
+    std::cout << secureInputs << " secure messages, " << opened << " opened; " << chunkInputs
+              << " chunk frames, " << read << " read in place\n";
+    // Both outcomes, many times each: the corpus is no test of one kind.
+    EXPECT_GT(opened, secureInputs / 20);
+    EXPECT_LT(opened, secureInputs * 19 / 20);
+    EXPECT_GT(read, chunkInputs / 20);
+    EXPECT_LT(read, chunkInputs * 19 / 20);
 }
 
 }  // namespace

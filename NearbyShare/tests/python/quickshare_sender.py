@@ -481,6 +481,36 @@ def encode_varint(n):
 FILE_PID = 1001
 
 
+PADDING = {}
+
+
+def padded_chunk(pid, total, offset, body, how, pad):
+    """A serialized chunk frame of BODY made PAD bytes longer as HOW says."""
+    FILE = nc.PayloadTransferFrame.PayloadHeader.FILE
+    transfer = nc.PayloadTransferFrame(packet_type=nc.PayloadTransferFrame.DATA)
+    transfer.payload_header.id = pid
+    transfer.payload_header.type = FILE
+    transfer.payload_header.total_size = total
+    transfer.payload_header.is_sensitive = False
+    if how == "name":
+        transfer.payload_header.file_name = "n" * pad
+    # Joined once at the end: megabytes copied once, not at every level.
+    chunk = [nc.PayloadTransferFrame.PayloadChunk(flags=0, offset=offset).SerializeToString()]
+    if how == "bodies":
+        # Two body fields: a parser keeps the last.
+        if pad not in PADDING:
+            PADDING[pad] = b"\x1a" + encode_varint(pad) + bytes(pad)
+        chunk.append(PADDING[pad])
+    chunk.append(b"\x1a" + encode_varint(len(body)) + body)
+    chunk_bytes = sum(len(part) for part in chunk)
+    inner = [transfer.SerializeToString(), b"\x1a" + encode_varint(chunk_bytes)] + chunk
+    inner_bytes = sum(len(part) for part in inner)
+    v1 = [b"\x08" + encode_varint(nc.V1Frame.PAYLOAD_TRANSFER) + b"\x22" +
+          encode_varint(inner_bytes)] + inner
+    v1_bytes = sum(len(part) for part in v1)
+    return b"".join([b"\x08\x01\x12" + encode_varint(v1_bytes)] + v1)
+
+
 def introduction_of(count, name_bytes):
     """COUNT files with names of NAME_BYTES bytes, serialized."""
     intro = sn.Frame(version=sn.Frame.V1)
@@ -708,6 +738,31 @@ def scenario(args):
             s.events["seconds_to_end"] = time.monotonic() - start
         else:
             s.drain()
+    elif name.startswith("padded-chunks:"):
+        # A file of COUNT bytes after a one-byte one, sent one byte a chunk,
+        # each chunk's frame made PAD bytes longer as HOW says: "name" puts
+        # them in the header's file_name, "bodies" in a first body field
+        # that the chunk's own body follows, "none" leaves them out.
+        count, how, pad = name.split(":")[1:4]
+        count, pad = int(count), int(pad)
+        s.introduce(files=[("first.bin", 1, FILE_PID), ("padded.bin", count, FILE_PID + 1)])
+        s.sock.settimeout(600)
+        s.events["chunks_sent"] = 0
+        try:
+            if s.read_response() == "ACCEPT":
+                s.send_file(FILE_PID, b"\x01")
+                start = time.monotonic()
+                for offset in range(count):
+                    body = bytes([offset % 251])
+                    s.send_frame(s.seal(padded_chunk(FILE_PID + 1, count, offset, body, how,
+                                                     pad)))
+                    s.events["chunks_sent"] += 1
+                s.send_offline(s.payload_frame(FILE_PID + 1, nc.PayloadTransferFrame.PayloadHeader.FILE,
+                                               count, count, None, 1))
+                s.events["seconds_sending"] = time.monotonic() - start
+            s.drain()
+        except (Closed, BrokenPipeError, ConnectionResetError):
+            s.events["cut"] = True
     elif name == "no-answer":
         s.introduce(files=[("waiting.bin", 1, FILE_PID)])
         s.drain()
