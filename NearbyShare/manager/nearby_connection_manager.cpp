@@ -389,9 +389,9 @@ std::shared_ptr<InboundNearbyConnection> NearbyConnectionManager::adoptInbound(
     options.stepTimeout = config_.stepTimeout;
     options.progressGrace = config_.progressGrace;
     options.roundTripAllowance = config_.admission.roundTripAllowance;
-    options.honestPace = config_.admission.honestPace;
     options.largeMessageRoom = config_.largeMessageRoom;
     options.heldByUsAllowance = config_.heldByUsAllowance;
+    options.handshakeCeiling = config_.handshakeCeiling;
     options.holdingBudget = holdingBudget_;
     options.diskWork = config_.diskWork;
     options.syncPart = config_.syncPart;

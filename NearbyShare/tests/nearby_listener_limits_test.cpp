@@ -235,6 +235,7 @@ TEST(NearbyListenerLimits, BytesPastWhatThePeerOwesAreNoProgress) {
         config.admission = fewPlaces();
         config.handshakeTimeout = std::chrono::seconds{40};
         config.stepTimeout = std::chrono::seconds{40};
+        config.handshakeCeiling = std::chrono::seconds{40};
     });
     const auto full = fewPlaces().places;
     BackgroundPeer attack(h.port(), {"--mode", "paced", "--count", std::to_string(full),
@@ -303,6 +304,7 @@ TEST(NearbyListenerLimits, OutOfDescriptorsTheListenerWaitsInsteadOfSpinning) {
                 // The flood stays.
                 config.handshakeTimeout = std::chrono::minutes{5};
                 config.stepTimeout = std::chrono::minutes{5};
+                config.handshakeCeiling = std::chrono::minutes{5};
             });
             // Free numbers below the highest one are taken first, so the limit
             // leaves room for exactly six more.
@@ -599,6 +601,7 @@ TEST(NearbyListenerLimits, LargeIntroductionsReachThePrompt) {
     ReceiverHarness h([](NearbyConnectionManager::Config& config) {
         config.stepTimeout = std::chrono::seconds{60};
         config.handshakeTimeout = std::chrono::seconds{120};
+        config.handshakeCeiling = std::chrono::seconds{120};
     });
     h.app->answer = testing::RecordingApp::Answer::decline;
     std::size_t offers = 0;
