@@ -25,8 +25,8 @@ namespace quorveline::nearby {
 //   for a message still arriving, within what its step owes, that would be
 //   whole within that room at the pace its bytes have arrived so far (those
 //   waiting for us in the system included, over the time since its first
-//   byte and the grace: held by us, a sender's bytes still reach the
-//   system's buffer at its own pace); looked at again each
+//   byte less the time we held it, and the grace: held, a sender waits on
+//   us, not on its link); looked at again each
 //   grace, it loses the room once its pace no longer gets it there. What it
 //   announced alone earns nothing: a stranger pacing a large message far
 //   slower than it would finish is cut where the deadline would cut a
@@ -66,7 +66,7 @@ struct HandshakeDeadline {
         std::size_t announced = 0;    // what the unfinished message announced
         std::size_t stepLargest = 0;  // what the step's message has at most
         std::size_t arrived = 0;      // of the unfinished message, waiting ones included
-        Duration arrivingFor{};       // since its first byte
+        Duration arrivingFor{};       // since its first byte, less the time we held it
         Duration heldByUs{};          // reading held while bytes of messages since whole waited
         Duration heldNow{};           // the same, for the message still arriving
     };

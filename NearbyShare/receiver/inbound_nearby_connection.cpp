@@ -149,7 +149,7 @@ HandshakeDeadline::Seen InboundNearbyConnection::seenAt(Time now) const {
         .announced = unfinishedAnnounced(),
         .stepLargest = stepRule(currentState_).owed.largest,
         .arrived = arrivedThisStep_ + (unfinished ? unreadBytes() : 0),
-        .arrivingFor = messageSince_ ? now - *messageSince_ : Duration::zero(),
+        .arrivingFor = messageSince_ ? now - *messageSince_ - heldNow : Duration::zero(),
         .heldByUs = heldByUs_,
         .heldNow = heldNow,
     };

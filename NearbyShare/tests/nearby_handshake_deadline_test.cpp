@@ -186,11 +186,11 @@ TEST(NearbyHandshakeDeadline, AMessageStillArrivingIsNotCutAndAStoppedOneIs) {
           .announced = largeOffer,
           .stepLargest = introduction,
           .arrived = 300'000,
-          .arrivingFor = 9s,
+          .arrivingFor = 1s,
           .heldNow = 8s},
          Kind::onTime,
          1s},
-        {"held by us 8 s with a message its pace never gets there: the wait is its own",
+        {"held by us 2 s with a message its pace never gets there: the wait is its own",
          {.sinceStart = 17s,
           .stepSoFar = 9s,
           .silence = 0s,
@@ -199,7 +199,7 @@ TEST(NearbyHandshakeDeadline, AMessageStillArrivingIsNotCutAndAStoppedOneIs) {
           .stepLargest = introduction,
           .arrived = (1 << 20) + 9 * trickle,
           .arrivingFor = 9s,
-          .heldNow = 8s},
+          .heldNow = 2s},
          Kind::late},
     };
     for (const Case& c : cases) {
@@ -231,8 +231,8 @@ std::optional<Duration> cutAt(const Peer& peer, Duration patience = 120s) {
 }
 
 // A peer that takes each of its turns a round trip apart and then sends its
-// introduction, `announced` bytes of which `arrivedBy(t)` reached the system
-// t into it; held by us the first `heldFor` of it.
+// introduction, `announced` bytes of which `arrivedBy(t)` arrived t into it;
+// held by us the first `heldFor` of it, while it waits on us.
 Peer introducing(Duration roundTrip, std::size_t announced,
                  std::function<std::size_t(Duration)> arrivedBy, Duration heldFor = 0s,
                  Duration silence = 0s) {
@@ -252,9 +252,9 @@ Peer introducing(Duration roundTrip, std::size_t announced,
         seen.silence = silence;
         seen.stepLargest = introduction;
         seen.announced = announced;
-        seen.arrived = std::min(arrivedBy(into), announced);
+        seen.arrived = std::min(arrivedBy(into - held), announced);
         seen.unfinished = seen.arrived < announced;
-        seen.arrivingFor = into;
+        seen.arrivingFor = into - held;
         seen.heldNow = held;
         return seen;
     };
