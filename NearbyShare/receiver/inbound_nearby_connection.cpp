@@ -263,8 +263,10 @@ void InboundNearbyConnection::messageArriving(std::size_t bytes) {
     const std::size_t owed = stepRule(currentState_).owed.largest;
     const std::size_t counted = std::min(bytes, owed - std::min(owed, arrivedThisStep_));
     arrivedThisStep_ += counted;
+    // Its announced size, once read, tells admission how much is still owed.
+    const std::size_t announced = unfinishedAnnounced();
     if (counted > 0)
-        options_.arriving(counted);
+        options_.arriving(counted, announced == 0 ? AdmissionPolicy::anySize : announced);
 }
 
 void InboundNearbyConnection::readingHeldByUs(bool held) {
