@@ -575,6 +575,12 @@ std::size_t ControlServer::waitingLinkCount() {
     });
 }
 
+std::chrono::steady_clock::duration ControlServer::longestAdmissionPlace() {
+    return inspect([this] {
+        return std::max(network_->gate().longestPlaced(), cable_->gate().longestPlaced());
+    });
+}
+
 void ControlServer::heartbeatTick() {
     asio::post(strand_, [weak = weak_from_this()] {
         if (auto self = weak.lock()) {

@@ -314,6 +314,9 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     // Links holding a place of the admission, and links waiting unread for one.
     std::size_t pendingLinkCount();
     std::size_t waitingLinkCount();
+    // The longest a link held a place of either admission, of those that
+    // left it; for figures.
+    std::chrono::steady_clock::duration longestAdmissionPlace();
     // Links whose pairing waits on the person's answer.
     std::size_t awaitingPersonCount();
     // Bytes of received chunks handed to the disk and not written yet, every
