@@ -405,10 +405,10 @@ std::shared_ptr<InboundNearbyConnection> NearbyConnectionManager::adoptInbound(
             if (auto held = listener.lock())
                 held->admission->gate().progress(gateId, owedAtMost);
         };
-        options.arriving = [listener = admitted->listener,
-                            gateId = admitted->id](std::size_t bytes) {
+        options.arriving = [listener = admitted->listener, gateId = admitted->id](
+                               std::size_t bytes, std::size_t announced) {
             if (auto held = listener.lock())
-                held->admission->gate().heard(gateId, bytes);
+                held->admission->gate().heard(gateId, bytes, announced);
         };
         options.heldByUs = [listener = admitted->listener, gateId = admitted->id](bool held) {
             if (auto kept = listener.lock()) {

@@ -292,8 +292,10 @@ void InboundNearbyConnection::messageArriving(std::size_t bytes) {
     if (counted > 0 && arrivedThisStep_ == 0)
         messageSince_ = std::chrono::steady_clock::now();
     arrivedThisStep_ += counted;
+    // Its announced size, once read, tells admission how much is still owed.
+    const std::size_t announced = unfinishedAnnounced();
     if (counted > 0 && options_.arriving)
-        options_.arriving(counted);
+        options_.arriving(counted, announced == 0 ? AdmissionPolicy::anySize : announced);
 }
 
 void InboundNearbyConnection::readingHeldByUs(bool held) {

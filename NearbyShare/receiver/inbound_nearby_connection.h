@@ -18,6 +18,7 @@
 #include "NearbyShare/model/transfer_metadata.h"
 #include "NearbyShare/receiver/download_folder.h"
 #include "NearbyShare/receiver/handshake_deadline.h"
+#include "QuorvelineCore/admission/admission_policy.h"
 #include "QuorvelineCore/admission/owed_message.h"
 #include "QuorvelineCore/common/clock.h"
 #include "QuorvelineCore/common/disk_queue.h"
@@ -169,8 +170,9 @@ class InboundNearbyConnection final : public NearbyConnection {
         // most bytes of the message it owes next that count.
         std::function<void(std::size_t owedAtMost)> progressed;
         // Runs on the strand with the count of more bytes of a message still
-        // on its way, until the offer arrived.
-        std::function<void(std::size_t bytes)> arriving;
+        // on its way and the message's size as announced
+        // (AdmissionPolicy::anySize: not yet read), until the offer arrived.
+        std::function<void(std::size_t bytes, std::size_t announced)> arriving;
         // Runs on the strand when this side paused the peer's reading while
         // its bytes already wait for us (true), and when reading went on
         // (false), until the offer arrived.
