@@ -233,6 +233,11 @@ void NearbyConnection::tellToCome(std::size_t waiting) {
         }
         if (left)
             toCome = *left - std::min(*left, waiting);
+        // A sender held back by us (a window's worth waits) with no more of
+        // an owed frame left than the system is asked to hold: the rest is
+        // here as fast as it is read, and the message is as good as whole.
+        if (left && waiting >= sendersWindowBytes && *left <= wholeWatchedBytes)
+            toCome = 0;
     }
     budget_->measuredRoundTrip(holder_, roundTrip());
     budget_->toCome(holder_, toCome, std::chrono::steady_clock::now());
