@@ -88,11 +88,11 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
     static constexpr std::chrono::seconds defaultHeldByUsAllowance{10};
     // The exemptions above never add up past this: no connection stays in
     // its handshake longer, whatever it sends, and so no stranger holds a
-    // place longer than 28 s, however it paces, pauses or gets itself held.
+    // place longer than 32 s, however it paces, pauses or gets itself held.
     // It is what the slowest phone served needs: a 1,600-file offer behind a
     // 2-s round trip, whose seven turns and introduction reach the prompt in
-    // 19 to 27 s.
-    static constexpr std::chrono::seconds defaultHandshakeCeiling{28};
+    // 19 to 27 s on an idle machine and up to some 30 s on a busy one.
+    static constexpr std::chrono::seconds defaultHandshakeCeiling{32};
     // Until the user accepts its offer, a connection holds at most one frame
     // of the largest size and a byte payload of the largest size (its
     // introduction, reassembled while the frame that completes it is read).

@@ -27,7 +27,7 @@ const HandshakeDeadline::Limits limits{
     .roundTripAllowance = 1500ms,
     .roomCap = 20s,
     .heldByUsCap = 10s,
-    .ceiling = 28s,
+    .ceiling = 32s,
 };
 
 constexpr std::size_t stepMessage = 4096;
@@ -105,7 +105,7 @@ TEST(NearbyHandshakeDeadline, AMessageStillArrivingIsNotCutAndAStoppedOneIs) {
           .stepLargest = stepMessage},
          Kind::late},
         {"a large offer arriving at its pace, at the ceiling",
-         {.sinceStart = 28s,
+         {.sinceStart = 32s,
           .stepSoFar = 18s,
           .silence = 0s,
           .unfinished = true,
@@ -267,7 +267,7 @@ std::size_t bytesAt(double perSecond, Duration t) {
 // The slowest honest phone served: a 1,600-file offer behind a 2-s round
 // trip, whose introduction TCP brings a window a round trip, the window
 // doubling from ten segments. No stranger, however it paces, bursts or gets
-// itself held, stays longer than that phone needs: the ceiling, 28 s.
+// itself held, stays longer than that phone needs: the ceiling, 32 s.
 TEST(NearbyHandshakeDeadline, NoStrangerStaysLongerThanTheSlowestHonestPhoneNeeds) {
     const auto slowStart = [](Duration t) {
         const auto roundTrips = static_cast<int>(t / 2s);
