@@ -1,6 +1,7 @@
 #include "NearbyShare/receiver/handshake_deadline.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace quorveline::nearby {
 
@@ -22,7 +23,18 @@ HandshakeDeadline::Duration HandshakeDeadline::timeToFinish(const Limits& limits
                                std::max(seen.arrivingFor, Duration::zero()) + limits.progressGrace)
                                .count();
     const double pace = static_cast<double>(seen.arrived) / std::max(seconds, 1e-3);
-    const double left = static_cast<double>(seen.announced - seen.arrived) / pace;
+    const double bytesLeft = static_cast<double>(seen.announced - seen.arrived);
+    double left = bytesLeft / pace;
+    // Over a long round trip TCP is still opening its window: what arrives
+    // in a round trip doubles each one, so far from the pace it shows so far.
+    const double roundTrip =
+        std::chrono::duration<double>(
+            std::clamp(seen.roundTrip, Duration::zero(), limits.roundTripAllowance))
+            .count();
+    if (roundTrip >= minGrowingRoundTrip) {
+        const double roundTrips = std::log2(bytesLeft / (pace * roundTrip) + 1.0);
+        left = std::min(left, std::ceil(roundTrips) * roundTrip);
+    }
     // Past a day it may as well never finish, and the cast stays in range.
     if (left > 86400.0)
         return Duration::max();

@@ -27,7 +27,9 @@ namespace quorveline::nearby {
 //   waiting for us in the system included, over the time since its first
 //   byte less the time we held it, and the grace: held, a sender waits on
 //   us, not on its link); looked at again each
-//   grace, it loses the room once its pace no longer gets it there. What it
+//   grace, it loses the room once its pace no longer gets it there. Over a
+//   round trip the system measured at `minGrowingRoundTrip` or longer, the
+//   pace is taken to double each round trip, as TCP's window opens. What it
 //   announced alone earns nothing: a stranger pacing a large message far
 //   slower than it would finish is cut where the deadline would cut a
 //   silent one.
@@ -44,6 +46,9 @@ namespace quorveline::nearby {
 //   no tolerance: such a link's gaps longer than the grace end its message.
 struct HandshakeDeadline {
     using Duration = std::chrono::steady_clock::duration;
+
+    // Round trips from which TCP's opening window shows in a message's pace.
+    static constexpr double minGrowingRoundTrip = 0.1;  // seconds
 
     struct Limits {
         Duration handshake{};  // zero: none
