@@ -218,9 +218,9 @@ void HoldingBudget::wakeWaiting(Time now) {
 void HoldingBudget::keepOneReading(Time now) {
     Entry* next = nullptr;          // of those waiting
     Entry* nextHere = nullptr;      // of those whose bytes wait for us
-    Entry* nextWhole = nullptr;     // of those whose whole message is here
+    std::vector<Entry*> wholes;     // of those whose whole message is here
     Entry* current = nullptr;       // reads on past the total in its turn
-    bool wholeReading = false;      // one whose message is here reads it
+    std::size_t wholeReading = 0;   // held by those reading a message here
     bool contended = false;         // someone waits
     std::optional<Time> lastStall;  // when the last of those making progress stalls
     std::optional<Time> firstMakeWay;
@@ -230,8 +230,7 @@ void HoldingBudget::keepOneReading(Time now) {
         if (entry.waiting) {
             contended = true;
             if (entry.toCome == 0) {
-                if (!nextWhole || before(entry, *nextWhole))
-                    nextWhole = &entry;
+                wholes.push_back(&entry);
                 continue;
             }
             if (!next || before(entry, *next))
@@ -242,7 +241,7 @@ void HoldingBudget::keepOneReading(Time now) {
         } else if (!stalled(entry, now)) {
             lastStall = std::max(lastStall.value_or(Time{}), entry.paceClock + pace_.grace);
             if (entry.wholeTurn)
-                wholeReading = true;
+                wholeReading += entry.bytes;
             else if (entry.letGo)
                 current = &entry;
         } else if (entry.letGo) {
@@ -270,9 +269,18 @@ void HoldingBudget::keepOneReading(Time now) {
         if (firstMakeWay)
             wakeUpAt(*firstMakeWay);
     }
-    // The message closest to done: one whose bytes are all here reads them.
-    if (nextWhole && !wholeReading)
-        letGo(*nextWhole, now, true);
+    // Messages whose bytes are all here read them at once, whoever else
+    // holds or waits: closest to done first, together up to a share past
+    // what those already reading them hold, and one at least.
+    std::sort(wholes.begin(), wholes.end(),
+              [&](const Entry* a, const Entry* b) { return before(*a, *b); });
+    for (Entry* whole : wholes) {
+        const std::size_t bytes = whole->bytes + whole->bytesHere;
+        if (wholeReading > 0 && wholeReading + bytes > share_)
+            break;
+        wholeReading += bytes;
+        letGo(*whole, now, true);
+    }
     const auto madeWay = [&] {
         for (const auto& hook : makeWay)
             hook();

@@ -44,10 +44,12 @@ namespace quorveline::nearby {
 //
 // When the total is full, the message closest to done goes first. A waiting
 // holder whose message the bytes here complete (what it holds and what the
-// system holds for it: toCome() of 0) reads at once, even while others make
-// progress or stalled turns keep a share: one such at a time, beside the turn
-// under way, so the total is overrun by one message more at most, and its
-// bytes are here already. Of the others, the one with the least still to come
+// system holds for it: toCome() of 0) reads at once, whatever others hold or
+// wait with, even while others make progress or stalled turns keep a share:
+// as many such at once as together hold a share (one at least), beside the
+// turn under way, so the total is overrun by a share more at most, and their
+// bytes are here already. No stranger's held or partial frame keeps a
+// message that is here waiting. Of the others, the one with the least still to come
 // is let go first, and a holder whose frame can never be a message its peer
 // owes (toCome() of never) last. A holder that may make way (joined with a
 // makeWay hook) makes way while others wait once it has sent nothing new for

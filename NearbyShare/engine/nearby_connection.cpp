@@ -233,6 +233,11 @@ void NearbyConnection::tellToCome(std::size_t waiting) {
         }
         if (left)
             toCome = *left - std::min(*left, waiting);
+        // A sender held back by us (a window's worth waits) with no more of
+        // an owed frame left than the system is asked to hold: the rest is
+        // here as fast as it is read, and the message is as good as whole.
+        if (left && waiting >= sendersWindowBytes && *left <= wholeWatchedBytes)
+            toCome = 0;
     }
     budget_->measuredRoundTrip(holder_, roundTrip());
     budget_->toCome(holder_, toCome, std::chrono::steady_clock::now());
@@ -308,7 +313,8 @@ void NearbyConnection::watchWhilePaused() {
     // The sender waits on us once what waits finishes its frame or fills
     // what a sender has in flight.
     const std::size_t waiting = transport_->bytesWaiting();
-    const std::size_t enough = std::min(bytesToFinishFrame(), sendersWindowBytes);
+    const std::size_t toFinish = bytesToFinishFrame();
+    const std::size_t enough = std::min(toFinish, sendersWindowBytes);
     if (waiting > 0) {
         if (!std::exchange(heldWithBytesHere_, true))
             readingHeldByUs(true);
@@ -317,12 +323,18 @@ void NearbyConnection::watchWhilePaused() {
             budget_->bytesWaiting(holder_, waiting, waiting >= enough,
                                   std::chrono::steady_clock::now());
     }
-    if (waiting >= enough)
+    // A frame its peer may owe is watched until the system holds all of it,
+    // which the budget then has read at once.
+    const bool mayBeOwed = unfinishedAnnounced() <= owedAtMost() && toFinish <= wholeWatchedBytes;
+    const std::size_t watched = mayBeOwed ? toFinish : enough;
+    if (waiting >= watched)
         return;
     // Looked at again as more arrive, often enough that a sender at the
-    // honest pace is seen to send.
+    // honest pace is seen to send; past a sender's window, once all is here.
+    const std::size_t next =
+        waiting < enough ? std::min(enough, waiting + pausedProgressBytes) : watched;
     std::weak_ptr<NearbyConnection> weak = weak_from_this();
-    transport_->whenBytesWait(std::min(enough, waiting + pausedProgressBytes), [weak] {
+    transport_->whenBytesWait(next, [weak] {
         if (auto self = weak.lock())
             self->watchWhilePaused();
     });
@@ -411,6 +423,10 @@ std::chrono::steady_clock::duration NearbyConnection::silence(Time now) const {
 bool NearbyConnection::unreadBytesWaiting() const {
     // Held by the budget or for work, the pause is reported on its own terms.
     return !connectionClosed_ && !readingPaused_ && !heldForWork_ && transport_->bytesWaiting() > 0;
+}
+
+std::size_t NearbyConnection::unreadBytes() const {
+    return connectionClosed_ ? 0 : transport_->bytesWaiting();
 }
 
 std::chrono::steady_clock::duration NearbyConnection::pausedSoFar(Time now) const {

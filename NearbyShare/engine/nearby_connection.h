@@ -54,6 +54,10 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     // held back by us, not slow: what a sender has in flight at least, which
     // a trickle takes many seconds to fill.
     static constexpr std::size_t sendersWindowBytes = 64 * 1024;
+    // The most of a paused peer's frame the system is asked to hold before it
+    // is read whole at once: an introduction of thousands of files (1,600
+    // take some 460 KB).
+    static constexpr std::size_t wholeWatchedBytes = 1024 * 1024;
     // While paused, the budget hears of the sender's bytes waiting each time
     // this many more arrived: a second's worth at the honest pace.
     static constexpr std::size_t pausedProgressBytes = 2 * 1024;
@@ -93,6 +97,8 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     // Whether bytes of the peer already wait in the system for this side to
     // read them while its reading goes on: the wait is ours. Strand only.
     bool unreadBytesWaiting() const;
+    // How many bytes of the peer wait in the system unread, paused or not.
+    std::size_t unreadBytes() const;
 
   protected:
     NearbyConnection(std::shared_ptr<NearbyTransport> transport, std::string id,

@@ -300,7 +300,7 @@ void TcpTransport::whenBytesWait(std::size_t atLeast, std::function<void()> read
     if (s.closed || !s.paused || s.peerEnded)
         return;
     // The system wakes the wait only once that many bytes are there.
-    s.lowWater = static_cast<int>(std::clamp<std::size_t>(atLeast, 1, maxReadBufferBytes));
+    s.lowWater = static_cast<int>(std::clamp<std::size_t>(atLeast, 1, maxAwaitedBytes));
     ::setsockopt(s.socket.native_handle(), SOL_SOCKET, SO_RCVLOWAT, &s.lowWater, sizeof s.lowWater);
     s.socket.async_wait(asio::socket_base::wait_read,
                         [self = shared_from_this(), pause = s.pauses, atLeast = s.lowWater,

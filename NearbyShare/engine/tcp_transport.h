@@ -25,6 +25,9 @@ class TcpTransport final : public NearbyTransport,
     // keep coming; while reading is paused there is none.
     static constexpr std::size_t initialReadBufferBytes = 4 * 1024;
     static constexpr std::size_t maxReadBufferBytes = 256 * 1024;
+    // The most bytes whenBytesWait() waits for: the system grows the
+    // socket's receive buffer to hold them.
+    static constexpr std::size_t maxAwaitedBytes = 1024 * 1024;
 
     // Past `maxQueuedBytes` waiting to be written, the transport stops reading,
     // reports `failed` and closes: a peer that never reads cannot make it hold

@@ -389,9 +389,9 @@ std::shared_ptr<InboundNearbyConnection> NearbyConnectionManager::adoptInbound(
     options.stepTimeout = config_.stepTimeout;
     options.progressGrace = config_.progressGrace;
     options.roundTripAllowance = config_.admission.roundTripAllowance;
-    options.honestPace = config_.admission.honestPace;
     options.largeMessageRoom = config_.largeMessageRoom;
     options.heldByUsAllowance = config_.heldByUsAllowance;
+    options.handshakeCeiling = config_.handshakeCeiling;
     options.holdingBudget = holdingBudget_;
     options.diskWork = config_.diskWork;
     options.syncPart = config_.syncPart;
@@ -405,10 +405,10 @@ std::shared_ptr<InboundNearbyConnection> NearbyConnectionManager::adoptInbound(
             if (auto held = listener.lock())
                 held->admission->gate().progress(gateId, owedAtMost);
         };
-        options.arriving = [listener = admitted->listener,
-                            gateId = admitted->id](std::size_t bytes) {
+        options.arriving = [listener = admitted->listener, gateId = admitted->id](
+                               std::size_t bytes, std::size_t announced) {
             if (auto held = listener.lock())
-                held->admission->gate().heard(gateId, bytes);
+                held->admission->gate().heard(gateId, bytes, announced);
         };
         options.heldByUs = [listener = admitted->listener, gateId = admitted->id](bool held) {
             if (auto kept = listener.lock()) {

@@ -76,19 +76,23 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
     // step whose frame still arrives with bytes closer together than this is
     // not over when its deadline passes.
     static constexpr std::chrono::milliseconds defaultProgressGrace{1000};
-    // A message still arriving at the honest pace, within what its step owes,
-    // is not cut by the handshake's deadline: it has room for what its
-    // announced size needs at that pace, up to this. A 1,600-file offer's
-    // introduction (some 460 KB) takes TCP 13 to 18 s behind a round trip
-    // of 1.5 to 2 s; a stranger pacing one keeps its place at most this much
-    // longer, sending all the while.
+    // A message still arriving, within what its step owes, at a pace that
+    // makes it whole within this past the handshake's deadline, is not cut
+    // by it: a 1,600-file offer's introduction (some 460 KB) takes TCP 13 to
+    // 18 s behind a round trip of 1.5 to 2 s. What a message announced earns
+    // nothing by itself: only the pace of the bytes that came.
     static constexpr std::chrono::seconds defaultLargeMessageRoom{20};
-    // The holding budget's pauses while the owed message's bytes already
-    // wait for us are ours, not the peer's: left out of its handshake's
-    // deadline, up to this in all. A stranger that gets itself held so (the
-    // budget's total full, its frame within what its step owes) stays at
-    // most this much longer.
+    // The holding budget's pauses while bytes of a message that gets there
+    // at its pace already wait for us are ours, not the peer's: left out of
+    // its handshake's deadline, up to this in all.
     static constexpr std::chrono::seconds defaultHeldByUsAllowance{10};
+    // The exemptions above never add up past this: no connection stays in
+    // its handshake longer, whatever it sends, and so no stranger holds a
+    // place longer than 32 s, however it paces, pauses or gets itself held.
+    // It is what the slowest phone served needs: a 1,600-file offer behind a
+    // 2-s round trip, whose seven turns and introduction reach the prompt in
+    // 19 to 27 s on an idle machine and up to some 30 s on a busy one.
+    static constexpr std::chrono::seconds defaultHandshakeCeiling{32};
     // Until the user accepts its offer, a connection holds at most one frame
     // of the largest size and a byte payload of the largest size (its
     // introduction, reassembled while the frame that completes it is read).
@@ -148,8 +152,9 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
         // timeout, and each step of it the step's, leaving out the time its
         // reading was paused; a step whose message still arrives goes on up
         // to the handshake's, which has room for the turns' measured round
-        // trips, a message still arriving (largeMessageRoom at most) and the
-        // budget's pauses while its bytes waited (heldByUsAllowance at most):
+        // trips, a message still arriving at a pace that finishes it
+        // (largeMessageRoom at most) and the budget's pauses while its bytes
+        // waited (heldByUsAllowance at most), never past handshakeCeiling:
         // HandshakeDeadline. Once the offer is made, the user's time to
         // answer is not counted.
         AdmissionPolicy::Limits admission = defaultAdmission;
@@ -158,6 +163,7 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
         std::chrono::milliseconds progressGrace = defaultProgressGrace;
         std::chrono::milliseconds largeMessageRoom = defaultLargeMessageRoom;
         std::chrono::milliseconds heldByUsAllowance = defaultHeldByUsAllowance;
+        std::chrono::milliseconds handshakeCeiling = defaultHandshakeCeiling;
         // Where received files' disk work runs (the benchmark's reference runs
         // it on the strand), and how they are synced (tests make it slow).
         DiskQueue::Where diskWork = DiskQueue::Where::diskThreads;

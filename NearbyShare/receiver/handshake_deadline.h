@@ -17,35 +17,47 @@ namespace quorveline::nearby {
 //   it (up to `roundTripAllowance`): over a long round trip TCP brings a
 //   window's worth once a round trip, and nothing between. A step still
 //   arriving is looked at again after the grace, up to the whole's deadline.
-// - The whole's deadline then has room for what the message announced
-//   needs at the honest pace (each byte 1/honestPace s), never more than
-//   `roomCap`; a message announced larger than the step's has at most from
-//   an honest peer is not the one owed, and earns none. So a large
-//   offer crosses a slow link, and a stranger pacing a large message keeps
-//   its place at most that much longer, sending its bytes all that time.
 // - Each of the peer's turns so far takes a round trip before its first byte
 //   can arrive: the whole's deadline has that much more for each, the round
 //   trip as the system measured it, up to `roundTripAllowance` (at most seven
 //   turns: its connection request to its introduction).
+// - Only bytes that arrived buy time. The whole's deadline has `roomCap` more
+//   for a message still arriving, within what its step owes, that would be
+//   whole within that room at the pace its bytes have arrived so far (those
+//   waiting for us in the system included, over the time since its first
+//   byte less the time we held it, and the grace: held, a sender waits on
+//   us, not on its link); looked at again each
+//   grace, it loses the room once its pace no longer gets it there. Over a
+//   round trip the system measured at `minGrowingRoundTrip` or longer, the
+//   pace is taken to double each round trip, as TCP's window opens. What it
+//   announced alone earns nothing: a stranger pacing a large message far
+//   slower than it would finish is cut where the deadline would cut a
+//   silent one.
 // - Time this side held the peer's reading while bytes of the message owed
 //   already waited for it (the holding budget's pauses) is the budget's, not
 //   the peer's: it does not count against the whole either, up to
-//   `heldByUsCap` in all. A stranger that gets itself held that way (the
-//   total full, its message within what its step owes) gains that much at
-//   most; what it sends past the step's message earns none of it.
+//   `heldByUsCap` in all, but only for messages that went on to be whole or
+//   would be within the room at their pace; a stranger held with a message it
+//   never finishes gains nothing from it.
+// - Whatever the above add up to, no handshake outlives `ceiling` from its
+//   connection: the worst a stranger can hold a place, however it paces,
+//   waits or is held. It is what the slowest honest phone served needs.
 // - A round trip the system never sees (a relay in user space between) earns
 //   no tolerance: such a link's gaps longer than the grace end its message.
 struct HandshakeDeadline {
     using Duration = std::chrono::steady_clock::duration;
+
+    // Round trips from which TCP's opening window shows in a message's pace.
+    static constexpr double minGrowingRoundTrip = 0.1;  // seconds
 
     struct Limits {
         Duration handshake{};  // zero: none
         Duration step{};       // zero: none but the whole's
         Duration progressGrace = std::chrono::seconds{1};
         Duration roundTripAllowance = std::chrono::milliseconds{1500};
-        std::size_t honestPace = 2048;
         Duration roomCap{};
         Duration heldByUsCap{};
+        Duration ceiling{};  // zero: none past the others
     };
 
     // What was seen of the connection at the moment it is judged.
@@ -58,7 +70,10 @@ struct HandshakeDeadline {
         bool unfinished = false;      // a frame or byte payload begun, not whole
         std::size_t announced = 0;    // what the unfinished message announced
         std::size_t stepLargest = 0;  // what the step's message has at most
-        Duration heldByUs{};          // its reading held while its bytes waited
+        std::size_t arrived = 0;      // of the unfinished message, waiting ones included
+        Duration arrivingFor{};       // since its first byte, less the time we held it
+        Duration heldByUs{};          // reading held while bytes of messages since whole waited
+        Duration heldNow{};           // the same, for the message still arriving
     };
 
     enum class Kind { onTime, stepLate, late };
@@ -70,9 +85,13 @@ struct HandshakeDeadline {
     };
 
     static bool arriving(const Limits& limits, const Seen& seen);
-    // The room the whole's deadline has now on top of `handshake` for the
-    // message still arriving, and for the turns' round trips.
-    static Duration room(const Limits& limits, const Seen& seen);
+    // How long the unfinished message still takes at the pace its bytes came;
+    // Duration::max() when it can never be one its step owes.
+    static Duration timeToFinish(const Limits& limits, const Seen& seen);
+    // Whether the message still arriving would be whole within the room the
+    // whole's deadline gives it, at its pace; the time held by us counted as
+    // the budget's.
+    static bool finishesInTime(const Limits& limits, const Seen& seen);
     static Duration turnsRoom(const Limits& limits, const Seen& seen);
     static Verdict judge(const Limits& limits, const Seen& seen);
 };

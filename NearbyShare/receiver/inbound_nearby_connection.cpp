@@ -120,34 +120,52 @@ void InboundNearbyConnection::armHandshakeDeadline(Time at) {
     });
 }
 
-void InboundNearbyConnection::handshakeDeadlinePassed() {
-    using Duration = std::chrono::steady_clock::duration;
-    if (connectionClosed_ || !handshakeTimer_)
-        return;
-    const auto now = std::chrono::steady_clock::now();
+HandshakeDeadline::Limits InboundNearbyConnection::deadlineLimits() const {
     const auto cast = [](std::chrono::nanoseconds d) {
-        return std::chrono::duration_cast<Duration>(d);
+        return std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
     };
-    const HandshakeDeadline::Limits limits{
+    return {
         .handshake = cast(options_.handshakeTimeout),
         .step = cast(options_.stepTimeout),
         .progressGrace = cast(options_.progressGrace),
         .roundTripAllowance = cast(options_.roundTripAllowance),
-        .honestPace = options_.honestPace,
         .roomCap = cast(options_.largeMessageRoom),
         .heldByUsCap = cast(options_.heldByUsAllowance),
+        .ceiling = cast(options_.handshakeCeiling),
     };
-    const HandshakeDeadline::Seen seen{
+}
+
+HandshakeDeadline::Seen InboundNearbyConnection::seenAt(Time now) const {
+    using Duration = std::chrono::steady_clock::duration;
+    const Duration heldNow = heldThisMessage_ + (heldSince_ ? now - *heldSince_ : Duration::zero());
+    const bool unfinished = holdsUnfinished();
+    return {
         .sinceStart = now - handshakeStarted_,
         .stepSoFar = now - stepStarted_ - (pausedSoFar(now) - pausedBeforeStep_),
         .silence = silence(now),
         .roundTrip = roundTrip(),
         .turns = static_cast<std::size_t>(currentState_) + 1,
-        .unfinished = holdsUnfinished(),
+        .unfinished = unfinished,
         .announced = unfinishedAnnounced(),
         .stepLargest = stepRule(currentState_).owed.largest,
-        .heldByUs = heldByUs_ + (heldSince_ ? now - *heldSince_ : Duration::zero()),
+        .arrived = arrivedThisStep_ + (unfinished ? unreadBytes() : 0),
+        .arrivingFor = messageSince_ ? now - *messageSince_ - heldNow : Duration::zero(),
+        .heldByUs = heldByUs_,
+        .heldNow = heldNow,
     };
+}
+
+void InboundNearbyConnection::handshakeDeadlinePassed() {
+    using Duration = std::chrono::steady_clock::duration;
+    if (connectionClosed_ || !handshakeTimer_)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    const HandshakeDeadline::Limits limits = deadlineLimits();
+    const HandshakeDeadline::Seen seen = seenAt(now);
+    // Held with a message that no longer gets there at its pace: the wait is
+    // its own from now on, for its place too.
+    if (heldSince_ && !HandshakeDeadline::finishesInTime(limits, seen))
+        readingHeldByUs(false);
     const auto verdict = HandshakeDeadline::judge(limits, seen);
     if (verdict.kind == HandshakeDeadline::Kind::onTime) {
         if (verdict.next != Duration::max())
@@ -155,7 +173,10 @@ void InboundNearbyConnection::handshakeDeadlinePassed() {
         return;
     }
     const bool late = verdict.kind == HandshakeDeadline::Kind::late;
-    const auto limit = late ? options_.handshakeTimeout : options_.stepTimeout;
+    auto limit = late ? options_.handshakeTimeout : options_.stepTimeout;
+    if (late && options_.handshakeCeiling > std::chrono::nanoseconds::zero() &&
+        seen.sinceStart >= options_.handshakeCeiling)
+        limit = options_.handshakeCeiling;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
     const std::string what = late ? "No offer made" : std::string(stepRule(currentState_).missed);
     recordError(NearbyError::protocol(what + " within " + std::to_string(ms) + " ms"));
@@ -252,19 +273,29 @@ void InboundNearbyConnection::stepBegins() {
         pausedBeforeStep_ = pausedSoFar(stepStarted_);
     }
     arrivedThisStep_ = 0;
+    messageSince_.reset();
+    // The message held was whole: the time we held it was ours.
+    const auto now = std::chrono::steady_clock::now();
+    heldByUs_ += heldThisMessage_ + (heldSince_ ? now - std::exchange(*heldSince_, now)
+                                                : std::chrono::steady_clock::duration::zero());
+    heldThisMessage_ = {};
     if (options_.progressed)
         options_.progressed(stepRule(currentState_).owed.largest);
 }
 
 void InboundNearbyConnection::messageArriving(std::size_t bytes) {
-    if (!handshaking_ || !options_.arriving)
+    if (!handshaking_)
         return;
     // Only as many as the owed message may have.
     const std::size_t owed = stepRule(currentState_).owed.largest;
     const std::size_t counted = std::min(bytes, owed - std::min(owed, arrivedThisStep_));
+    if (counted > 0 && arrivedThisStep_ == 0)
+        messageSince_ = std::chrono::steady_clock::now();
     arrivedThisStep_ += counted;
-    if (counted > 0)
-        options_.arriving(counted);
+    // Its announced size, once read, tells admission how much is still owed.
+    const std::size_t announced = unfinishedAnnounced();
+    if (counted > 0 && options_.arriving)
+        options_.arriving(counted, announced == 0 ? AdmissionPolicy::anySize : announced);
 }
 
 void InboundNearbyConnection::readingHeldByUs(bool held) {
@@ -272,16 +303,16 @@ void InboundNearbyConnection::readingHeldByUs(bool held) {
         return;
     const auto now = std::chrono::steady_clock::now();
     if (held) {
-        // Only a message its step may owe, for its deadline and its place
-        // alike: a frame larger than any honest one of the step is held at
-        // its sender's cost.
-        if (unfinishedAnnounced() > stepRule(currentState_).owed.largest || heldSince_)
+        // Only a message its step may owe that would be whole in time at the
+        // pace its bytes came, for its deadline and its place alike: the rest
+        // is held at its sender's cost.
+        if (heldSince_ || !HandshakeDeadline::finishesInTime(deadlineLimits(), seenAt(now)))
             return;
         heldSince_ = now;
     } else {
         if (!heldSince_)
             return;
-        heldByUs_ += now - *heldSince_;
+        heldThisMessage_ += now - *heldSince_;
         heldSince_.reset();
     }
     if (options_.heldByUs)

@@ -17,6 +17,8 @@
 #include "NearbyShare/model/delegates.h"
 #include "NearbyShare/model/transfer_metadata.h"
 #include "NearbyShare/receiver/download_folder.h"
+#include "NearbyShare/receiver/handshake_deadline.h"
+#include "QuorvelineCore/admission/admission_policy.h"
 #include "QuorvelineCore/admission/owed_message.h"
 #include "QuorvelineCore/common/clock.h"
 #include "QuorvelineCore/common/disk_queue.h"
@@ -149,14 +151,16 @@ class InboundNearbyConnection final : public NearbyConnection {
         std::chrono::nanoseconds stepTimeout{0};
         std::chrono::nanoseconds progressGrace{std::chrono::seconds{1}};
         // The rest of the handshake's deadlines (HandshakeDeadline): the
-        // round trip a message's gaps may take on top of the grace, the
-        // honest pace and the most room it gives a message still arriving
+        // round trip a message's gaps may take on top of the grace, the most
+        // room it gives a message still arriving at a pace that finishes it
         // past the whole handshake's limit, and the most time the holding
         // budget's pauses are left out of it.
         std::chrono::nanoseconds roundTripAllowance{std::chrono::milliseconds{1500}};
-        std::size_t honestPace = 2048;
         std::chrono::nanoseconds largeMessageRoom{0};
         std::chrono::nanoseconds heldByUsAllowance{0};
+        // The longest any handshake lasts, whatever the above give it; zero:
+        // no bound past them.
+        std::chrono::nanoseconds handshakeCeiling{0};
         // What the connection may hold in unfinished frames and byte payloads
         // until the user accepts its offer, counted with others of
         // `peerAddress`; none: no limit but the engine's.
@@ -167,8 +171,9 @@ class InboundNearbyConnection final : public NearbyConnection {
         // most bytes of the message it owes next that count.
         std::function<void(std::size_t owedAtMost)> progressed;
         // Runs on the strand with the count of more bytes of a message still
-        // on its way, until the offer arrived.
-        std::function<void(std::size_t bytes)> arriving;
+        // on its way and the message's size as announced
+        // (AdmissionPolicy::anySize: not yet read), until the offer arrived.
+        std::function<void(std::size_t bytes, std::size_t announced)> arriving;
         // Runs on the strand when this side paused the peer's reading while
         // its bytes already wait for us (true), and when reading went on
         // (false), until the offer arrived.
@@ -276,6 +281,8 @@ class InboundNearbyConnection final : public NearbyConnection {
     // The peer's next turn of the handshake begins.
     void stepBegins();
     void armHandshakeDeadline(Time at);
+    HandshakeDeadline::Limits deadlineLimits() const;
+    HandshakeDeadline::Seen seenAt(Time now) const;
     void handshakeDeadlinePassed();
     void leaveHandshake(bool offered);
     // Writes a line, folded with others of its kind until the user accepted
@@ -328,11 +335,14 @@ class InboundNearbyConnection final : public NearbyConnection {
     Time handshakeStarted_;
     Time stepStarted_;
     std::chrono::steady_clock::duration pausedBeforeStep_{};
-    bool handshaking_ = true;          // until the offer arrived or the connection ended
-    std::size_t arrivedThisStep_ = 0;  // bytes of messages under way, told as progress
-    // Reading held by the budget while bytes of the owed message waited.
+    bool handshaking_ = true;           // until the offer arrived or the connection ended
+    std::size_t arrivedThisStep_ = 0;   // bytes of messages under way, told as progress
+    std::optional<Time> messageSince_;  // the first of them
+    // Reading held by the budget while bytes of the owed message waited: for
+    // messages since whole, and for the one still arriving.
     std::optional<Time> heldSince_;
     std::chrono::steady_clock::duration heldByUs_{};
+    std::chrono::steady_clock::duration heldThisMessage_{};
 };
 
 }  // namespace quorveline::nearby

@@ -235,6 +235,7 @@ TEST(NearbyListenerLimits, BytesPastWhatThePeerOwesAreNoProgress) {
         config.admission = fewPlaces();
         config.handshakeTimeout = std::chrono::seconds{40};
         config.stepTimeout = std::chrono::seconds{40};
+        config.handshakeCeiling = std::chrono::seconds{40};
     });
     const auto full = fewPlaces().places;
     BackgroundPeer attack(h.port(), {"--mode", "paced", "--count", std::to_string(full),
@@ -303,6 +304,7 @@ TEST(NearbyListenerLimits, OutOfDescriptorsTheListenerWaitsInsteadOfSpinning) {
                 // The flood stays.
                 config.handshakeTimeout = std::chrono::minutes{5};
                 config.stepTimeout = std::chrono::minutes{5};
+                config.handshakeCeiling = std::chrono::minutes{5};
             });
             // Free numbers below the highest one are taken first, so the limit
             // leaves room for exactly six more.
@@ -599,6 +601,7 @@ TEST(NearbyListenerLimits, LargeIntroductionsReachThePrompt) {
     ReceiverHarness h([](NearbyConnectionManager::Config& config) {
         config.stepTimeout = std::chrono::seconds{60};
         config.handshakeTimeout = std::chrono::seconds{120};
+        config.handshakeCeiling = std::chrono::seconds{120};
     });
     h.app->answer = testing::RecordingApp::Answer::decline;
     std::size_t offers = 0;
@@ -1284,6 +1287,73 @@ INSTANTIATE_TEST_SUITE_P(
                     .atOnce = 5000,
                     .inPlace = NearbyConnectionManager::defaultAdmission.places,
                     .targetSeconds = 10}));
+
+// Strangers that take the handshake to the introduction and hold a frame of
+// its size, sending on: a burst that fills what strangers may hold and then a
+// trickle, a sender's window's worth now and then, or an honest pace. A
+// phone's message that is here is read at once beside them, and none of them
+// keeps its place past what its own bytes buy. Phones behind slow networks
+// try beside the most of them, bursts 200 new a second.
+INSTANTIATE_TEST_SUITE_P(
+    HeldAtTheIntroduction, NearbyListenerCrowds,
+    ::testing::Values(
+        StrangerRow{
+            .name = "heldBurstsAt10",
+            .what =
+                "1 MiB of a 5,000,000-byte introduction at once, then 2.2 KiB/s, 10 new a second from one-time addresses",
+            .strangers = {"--mode", "burst-trickle", "--introduction", "--burst-bytes", "1048576",
+                          "--rate", "2253", "--count", "0", "--arrivals", "10"},
+            .atOnce = 10 * 30,
+            .largeOffers = 2},
+        StrangerRow{
+            .name = "heldBurstsAt50",
+            .what =
+                "1 MiB of a 5,000,000-byte introduction at once, then 2.2 KiB/s, 50 new a second from one-time addresses",
+            .strangers = {"--mode", "burst-trickle", "--introduction", "--burst-bytes", "1048576",
+                          "--rate", "2253", "--count", "0", "--arrivals", "50"},
+            .atOnce = 50 * 30,
+            .largeOffers = 2},
+        StrangerRow{
+            .name = "heldBurstsAt200",
+            .what =
+                "1 MiB of a 5,000,000-byte introduction at once, then 2.2 KiB/s, 200 new a second from one-time addresses",
+            .strangers = {"--mode", "burst-trickle", "--introduction", "--burst-bytes", "1048576",
+                          "--rate", "2253", "--count", "0", "--arrivals", "200"},
+            .atOnce = 200 * 30,
+            .largeOffers = 2,
+            .slowNetworks = true},
+        StrangerRow{
+            .name = "windowsAt10",
+            .what =
+                "64 KiB of a 5,000,000-byte introduction at once and every 4 s, 2.5 KiB/s between, 10 new a second from one-time addresses",
+            .strangers = {"--mode", "window", "--introduction", "--rate", "2560", "--count", "0",
+                          "--arrivals", "10"},
+            .atOnce = 10 * 30,
+            .largeOffers = 2},
+        StrangerRow{
+            .name = "windowsAt50",
+            .what =
+                "64 KiB of a 5,000,000-byte introduction at once and every 4 s, 2.5 KiB/s between, 50 new a second from one-time addresses",
+            .strangers = {"--mode", "window", "--introduction", "--rate", "2560", "--count", "0",
+                          "--arrivals", "50"},
+            .atOnce = 50 * 30,
+            .largeOffers = 2},
+        StrangerRow{
+            .name = "pacedIntroductionsAt10",
+            .what =
+                "a 5,000,000-byte introduction at 2.2 KiB/s, 10 new a second from one-time addresses",
+            .strangers = {"--mode", "paced", "--introduction", "--frame-bytes", "5000000", "--rate",
+                          "2253", "--count", "0", "--arrivals", "10"},
+            .atOnce = 10 * 30,
+            .largeOffers = 2},
+        StrangerRow{
+            .name = "pacedIntroductionsAt50",
+            .what =
+                "a 5,000,000-byte introduction at 2.2 KiB/s, 50 new a second from one-time addresses",
+            .strangers = {"--mode", "paced", "--introduction", "--frame-bytes", "5000000", "--rate",
+                          "2253", "--count", "0", "--arrivals", "50"},
+            .atOnce = 50 * 30,
+            .largeOffers = 2}));
 
 // The honest sender's own address: a retry right after it canceled, and an
 // address it shares with silent connections.

@@ -205,13 +205,15 @@ void AdmissionGate::progress(Id id, std::size_t owedAtMost) {
     settle({});
 }
 
-void AdmissionGate::heard(Id id, std::size_t bytes) {
+void AdmissionGate::heard(Id id, std::size_t bytes, std::size_t announced) {
     const bool spared = policy_.isSpared(id);
-    policy_.heard(id, bytes, now());
+    const auto at = now();
+    policy_.heard(id, bytes, at, announced);
     // What it changes is a moment to come, not a decision now, unless the
-    // bytes that kept it in its place were read: it may make way at once,
-    // once the handler that read them is over.
-    if (!spared) {
+    // bytes that kept it in its place were read, or they show its message
+    // cannot be whole in time: it may make way at once, once the handler
+    // that read them is over.
+    if (!spared && !(policy_.waitingCount() > 0 && policy_.mayMakeWay(id, at))) {
         armWake();
         return;
     }
@@ -236,7 +238,16 @@ void AdmissionGate::resumedByUs(Id id) {
     armWake();
 }
 
+void AdmissionGate::placeEnded(Id id) {
+    const auto it = placedAt_.find(id);
+    if (it == placedAt_.end())
+        return;
+    longestPlaced_ = std::max(longestPlaced_, now() - it->second);
+    placedAt_.erase(it);
+}
+
 void AdmissionGate::leave(Id id) {
+    placeEnded(id);
     policy_.leave(id);
     waiting_.erase(id);
     settle({});
@@ -295,10 +306,12 @@ void AdmissionGate::apply(const AdmissionPolicy::Action& action) {
             auto newcomer = std::move(it->second.newcomer);
             waiting_.erase(it);
             newcomer->stopWatching();
+            placedAt_[action.id] = now();
             hooks_.place(std::move(newcomer), action.id);
             return;
         }
         case Kind::makeWay:
+            placeEnded(action.id);
             hooks_.makeWay(action.id, action.age);
             return;
         case Kind::turnAway: {

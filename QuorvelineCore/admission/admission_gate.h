@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 
 #include "QuorvelineCore/admission/admission_policy.h"
 
@@ -92,8 +93,9 @@ class AdmissionGate : public std::enable_shared_from_this<AdmissionGate> {
     // A whole message of the placed connection moved its handshake on; its
     // peer owes one of owedAtMost bytes at most next (AdmissionPolicy).
     void progress(Id id, std::size_t owedAtMost = AdmissionPolicy::anySize);
-    // More bytes of the message the placed connection's peer owes arrived.
-    void heard(Id id, std::size_t bytes);
+    // More bytes of the message the placed connection's peer owes arrived,
+    // with its size as announced if known (AdmissionPolicy::heard).
+    void heard(Id id, std::size_t bytes, std::size_t announced = AdmissionPolicy::anySize);
     // The placed connection waits on this side, not on its peer.
     void awaitingUs(Id id);
     // This side paused the placed connection's reading while bytes its peer
@@ -110,6 +112,8 @@ class AdmissionGate : public std::enable_shared_from_this<AdmissionGate> {
     void close();
 
     const AdmissionPolicy& policy() const { return policy_; }
+    // The longest any connection held a place, of those that left it.
+    AdmissionPolicy::Duration longestPlaced() const { return longestPlaced_; }
 
   private:
     AdmissionGate(asio::any_io_executor strand, AdmissionPolicy::Limits limits,
@@ -123,6 +127,8 @@ class AdmissionGate : public std::enable_shared_from_this<AdmissionGate> {
     // How many bytes wait, and whether they hold the whole first message.
     std::size_t look(Newcomer& newcomer, bool& whole, bool& ended) const;
     void armWake();
+    // The connection left its place, made way or left admission.
+    void placeEnded(Id id);
     static AdmissionPolicy::Time now() { return std::chrono::steady_clock::now(); }
 
     struct Waiting {
@@ -137,6 +143,8 @@ class AdmissionGate : public std::enable_shared_from_this<AdmissionGate> {
     FirstMessage firstMessage_;
     Hooks hooks_;
     std::map<Id, Waiting> waiting_;
+    std::unordered_map<Id, AdmissionPolicy::Time> placedAt_;
+    AdmissionPolicy::Duration longestPlaced_{};
     Id nextId_ = 0;
     bool settling_ = false;
     bool again_ = false;
@@ -156,7 +164,9 @@ struct AdmissionTicket {
     void progress(std::size_t owedAtMost = AdmissionPolicy::anySize) const {
         gate->progress(id, owedAtMost);
     }
-    void heard(std::size_t bytes) const { gate->heard(id, bytes); }
+    void heard(std::size_t bytes, std::size_t announced = AdmissionPolicy::anySize) const {
+        gate->heard(id, bytes, announced);
+    }
     void awaitingUs() const { gate->awaitingUs(id); }
     void pausedByUs() const { gate->pausedByUs(id); }
     void resumedByUs() const { gate->resumedByUs(id); }

@@ -65,8 +65,45 @@ AdmissionPolicy::Duration AdmissionPolicy::roundTrip(const Connection& c) const 
 }
 
 AdmissionPolicy::Time AdmissionPolicy::makeWayAt(const Connection& c) const {
-    const Time at = c.clock + limits_.makeWayAfter + roundTrip(c);
+    const Duration allowance = limits_.makeWayAfter + roundTrip(c);
+    Time at = c.clock + allowance;
+    if (c.late)
+        at = std::min(at, c.turnBegan + allowance);
     return c.sparedUntil ? std::max(at, *c.sparedUntil) : at;
+}
+
+AdmissionPolicy::Time AdmissionPolicy::finishAt(const Connection& c, Time now) const {
+    // What it may still owe: the rest of what it announced, or of the most
+    // an honest peer's message has. Past that it can never be whole.
+    if (c.turnBytes == 0 || c.owedAtMost == anySize)
+        return Time::max();
+    if (c.announced != anySize && c.announced > c.owedAtMost)
+        return Time::max();
+    if (c.owedLeft == 0)
+        return Time::max();
+    const std::size_t left =
+        c.announced != anySize ? c.announced - std::min(c.announced, c.turnBytes) : c.owedLeft;
+    const double seconds = std::chrono::duration<double>(now - c.firstByte).count() *
+                           static_cast<double>(left) / static_cast<double>(c.turnBytes);
+    if (seconds >= std::chrono::duration<double>(Time::max() - now).count())
+        return Time::max();
+    return now + std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds));
+}
+
+void AdmissionPolicy::newTurn(Connection& c) {
+    c.turnBytes = 0;
+    c.announced = anySize;
+    c.late = false;
+}
+
+void AdmissionPolicy::judgePace(Connection& c, Time now) {
+    // Nothing owed at most, or nothing of the message yet: its stall alone.
+    if (c.owedAtMost == anySize || c.turnBytes == 0) {
+        c.late = false;
+        return;
+    }
+    const Time finish = finishAt(c, now);
+    c.late = finish == Time::max() || finish - c.turnBegan > limits_.finishWithin;
 }
 
 bool AdmissionPolicy::capped(const Address& address) const {
@@ -251,15 +288,24 @@ void AdmissionPolicy::advanceClock(Connection& c, std::size_t bytes, Time now) {
     c.clock = movedOnByBytes(c.clock, bytes, limits_.honestPace, now);
 }
 
-void AdmissionPolicy::heard(Id id, std::size_t bytes, Time now) {
+void AdmissionPolicy::heard(Id id, std::size_t bytes, Time now, std::size_t announced) {
     Connection* c = find(id);
     if (!c || bytes == 0)
         return;
     noteFirstBytes(*c, now);
     // Only as many as the owed message has from an honest peer.
     const std::size_t counted = std::min(bytes, c->owedLeft);
-    c->owedLeft -= counted;
+    if (c->owedLeft != anySize)
+        c->owedLeft -= counted;
     advanceClock(*c, counted, now);
+    if (c->placed) {
+        if (c->turnBytes == 0 && counted > 0)
+            c->firstByte = now;
+        c->turnBytes += counted;
+        if (announced != anySize)
+            c->announced = announced;
+        judgePace(*c, now);
+    }
     // The bytes that kept it in its place are read: it stalls as any again.
     c->sparedUntil.reset();
     if (c->placed)
@@ -289,7 +335,8 @@ void AdmissionPolicy::progress(Id id, Time now, std::size_t owedAtMost) {
     c->opening = false;
     c->awaitingUs = false;
     c->heardThisTurn = false;
-    c->owedLeft = owedAtMost;
+    c->owedLeft = c->owedAtMost = owedAtMost;
+    newTurn(*c);
     c->turnBegan = c->clock = now;
     c->sparedThisTurn = false;
     c->sparedUntil.reset();
@@ -315,6 +362,10 @@ void AdmissionPolicy::resumedByUs(Id id, Time now) {
     c->pausedByUs.reset();
     c->clock = std::min(now, c->clock + paused);
     c->turnBegan = std::min(now, c->turnBegan + paused);
+    if (c->turnBytes > 0) {
+        c->firstByte = std::min(now, c->firstByte + paused);
+        judgePace(*c, now);
+    }
     indexStall(*c);
 }
 
@@ -369,7 +420,7 @@ void AdmissionPolicy::forgetWaiter(Connection& waiter) {
 AdmissionPolicy::Connection* AdmissionPolicy::victim(Time now, Address* address) {
     // Each one due is spared once a turn at most: the search ends.
     for (;;) {
-        Connection* due = firstDue(now, address);
+        Connection* due = furthestDue(now, address);
         if (!due || !spare(*due, now))
             return due;
     }
@@ -384,19 +435,44 @@ bool AdmissionPolicy::spare(Connection& c, Time now) {
     return true;
 }
 
-AdmissionPolicy::Connection* AdmissionPolicy::firstDue(Time now, Address* address) const {
+bool AdmissionPolicy::furtherFromDone(const Connection& a, const Connection& b, Time now) const {
+    const Time aDone = finishAt(a, now);
+    const Time bDone = finishAt(b, now);
+    if (aDone != bDone)
+        return aDone > bDone;
+    if (a.clock != b.clock)
+        return a.clock < b.clock;
+    return a.id < b.id;
+}
+
+AdmissionPolicy::Connection* AdmissionPolicy::furthestDue(Time now, Address* address) const {
+    // Only the connections due are looked at: of an address, those first in
+    // its order; of the busiest level, the addresses first in theirs.
+    const Connection* best = nullptr;
+    const auto consider = [&](const Address& of) {
+        for (const auto& [at, id] : of.stalls) {
+            if (at > now)
+                break;
+            const Connection* c = find(id);
+            if (!best || furtherFromDone(*c, *best, now))
+                best = c;
+        }
+    };
     if (address) {
-        if (address->stalls.empty() || address->stalls.begin()->first > now)
-            return nullptr;
-        return const_cast<Connection*>(find(address->stalls.begin()->second));
+        consider(*address);
+    } else {
+        // Most places held first; of those, the one furthest from done.
+        for (const auto& [held, level] : levels_) {
+            for (const auto& [key, of] : level) {
+                if (key.first > now)
+                    break;
+                consider(*of);
+            }
+            if (best)
+                break;
+        }
     }
-    // Most places held first; of those, the one past its allowance longest.
-    for (const auto& [held, level] : levels_) {
-        const auto& [key, first] = *level.begin();
-        if (key.first <= now)
-            return const_cast<Connection*>(find(first->stalls.begin()->second));
-    }
-    return nullptr;
+    return const_cast<Connection*>(best);
 }
 
 void AdmissionPolicy::makeWay(Connection& victim, Time now, std::vector<Action>& actions) {
@@ -414,6 +490,7 @@ void AdmissionPolicy::leaveLine(Connection& waiter, Time now) {
     waiter.placed = true;
     // Its place is its own from now: the time it waited is not its stall.
     waiter.turnBegan = waiter.clock = now;
+    newTurn(waiter);
 }
 
 void AdmissionPolicy::place(Connection& waiter, Time now, std::vector<Action>& actions) {
@@ -533,6 +610,11 @@ std::optional<AdmissionPolicy::Duration> AdmissionPolicy::stalled(Id id, Time no
     if (c->pausedByUs)
         return *c->pausedByUs - c->clock;
     return now - c->clock;
+}
+
+bool AdmissionPolicy::mayMakeWay(Id id, Time now) const {
+    const Connection* c = find(id);
+    return c && c->stallKey && *c->stallKey <= now;
 }
 
 bool AdmissionPolicy::isSpared(Id id) const {

@@ -70,10 +70,25 @@ namespace quorveline {
 //   nothing until it answers, and has no allowance on that first turn). A
 //   peer can make its round trip look longer, up to the allowance; the
 //   listener's step deadlines stay the bound of a turn.
+// - A connection whose message, at the pace its bytes arrive, would not be
+//   whole within finishWithin of its turn's start may make way too, from the
+//   same moment as a stalled one (makeWayAfter plus its round trip into its
+//   turn): its pace is what arrived of the message since its first byte this
+//   turn, judged as its bytes come, and what it still owes is the message's
+//   announced size less what arrived, or, unannounced, the most it may still
+//   owe (owedAtMost). A message announced larger than owedAtMost, or one that
+//   sent that much and is not whole, can never finish: it is judged so at
+//   once. An announced size alone buys nothing: with no bytes of its turn a
+//   connection is judged by its stall alone.
 // - With every place taken, a waiter takes the place of a connection that
 //   may make way: from the address holding the most places, and of those the
-//   one stalled longest. Nobody within its allowance is ever closed for a
-//   newcomer, so an honest peer keeps its place.
+//   one furthest from done, its message's finish at the pace it shows now
+//   (never, with no bytes of its turn), the one stalled longest among equals.
+//   Nobody within its allowance is ever closed for a newcomer, so an honest
+//   peer keeps its place, and the nearer it is to done the later it goes.
+//   While others wait, a stranger keeps a place for one turn of its peer no
+//   longer than finishWithin and its allowance, 32.5 s, however it paces it;
+//   its listener's step deadlines end it sooner.
 // - An address holds `placesPerAddress` at most: its newcomer beyond that
 //   takes the place of one of the address's own connections that may make
 //   way, or waits.
@@ -116,6 +131,11 @@ class AdmissionPolicy {
         // second: 16 kbit/s, below any real network's, far above a trickle
         // of a byte a second.
         std::size_t honestPace = 2048;
+        // The longest an honest peer's message takes to arrive whole from
+        // the start of its turn: the largest one, an offer of 1,600 files,
+        // through a link's first round trips behind a 2-s round trip and
+        // 512 kbit/s, and slack.
+        Duration finishWithin = std::chrono::seconds{30};
         // How long a waiter's first message may lag behind before it counts
         // as silent: a peer sends it as soon as it is connected, so it
         // arrives a one-way trip after the connection, half a round trip of
@@ -163,17 +183,19 @@ class AdmissionPolicy {
 
     const Limits& limits() const { return limits_; }
 
+    static constexpr std::size_t anySize = static_cast<std::size_t>(-1);
+
     // A newcomer, unread. Its own place, if it gets one, is among the actions.
     std::vector<Action> arrive(Id id, const std::string& address, Arrival arrival, Time now);
     // More bytes of a message still arriving: a waiter's first message, or the
-    // message a placed connection's peer owes.
-    void heard(Id id, std::size_t bytes, Time now);
+    // message a placed connection's peer owes, with that message's size as
+    // its peer announced it when known (anySize: not known).
+    void heard(Id id, std::size_t bytes, Time now, std::size_t announced = anySize);
     // A waiter's first message arrived whole.
     void heardWhole(Id id, Time now);
     // A whole message of a placed connection moved its handshake on: its
     // peer's turn begins anew, owing a message of owedAtMost bytes at most
     // from an honest peer; bytes past those are no progress.
-    static constexpr std::size_t anySize = static_cast<std::size_t>(-1);
     void progress(Id id, Time now, std::size_t owedAtMost = anySize);
     // The placed connection waits on this side; it is stalled again from its
     // next progress.
@@ -211,6 +233,8 @@ class AdmissionPolicy {
     bool isWaiting(Id id) const;
     // Whether the waiter's first message arrived whole.
     bool isWhole(Id id) const;
+    // Whether the placed connection may make way for a waiter now.
+    bool mayMakeWay(Id id, Time now) const;
     // How long it has been stalled, while placed.
     std::optional<Duration> stalled(Id id, Time now) const;
     // The round trip it is allowed, while placed or waiting.
@@ -236,7 +260,16 @@ class AdmissionPolicy {
         Time turnBegan{};
         bool heardThisTurn = false;
         std::size_t owedLeft = anySize;  // bytes of this turn that may still count
-        bool opening = true;             // the peer speaks first on this turn
+        std::size_t owedAtMost = anySize;
+        // The owed message's bytes this turn, from its first at firstByte,
+        // and its size as announced.
+        std::size_t turnBytes = 0;
+        Time firstByte{};
+        std::size_t announced = anySize;
+        // At the pace it showed at its last bytes, its message is not whole
+        // within finishWithin of its turn's start.
+        bool late = false;
+        bool opening = true;  // the peer speaks first on this turn
         bool awaitingUs = false;
         std::optional<Time> pausedByUs;  // since when this side holds its bytes
         // Its peer's bytes waited unread when it was to make way this turn:
@@ -277,6 +310,14 @@ class AdmissionPolicy {
     void dropAddressIfEmpty(Address& address);
 
     Duration roundTrip(const Connection& c) const;
+    // When its owed message would be whole at the pace it shows at `now`;
+    // Time::max(): never, or nothing of it came this turn.
+    Time finishAt(const Connection& c, Time now) const;
+    // Its peer's turn begins: nothing of its message came yet.
+    static void newTurn(Connection& c);
+    // Whether its message can be whole within finishWithin of its turn's
+    // start at the pace its bytes show now.
+    void judgePace(Connection& c, Time now);
     Time makeWayAt(const Connection& c) const;
     bool capped(const Address& address) const;
     Queue queueOf(const Connection& waiter) const;
@@ -297,9 +338,12 @@ class AdmissionPolicy {
     void advanceClock(Connection& c, std::size_t bytes, Time now);
 
     // The placed connection that may make way now, from `address` only when
-    // given: the first one due whose peer's bytes do not wait unread.
+    // given: the one due furthest from done whose peer's bytes do not wait
+    // unread.
     Connection* victim(Time now, Address* address);
-    Connection* firstDue(Time now, Address* address) const;
+    Connection* furthestDue(Time now, Address* address) const;
+    // Whether `a` is further from done than `b`, both due at `now`.
+    bool furtherFromDone(const Connection& a, const Connection& b, Time now) const;
     // Keeps it in its place if its peer's bytes wait unread, once a turn.
     bool spare(Connection& c, Time now);
     void makeWay(Connection& victim, Time now, std::vector<Action>& actions);

@@ -103,6 +103,20 @@ std::shared_ptr<AdmissionListener> ControlServer::makeListener(AdmissionPolicy::
         if (auto self = weak.lock())
             self->scheduleMemoryRelease();
     };
+    // A link whose peer's bytes wait in its socket, not yet read by a busy
+    // server, is not the one stalling.
+    gateHooks.unreadHere = [weak, gateOf](AdmissionGate::Id id) {
+        auto self = weak.lock();
+        auto gate = gateOf->lock();
+        if (!self || !gate)
+            return false;
+        for (const auto& [channelId, session] : self->sessions_) {
+            if (session->admission && session->admission->gate == gate &&
+                session->admission->id == id)
+                return session->channel->bytesWaiting();
+        }
+        return false;
+    };
     AdmissionListener::Hooks hooks;
     hooks.socketExecutor = [io = ioExecutor_]() -> asio::any_io_executor {
         // Each link's own strand, where its TLS runs.
@@ -575,6 +589,12 @@ std::size_t ControlServer::waitingLinkCount() {
     });
 }
 
+std::chrono::steady_clock::duration ControlServer::longestAdmissionPlace() {
+    return inspect([this] {
+        return std::max(network_->gate().longestPlaced(), cable_->gate().longestPlaced());
+    });
+}
+
 void ControlServer::heartbeatTick() {
     asio::post(strand_, [weak = weak_from_this()] {
         if (auto self = weak.lock()) {
@@ -709,12 +729,20 @@ std::chrono::nanoseconds ControlServer::deadAfter(const Session& session) const 
 
 void ControlServer::scheduleMemoryRelease() {
     if (!memoryRelease_) {
-        memoryRelease_ =
-            std::make_unique<FreeMemoryRelease>(strand_, ioExecutor_, memoryReleaseInterval, [] {
+        memoryRelease_ = std::make_unique<FreeMemoryRelease>(
+            strand_, ioExecutor_, memoryReleaseInterval, [crowded = admissionCrowded_] {
+                // While links wait for a place, what was freed is taken again
+                // at once: handing it back would only cost the crowd's turns
+                // (each page handed back interrupts every core the process ran
+                // on). The last link to leave brings the release that counts.
+                if (crowded->load())
+                    return;
                 PayloadBuffers::trim();
                 returnFreeMemoryToSystem();
             });
     }
+    admissionCrowded_->store(
+        network_->gate().policy().waitingCount() + cable_->gate().policy().waitingCount() > 0);
     memoryRelease_->soon();
 }
 

@@ -4,6 +4,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/strand.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -314,6 +315,9 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     // Links holding a place of the admission, and links waiting unread for one.
     std::size_t pendingLinkCount();
     std::size_t waitingLinkCount();
+    // The longest a link held a place of either admission, of those that
+    // left it; for figures.
+    std::chrono::steady_clock::duration longestAdmissionPlace();
     // Links whose pairing waits on the person's answer.
     std::size_t awaitingPersonCount();
     // Bytes of received chunks handed to the disk and not written yet, every
@@ -638,6 +642,8 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     std::shared_ptr<DeviceFrameBudgets> frameBudgets_ =
         std::make_shared<DeviceFrameBudgets>(maxUnfinishedFrameBytesPerDevice);
     std::unique_ptr<FreeMemoryRelease> memoryRelease_;  // strand only
+    // Whether links waited for a place when the last release was asked for.
+    std::shared_ptr<std::atomic<bool>> admissionCrowded_ = std::make_shared<std::atomic<bool>>();
     // Told by the QR invitation's window when it closes early.
     PairingWindow::Listening invitationClosing_;
     bool repassandoTransferencias_ = false;

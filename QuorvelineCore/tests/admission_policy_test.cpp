@@ -267,6 +267,110 @@ TEST(AdmissionPolicy, BytesPastWhatAnHonestPeerOwesAreNoProgress) {
     }
 }
 
+TEST(AdmissionPolicy, WithPlacesShortTheOneFurthestFromDoneMakesWay) {
+    // Links 1 and 2, of two addresses, hold the only places, their peers'
+    // turns begun at t0 (2's `bLater` after); each sends its owed message
+    // at `pace` B/s in steps of 100 ms, announcing its size (anySize: not
+    // announced), owing `owedAtMost` at most. A waiter comes at `at`: who
+    // makes way for it, if anyone (0: nobody).
+    struct Sender {
+        std::size_t pace;
+        std::size_t announced;
+        std::size_t owedAtMost;
+    };
+    struct Case {
+        const char* name;
+        Sender a;
+        Sender b;
+        Duration at;
+        AdmissionPolicy::Id leaving;
+        Duration bLater{};
+    };
+    constexpr auto any = AdmissionPolicy::anySize;
+    constexpr std::size_t offer = 5'300'000;  // the most an introduction may have
+    const Sender nearDone{64'000, 460'000, offer};
+    const Case cases[] = {
+        {"5,000,000 bytes at 2.2 KiB/s beside an offer at 512 kbit/s",
+         {2250, 5'000'000, offer},
+         nearDone,
+         1200ms,
+         1},
+        {"the same unannounced: what it may still owe, at its pace",
+         {2250, any, 1'048'576},
+         nearDone,
+         1200ms,
+         1},
+        {"the offer itself, furthest from done of two",
+         nearDone,
+         {2250, 1'000'000, offer},
+         1200ms,
+         2},
+        {"of two that cannot finish in time, the slower",
+         {2250, 1'000'000, offer},
+         {4000, 1'000'000, offer},
+         1200ms,
+         1},
+        {"a small message announced does not save a trickle",
+         {10, 4096, 16'384},
+         nearDone,
+         1200ms,
+         1},
+        {"announced past what it may owe: never whole, however fast",
+         {1'000'000, 2'000'000, 1'048'576},
+         nearDone,
+         1200ms,
+         1},
+        {"a small message at its pace is near done: nobody goes",
+         {2250, 4096, 16'384},
+         nearDone,
+         1200ms,
+         0},
+        {"within the allowance nobody goes, however far from done",
+         {2250, 5'000'000, offer},
+         nearDone,
+         900ms,
+         0},
+        {"nothing sent by either: the one stalled longer",
+         {0, any, offer},
+         {0, any, offer},
+         1500ms,
+         2,
+         -200ms},
+        {"neither can be whole, one fast, one silent since: the one stalled longer",
+         {1'000'000, 2'000'000, 1'048'576},
+         {0, any, offer},
+         1500ms,
+         2,
+         100ms},
+    };
+    constexpr Duration step = 100ms;
+    for (const auto& c : cases) {
+        AdmissionPolicy policy(small(2, 2, 8));
+        const Time bStarts = t0 + c.bLater;
+        policy.arrive(1, "a", whole, std::min(t0, bStarts));
+        policy.arrive(2, "b", whole, std::min(t0, bStarts));
+        policy.progress(1, t0, c.a.owedAtMost);
+        policy.progress(2, bStarts, c.b.owedAtMost);
+        for (Time now = std::min(t0, bStarts) + step; now <= t0 + c.at; now += step) {
+            for (const auto& [id, sender, from] :
+                 {std::tuple{AdmissionPolicy::Id{1}, c.a, t0},
+                  std::tuple{AdmissionPolicy::Id{2}, c.b, bStarts}}) {
+                if (sender.pace > 0 && now > from)
+                    policy.heard(id, std::max<std::size_t>(sender.pace / 10, 1), now,
+                                 sender.announced);
+            }
+        }
+        const auto leaving = only(policy.arrive(9, "n", whole, t0 + c.at), Kind::makeWay);
+        if (c.leaving == 0) {
+            EXPECT_TRUE(leaving.empty()) << c.name << ": " << leaving.front().id << " made way";
+            EXPECT_TRUE(policy.isWaiting(9)) << c.name;
+        } else {
+            EXPECT_EQ(leaving, (std::vector<Action>{{Kind::makeWay, c.leaving}})) << c.name;
+            EXPECT_TRUE(policy.isPlaced(9)) << c.name;
+        }
+    }
+}
+
 TEST(AdmissionPolicy, ASlowRoundTripIsNoStall) {
     // Whether the placed connection 1 makes way for a waiter at `at` after
     // its turn began at `turn`, each case building its history first.

@@ -2,7 +2,8 @@
 // every kind, and a phone's own crowd of links of its certificate. Each row
 // prints its figures: honest links served of those attempted and each timed
 // try, descriptors above the start beside their bounds, the admission's
-// fullest places and line, resident growth and log bytes.
+// fullest places and line, the longest a link held a place, resident growth
+// and log bytes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -49,7 +50,7 @@ constexpr std::int64_t mib = 1024 * kib;
 // TLS flight, hello, pairing request) 0.9 s after the last; fiveThousandHellos,
 // 5,000 whole ClientHellos sent as fast as they connect, never renewed;
 // fiveThousandHellosRenewed, the same, each opened again from a new address
-// as soon as it ends;
+// as soon as it ends; tenThousandHellosRenewed, the same with 10,000;
 // stalledFrom249, 4,482 silent links from 249 addresses, each opened again
 // as soon as it ends; helloPingers, 640 strangers that finish TLS and say
 // hello, unpaired, then send ping frames of 1,000 bytes at 6,000 B/s each and
@@ -83,6 +84,7 @@ enum class Crowd {
     stalledFrom249,
     helloPingers,
     fiveThousandHellosRenewed,
+    tenThousandHellosRenewed,
     pacedLastFlights,
     fasterPacedLastFlights,
     requestersOfOneCertificate,
@@ -125,6 +127,9 @@ struct Wait {
 constexpr Wait crowdWait{5s, 15s};          // 1,000 stalled strangers, 50 new a second
 constexpr Wait stalledLinksWait{10s, 30s};  // 4,482 stalled links from 249 addresses
 constexpr Wait wholeHellosWait{10s, 60s};   // 5,000 whole ClientHellos
+// Whole ClientHellos renewed as soon as the server ends them: the phone's
+// waits in line with thousands of them.
+constexpr Wait renewedHellosWait{5s, 60s};
 // Strangers whose pairing requests would wait on the person: they hold a
 // place each only for their handshake, as any stranger.
 constexpr Wait requestersWait{5s, 5s};
@@ -436,13 +441,16 @@ class CrowdMatrix : public ::testing::TestWithParam<Row> {
                 full = {{"op", "crowd_wait"}, {"opened", 5000}};
                 break;
             case Crowd::fiveThousandHellosRenewed:
+            case Crowd::tenThousandHellosRenewed: {
+                const int links = kind == Crowd::fiveThousandHellosRenewed ? 5000 : 10000;
                 command.update({{"kind", "stalled_hello"},
                                 {"swarm", true},
-                                {"links", 5000},
+                                {"links", links},
                                 {"renew", true},
                                 {"seconds", 60}});
-                full = {{"op", "crowd_wait"}, {"opened", 5000}};
+                full = {{"op", "crowd_wait"}, {"opened", links}};
                 break;
+            }
             case Crowd::stalledFrom249:
                 command.update({{"kind", "silent_tcp"},
                                 {"swarm", true},
@@ -698,6 +706,7 @@ TEST_P(CrowdMatrix, EveryHonestLinkIsServedWithinTheBounds) {
             crowd.call({{"op", "crowd_finish"}, {"stop", row.crowd != Crowd::thousandLinks}});
 
     peaks.stop();
+    const double longestPlace = Seconds(harness->server->longestAdmissionPlace()).count();
     const std::int64_t rssPeak = testing::peakGrowthSince(rssStart);
     // What the crowd left behind, once its links ended and the server gave
     // their memory back.
@@ -721,11 +730,11 @@ TEST_P(CrowdMatrix, EveryHonestLinkIsServedWithinTheBounds) {
     std::printf(
         "[ figures  ] %-40s served %d/%d%s, crowd %s (ready after %.2f s), descriptors +%zu "
         "(bounds %zu by the crowd, %zu by the admission), places at most %zu, line at most %zu, "
-        "waiting on the person at most %zu, RSS peak +%lld KiB, +%lld KiB %.1f s after, log %lld "
-        "B, row %.1f s\n",
+        "waiting on the person at most %zu, longest in a place %.2f s, RSS peak +%lld KiB, +%lld "
+        "KiB %.1f s after, log %lld B, row %.1f s\n",
         row.name, served, attempted, tries.describe().c_str(), crowdFigures.dump().c_str(),
         ramp.value("waited", 0.0), peaks.descriptors(), crowdBound, admissionBound, peaks.places(),
-        peaks.line(), peaks.awaitingPerson(), static_cast<long long>(rssPeak / kib),
+        peaks.line(), peaks.awaitingPerson(), longestPlace, static_cast<long long>(rssPeak / kib),
         static_cast<long long>(rssAfter / kib), settled, static_cast<long long>(logBytes), seconds);
 
     EXPECT_EQ(served, attempted);
@@ -790,9 +799,13 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"UnpairedStrangersPingingAfterTheirHelloBesideTries", Crowd::helloPingers,
             HonestPhone::tries, 5, crowdWait, 0.5},
         Row{"FiveThousandRenewedWholeHellosBesideTries", Crowd::fiveThousandHellosRenewed,
-            HonestPhone::tries, 3, wholeHellosWait, 0.5},
+            HonestPhone::tries, 3, renewedHellosWait, 0.5},
         Row{"FiveThousandRenewedWholeHellosBesideASlowNetwork", Crowd::fiveThousandHellosRenewed,
-            HonestPhone::delayedTries, 2, wholeHellosWait, 0.5},
+            HonestPhone::delayedTries, 2, renewedHellosWait, 0.5},
+        Row{"TenThousandRenewedWholeHellosBesideTries", Crowd::tenThousandHellosRenewed,
+            HonestPhone::tries, 3, renewedHellosWait, 0.5},
+        Row{"TenThousandRenewedWholeHellosBesideASlowNetwork", Crowd::tenThousandHellosRenewed,
+            HonestPhone::delayedTries, 2, renewedHellosWait, 0.5},
         Row{"PacedLastFlightsBesideTries", Crowd::pacedLastFlights, HonestPhone::tries, 5,
             crowdWait, 0.5},
         Row{"FasterPacedLastFlightsBesideTries", Crowd::fasterPacedLastFlights, HonestPhone::tries,

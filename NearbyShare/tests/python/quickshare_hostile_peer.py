@@ -42,6 +42,12 @@ Modes, each against 127.0.0.1:PORT, printing one JSON object:
   burst     like agreed-renew, then the length of a frame of 5,000,000 bytes
             and its first BURST_BYTES bytes (262,144 unless given) in one
             write, then nothing.
+  burst-trickle
+            like burst, then the frame's bytes at RATE bytes a second (2,560
+            unless given), a quarter second's worth at a time.
+  window    like agreed-renew, then the length of a frame of 5,000,000 bytes,
+            64 KiB of it at once and again every 4 s, and between those its
+            bytes at RATE bytes a second.
   stepping  like offer, but each whole message goes out STEP seconds (0.9
             unless given) after the last: the connection request and client
             init at once, then the client finish, the connection response, the
@@ -56,7 +62,10 @@ Modes, each against 127.0.0.1:PORT, printing one JSON object:
             strangers of the mode arrive at once, not renewed. With --once, the
             staged modes open COUNT strangers and renew none. With --arrivals
             RATE, RATE new strangers of the mode arrive each second from one-time
-            addresses, not renewed, until the release. With --first-closed FILE,
+            addresses, not renewed, until the release. With --introduction, the
+            modes that hold a frame (holder ... window) first send the
+            paired-key frames, so that their frame is where the introduction
+            belongs. --frame-bytes sets the length paced announces. With --first-closed FILE,
             the staged modes write FILE once each of their first COUNT strangers
             was closed.
   agreed    COUNT connections over ADDRESSES source addresses, one after the
@@ -205,6 +214,12 @@ BURST_BYTES = 262144  # --burst-bytes
 PACED_EVERY = 0.25
 PACED_RATE = 2560  # bytes a second; --rate
 HOLDER_DRIP = 0.9
+WINDOW_BYTES = 64 << 10
+WINDOW_EVERY = 4.0
+AT_INTRODUCTION = False  # --introduction
+# Modes whose frame's bytes go on at PACED_RATE once their first part is out.
+TRICKLING = ("paced", "burst-trickle", "window")
+HOLDING = ("holder", "paced", "burst", "burst-trickle", "window")
 
 
 class Staged:
@@ -263,12 +278,15 @@ class Staged:
                 return
             self.out = b"\x55"
             self.next_send = time.monotonic() + HOLDER_DRIP
-        if self.stage == "paced" and self.agreed and not self.out:
+        if self.stage in TRICKLING and self.agreed and not self.out:
             now = time.monotonic()
             if now < self.next_send:
                 return
             self.out = b"\x55" * int(PACED_RATE * PACED_EVERY)
             self.next_send = max(self.next_send + PACED_EVERY, now)
+            if self.stage == "window" and now >= self.window_at:
+                self.out += b"\x55" * WINDOW_BYTES
+                self.window_at += WINDOW_EVERY
         if self.interval and self.out:
             if time.monotonic() < self.next_send:
                 return
@@ -333,7 +351,8 @@ class Staged:
         response.v1.connection_response.response = nc.ConnectionResponseFrame.ACCEPT
         s.send_frame(response.SerializeToString())
         ends.append(len(frames))
-        if self.stage in ("intro", "offer", "trickle-steps", "stepping"):
+        if self.stage in ("intro", "offer", "trickle-steps", "stepping") or (
+                AT_INTRODUCTION and self.stage in HOLDING):
             pke = sn.Frame(version=sn.Frame.V1)
             pke.v1.type = sn.V1Frame.PAIRED_KEY_ENCRYPTION
             pke.v1.paired_key_encryption.secret_id_hash = os.urandom(6)
@@ -345,6 +364,7 @@ class Staged:
             pkr.v1.paired_key_result.status = sn.PairedKeyResultFrame.UNABLE
             s.send_sharing(pkr)
             ends.append(len(frames))
+        if self.stage in ("intro", "offer", "trickle-steps", "stepping"):
             intro = sn.Frame(version=sn.Frame.V1)
             intro.v1.type = sn.V1Frame.INTRODUCTION
             f = intro.v1.introduction.file_metadata.add()
@@ -367,10 +387,14 @@ class Staged:
         if self.stage == "holder":
             self.out += struct.pack(">I", HOLDER_FRAME) + b"\x55" * HOLDER_SENT
             self.next_send = time.monotonic() + HOLDER_DRIP
-        if self.stage == "burst":
+        if self.stage in ("burst", "burst-trickle"):
             self.out += struct.pack(">I", BURST_FRAME) + b"\x55" * BURST_BYTES
+        if self.stage == "window":
+            self.out += struct.pack(">I", BURST_FRAME) + b"\x55" * WINDOW_BYTES
+            self.window_at = time.monotonic() + WINDOW_EVERY
         if self.stage == "paced":
             self.out += struct.pack(">I", PACED_FRAME)
+        if self.stage in TRICKLING:
             self.next_send = time.monotonic() + PACED_EVERY
         self.flush()
 
@@ -427,7 +451,7 @@ def renew_staged(port, count, sources, ready, release, patience, stage, interval
         for key, _ in selector.select(timeout=0.02):
             peer = key.data
             if peer.readable():
-                if peer.pending() or (peer.stage == "paced" and peer.agreed and not peer.timed):
+                if peer.pending() or (peer.stage in TRICKLING and peer.agreed and not peer.timed):
                     sending.add(peer)
                 continue
             in_handshake(peer, time.monotonic())
@@ -451,7 +475,7 @@ def renew_staged(port, count, sources, ready, release, patience, stage, interval
             peer.flush()
             if not peer.pending():
                 sending.discard(peer)
-                if peer.stage == "paced" and peer.agreed and not peer.closed and not peer.timed:
+                if peer.stage in TRICKLING and peer.agreed and not peer.closed and not peer.timed:
                     peer.timed = True
                     heapq.heappush(timed, (peer.next_send, id(peer), peer))
     now = time.monotonic()
@@ -734,6 +758,8 @@ def main():
     parser.add_argument("--first-closed")
     parser.add_argument("--rate", type=float, default=0)
     parser.add_argument("--burst-bytes", type=int, default=262144)
+    parser.add_argument("--frame-bytes", type=int, default=0)
+    parser.add_argument("--introduction", action="store_true")
     parser.add_argument("--plain", type=int, default=1000)
     parser.add_argument("--secure", type=int, default=1000)
     args = parser.parse_args()
@@ -779,11 +805,15 @@ def main():
                                       at_once=struct.pack(">I", args.length))
         report = {"opened": opened}
     elif args.mode in ("one-byte", "large", "init", "agreed-renew", "intro", "offer", "trickle",
-                       "trickle-steps", "holder", "stepping", "paced", "burst"):
-        global PACED_RATE, BURST_BYTES
+                       "trickle-steps", "holder", "stepping", "paced", "burst",
+                       "burst-trickle", "window"):
+        global PACED_RATE, BURST_BYTES, PACED_FRAME, AT_INTRODUCTION
         if args.rate:
             PACED_RATE = args.rate
         BURST_BYTES = args.burst_bytes
+        if args.frame_bytes:
+            PACED_FRAME = args.frame_bytes
+        AT_INTRODUCTION = args.introduction
         interval = args.interval
         if interval is None:
             interval = {"trickle": 0.85, "trickle-steps": 0.02}.get(args.mode, 0)

@@ -1,0 +1,168 @@
+// A message its peer owes that is wholly here, in our buffers and the
+// system's, is read at once, whatever strangers hold or wait with in the
+// holding budget.
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include "NearbyShare/engine/holding_budget.h"
+#include "NearbyShare/engine/nearby_connection.h"
+#include "NearbyShare/engine/tcp_transport.h"
+
+namespace quorveline::nearby {
+namespace {
+
+using namespace std::chrono_literals;
+using Fit = HoldingBudget::Fit;
+
+// A stranger past the key agreement whose frames, up to `owed` bytes, may be
+// the message it owes.
+class OwingConnection final : public NearbyConnection {
+  public:
+    static std::shared_ptr<OwingConnection> create(std::shared_ptr<NearbyTransport> transport,
+                                                   asio::any_io_executor strand, std::size_t owed) {
+        return std::shared_ptr<OwingConnection>(
+            new OwingConnection(std::move(transport), std::move(strand), owed));
+    }
+    void holdAsStranger(std::shared_ptr<HoldingBudget> budget) {
+        encryptionDone_ = true;
+        holdWithin(std::move(budget), "192.0.2.9");
+    }
+    void processReceivedFrame(std::span<std::uint8_t> frame) override {
+        frames.push_back(frame.size());
+    }
+    std::vector<std::size_t> frames;
+
+  protected:
+    bool isServer() const override { return true; }
+    void processTransferSetupFrame(const sharing::nearby::Frame&) override {}
+    std::size_t owedAtMost() const override { return owed_; }
+
+  private:
+    OwingConnection(std::shared_ptr<NearbyTransport> transport, asio::any_io_executor strand,
+                    std::size_t owed)
+        : NearbyConnection(std::move(transport), "owing", std::move(strand)), owed_(owed) {}
+    std::size_t owed_;
+};
+
+// Strangers that filled the total and took turns past it until they keep a
+// share of what they took, every one of them stalled: no turn is left for
+// anyone, and only a message that is here may still be read.
+void fillWithStalledStrangers(HoldingBudget& budget, std::size_t share, std::size_t total) {
+    auto at = std::chrono::steady_clock::now() - 60s;
+    const auto filler = budget.join([] {});
+    ASSERT_EQ(budget.hold(filler, total, at), Fit::fits);
+    for (int i = 0; i < 2; ++i) {
+        const auto stranger = budget.join([] {});
+        budget.toCome(stranger, HoldingBudget::never, at);
+        if (budget.hold(stranger, 1, at) == Fit::pastTotal) {
+            at += 5s;
+            budget.tick(at);  // nobody makes progress: it is let go
+        }
+        ASSERT_EQ(budget.hold(stranger, share * 3 / 4, at), Fit::fits);
+        at += 5s;
+        budget.tick(at);  // and stalls, keeping what it took
+    }
+}
+
+TEST(NearbyWholeMessage, AMessageWhollyHereIsReadAtOnceBehindHeldStrangers) {
+    constexpr std::size_t share = 2 << 20;
+    constexpr std::size_t total = 1 << 20;
+    // Past a sender's window, and within what the system holds unread.
+    constexpr std::size_t frameBytes = 100'000;
+    constexpr std::size_t firstPart = 4 + 72'000;
+    struct Case {
+        const char* what;
+        std::size_t owed;
+        bool read;
+    };
+    const Case cases[] = {
+        {"a frame of the message owed", 1 << 20, true},
+        {"a frame larger than any message owed waits", 4096, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        asio::io_context io;
+        auto budget = std::make_shared<HoldingBudget>(
+            share, total, std::numeric_limits<std::size_t>::max(), HoldingBudget::Pace{}, 0);
+        fillWithStalledStrangers(*budget, share, total);
+        {
+            auto probe = budget->join([] {});
+            const auto n = std::chrono::steady_clock::now();
+            ASSERT_EQ(budget->hold(probe, 10, n), Fit::pastTotal);
+            budget->toCome(probe, 5, n);
+            ASSERT_EQ(budget->hold(probe, 20, n), Fit::pastTotal);
+            budget->leave(probe, n);
+        }
+
+        asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+        const int peer = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(peer, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(acceptor.local_endpoint().port());
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        timeval bound{10, 0};  // a send that cannot go fails instead of hanging
+        ::setsockopt(peer, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+        asio::ip::tcp::socket socket(io);
+        acceptor.accept(socket);
+        auto connection = OwingConnection::create(TcpTransport::create(std::move(socket)),
+                                                  io.get_executor(), c.owed);
+        connection->holdAsStranger(budget);
+        connection->start();
+
+        std::vector<std::uint8_t> frame(4 + frameBytes, 0x42);
+        frame[0] = static_cast<std::uint8_t>(frameBytes >> 24);
+        frame[1] = static_cast<std::uint8_t>(frameBytes >> 16);
+        frame[2] = static_cast<std::uint8_t>(frameBytes >> 8);
+        frame[3] = static_cast<std::uint8_t>(frameBytes);
+        const auto sendPart = [&](std::size_t from, std::size_t to) {
+            ASSERT_EQ(::send(peer, frame.data() + from, to - from, MSG_NOSIGNAL),
+                      static_cast<ssize_t>(to - from));
+        };
+        const auto runUntil = [&](const std::function<bool()>& done) {
+            const auto giveUp = std::chrono::steady_clock::now() + 3s;
+            while (!done() && std::chrono::steady_clock::now() < giveUp)
+                io.run_for(10ms);
+            return done();
+        };
+        // Its first read finds the total full and pauses, a sender's window
+        // of the frame waiting for it; the rest comes after.
+        sendPart(0, firstPart);
+        ASSERT_TRUE(runUntil([&] { return connection->unreadBytes() + 4096 >= firstPart; }))
+            << "the first part never waited whole: " << connection->unreadBytes();
+        io.run_for(100ms);  // what it is told of them, it hears before the rest comes
+        ASSERT_TRUE(connection->frames.empty()) << "read while the total was full";
+        sendPart(firstPart, frame.size());
+        if (c.read) {
+            EXPECT_TRUE(runUntil([&] { return !connection->frames.empty(); }))
+                << "the whole frame waited unread behind held strangers";
+            EXPECT_EQ(connection->frames, std::vector<std::size_t>{frameBytes});
+        } else {
+            runUntil([&] { return connection->unreadBytes() + 4096 >= frame.size(); });
+            io.run_for(50ms);
+            EXPECT_TRUE(connection->frames.empty());
+        }
+        EXPECT_FALSE(connection->lastError());
+        ::close(peer);
+        io.run_for(50ms);
+    }
+}
+
+}  // namespace
+}  // namespace quorveline::nearby
