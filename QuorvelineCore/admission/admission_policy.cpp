@@ -422,10 +422,22 @@ void AdmissionPolicy::forgetWaiter(Connection& waiter) {
 // ---- decisions ----------------------------------------------------------------------
 
 AdmissionPolicy::Connection* AdmissionPolicy::victim(Time now, Address* address) {
-    // Each one due is spared once a turn at most: the search ends.
+    // Each one due is spared once a turn at most, and one due by its pace
+    // alone whenever its peer's bytes wait unread (that pace is ours): the
+    // search ends.
+    std::vector<Id> passed;
     for (;;) {
-        Connection* due = furthestDue(now, address);
-        if (!due || !spare(*due, now))
+        Connection* due = furthestDue(now, address, passed);
+        if (!due)
+            return nullptr;
+        if (stalledPast(*due) > now) {
+            if (unread_ && unread_(due->id)) {
+                passed.push_back(due->id);
+                continue;
+            }
+            return due;
+        }
+        if (!spare(*due, now))
             return due;
     }
 }
@@ -462,7 +474,8 @@ bool AdmissionPolicy::furtherFromDone(const Connection& a, const Connection& b, 
     return a.id < b.id;
 }
 
-AdmissionPolicy::Connection* AdmissionPolicy::furthestDue(Time now, Address* address) const {
+AdmissionPolicy::Connection* AdmissionPolicy::furthestDue(Time now, Address* address,
+                                                          const std::vector<Id>& passed) const {
     // Only the connections due are looked at: of an address, those first in
     // its order; of the busiest level, the addresses first in theirs.
     const Connection* best = nullptr;
@@ -471,6 +484,8 @@ AdmissionPolicy::Connection* AdmissionPolicy::furthestDue(Time now, Address* add
             if (at > now)
                 break;
             const Connection* c = find(id);
+            if (std::find(passed.begin(), passed.end(), id) != passed.end())
+                continue;
             if (!best || furtherFromDone(*c, *best, now))
                 best = c;
         }

@@ -79,7 +79,9 @@ namespace quorveline {
 //   owe (owedAtMost). A message announced larger than owedAtMost, or one that
 //   sent that much and is not whole, can never finish: it is judged so at
 //   once. An announced size alone buys nothing: with no bytes of its turn a
-//   connection is judged by its stall alone.
+//   connection is judged by its stall alone. Nor does one make way by its
+//   pace while its peer's bytes wait unread (unreadHere()): that pace is
+//   this side's.
 // - With every place taken, a waiter takes the place of a connection that
 //   may make way: from the address holding the most places, and of those the
 //   one stalled longest, then, of those whose message cannot be whole in
@@ -353,7 +355,7 @@ class AdmissionPolicy {
     // given: the one due furthest from done whose peer's bytes do not wait
     // unread.
     Connection* victim(Time now, Address* address);
-    Connection* furthestDue(Time now, Address* address) const;
+    Connection* furthestDue(Time now, Address* address, const std::vector<Id>& passed) const;
     // Whether `a` is further from done than `b`, both due at `now`.
     bool furtherFromDone(const Connection& a, const Connection& b, Time now) const;
     // Keeps it in its place if its peer's bytes wait unread, once a turn.
