@@ -141,7 +141,7 @@ void AdmissionGate::arrive(std::unique_ptr<Newcomer> newcomer, const std::string
     const auto at = now();
     const AdmissionPolicy::Arrival arrival{
         whole, bytes, newcomer->roundTrip(),
-        bytes > 0 ? newcomer->openingTrip() : AdmissionPolicy::Duration{}};
+        bytes > 0 ? newcomer->openingTrip() : AdmissionPolicy::Duration{}, newcomer->known()};
     waiting_.emplace(id, Waiting{std::move(newcomer), address, bytes, whole});
     auto actions = policy_.arrive(id, address, arrival, at);
     if (!whole)

@@ -51,6 +51,9 @@ class AdmissionGate : public std::enable_shared_from_this<AdmissionGate> {
         // How long after the connection the peer's first bytes came, as the
         // system saw it, if they came before the link was taken.
         virtual AdmissionPolicy::Duration openingTrip() const { return {}; }
+        // Whether it comes from an address the listener knows: a peer it
+        // trusts finished its handshake from there lately.
+        virtual bool known() const { return false; }
     };
 
     // How a peer's first message is known whole from its first bytes.

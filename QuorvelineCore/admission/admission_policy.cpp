@@ -65,11 +65,11 @@ AdmissionPolicy::Duration AdmissionPolicy::roundTrip(const Connection& c) const 
 }
 
 AdmissionPolicy::Time AdmissionPolicy::makeWayAt(const Connection& c) const {
-    const Duration allowance = limits_.makeWayAfter + roundTrip(c);
-    Time at = c.clock + allowance;
-    if (c.late)
-        at = std::min(at, c.turnBegan + allowance);
-    return c.sparedUntil ? std::max(at, *c.sparedUntil) : at;
+    const Time stalled = stalledPast(c);
+    if (!c.late)
+        return stalled;
+    const Time late = c.turnBegan + limits_.makeWayAfter + roundTrip(c);
+    return std::min(stalled, c.sparedUntil ? std::max(late, *c.sparedUntil) : late);
 }
 
 AdmissionPolicy::Time AdmissionPolicy::finishAt(const Connection& c, Time now) const {
@@ -112,6 +112,8 @@ bool AdmissionPolicy::capped(const Address& address) const {
 
 AdmissionPolicy::Queue AdmissionPolicy::queueOf(const Connection& waiter) const {
     const bool holding = waiter.address->placed > 0;
+    if (waiter.known)
+        return knownFirst;
     if (waiter.whole)
         return holding ? wholeHolding : wholeFree;
     return holding ? unheardHolding : unheardFree;
@@ -219,8 +221,9 @@ void AdmissionPolicy::requeueAddress(Address& address, bool wasHolding, bool was
             address.cappedUnheard.erase(order);
         } else {
             const bool whole = waiter.whole;
-            queues_[whole ? (wasHolding ? wholeHolding : wholeFree)
-                          : (wasHolding ? unheardHolding : unheardFree)]
+            queues_[waiter.known ? knownFirst
+                    : whole      ? (wasHolding ? wholeHolding : wholeFree)
+                                 : (wasHolding ? unheardHolding : unheardFree)]
                 .erase(order);
         }
         enqueue(waiter);
@@ -248,6 +251,7 @@ std::vector<AdmissionPolicy::Action> AdmissionPolicy::arrive(Id id, const std::s
     c.address = &addressNamed(address);
     c.order = nextOrder_++;
     c.whole = arrival.whole;
+    c.known = arrival.known;
     c.arrived = c.clock = c.turnBegan = now;
     c.systemRoundTrip = arrival.roundTrip;
     c.openingTrip = arrival.openingTrip;
@@ -418,10 +422,22 @@ void AdmissionPolicy::forgetWaiter(Connection& waiter) {
 // ---- decisions ----------------------------------------------------------------------
 
 AdmissionPolicy::Connection* AdmissionPolicy::victim(Time now, Address* address) {
-    // Each one due is spared once a turn at most: the search ends.
+    // Each one due is spared once a turn at most, and one due by its pace
+    // alone whenever its peer's bytes wait unread (that pace is ours): the
+    // search ends.
+    std::vector<Id> passed;
     for (;;) {
-        Connection* due = furthestDue(now, address);
-        if (!due || !spare(*due, now))
+        Connection* due = furthestDue(now, address, passed);
+        if (!due)
+            return nullptr;
+        if (stalledPast(*due) > now) {
+            if (unread_ && unread_(due->id)) {
+                passed.push_back(due->id);
+                continue;
+            }
+            return due;
+        }
+        if (!spare(*due, now))
             return due;
     }
 }
@@ -435,17 +451,31 @@ bool AdmissionPolicy::spare(Connection& c, Time now) {
     return true;
 }
 
+AdmissionPolicy::Time AdmissionPolicy::stalledPast(const Connection& c) const {
+    const Time at = c.clock + limits_.makeWayAfter + roundTrip(c);
+    return c.sparedUntil ? std::max(at, *c.sparedUntil) : at;
+}
+
 bool AdmissionPolicy::furtherFromDone(const Connection& a, const Connection& b, Time now) const {
+    // The stalled first, the one past its allowance longest; then those whose
+    // message cannot be whole in time, the one furthest from done.
+    const Time aStalled = stalledPast(a);
+    const Time bStalled = stalledPast(b);
+    if ((aStalled <= now) != (bStalled <= now))
+        return aStalled <= now;
+    if (aStalled <= now && aStalled != bStalled)
+        return aStalled < bStalled;
     const Time aDone = finishAt(a, now);
     const Time bDone = finishAt(b, now);
     if (aDone != bDone)
         return aDone > bDone;
-    if (a.clock != b.clock)
-        return a.clock < b.clock;
+    if (aStalled != bStalled)
+        return aStalled < bStalled;
     return a.id < b.id;
 }
 
-AdmissionPolicy::Connection* AdmissionPolicy::furthestDue(Time now, Address* address) const {
+AdmissionPolicy::Connection* AdmissionPolicy::furthestDue(Time now, Address* address,
+                                                          const std::vector<Id>& passed) const {
     // Only the connections due are looked at: of an address, those first in
     // its order; of the busiest level, the addresses first in theirs.
     const Connection* best = nullptr;
@@ -454,6 +484,8 @@ AdmissionPolicy::Connection* AdmissionPolicy::furthestDue(Time now, Address* add
             if (at > now)
                 break;
             const Connection* c = find(id);
+            if (std::find(passed.begin(), passed.end(), id) != passed.end())
+                continue;
             if (!best || furtherFromDone(*c, *best, now))
                 best = c;
         }

@@ -79,11 +79,14 @@ namespace quorveline {
 //   owe (owedAtMost). A message announced larger than owedAtMost, or one that
 //   sent that much and is not whole, can never finish: it is judged so at
 //   once. An announced size alone buys nothing: with no bytes of its turn a
-//   connection is judged by its stall alone.
+//   connection is judged by its stall alone. Nor does one make way by its
+//   pace while its peer's bytes wait unread (unreadHere()): that pace is
+//   this side's.
 // - With every place taken, a waiter takes the place of a connection that
 //   may make way: from the address holding the most places, and of those the
-//   one furthest from done, its message's finish at the pace it shows now
-//   (never, with no bytes of its turn), the one stalled longest among equals.
+//   one stalled longest, then, of those whose message cannot be whole in
+//   time, the one furthest from done (its message's finish at the pace it
+//   shows now).
 //   Nobody within its allowance is ever closed for a newcomer, so an honest
 //   peer keeps its place, and the nearer it is to done the later it goes.
 //   While others wait, a stranger keeps a place for one turn of its peer no
@@ -92,9 +95,14 @@ namespace quorveline {
 // - An address holds `placesPerAddress` at most: its newcomer beyond that
 //   takes the place of one of the address's own connections that may make
 //   way, or waits.
-// - Waiters are served first come, first served: those whose first message
-//   is whole before those that sent none yet, and those from an address
-//   holding no place before those from one that does.
+// - Waiters are served first come, first served: those from an address the
+//   listener knows (a peer it trusts finished its handshake from there
+//   lately) first, then those whose first message is whole before those that
+//   sent none yet, and those from an address holding no place before those
+//   from one that does. However many strangers wait in the line, a trusted
+//   phone coming back from an address it used waits only for those of known
+//   addresses (past a full line it waits in the system's queue, in its
+//   order); its address is still held to its places.
 // - A waiter is silent once its first message's stall clock (from its
 //   arrival, moved on by its bytes as above) is firstBytesGrace behind.
 // - The line holds `waitingLine` at most. Past it a waiter is closed unread:
@@ -173,6 +181,9 @@ class AdmissionPolicy {
         // How long after the connection its first bytes came, as the system
         // saw it, when they came before the listener took the link.
         Duration openingTrip{};
+        // Its address is one a peer the listener trusts finished its
+        // handshake from lately.
+        bool known = false;
     };
 
     explicit AdmissionPolicy(Limits limits);
@@ -245,8 +256,8 @@ class AdmissionPolicy {
 
   private:
     struct Address;
-    // The four queues of waiters whose address is below its cap.
-    enum Queue { wholeFree, wholeHolding, unheardFree, unheardHolding, queues };
+    // The queues of waiters whose address is below its cap.
+    enum Queue { knownFirst, wholeFree, wholeHolding, unheardFree, unheardHolding, queues };
 
     struct Connection {
         Id id = 0;
@@ -254,6 +265,7 @@ class AdmissionPolicy {
         std::uint64_t order = 0;
         bool placed = false;
         bool whole = false;  // waiting: its first message is whole
+        bool known = false;  // from an address the listener knows
         Time arrived{};
         // The stall clock, and when the current turn of its peer began.
         Time clock{};
@@ -319,6 +331,8 @@ class AdmissionPolicy {
     // start at the pace its bytes show now.
     void judgePace(Connection& c, Time now);
     Time makeWayAt(const Connection& c) const;
+    // When its stall passes its allowance.
+    Time stalledPast(const Connection& c) const;
     bool capped(const Address& address) const;
     Queue queueOf(const Connection& waiter) const;
 
@@ -341,7 +355,7 @@ class AdmissionPolicy {
     // given: the one due furthest from done whose peer's bytes do not wait
     // unread.
     Connection* victim(Time now, Address* address);
-    Connection* furthestDue(Time now, Address* address) const;
+    Connection* furthestDue(Time now, Address* address, const std::vector<Id>& passed) const;
     // Whether `a` is further from done than `b`, both due at `now`.
     bool furtherFromDone(const Connection& a, const Connection& b, Time now) const;
     // Keeps it in its place if its peer's bytes wait unread, once a turn.

@@ -16,8 +16,12 @@ struct AcceptedLink final : SocketNewcomer {
     AcceptedLink(asio::ip::tcp::socket socket, asio::strand<asio::any_io_executor> strand,
                  ConnectionOrigin origin)
         : SocketNewcomer(std::move(socket)), strand(std::move(strand)), origin(origin) {}
+    bool known() const override { return fromKnownAddress; }
     asio::strand<asio::any_io_executor> strand;
     ConnectionOrigin origin;
+    // The address it is counted under, and whether it is one the listener knows.
+    std::string address;
+    bool fromKnownAddress = false;
 };
 
 // A connection made elsewhere (a test's): nothing of it can be looked at.

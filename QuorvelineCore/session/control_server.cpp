@@ -130,8 +130,11 @@ std::shared_ptr<AdmissionListener> ControlServer::makeListener(AdmissionPolicy::
             return nullptr;
         auto strand = asio::strand<asio::any_io_executor>(socket.get_executor());
         if (!cable) {
-            return std::make_unique<AcceptedLink>(std::move(socket), std::move(strand),
-                                                  ConnectionOrigin::network());
+            auto link = std::make_unique<AcceptedLink>(std::move(socket), std::move(strand),
+                                                       ConnectionOrigin::network());
+            link->address = address;
+            link->fromKnownAddress = self->knownAddresses_.contains(address);
+            return link;
         }
         // The port only says which relay socket this is; it proves nothing.
         // Only the relay, on 127.0.0.1, may come in.
@@ -405,11 +408,12 @@ void ControlServer::placeLink(std::unique_ptr<AdmissionGate::Newcomer> link,
         ticket.leave();
         return;
     }
-    startSession(std::move(connection), accepted.origin, std::move(ticket));
+    startSession(std::move(connection), accepted.origin, std::move(ticket))->admittedFrom =
+        accepted.address;
 }
 
-void ControlServer::startSession(std::shared_ptr<Connection> connection, ConnectionOrigin origin,
-                                 AdmissionTicket admission) {
+std::shared_ptr<ControlServer::Session> ControlServer::startSession(
+    std::shared_ptr<Connection> connection, ConnectionOrigin origin, AdmissionTicket admission) {
     const std::string remote = connection->remoteDescription();
     const std::string described = remote.empty() ? std::string("desconhecido") : remote;
     // Strangers connect as fast as they like: their lines are folded by kind.
@@ -455,6 +459,7 @@ void ControlServer::startSession(std::shared_ptr<Connection> connection, Connect
             session->channel->events().finish();
     });
     channel->start();
+    return session;
 }
 
 void ControlServer::makeWayFor(const AdmissionGate* gate, AdmissionGate::Id id,
@@ -647,6 +652,8 @@ void ControlServer::handleReady(const Bytes& fingerprint, Session& session) {
     // A paired device is not held to the limits of unknown links, but to its
     // own; it still owes its hello by the deadline.
     if (session.isTrusted && !session.saida) {
+        if (!session.admittedFrom.empty())
+            knownAddresses_.remember(session.admittedFrom);
         if (const auto ticket = std::exchange(session.admission, std::nullopt)) {
             ticket->leave();
             session.channel->reportArriving(false);

@@ -22,6 +22,7 @@
 
 #include "QuorvelineCore/admission/admission_listener.h"
 #include "QuorvelineCore/admission/owed_message.h"
+#include "QuorvelineCore/admission/recent_addresses.h"
 #include "QuorvelineCore/clipboard/clipboard_sending.h"
 #include "QuorvelineCore/common/clock.h"
 #include "QuorvelineCore/common/event_stream.h"
@@ -112,9 +113,13 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     // most this often: a burst of links otherwise leaves its peak resident.
     static constexpr std::chrono::seconds memoryReleaseInterval{1};
 
-    // The network listener's admission: the policy's line, 16 places for one
-    // address (a phone's burst of bulk links, its control link and a screen
-    // channel, with room), and as many places as admissionMemoryBudget holds.
+    // The network listener's admission: a line of 8,192, twice the system's
+    // accept queue (a crowd waits where a paired phone coming back from an
+    // address it used is seen and served before it, not in the system's
+    // queue behind it; a waiter costs a descriptor and some hundreds of
+    // bytes), 16 places for one address (a phone's burst of bulk links, its
+    // control link and a screen channel, with room), and as many places as
+    // admissionMemoryBudget holds.
     // A place whose peer owes it a message costs a descriptor and at most
     // placeBytes, by the costliest state it can reach (bench_admission_places,
     // the allocator's bytes per place with 500 in each state): 7.5 KB silent,
@@ -128,7 +133,7 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     static constexpr std::size_t placeBytes = 56 * 1024;
     static constexpr std::size_t admissionMemoryBudget = 35 * 1024 * 1024;
     static constexpr AdmissionPolicy::Limits networkAdmission{
-        .places = admissionMemoryBudget / placeBytes, .placesPerAddress = 16};
+        .places = admissionMemoryBudget / placeBytes, .placesPerAddress = 16, .waitingLine = 8192};
     // The cable's: every link comes from the relay on 127.0.0.1 and carries
     // one device's traffic, a control link and a burst of bulk links.
     static constexpr AdmissionPolicy::Limits cableLinkAdmission{
@@ -233,6 +238,10 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     // expiry or as soon as it closes sooner, it is answered "window_closed"
     // and closes.
     static constexpr std::size_t pairingsAwaitingPerson = 8;
+    // Addresses the paired devices finished handshakes from that the
+    // network's admission remembers: a household's phones and tablets, each
+    // on a few networks.
+    static constexpr std::size_t knownAddressCount = 64;
     static constexpr const HandshakeStepRule& stepRule(HandshakeStep step) {
         return handshakeSteps[static_cast<std::size_t>(step)];
     }
@@ -448,8 +457,8 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     std::shared_ptr<AdmissionListener> makeListener(AdmissionPolicy::Limits limits, bool cable);
     // The link has its place in `gate`: its connection and session start.
     void placeLink(std::unique_ptr<AdmissionGate::Newcomer> link, AdmissionTicket ticket);
-    void startSession(std::shared_ptr<Connection> connection, ConnectionOrigin origin,
-                      AdmissionTicket admission);
+    std::shared_ptr<Session> startSession(std::shared_ptr<Connection> connection,
+                                          ConnectionOrigin origin, AdmissionTicket admission);
     // The link placed as `id` in `gate` closes: its place went to a waiter.
     void makeWayFor(const AdmissionGate* gate, AdmissionGate::Id id,
                     AdmissionPolicy::Duration stalled);
@@ -642,6 +651,9 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     std::shared_ptr<DeviceFrameBudgets> frameBudgets_ =
         std::make_shared<DeviceFrameBudgets>(maxUnfinishedFrameBytesPerDevice);
     std::unique_ptr<FreeMemoryRelease> memoryRelease_;  // strand only
+    // Where paired devices finished their handshakes from lately: their
+    // newcomers wait before strangers.
+    RecentAddresses knownAddresses_{knownAddressCount};
     // Whether links waited for a place when the last release was asked for.
     std::shared_ptr<std::atomic<bool>> admissionCrowded_ = std::make_shared<std::atomic<bool>>();
     // Told by the QR invitation's window when it closes early.

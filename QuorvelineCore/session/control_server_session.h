@@ -102,6 +102,8 @@ class ControlServerSession {
     // each step of its handshake (ControlServer::handshakeSteps) has its
     // deadline until the link is paired or waits on the person.
     std::optional<AdmissionTicket> admission;
+    // The address the network's admission counted it under.
+    std::string admittedFrom;
     HandshakeStep step = HandshakeStep::clientHello;
     std::uint64_t acceptOrder = 0;
     std::unique_ptr<StepDeadline> helloDeadline;

@@ -124,15 +124,22 @@ TEST(AdmissionPolicy, WaitersAreServedInArrivalOrderWithinTheirClass) {
     policy.arrive(1, "x", whole, t0);
     policy.arrive(2, "y", whole, t0);
     // In order of arrival: silent from a new address, whole from x (holding
-    // a place), whole from new addresses, silent from y.
+    // a place), whole from new addresses, silent from y, then two from an
+    // address the listener knows, silent and whole.
     policy.arrive(10, "n1", unheard, t0 + 1ms);
     policy.arrive(11, "x", whole, t0 + 2ms);
     policy.arrive(12, "n2", whole, t0 + 3ms);
     policy.arrive(13, "n3", whole, t0 + 4ms);
     policy.arrive(14, "y", unheard, t0 + 5ms);
+    Arrival known = unheard;
+    known.known = true;
+    policy.arrive(15, "k", known, t0 + 5ms);
+    known = whole;
+    known.known = true;
+    policy.arrive(16, "k", known, t0 + 5ms);
     std::vector<AdmissionPolicy::Id> served;
     Time now = t0 + 5ms;
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 7; ++round) {
         now += 3s;
         policy.progress(1, now);  // x's own link keeps answering
         for (const auto& a : policy.serve(now)) {
@@ -142,7 +149,7 @@ TEST(AdmissionPolicy, WaitersAreServedInArrivalOrderWithinTheirClass) {
             }
         }
     }
-    EXPECT_EQ(served, (std::vector<AdmissionPolicy::Id>{12, 13, 11, 10, 14}));
+    EXPECT_EQ(served, (std::vector<AdmissionPolicy::Id>{15, 16, 12, 13, 11, 10, 14}));
 }
 
 TEST(AdmissionPolicy, AnAddressAtItsCapMakesWayFromItsOwnInsteadOfRefusing) {
@@ -336,7 +343,13 @@ TEST(AdmissionPolicy, WithPlacesShortTheOneFurthestFromDoneMakesWay) {
          1500ms,
          2,
          -200ms},
-        {"neither can be whole, one fast, one silent since: the one stalled longer",
+        {"a trickle stalled longer before one silent since its later turn",
+         {10, any, offer},
+         {0, any, offer},
+         1500ms,
+         1,
+         300ms},
+        {"one that cannot be whole, however fast, and one stalled: the stalled one",
          {1'000'000, 2'000'000, 1'048'576},
          {0, any, offer},
          1500ms,
