@@ -73,7 +73,7 @@ void ControlChannel::start() {
         });
         self->connection_->whenHandshakeBytes([weak](std::size_t bytes) {
             if (auto self = weak.lock(); self && self->reportArriving_ && !self->finished_)
-                self->events_.emit(Arriving{bytes, Arriving::Of::handshakeFlight});
+                self->tell(Arriving{bytes, Arriving::Of::handshakeFlight});
         });
         self->connection_->start([weak](std::error_code error) {
             auto self = weak.lock();
@@ -112,7 +112,7 @@ void ControlChannel::handleHeard() {
         return;
     stage_ = Stage::heard;
     markSign();
-    events_.emit(Heard{});
+    tell(Heard{});
 }
 
 void ControlChannel::handleReady() {
@@ -132,7 +132,7 @@ void ControlChannel::handleReady() {
               LogLevel::notice, "canais prontos");
     stage_ = Stage::secured;
     startHeartbeat();
-    events_.emit(Ready{*fingerprint});
+    tell(Ready{*fingerprint});
     receiveLoop();
 }
 
@@ -249,7 +249,18 @@ void ControlChannel::reportFrameArriving() {
         return;
     const std::size_t fresh = buffered - arrivingReported_;
     arrivingReported_ = buffered;
-    events_.emit(Arriving{fresh, Arriving::Of::controlFrame});
+    tell(Arriving{fresh, Arriving::Of::controlFrame});
+}
+
+void ControlChannel::tell(Event event, std::function<void()> afterHandled) {
+    unhandledNews_.fetch_add(1);
+    events_.emit(std::move(event),
+                 [weak = weak_from_this(), afterHandled = std::move(afterHandled)] {
+                     if (auto self = weak.lock())
+                         self->unhandledNews_.fetch_sub(1);
+                     if (afterHandled)
+                         afterHandled();
+                 });
 }
 
 void ControlChannel::resumeReading() {
@@ -328,7 +339,7 @@ void ControlChannel::dispatch(Frame frame) {
             stage_ = Stage::spoke;
             const std::size_t cost = frame.payload.size() + queuedWriteCost;
             unhandledBytes_.fetch_add(cost);
-            events_.emit(Event{std::move(frame)}, [weak = weak_from_this(), cost] {
+            tell(Event{std::move(frame)}, [weak = weak_from_this(), cost] {
                 if (auto self = weak.lock())
                     self->handled(cost);
             });

@@ -156,6 +156,9 @@ class ControlChannel : public std::enable_shared_from_this<ControlChannel> {
     std::size_t queuedBytes() const { return queuedBytes_.load(); }
     // Bytes of frames taken from the peer and not yet handled by the consumer.
     std::size_t unhandledBytes() const { return unhandledBytes_.load(); }
+    // Whether news of the peer (its handshake's steps, bytes on their way, a
+    // frame) waits for the consumer, which has not heard it yet. Any thread.
+    bool newsUnhandled() const { return unhandledNews_.load() > 0; }
     // With `thenClose` the link ends once the frame went out; with a
     // `drain` too, what the peer still sends after it is read and thrown away
     // for up to that long (Connection::cancelDraining), for a peer that reads
@@ -213,6 +216,8 @@ class ControlChannel : public std::enable_shared_from_this<ControlChannel> {
     bool writeQueueFull() const { return queuedBytes_.load() > maxQueuedBytes; }
     bool consumerBehind() const { return unhandledBytes_.load() > maxUnhandledBytes; }
     void handled(std::size_t cost);
+    // Hands news of the peer to the consumer, counted until it is handled.
+    void tell(Event event, std::function<void()> afterHandled = nullptr);
     // Sets aside the device's bytes for a large frame about to be read in
     // place; false when they do not fit.
     bool reserveLargeFrame();
@@ -264,6 +269,7 @@ class ControlChannel : public std::enable_shared_from_this<ControlChannel> {
     bool readParked_ = false;
     std::atomic<std::size_t> queuedBytes_{0};
     std::atomic<std::size_t> unhandledBytes_{0};
+    std::atomic<int> unhandledNews_{0};
     // Set on the strand, read by the consumer: reading stopped until the
     // consumer catches up.
     std::atomic<bool> blockedByConsumer_{false};

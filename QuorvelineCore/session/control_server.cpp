@@ -103,8 +103,9 @@ std::shared_ptr<AdmissionListener> ControlServer::makeListener(AdmissionPolicy::
         if (auto self = weak.lock())
             self->scheduleMemoryRelease();
     };
-    // A link whose peer's bytes wait in its socket, not yet read by a busy
-    // server, is not the one stalling.
+    // A link whose peer's bytes wait in its socket, or were read and wait
+    // for this strand to hear of them, not yet taken in by a busy server, is
+    // not the one stalling.
     gateHooks.unreadHere = [weak, gateOf](AdmissionGate::Id id) {
         auto self = weak.lock();
         auto gate = gateOf->lock();
@@ -113,7 +114,7 @@ std::shared_ptr<AdmissionListener> ControlServer::makeListener(AdmissionPolicy::
         for (const auto& [channelId, session] : self->sessions_) {
             if (session->admission && session->admission->gate == gate &&
                 session->admission->id == id)
-                return session->channel->bytesWaiting();
+                return session->channel->bytesWaiting() || session->channel->newsUnhandled();
         }
         return false;
     };

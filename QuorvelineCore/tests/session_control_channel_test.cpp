@@ -241,6 +241,60 @@ TEST_F(ChannelFixture, OnlyAControlFrameStillOnItsWayIsReportedArriving) {
     }
 }
 
+// A consumer that is busy elsewhere (a server's strand behind a crowd) has
+// not heard the peer's news yet: the channel says so until each piece is
+// handled, so that the link is not taken for one whose peer stalls.
+TEST_F(ChannelFixture, NewsTheConsumerHasNotHandledYetIsToldApart) {
+    std::mutex mutex;
+    std::vector<std::function<void()>> held;
+    const auto heldNow = [&] {
+        std::lock_guard lock(mutex);
+        return held.size();
+    };
+    // Runs what the consumer was handed, as its strand would once free.
+    const auto runHeld = [&] {
+        std::vector<std::function<void()>> work;
+        {
+            std::lock_guard lock(mutex);
+            work.swap(held);
+        }
+        for (auto& piece : work)
+            piece();
+    };
+    const auto waitHeld = [&](std::size_t count) {
+        for (int i = 0; i < 1000 && heldNow() < count; ++i)
+            std::this_thread::sleep_for(5ms);
+        return heldNow() >= count;
+    };
+    PipeConnection::Options mine;
+    mine.peerFingerprint = kFingerprint;
+    std::tie(local, remote) = PipeConnection::makePair(threads.io(), mine, {});
+    channel = ControlChannel::create(local, Heartbeat{5s, 30s}, clock, /*runTimer=*/false);
+    channel->events().attach(
+        [&](std::function<void()> work) {
+            std::lock_guard lock(mutex);
+            held.push_back(std::move(work));
+        },
+        events.sink());
+    peer = FramePeer::over(remote);
+    EXPECT_FALSE(channel->newsUnhandled());
+    channel->start();
+    ASSERT_TRUE(waitHeld(1)) << "the channel never told the consumer it is ready";
+    EXPECT_TRUE(channel->newsUnhandled()) << "ready, not yet handled";
+    runHeld();
+    EXPECT_FALSE(channel->newsUnhandled());
+    EXPECT_EQ(events.items(),
+              std::vector<ControlChannel::Event>{ControlChannel::Ready{kFingerprint}});
+
+    const Frame hello{FrameType::control, text("{\"type\":\"session.hello\"}")};
+    peer->sendBytes(Frame::encode(hello.type, hello.payload));
+    ASSERT_TRUE(waitHeld(1)) << "the frame never reached the consumer";
+    EXPECT_TRUE(channel->newsUnhandled()) << "a frame read, not yet handled";
+    runHeld();
+    EXPECT_FALSE(channel->newsUnhandled());
+    EXPECT_EQ(framesSeen(), std::vector<Frame>{hello});
+}
+
 TEST_F(ChannelFixture, ReadsOfALargePayloadWaitOnlyForBytesTheFrameStillOwes) {
     // A hint above what the peer still has to send would leave the read
     // asleep for good; the margin covers what TLS holds back undelivered.
