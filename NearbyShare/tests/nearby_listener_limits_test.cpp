@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -287,46 +289,90 @@ long cpuTicks(pid_t pid) {
     return utime + stime;
 }
 
-// The receiver runs in a child process whose descriptor limit leaves room for a
-// few connections only; a flood holds more than that.
+// Where the receiving process of the test below finds its ends of the pipes
+// to the test ("to-child,to-parent"): set, this program is that process.
+constexpr const char* tightReceiverPipes = "QUORVELINE_TIGHT_RECEIVER_PIPES";
+
+// The receiving process: a receiver whose descriptor limit leaves room for a
+// few connections only, its port and that limit told to the test; it ends
+// once the test closes its end of the pipe.
+[[noreturn]] void runTightReceiver(const char* pipes) {
+    int fromParent = -1;
+    int toParent = -1;
+    if (std::sscanf(pipes, "%d,%d", &fromParent, &toParent) != 2)
+        ::_exit(2);
+    {
+        ReceiverHarness h([](NearbyConnectionManager::Config& config) {
+            // The flood stays.
+            config.handshakeTimeout = std::chrono::minutes{5};
+            config.stepTimeout = std::chrono::minutes{5};
+            config.handshakeCeiling = std::chrono::minutes{5};
+        });
+        // Free numbers below the highest one are taken first, so the limit
+        // leaves room for exactly six more.
+        const int highest = highestOpenDescriptor();
+        while (::open("/dev/null", O_RDONLY) < highest) {
+        }
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = static_cast<rlim_t>(highestOpenDescriptor() + 1 + 6);
+        const std::uint32_t report[2] = {*h.manager->port(),
+                                         static_cast<std::uint32_t>(limit.rlim_cur)};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0 ||
+            ::write(toParent, report, sizeof report) != sizeof report)
+            ::_exit(2);
+        char done = 0;
+        (void)::read(fromParent, &done, 1);  // until the test closes its end
+    }
+    ::_exit(0);
+}
+
+// The receiver runs in a process of its own whose descriptor limit leaves room
+// for a few connections only; a flood holds more than that. That process is
+// this program started afresh, not a fork of it: a fork has none of the
+// threads the tests before this one started (a process-wide pool the
+// receiver hands its work to), only their state, and its handshakes would
+// wait on them for ever.
 TEST(NearbyListenerLimits, OutOfDescriptorsTheListenerWaitsInsteadOfSpinning) {
+    if (const char* pipes = std::getenv(tightReceiverPipes))
+        runTightReceiver(pipes);
     int toParent[2];
     int toChild[2];
     ASSERT_EQ(::pipe2(toParent, O_CLOEXEC), 0);
     ASSERT_EQ(::pipe2(toChild, O_CLOEXEC), 0);
+    // Everything the new process needs is made before the fork: between the
+    // fork and the exec only calls that take no lock are safe.
+    const ::testing::TestInfo& test = *::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string filter =
+        std::string("--gtest_filter=") + test.test_suite_name() + "." + test.name();
+    const std::string pipesSetting = std::string(tightReceiverPipes) + "=" +
+                                     std::to_string(toChild[0]) + "," + std::to_string(toParent[1]);
+    char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(filter.c_str()),
+                          nullptr};
+    std::vector<char*> envp;
+    for (char** variable = environ; *variable; ++variable)
+        envp.push_back(*variable);
+    envp.push_back(const_cast<char*>(pipesSetting.c_str()));
+    envp.push_back(nullptr);
+    const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(quiet, 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        ::close(toParent[0]);
-        ::close(toChild[1]);
-        {
-            ReceiverHarness h([](NearbyConnectionManager::Config& config) {
-                // The flood stays.
-                config.handshakeTimeout = std::chrono::minutes{5};
-                config.stepTimeout = std::chrono::minutes{5};
-                config.handshakeCeiling = std::chrono::minutes{5};
-            });
-            // Free numbers below the highest one are taken first, so the limit
-            // leaves room for exactly six more.
-            const int highest = highestOpenDescriptor();
-            while (::open("/dev/null", O_RDONLY) < highest) {
-            }
-            rlimit limit{};
-            ::getrlimit(RLIMIT_NOFILE, &limit);
-            limit.rlim_cur = static_cast<rlim_t>(highestOpenDescriptor() + 1 + 6);
-            const std::uint32_t report[2] = {*h.manager->port(),
-                                             static_cast<std::uint32_t>(limit.rlim_cur)};
-            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0 ||
-                ::write(toParent[1], report, sizeof report) != sizeof report)
-                ::_exit(2);
-            char done = 0;
-            (void)::read(toChild[0], &done, 1);  // until the parent closes its end
-        }
-        ::_exit(0);
+        // Its pipe ends kept across the exec; its test report left out.
+        ::fcntl(toChild[0], F_SETFD, 0);
+        ::fcntl(toParent[1], F_SETFD, 0);
+        ::dup2(quiet, STDOUT_FILENO);
+        ::execve(program.c_str(), argv, envp.data());
+        ::_exit(127);
     }
+    ::close(quiet);
     ::close(toParent[1]);
     ::close(toChild[0]);
     std::uint32_t report[2] = {0, 0};
+    pollfd told{toParent[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&told, 1, 60'000), 1) << "the receiving process never told its port";
     ASSERT_EQ(::read(toParent[0], report, sizeof report), static_cast<ssize_t>(sizeof report));
     ::close(toParent[0]);
     const std::string port = std::to_string(report[0]);
@@ -336,9 +382,15 @@ TEST(NearbyListenerLimits, OutOfDescriptorsTheListenerWaitsInsteadOfSpinning) {
     const auto ready = temp / "ready";
     const auto release = temp / "release";
     nlohmann::json flood;
+    std::string floodError;
     std::thread peer([&] {
-        flood = hostile(port, {"--mode", "hold", "--count", "30", "--addresses", "30", "--ready",
+        try {
+            flood =
+                hostile(port, {"--mode", "hold", "--count", "30", "--addresses", "30", "--ready",
                                ready.string(), "--release", release.string(), "--patience", "60"});
+        } catch (const std::exception& e) {
+            floodError = e.what();
+        }
     });
     EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(ready); }));
     EXPECT_TRUE(waitFor([&] { return openDescriptorCount(child) >= limit; }))
@@ -358,6 +410,7 @@ TEST(NearbyListenerLimits, OutOfDescriptorsTheListenerWaitsInsteadOfSpinning) {
 
     std::ofstream(release.string()).put('x');
     peer.join();
+    EXPECT_EQ(floodError, "");
     EXPECT_EQ(flood["opened"], 30);
     expectHonestSenderServed(port);
 
