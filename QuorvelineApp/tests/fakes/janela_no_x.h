@@ -141,7 +141,8 @@ inline DicasDeTamanho dicasNoX(const QWidget& widget) {
 
 // Every place a shown window's frame takes on the X server from the moment it
 // is on the screen (framed, and exposed), read every 5 ms while the event loop
-// runs: a window placed once never moves after that.
+// runs, with the size of the window inside it: a window placed once never
+// moves after that.
 class LugaresDaMoldura {
   public:
     explicit LugaresDaMoldura(const QWidget& janela) : janela_(const_cast<QWidget*>(&janela)) {
@@ -154,7 +155,11 @@ class LugaresDaMoldura {
     // The moves of the frame after its first place, read until `depois` ms after
     // that first place at least (5 s at most in all): "x,y -> x,y +ms" each;
     // moves of at most `folga` pixels each way are left out. With `tamanho`,
-    // a frame sized again where it stands counts too.
+    // a window sized again where it stands counts too: the window inside the
+    // frame, not the frame alone, which the window manager may still be drawing
+    // around the same window when it first shows (fluxbox draws a resize grip
+    // at the mapping and takes it away once it has read that the window cannot
+    // be resized; on a busy machine that comes a few reads later).
     QStringList movimentos(int depois = 150, int folga = 0, bool tamanho = false) {
         while (relogio_.elapsed() < 5000 &&
                (primeira_ < 0 || relogio_.elapsed() < primeira_ + depois))
@@ -162,23 +167,27 @@ class LugaresDaMoldura {
         ler();
         QStringList out;
         for (std::size_t i = 1; i < lugares_.size(); ++i) {
-            const auto& [antes, _] = lugares_[i - 1];
-            const auto& [agora, quando] = lugares_[i];
-            if (std::max(std::abs(agora.x() - antes.x()), std::abs(agora.y() - antes.y())) >
-                    folga ||
-                (tamanho && agora.size() != antes.size()))
+            const Lugar& antes = lugares_[i - 1];
+            const Lugar& agora = lugares_[i];
+            if (std::max(std::abs(agora.moldura.x() - antes.moldura.x()),
+                         std::abs(agora.moldura.y() - antes.moldura.y())) > folga ||
+                (tamanho && agora.janela != antes.janela))
                 out << QStringLiteral(
                            "frame moved after showing: %1x%2 at %3,%4 -> %5x%6 at "
-                           "%7,%8 +%9 ms")
-                           .arg(antes.width())
-                           .arg(antes.height())
-                           .arg(antes.x())
-                           .arg(antes.y())
-                           .arg(agora.width())
-                           .arg(agora.height())
-                           .arg(agora.x())
-                           .arg(agora.y())
-                           .arg(quando - primeira_);
+                           "%7,%8 +%9 ms (the window %10x%11 -> %12x%13)")
+                           .arg(antes.moldura.width())
+                           .arg(antes.moldura.height())
+                           .arg(antes.moldura.x())
+                           .arg(antes.moldura.y())
+                           .arg(agora.moldura.width())
+                           .arg(agora.moldura.height())
+                           .arg(agora.moldura.x())
+                           .arg(agora.moldura.y())
+                           .arg(agora.quando - primeira_)
+                           .arg(antes.janela.width())
+                           .arg(antes.janela.height())
+                           .arg(agora.janela.width())
+                           .arg(agora.janela.height());
         }
         return out;
     }
@@ -186,10 +195,16 @@ class LugaresDaMoldura {
     // Whether the frame stands where it first stood (after movimentos()).
     bool devolta() const {
         return lugares_.empty() ||
-               lugares_.back().first.topLeft() == lugares_.front().first.topLeft();
+               lugares_.back().moldura.topLeft() == lugares_.front().moldura.topLeft();
     }
 
   private:
+    struct Lugar {
+        QRect moldura;
+        QSize janela;  // the window inside the frame, on the X server
+        qint64 quando = 0;
+    };
+
     void ler() {
         xcb_connection_t* c = conexaoX();
         if (!c || !janela_ || !janela_->isVisible() || !janela_->windowHandle() ||
@@ -199,18 +214,24 @@ class LugaresDaMoldura {
         if (haGerenciadorX() && molduraX(c, janela) == janela)
             return;  // not framed yet
         const std::optional<QRect> moldura = molduraNoX(*janela_, false);
-        if (!moldura || (!lugares_.empty() && lugares_.back().first == *moldura))
+        std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> dentro(
+            xcb_get_geometry_reply(c, xcb_get_geometry(c, janela), nullptr), &std::free);
+        if (!moldura || !dentro)
+            return;
+        const QSize tamanho(dentro->width, dentro->height);
+        if (!lugares_.empty() && lugares_.back().moldura == *moldura &&
+            lugares_.back().janela == tamanho)
             return;
         if (primeira_ < 0)
             primeira_ = relogio_.elapsed();
-        lugares_.emplace_back(*moldura, relogio_.elapsed());
+        lugares_.push_back({*moldura, tamanho, relogio_.elapsed()});
     }
 
     QPointer<QWidget> janela_;
     QElapsedTimer relogio_;
     QTimer leitura_;
     qint64 primeira_ = -1;
-    std::vector<std::pair<QRect, qint64>> lugares_;
+    std::vector<Lugar> lugares_;
 };
 
 }  // namespace quorveline::app::testing
