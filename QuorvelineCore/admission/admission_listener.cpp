@@ -26,7 +26,9 @@ std::shared_ptr<AdmissionListener> AdmissionListener::create(
 }
 
 AdmissionListener::AdmissionListener(asio::any_io_executor strand, Hooks hooks)
-    : strand_(std::move(strand)), hooks_(std::move(hooks)) {}
+    : strand_(std::move(strand)),
+      hooks_(std::move(hooks)),
+      registrations_(hooks_.socketExecutor ? hooks_.socketExecutor() : strand_) {}
 
 bool AdmissionListener::isTransient(const std::error_code& error) {
     return error == asio::error::connection_aborted || error == asio::error::no_descriptors ||
@@ -101,6 +103,8 @@ void AdmissionListener::acceptNext() {
             // inherit the peer's socket: it would keep the connection open
             // after we close it, the peer still waiting on us.
             ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
+            const auto& policy = self->gate_->policy();
+            self->registrations_.cover(policy.placedCount() + policy.waitingCount() + 1);
             std::error_code endpointError;
             const auto remote = socket.remote_endpoint(endpointError);
             if (!endpointError) {

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "QuorvelineCore/admission/admission_gate.h"
+#include "QuorvelineCore/admission/socket_registration_reserve.h"
 
 namespace quorveline {
 
@@ -70,6 +71,8 @@ class AdmissionListener : public std::enable_shared_from_this<AdmissionListener>
 
     asio::any_io_executor strand_;
     Hooks hooks_;
+    // Made on the newcomers' io_context, ahead of them.
+    SocketRegistrationReserve registrations_;
     std::shared_ptr<AdmissionGate> gate_;
     std::unique_ptr<asio::ip::tcp::acceptor> acceptor_;
     // Each acceptor's accepts carry its generation: a late completion of a
