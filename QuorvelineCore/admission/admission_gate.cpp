@@ -74,6 +74,17 @@ void SocketNewcomer::stopWatching() {
     setLowWater(1);
 }
 
+bool SocketNewcomer::peerEnded() const {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(const_cast<asio::ip::tcp::socket&>(socket).native_handle(), IPPROTO_TCP,
+                     TCP_INFO, &info, &size) != 0)
+        return true;
+    // Past its end (CLOSE_WAIT and after), or reset (CLOSE). No honest peer
+    // ends its side before its handshake is over.
+    return info.tcpi_state != TCP_ESTABLISHED;
+}
+
 AdmissionPolicy::Duration SocketNewcomer::roundTrip() const {
     tcp_info info{};
     socklen_t size = sizeof info;
@@ -305,6 +316,14 @@ void AdmissionGate::apply(const AdmissionPolicy::Action& action) {
                 return;
             auto newcomer = std::move(it->second.newcomer);
             waiting_.erase(it);
+            if (newcomer->peerEnded()) {
+                // Gone while it waited: its place goes to the next at once.
+                policy_.leave(action.id);
+                again_ = true;
+                if (hooks_.waiterLeft)
+                    hooks_.waiterLeft();
+                return;
+            }
             newcomer->stopWatching();
             placedAt_[action.id] = now();
             hooks_.place(std::move(newcomer), action.id);

@@ -46,6 +46,11 @@ class AdmissionGate : public std::enable_shared_from_this<AdmissionGate> {
         }
         // Leaves the link as it came: nothing watched, nothing changed.
         virtual void stopWatching() {}
+        // Whether its peer ended its side of the link or the link failed,
+        // however many of its bytes still wait: a waiter whose first message
+        // is whole is no longer watched, and a crowd that leaves together
+        // would otherwise each take a place and the work of answering it.
+        virtual bool peerEnded() const { return false; }
         // The system's measure of the link's round trip, if it has one.
         virtual AdmissionPolicy::Duration roundTrip() const { return {}; }
         // How long after the connection the peer's first bytes came, as the
@@ -187,6 +192,7 @@ class SocketNewcomer : public AdmissionGate::Newcomer {
     void watch(std::size_t seen, asio::any_io_executor strand,
                std::function<void()> changed) override;
     void stopWatching() override;
+    bool peerEnded() const override;
     AdmissionPolicy::Duration roundTrip() const override;
     AdmissionPolicy::Duration openingTrip() const override;
 

@@ -217,6 +217,25 @@ TEST_F(AdmissionGateTest, AFullLinePausesAcceptingAndAWaiterWhosePeerLeftIsForgo
         << "a waiter closed unread went unheard";
 }
 
+TEST_F(AdmissionGateTest, AWaiterWhoseMessageIsWholeAndWhosePeerLeftIsNeverPlaced) {
+    AdmissionPolicy::Limits limits;
+    limits.places = 1;
+    limits.makeWayAfter = 1h;
+    makeGate(limits);
+    auto first = connect();
+    auto gone = connect(std::string("\0\0\0\1x", 5));
+    auto next = connect(std::string("\0\0\0\1y", 5));
+    ASSERT_TRUE(eventually([&] { return gate->policy().isWhole(2) && gate->policy().isWhole(3); }));
+    // Its message is whole, so nothing watches it any more; its peer's end
+    // is seen as its turn comes.
+    gone->close();
+    std::this_thread::sleep_for(50ms);
+    onStrand([&] { gate->leave(1); });
+    ASSERT_TRUE(eventually([&] { return placedNow().size() == 2; })) << "nobody took the place";
+    EXPECT_EQ(placedNow(), (std::vector<AdmissionGate::Id>{1, 3}));
+    EXPECT_EQ(waitersLeft, 1) << "its owner never heard that a waiter left";
+}
+
 TEST_F(AdmissionGateTest, APlaceWhosePeersBytesWaitUnreadMakesWayOnlyOnceTheyAreRead) {
     // The placed link is due to make way when a newcomer comes; whether its
     // peer's next bytes already wait on its socket, unread, decides whether
