@@ -110,12 +110,8 @@ std::shared_ptr<AdmissionListener> ControlServer::makeListener(AdmissionPolicy::
         auto gate = gateOf->lock();
         if (!self || !gate)
             return false;
-        for (const auto& [channelId, session] : self->sessions_) {
-            if (session->admission && session->admission->gate == gate &&
-                session->admission->id == id)
-                return session->channel->bytesWaiting();
-        }
-        return false;
+        const auto session = self->admittedSession(gate.get(), id);
+        return session && session->channel->bytesWaiting();
     };
     AdmissionListener::Hooks hooks;
     hooks.socketExecutor = [io = ioExecutor_]() -> asio::any_io_executor {
@@ -428,6 +424,7 @@ std::shared_ptr<ControlServer::Session> ControlServer::startSession(
         session->origin = remote;
     session->listenerOrigin = origin;
     session->acceptOrder = ++acceptCounter_;
+    admitted_[{admission.gate.get(), admission.id}] = session;
     session->admission = std::move(admission);
     sessions_[channel->id()] = session;
     enterHandshakeStep(session, HandshakeStep::clientHello);
@@ -464,21 +461,30 @@ std::shared_ptr<ControlServer::Session> ControlServer::startSession(
 
 void ControlServer::makeWayFor(const AdmissionGate* gate, AdmissionGate::Id id,
                                AdmissionPolicy::Duration stalled) {
-    for (const auto& [channelId, session] : sessions_) {
-        if (!session->admission || session->admission->gate.get() != gate ||
-            session->admission->id != id)
-            continue;
+    if (const auto session = admittedSession(gate, id)) {
         const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(stalled).count();
         logFolded(logger_, "servidor.abre-espaço",
                   "conexão de " + session->origin.value_or("?") + " sem progresso há " +
                       std::to_string(millis) + " ms fechada para dar vez a outra",
                   LogLevel::error, "conexões que deram vez");
         session->endReason = "limite de conexões sem hello";
-        session->admission.reset();  // its place is already given
+        takeAdmission(*session);  // its place is already given
         leaveAdmission(*session);
         session->channel->close();
-        return;
     }
+}
+
+std::shared_ptr<ControlServer::Session> ControlServer::admittedSession(const AdmissionGate* gate,
+                                                                       AdmissionGate::Id id) const {
+    const auto it = admitted_.find({gate, id});
+    return it == admitted_.end() ? nullptr : it->second.lock();
+}
+
+std::optional<AdmissionTicket> ControlServer::takeAdmission(Session& session) {
+    auto ticket = std::exchange(session.admission, std::nullopt);
+    if (ticket)
+        admitted_.erase({ticket->gate.get(), ticket->id});
+    return ticket;
 }
 
 void ControlServer::progressed(Session& session, HandshakeStep next) {
@@ -531,7 +537,7 @@ void ControlServer::endForClosedInvitation(Session& session, std::string reason)
 }
 
 void ControlServer::leaveAdmission(Session& session) {
-    if (const auto ticket = std::exchange(session.admission, std::nullopt)) {
+    if (const auto ticket = takeAdmission(session)) {
         ticket->leave();
         session.channel->reportArriving(false);
     }
@@ -654,7 +660,7 @@ void ControlServer::handleReady(const Bytes& fingerprint, Session& session) {
     if (session.isTrusted && !session.saida) {
         if (!session.admittedFrom.empty())
             knownAddresses_.remember(session.admittedFrom);
-        if (const auto ticket = std::exchange(session.admission, std::nullopt)) {
+        if (const auto ticket = takeAdmission(session)) {
             ticket->leave();
             session.channel->reportArriving(false);
         }

@@ -484,6 +484,11 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     // person with its proof ends now rather than at its expiry.
     void invitationClosed();
     void leaveAdmission(Session& session);
+    // The session placed as `id` in `gate`, while it holds that place: found
+    // at once, as a crowd of thousands makes way and is asked after.
+    std::shared_ptr<Session> admittedSession(const AdmissionGate* gate, AdmissionGate::Id id) const;
+    // Takes the session's ticket, and its entry among the admitted.
+    std::optional<AdmissionTicket> takeAdmission(Session& session);
     // Strand only: keeps the links of a paired session's device within
     // maxLinksPerDevice, closing one of its older links that may make way
     // (see maxLinksPerDevice), or refusing this one.
@@ -644,6 +649,8 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     std::shared_ptr<AdmissionListener> cable_;
     std::optional<DiscoveryRecord> record_;
     std::map<Uuid, std::shared_ptr<Session>> sessions_;
+    // The sessions holding a place of an admission, by gate and place.
+    std::map<std::pair<const AdmissionGate*, AdmissionGate::Id>, std::weak_ptr<Session>> admitted_;
     std::uint64_t aberturas_ = 0;
     std::uint64_t acceptCounter_ = 0;
     bool parado_ = false;
