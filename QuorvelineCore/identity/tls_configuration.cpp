@@ -99,6 +99,10 @@ std::shared_ptr<asio::ssl::context> makeContext(const TlsCredential& identity,
     SSL_CTX_set_options(native, SSL_OP_NO_TICKET);
     SSL_CTX_set_num_tickets(native, 0);
     SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_OFF);
+    // Our certificate is self-signed and goes alone: without this, TLS tries
+    // to build a chain for it from the store on every handshake, the
+    // stranger's whose ClientHello is all it ever sends included.
+    SSL_CTX_set_mode(native, SSL_MODE_NO_AUTO_CHAIN);
 
     auto* verifier = new PeerVerifier(std::move(verifyPeer), server ? "cliente" : "servidor");
     if (SSL_CTX_set_ex_data(native, peerVerifierIndex(), verifier) != 1) {
