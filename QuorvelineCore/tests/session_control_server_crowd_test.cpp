@@ -50,7 +50,7 @@ constexpr std::int64_t mib = 1024 * kib;
 // TLS flight, hello, pairing request) 0.9 s after the last; fiveThousandHellos,
 // 5,000 whole ClientHellos sent as fast as they connect, never renewed;
 // fiveThousandHellosRenewed, the same, each opened again from a new address
-// as soon as it ends;
+// as soon as it ends; tenThousandHellosRenewed, the same with 10,000;
 // stalledFrom249, 4,482 silent links from 249 addresses, each opened again
 // as soon as it ends; helloPingers, 640 strangers that finish TLS and say
 // hello, unpaired, then send ping frames of 1,000 bytes at 6,000 B/s each and
@@ -84,6 +84,7 @@ enum class Crowd {
     stalledFrom249,
     helloPingers,
     fiveThousandHellosRenewed,
+    tenThousandHellosRenewed,
     pacedLastFlights,
     fasterPacedLastFlights,
     requestersOfOneCertificate,
@@ -440,13 +441,16 @@ class CrowdMatrix : public ::testing::TestWithParam<Row> {
                 full = {{"op", "crowd_wait"}, {"opened", 5000}};
                 break;
             case Crowd::fiveThousandHellosRenewed:
+            case Crowd::tenThousandHellosRenewed: {
+                const int links = kind == Crowd::fiveThousandHellosRenewed ? 5000 : 10000;
                 command.update({{"kind", "stalled_hello"},
                                 {"swarm", true},
-                                {"links", 5000},
+                                {"links", links},
                                 {"renew", true},
                                 {"seconds", 60}});
-                full = {{"op", "crowd_wait"}, {"opened", 5000}};
+                full = {{"op", "crowd_wait"}, {"opened", links}};
                 break;
+            }
             case Crowd::stalledFrom249:
                 command.update({{"kind", "silent_tcp"},
                                 {"swarm", true},
@@ -797,6 +801,10 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"FiveThousandRenewedWholeHellosBesideTries", Crowd::fiveThousandHellosRenewed,
             HonestPhone::tries, 3, renewedHellosWait, 0.5},
         Row{"FiveThousandRenewedWholeHellosBesideASlowNetwork", Crowd::fiveThousandHellosRenewed,
+            HonestPhone::delayedTries, 2, renewedHellosWait, 0.5},
+        Row{"TenThousandRenewedWholeHellosBesideTries", Crowd::tenThousandHellosRenewed,
+            HonestPhone::tries, 3, renewedHellosWait, 0.5},
+        Row{"TenThousandRenewedWholeHellosBesideASlowNetwork", Crowd::tenThousandHellosRenewed,
             HonestPhone::delayedTries, 2, renewedHellosWait, 0.5},
         Row{"PacedLastFlightsBesideTries", Crowd::pacedLastFlights, HonestPhone::tries, 5,
             crowdWait, 0.5},
