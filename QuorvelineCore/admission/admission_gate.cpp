@@ -316,7 +316,7 @@ void AdmissionGate::apply(const AdmissionPolicy::Action& action) {
                 return;
             auto newcomer = std::move(it->second.newcomer);
             waiting_.erase(it);
-            if (newcomer->peerEnded()) {
+            if (hooks_.closeWaitersWhosePeerLeft && newcomer->peerEnded()) {
                 // Gone while it waited: its place goes to the next at once.
                 policy_.leave(action.id);
                 again_ = true;
