@@ -202,6 +202,7 @@ Cost measure(std::uint16_t port, int count, const std::string& first, Ready read
 template <typename Ready>
 Cost measureTls(std::uint16_t port, int count, SSL_CTX* context, const std::string& after,
                 Ready ready) {
+    ::malloc_trim(0);
     const long rss = residentBytes();
     const long heap = heapBytes();
     const long fds = openDescriptors();
@@ -367,16 +368,25 @@ void controlServer(int count, const Cost& ref) {
     if (!eventually([&] { return server->port().has_value(); }))
         throw std::runtime_error("no port");
     const auto port = *server->port();
+    // Each row's strangers all hold a place at once: no more than the
+    // server has, less a few for what else may be connecting.
+    const auto places =
+        fitToDescriptors(ControlServer::networkAdmission, listenerDescriptorShare()).places;
+    const int placedCount = std::min<int>(count, static_cast<int>(places) - 8);
+    if (placedCount < count)
+        std::printf("control server: %d strangers, as many as it has places for\n", placedCount);
     const auto placed = [&](const Strangers& s, bool answered) {
         return server->pendingLinkCount() == s.sockets.size() &&
                (!answered || s.answered() == static_cast<int>(s.sockets.size()));
     };
     print("control server, a ClientHello then nothing",
-          measure(port, count, clientHello(), [&](const Strangers& s) { return placed(s, true); }),
+          measure(port, placedCount, clientHello(),
+                  [&](const Strangers& s) { return placed(s, true); }),
           ref);
     eventually([&] { return server->pendingLinkCount() == 0; });
     print("control server, nothing at all",
-          measure(port, count, "", [&](const Strangers& s) { return placed(s, false); }), ref);
+          measure(port, placedCount, "", [&](const Strangers& s) { return placed(s, false); }),
+          ref);
 
     // The later states, with one certificate for every stranger: none of
     // them is paired.
@@ -401,9 +411,6 @@ void controlServer(int count, const Cost& ref) {
     partial[2] = static_cast<char>(length >> 8);
     partial[3] = static_cast<char>(length);
     partial[4] = static_cast<char>(FrameType::control);
-    const auto places =
-        fitToDescriptors(ControlServer::networkAdmission, listenerDescriptorShare()).places;
-    const int tlsCount = std::min<int>(count, static_cast<int>(places) - 8);
     const struct {
         const char* what;
         std::string after;
@@ -416,7 +423,7 @@ void controlServer(int count, const Cost& ref) {
     for (const auto& state : states) {
         eventually([&] { return server->pendingLinkCount() == 0; });
         print(state.what,
-              measureTls(port, tlsCount, context, state.after,
+              measureTls(port, placedCount, context, state.after,
                          [&](const Strangers& s) { return placed(s, false); }),
               ref);
     }
