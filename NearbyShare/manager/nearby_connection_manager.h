@@ -255,7 +255,8 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
     std::shared_ptr<AdmissionListener> createListener(const std::shared_ptr<Listener>& listener);
     void place(const std::shared_ptr<Listener>& listener, asio::ip::tcp::socket socket,
                std::string address, AdmissionPolicy::Id id);
-    void makeWay(Listener& listener, AdmissionPolicy::Id id, AdmissionPolicy::Duration age);
+    void makeWay(Listener& listener, AdmissionPolicy::Id id, AdmissionPolicy::Duration age,
+                 AdmissionPolicy::Action::Why why);
     // `admitted` none: a connection adopted without admission.
     std::shared_ptr<InboundNearbyConnection> adoptInbound(
         std::shared_ptr<NearbyTransport> transport, std::optional<Admitted> admitted);
