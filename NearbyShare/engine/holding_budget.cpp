@@ -109,6 +109,17 @@ HoldingBudget::Fit HoldingBudget::hold(Holder holder, std::size_t bytes, Time no
     const bool shrank = bytes < it->second.bytes;
     const bool grew = bytes > it->second.bytes;
     set(it->second, bytes, now);
+    if (bytes == 0 && it->second.waiting) {
+        // Its frame was whole with what it had read: holding nothing, it
+        // takes nothing from the total, and the next message is read as it
+        // comes (it may already wait whole in the system).
+        Entry& entry = it->second;
+        entry.waiting = false;
+        entry.bytesHere = 0;
+        entry.completesHere = false;
+        if (entry.resume)
+            entry.resume();
+    }
     if (bytes > share_)
         return Fit::pastShare;
     if (grew && mustWait(it->second)) {
@@ -216,6 +227,15 @@ void HoldingBudget::wakeWaiting(Time now) {
 }
 
 void HoldingBudget::keepOneReading(Time now) {
+    if (lookEvery_ > Duration::zero() && lookedAt_ && now < *lookedAt_ + lookEvery_) {
+        wakeUpAt(*lookedAt_ + lookEvery_);
+        return;
+    }
+    lookedAt_ = now;
+    keepOneReadingNow(now);
+}
+
+void HoldingBudget::keepOneReadingNow(Time now) {
     Entry* next = nullptr;          // of those waiting
     Entry* nextHere = nullptr;      // of those whose bytes wait for us
     std::vector<Entry*> wholes;     // of those whose whole message is here

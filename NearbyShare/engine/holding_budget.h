@@ -134,6 +134,11 @@ class HoldingBudget {
     void measuredRoundTrip(Holder holder, Duration roundTrip);
     // Looks again at who makes progress, as asked by the wake-up.
     void tick(Time now);
+    // Looks for whom to let go at most once in `every`, what changed between
+    // looked at together, at the wake-up (which it then needs): each look
+    // visits every holder, and a crowd's reads would otherwise make one each.
+    // Those that no longer need to wait read on at once all the same.
+    void lookAtMostEvery(Duration every) { lookEvery_ = every; }
 
     std::size_t share() const { return share_; }
     std::size_t held() const { return held_; }
@@ -177,7 +182,9 @@ class HoldingBudget {
     bool before(const Entry& a, const Entry& b) const;
     void endTurn(Entry& entry);
     void wakeWaiting(Time now);
+    // Looks now, or at the wake-up when it looked less than lookEvery_ ago.
     void keepOneReading(Time now);
+    void keepOneReadingNow(Time now);
     void wakeUpAt(Time at);
     void trimAfterBurst();
 
@@ -196,6 +203,8 @@ class HoldingBudget {
     std::map<std::string, std::size_t> heldByAddress_;
     std::function<void(Time)> wakeUp_;
     std::optional<Time> wakeUpAt_;  // the earliest asked for and not yet ticked
+    Duration lookEvery_{};
+    std::optional<Time> lookedAt_;
 };
 
 }  // namespace quorveline::nearby

@@ -93,6 +93,7 @@ std::shared_ptr<NearbyConnectionManager> NearbyConnectionManager::create(
         });
         manager->advertiser_ = std::move(avahi);
     }
+    manager->holdingBudget_->lookAtMostEvery(holdingLookInterval);
     manager->holdingBudget_->setWakeUp(
         [weak = std::weak_ptr<NearbyConnectionManager>(manager)](HoldingBudget::Time at) {
             if (auto self = weak.lock())

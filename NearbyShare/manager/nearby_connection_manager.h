@@ -111,6 +111,10 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
     // One address holds no more than one connection may: it cannot fill the
     // total alone.
     static constexpr std::size_t maxHeldBytesBeforeTransferPerAddress = maxHeldBytesBeforeTransfer;
+    // The holding budget looks over its holders at most this often: a crowd
+    // of thousands reading their windows would otherwise have it visit each
+    // of them at every read, the strand too busy to accept a phone.
+    static constexpr std::chrono::milliseconds holdingLookInterval{10};
     // A receiving connection only answers: its answers are small frames.
     static constexpr std::size_t maxQueuedBytesPerPeer = 1024 * 1024;
     // Lines about refused peers, failed accepts and connections that ended

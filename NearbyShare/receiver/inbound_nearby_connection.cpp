@@ -172,6 +172,13 @@ void InboundNearbyConnection::handshakeDeadlinePassed() {
             armHandshakeDeadline(now + verdict.next);
         return;
     }
+    // Bytes of the peer wait unread while its reading goes on: they came in
+    // time and wait for this side, busy with others. They are read before it
+    // is judged again; the ceiling alone does not wait.
+    if (verdict.passed != HandshakeDeadline::Passed::ceiling && unreadBytesWaiting()) {
+        armHandshakeDeadline(now + unreadRecheck);
+        return;
+    }
     const bool late = verdict.kind == HandshakeDeadline::Kind::late;
     const auto millis = [](auto d) {
         return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());

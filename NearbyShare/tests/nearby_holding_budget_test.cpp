@@ -50,6 +50,22 @@ TEST(NearbyHoldingBudget, PastItsShareAHolderIsRefusedAndPastTheTotalItWaitsForR
     EXPECT_EQ(budget.hold(a, 5, t0), Fit::fits) << "a holder that left is no longer counted";
     EXPECT_EQ(budget.held(), 12u);
 
+    // One told to wait whose frame was whole with what it had read holds
+    // nothing: it reads on, however far past the total the others are.
+    HoldingBudget crowded(10, 15, std::numeric_limits<std::size_t>::max(), HoldingBudget::Pace{},
+                          0);
+    const auto f1 = crowded.join([] {});
+    const auto f2 = crowded.join([] {});
+    std::size_t wResumed = 0;
+    const auto w = crowded.join([&] { ++wResumed; });
+    EXPECT_EQ(crowded.hold(f1, 10, t0), Fit::fits);
+    EXPECT_EQ(crowded.hold(f2, 8, t0), Fit::pastTotal);
+    EXPECT_EQ(crowded.hold(w, 1, t0), Fit::pastTotal);
+    EXPECT_EQ(crowded.hold(w, 0, t0), Fit::fits);
+    EXPECT_EQ(wResumed, 1u);
+    EXPECT_EQ(crowded.hold(f1, 9, t0), Fit::fits);
+    EXPECT_EQ(wResumed, 1u) << "told once";
+
     // Leaving frees room as well.
     HoldingBudget small(10, 15);
     const auto x = small.join([&] { resumed.push_back("x"); });
