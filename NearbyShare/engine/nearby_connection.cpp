@@ -195,6 +195,7 @@ std::size_t NearbyConnection::completePendingFrame(std::span<const std::uint8_t>
     processReceivedFrame(pending_.bytes().subspan(4, length));
     if (connectionClosed_)
         return taken;
+    noteMessageDone();
     if (budget_)
         pending_ = FrameBuffer();  // what follows gets an allocation of its own size
     else
@@ -241,6 +242,12 @@ void NearbyConnection::tellToCome(std::size_t waiting) {
     }
     budget_->measuredRoundTrip(holder_, roundTrip());
     budget_->toCome(holder_, toCome, std::chrono::steady_clock::now());
+}
+
+void NearbyConnection::noteMessageDone() {
+    // A frame whole, and no byte payload left open by it: the message is.
+    if (budget_ && payloadBuffers_.empty())
+        budget_->messageDone(holder_, std::chrono::steady_clock::now());
 }
 
 void NearbyConnection::madeWayForOthers() {
@@ -394,6 +401,8 @@ bool NearbyConnection::processBufferedFrames(std::span<std::uint8_t> bytes, std:
         ++framesTaken_;
         processReceivedFrame(bytes.subspan(consumed + 4, length));
         consumed += 4 + length;
+        if (!connectionClosed_)
+            noteMessageDone();
     }
     return true;
 }

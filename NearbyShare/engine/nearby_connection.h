@@ -242,6 +242,8 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     // Tells the budget what is still to come of the message under way beyond
     // what is held and the `waiting` bytes the system holds.
     void tellToCome(std::size_t waiting);
+    // Tells the budget once a frame just handled ended the message under way.
+    void noteMessageDone();
     void finishSendingWhenSettled();
 
     std::shared_ptr<NearbyTransport> transport_;
