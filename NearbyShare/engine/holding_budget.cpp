@@ -168,6 +168,17 @@ void HoldingBudget::toCome(Holder holder, std::size_t bytes, Time now) {
         keepOneReading(now);
 }
 
+void HoldingBudget::messageDone(Holder holder, Time now) {
+    const auto it = holders_.find(holder);
+    if (it == holders_.end() || !it->second.wholeTurn)
+        return;
+    // The bytes after it in the system were counted as its own when it was
+    // let go (the next frame's head, or a stranger's burst behind a small
+    // frame): they wait their turn like any other's.
+    it->second.letGo = it->second.wholeTurn = false;
+    keepOneReading(now);
+}
+
 void HoldingBudget::measuredRoundTrip(Holder holder, Duration roundTrip) {
     const auto it = holders_.find(holder);
     if (it != holders_.end())

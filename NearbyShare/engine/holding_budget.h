@@ -129,6 +129,9 @@ class HoldingBudget {
     // those held and those the system holds for it; never: it can never
     // finish as a message its peer owes. Unknown until told.
     void toCome(Holder holder, std::size_t bytes, Time now);
+    // The message the holder had whole and read at once is over: what
+    // follows it is another message, read by the rules for one not here.
+    void messageDone(Holder holder, Time now);
     // The system's measure of the holder's round trip: up to the allowance
     // more before it makes way, as TCP's gaps over that link are that long.
     void measuredRoundTrip(Holder holder, Duration roundTrip);

@@ -118,6 +118,7 @@ NearbyConnectionManager::NearbyConnectionManager(asio::any_io_executor executor,
         config_.appPoster = inlinePoster();
     if (!config_.linkOpener)
         config_.linkOpener = openLinkWithDefaultHandler;
+    mapBlocksApartFrom(largeBlockBytes);
 }
 
 NearbyConnectionManager::~NearbyConnectionManager() {

@@ -126,8 +126,14 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
     static constexpr std::size_t foldedKinds = 32;
     // Once connections end, the allocator's free pages go back to the system
     // at most this often: a crowd of strangers otherwise leaves its peak
-    // resident.
-    static constexpr std::chrono::seconds memoryReleaseInterval{1};
+    // resident. 200 strangers a second free some 20 MiB of partial frames
+    // in a second, which would all be resident at once before the next.
+    static constexpr std::chrono::milliseconds memoryReleaseInterval{250};
+    // Strangers' frames, grown as their bytes arrive, and read buffers from
+    // this size up are mapped apart and go back to the system as they are
+    // freed: a crowd's churn of them would otherwise leave the heaps' holes
+    // resident, tens of MiB past what the holding budget counts.
+    static constexpr std::size_t largeBlockBytes = 64 * 1024;
     // Places taken at once that no honest use comes near: a crowd. The
     // records the system's reactor keeps of sockets are then made together,
     // for as many as the listener may hold.

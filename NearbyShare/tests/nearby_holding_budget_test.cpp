@@ -458,6 +458,32 @@ TEST(NearbyHoldingBudget, TheMessageClosestToDoneGoesFirst) {
     }
 }
 
+// A message whole here is read at once for itself alone: the bytes behind it
+// (a stranger's burst sent after a small frame) wait their turn like any
+// other's once it is done, and the room those reading whole messages share
+// goes to the next whole message, a phone's, rather than to that burst.
+TEST(NearbyHoldingBudget, AWholeMessageIsReadAtOnceForItselfAlone) {
+    HoldingBudget budget(500, 1000, anyAddressShare, testPace, 0);
+    std::vector<std::string> resumed;
+    const auto filler = budget.join([] {});
+    const auto other = budget.join([] {});
+    const auto stranger = budget.join([&] { resumed.push_back("stranger"); });
+    const auto phone = budget.join([&] { resumed.push_back("phone"); });
+    ASSERT_EQ(budget.hold(filler, 500, t0), Fit::fits);
+    ASSERT_EQ(budget.hold(other, 500, t0), Fit::fits);
+    ASSERT_EQ(budget.hold(stranger, 100, t0), Fit::pastTotal);
+    budget.toCome(stranger, 0, t0);
+    ASSERT_EQ(resumed, std::vector<std::string>{"stranger"});
+    // Its small frame read, the start of its burst follows in the same read.
+    budget.messageDone(stranger, t0);
+    budget.toCome(stranger, 3000, t0);
+    EXPECT_EQ(budget.hold(stranger, 400, t0), Fit::pastTotal);
+    ASSERT_EQ(budget.hold(phone, 450, t0), Fit::pastTotal);
+    budget.bytesWaiting(phone, 450, true, t0);
+    budget.toCome(phone, 0, t0);
+    EXPECT_EQ(resumed, (std::vector<std::string>{"stranger", "phone"}));
+}
+
 // While others wait, a holder that sent nothing new for the grace, the
 // allowance and its round trip makes way, reading or held: a stranger that
 // read its burst and stopped gives back what it holds. A waiting holder whose

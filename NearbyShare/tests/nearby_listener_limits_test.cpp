@@ -1292,7 +1292,8 @@ INSTANTIATE_TEST_SUITE_P(
 // its size, sending on: a burst that fills what strangers may hold and then a
 // trickle, a sender's window's worth now and then, or an honest pace. A
 // phone's message that is here is read at once beside them, and none of them
-// keeps its place past what its own bytes buy.
+// keeps its place past what its own bytes buy. Phones behind slow networks
+// try beside the most of them, bursts 200 new a second.
 INSTANTIATE_TEST_SUITE_P(
     HeldAtTheIntroduction, NearbyListenerCrowds,
     ::testing::Values(
@@ -1304,6 +1305,23 @@ INSTANTIATE_TEST_SUITE_P(
                           "--rate", "2253", "--count", "0", "--arrivals", "10"},
             .atOnce = 10 * 30,
             .largeOffers = 2},
+        StrangerRow{
+            .name = "heldBurstsAt50",
+            .what =
+                "1 MiB of a 5,000,000-byte introduction at once, then 2.2 KiB/s, 50 new a second from one-time addresses",
+            .strangers = {"--mode", "burst-trickle", "--introduction", "--burst-bytes", "1048576",
+                          "--rate", "2253", "--count", "0", "--arrivals", "50"},
+            .atOnce = 50 * 30,
+            .largeOffers = 2},
+        StrangerRow{
+            .name = "heldBurstsAt200",
+            .what =
+                "1 MiB of a 5,000,000-byte introduction at once, then 2.2 KiB/s, 200 new a second from one-time addresses",
+            .strangers = {"--mode", "burst-trickle", "--introduction", "--burst-bytes", "1048576",
+                          "--rate", "2253", "--count", "0", "--arrivals", "200"},
+            .atOnce = 200 * 30,
+            .largeOffers = 2,
+            .slowNetworks = true},
         StrangerRow{
             .name = "windowsAt10",
             .what =
