@@ -1339,6 +1339,15 @@ INSTANTIATE_TEST_SUITE_P(
             .atOnce = 50 * 30,
             .largeOffers = 2},
         StrangerRow{
+            .name = "windowsAt200",
+            .what =
+                "64 KiB of a 5,000,000-byte introduction at once and every 4 s, 2.5 KiB/s between, 200 new a second from one-time addresses",
+            .strangers = {"--mode", "window", "--introduction", "--rate", "2560", "--count", "0",
+                          "--arrivals", "200"},
+            .atOnce = 200 * 30,
+            .largeOffers = 2,
+            .slowNetworks = true},
+        StrangerRow{
             .name = "pacedIntroductionsAt10",
             .what =
                 "a 5,000,000-byte introduction at 2.2 KiB/s, 10 new a second from one-time addresses",
@@ -1353,7 +1362,16 @@ INSTANTIATE_TEST_SUITE_P(
             .strangers = {"--mode", "paced", "--introduction", "--frame-bytes", "5000000", "--rate",
                           "2253", "--count", "0", "--arrivals", "50"},
             .atOnce = 50 * 30,
-            .largeOffers = 2}));
+            .largeOffers = 2},
+        StrangerRow{
+            .name = "pacedIntroductionsAt200",
+            .what =
+                "a 5,000,000-byte introduction at 2.2 KiB/s, 200 new a second from one-time addresses",
+            .strangers = {"--mode", "paced", "--introduction", "--frame-bytes", "5000000", "--rate",
+                          "2253", "--count", "0", "--arrivals", "200"},
+            .atOnce = 200 * 30,
+            .largeOffers = 2,
+            .slowNetworks = true}));
 
 // The honest sender's own address: a retry right after it canceled, and an
 // address it shares with silent connections.
