@@ -203,7 +203,8 @@ void InboundNearbyConnection::handshakeDeadlinePassed() {
         rule += " (" + millis(verdict.limit) + " ms)";
     }
     logUntilOffer(deadlineLines, LogLevel::info,
-                  what + " in time in state " + stateName(currentState_) + ": past " + rule);
+                  what + " in time in state " + stateName(currentState_) + " from " +
+                      options_.peerAddress + ": past " + rule);
     leaveHandshake(false);
     abort();
 }
@@ -349,7 +350,9 @@ void InboundNearbyConnection::madeWayForOthers() {
     if (connectionClosed_)
         return;
     const std::string reason = "Frame not finished while others waited for room";
-    logUntilOffer(deadlineLines, LogLevel::info, reason + " in state " + stateName(currentState_));
+    logUntilOffer(
+        deadlineLines, LogLevel::info,
+        reason + " in state " + stateName(currentState_) + " from " + options_.peerAddress);
     dropUnfinished(reason);
 }
 
