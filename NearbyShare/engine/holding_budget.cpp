@@ -179,6 +179,14 @@ void HoldingBudget::messageDone(Holder holder, Time now) {
     keepOneReading(now);
 }
 
+void HoldingBudget::unreadHere(Holder holder, Time now) {
+    const auto it = holders_.find(holder);
+    if (it == holders_.end() || !it->second.madeWay)
+        return;
+    it->second.madeWay = false;
+    it->second.paceClock = now;
+}
+
 void HoldingBudget::measuredRoundTrip(Holder holder, Duration roundTrip) {
     const auto it = holders_.find(holder);
     if (it != holders_.end())

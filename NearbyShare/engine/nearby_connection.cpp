@@ -259,6 +259,16 @@ void NearbyConnection::noteMessageDone() {
         budget_->messageDone(holder_, std::chrono::steady_clock::now());
 }
 
+void NearbyConnection::askedToMakeWay() {
+    if (connectionClosed_)
+        return;
+    if (budget_ && unreadBytesWaiting()) {
+        budget_->unreadHere(holder_, std::chrono::steady_clock::now());
+        return;
+    }
+    madeWayForOthers();
+}
+
 void NearbyConnection::madeWayForOthers() {
     if (connectionClosed_)
         return;
@@ -307,7 +317,7 @@ void NearbyConnection::holdWithin(std::shared_ptr<HoldingBudget> budget,
         [weak, strand] {
             asio::post(strand, [weak] {
                 if (auto self = weak.lock())
-                    self->madeWayForOthers();
+                    self->askedToMakeWay();
             });
         });
 }

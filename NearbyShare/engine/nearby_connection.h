@@ -208,6 +208,9 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     // The budget asked it to make way for others: it stalled while they
     // waited. Strand only.
     virtual void madeWayForOthers();
+    // The holding budget asks it to make way; it stays while its peer's
+    // bytes wait unread, its reading going on: they wait on this side.
+    void askedToMakeWay();
 
   private:
     void received(std::span<std::uint8_t> bytes);

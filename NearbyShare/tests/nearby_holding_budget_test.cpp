@@ -562,5 +562,26 @@ TEST(NearbyHoldingBudget, AHolderThatStalledWhileOthersWaitMakesWay) {
     EXPECT_FALSE(madeWay);
 }
 
+// A reading holder asked to make way while its peer's bytes wait unread for
+// a busy side stays, as one that sent just then: it makes way only once it
+// stalls for a whole allowance again.
+TEST(NearbyHoldingBudget, AHolderWhoseBytesWaitUnreadForUsStays) {
+    HoldingBudget budget(2000, 1000, anyAddressShare, testPace);
+    std::vector<HoldingBudget::Time> madeWay;
+    auto now = t0;
+    const auto holder = budget.join(
+        {}, [] {}, [&] { madeWay.push_back(now); });
+    ASSERT_EQ(budget.hold(holder, 100, now), Fit::fits);
+    // Others wait all along, each let go in turn stalling a second later.
+    for (int i = 0; i < 8; ++i)
+        ASSERT_EQ(budget.hold(budget.join([] {}), 950, now), Fit::pastTotal);
+    for (; now <= t0 + 6s; now += 100ms) {
+        budget.tick(now);
+        if (madeWay.size() == 1 && madeWay.front() == now)
+            budget.unreadHere(holder, now);
+    }
+    EXPECT_EQ(madeWay, (std::vector<HoldingBudget::Time>{t0 + 2s, t0 + 4s}));
+}
+
 }  // namespace
 }  // namespace quorveline::nearby
