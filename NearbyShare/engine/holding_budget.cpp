@@ -109,6 +109,17 @@ HoldingBudget::Fit HoldingBudget::hold(Holder holder, std::size_t bytes, Time no
     const bool shrank = bytes < it->second.bytes;
     const bool grew = bytes > it->second.bytes;
     set(it->second, bytes, now);
+    if (bytes == 0 && it->second.waiting) {
+        // Its frame was whole with what it had read: holding nothing, it
+        // takes nothing from the total, and the next message is read as it
+        // comes (it may already wait whole in the system).
+        Entry& entry = it->second;
+        entry.waiting = false;
+        entry.bytesHere = 0;
+        entry.completesHere = false;
+        if (entry.resume)
+            entry.resume();
+    }
     if (bytes > share_)
         return Fit::pastShare;
     if (grew && mustWait(it->second)) {
@@ -155,6 +166,25 @@ void HoldingBudget::toCome(Holder holder, std::size_t bytes, Time now) {
     it->second.toCome = bytes;
     if (it->second.waiting && bytes == 0)
         keepOneReading(now);
+}
+
+void HoldingBudget::messageDone(Holder holder, Time now) {
+    const auto it = holders_.find(holder);
+    if (it == holders_.end() || !it->second.wholeTurn)
+        return;
+    // The bytes after it in the system were counted as its own when it was
+    // let go (the next frame's head, or a stranger's burst behind a small
+    // frame): they wait their turn like any other's.
+    it->second.letGo = it->second.wholeTurn = false;
+    keepOneReading(now);
+}
+
+void HoldingBudget::unreadHere(Holder holder, Time now) {
+    const auto it = holders_.find(holder);
+    if (it == holders_.end() || !it->second.madeWay)
+        return;
+    it->second.madeWay = false;
+    it->second.paceClock = now;
 }
 
 void HoldingBudget::measuredRoundTrip(Holder holder, Duration roundTrip) {
@@ -216,6 +246,15 @@ void HoldingBudget::wakeWaiting(Time now) {
 }
 
 void HoldingBudget::keepOneReading(Time now) {
+    if (lookEvery_ > Duration::zero() && lookedAt_ && now < *lookedAt_ + lookEvery_) {
+        wakeUpAt(*lookedAt_ + lookEvery_);
+        return;
+    }
+    lookedAt_ = now;
+    keepOneReadingNow(now);
+}
+
+void HoldingBudget::keepOneReadingNow(Time now) {
     Entry* next = nullptr;          // of those waiting
     Entry* nextHere = nullptr;      // of those whose bytes wait for us
     std::vector<Entry*> wholes;     // of those whose whole message is here

@@ -129,11 +129,23 @@ class HoldingBudget {
     // those held and those the system holds for it; never: it can never
     // finish as a message its peer owes. Unknown until told.
     void toCome(Holder holder, std::size_t bytes, Time now);
+    // The message the holder had whole and read at once is over: what
+    // follows it is another message, read by the rules for one not here.
+    void messageDone(Holder holder, Time now);
     // The system's measure of the holder's round trip: up to the allowance
     // more before it makes way, as TCP's gaps over that link are that long.
     void measuredRoundTrip(Holder holder, Duration roundTrip);
+    // The holder told to make way has bytes of its peer waiting unread while
+    // its reading goes on: they wait on this side, busy with others, not on
+    // the peer. It stays, as one that sent just now.
+    void unreadHere(Holder holder, Time now);
     // Looks again at who makes progress, as asked by the wake-up.
     void tick(Time now);
+    // Looks for whom to let go at most once in `every`, what changed between
+    // looked at together, at the wake-up (which it then needs): each look
+    // visits every holder, and a crowd's reads would otherwise make one each.
+    // Those that no longer need to wait read on at once all the same.
+    void lookAtMostEvery(Duration every) { lookEvery_ = every; }
 
     std::size_t share() const { return share_; }
     std::size_t held() const { return held_; }
@@ -177,7 +189,9 @@ class HoldingBudget {
     bool before(const Entry& a, const Entry& b) const;
     void endTurn(Entry& entry);
     void wakeWaiting(Time now);
+    // Looks now, or at the wake-up when it looked less than lookEvery_ ago.
     void keepOneReading(Time now);
+    void keepOneReadingNow(Time now);
     void wakeUpAt(Time at);
     void trimAfterBurst();
 
@@ -196,6 +210,8 @@ class HoldingBudget {
     std::map<std::string, std::size_t> heldByAddress_;
     std::function<void(Time)> wakeUp_;
     std::optional<Time> wakeUpAt_;  // the earliest asked for and not yet ticked
+    Duration lookEvery_{};
+    std::optional<Time> lookedAt_;
 };
 
 }  // namespace quorveline::nearby

@@ -137,9 +137,14 @@ void NearbyConnection::takeBytes(std::span<std::uint8_t> bytes) {
 }
 
 std::span<std::uint8_t> NearbyConnection::readRoom() {
-    // An untrusted peer's bytes go through the transport's buffer, which
-    // holds only what it sent.
-    if (budget_ || connectionClosed_)
+    if (connectionClosed_)
+        return {};
+    // An untrusted peer's frames and the start of the next go through the
+    // transport's small buffer, which holds only what it sent. Once a frame
+    // is under way, the rest of it is read into its own buffer, grown as its
+    // bytes arrive (growByArrival), which the budget counts: no buffer of
+    // its bytes is left out of what it holds.
+    if (budget_ && pending_.size() < 4)
         return {};
     // A trusted peer's frame is read into the buffer it is handled in (and
     // its body written to the disk from): its length alone first, then the
@@ -152,8 +157,12 @@ std::span<std::uint8_t> NearbyConnection::readRoom() {
     if (length >= frameLengthLimit())
         return {};  // ends the connection as it arrives
     const std::size_t whole = 4 + std::size_t{length};
-    pending_.reserve(whole);
-    return pending_.room().first(whole - pending_.size());
+    if (budget_)
+        growByArrival(pending_, std::min(whole - pending_.size(), untrustedReadBytes), whole);
+    else
+        pending_.reserve(whole);
+    const auto room = pending_.room();
+    return room.first(std::min(room.size(), whole - pending_.size()));
 }
 
 std::size_t NearbyConnection::completePendingFrame(std::span<const std::uint8_t> bytes) {
@@ -195,6 +204,7 @@ std::size_t NearbyConnection::completePendingFrame(std::span<const std::uint8_t>
     processReceivedFrame(pending_.bytes().subspan(4, length));
     if (connectionClosed_)
         return taken;
+    noteMessageDone();
     if (budget_)
         pending_ = FrameBuffer();  // what follows gets an allocation of its own size
     else
@@ -241,6 +251,22 @@ void NearbyConnection::tellToCome(std::size_t waiting) {
     }
     budget_->measuredRoundTrip(holder_, roundTrip());
     budget_->toCome(holder_, toCome, std::chrono::steady_clock::now());
+}
+
+void NearbyConnection::noteMessageDone() {
+    // A frame whole, and no byte payload left open by it: the message is.
+    if (budget_ && payloadBuffers_.empty())
+        budget_->messageDone(holder_, std::chrono::steady_clock::now());
+}
+
+void NearbyConnection::askedToMakeWay() {
+    if (connectionClosed_)
+        return;
+    if (budget_ && unreadBytesWaiting()) {
+        budget_->unreadHere(holder_, std::chrono::steady_clock::now());
+        return;
+    }
+    madeWayForOthers();
 }
 
 void NearbyConnection::madeWayForOthers() {
@@ -291,7 +317,7 @@ void NearbyConnection::holdWithin(std::shared_ptr<HoldingBudget> budget,
         [weak, strand] {
             asio::post(strand, [weak] {
                 if (auto self = weak.lock())
-                    self->madeWayForOthers();
+                    self->askedToMakeWay();
             });
         });
 }
@@ -394,6 +420,8 @@ bool NearbyConnection::processBufferedFrames(std::span<std::uint8_t> bytes, std:
         ++framesTaken_;
         processReceivedFrame(bytes.subspan(consumed + 4, length));
         consumed += 4 + length;
+        if (!connectionClosed_)
+            noteMessageDone();
     }
     return true;
 }

@@ -96,7 +96,10 @@ void TcpTransport::readSome() {
     auto self = shared_from_this();
     auto& state = *state_;
     state.reading = true;
-    if (!state.draining && state.handlers.readInto) {
+    // An untrusted peer's connection may free its room while a read waits
+    // (its holdings dropped as it closes): its room is asked for once the
+    // bytes are there, never held by a read in flight.
+    if (!state.draining && state.handlers.readInto && state.keepGrown) {
         // The connection has room for the rest of a frame: the bytes go
         // straight there, and our own buffer is of no use meanwhile.
         if (const auto room = state.handlers.readInto(); !room.empty()) {
@@ -110,22 +113,31 @@ void TcpTransport::readSome() {
             return;
         }
     }
-    if (!state.readBuffer.empty()) {
+    if (!state.readBuffer.empty() && state.keepGrown) {
         state.socket.async_read_some(
             asio::buffer(state.readBuffer),
             [self](const asio::error_code& error, std::size_t n) { self->handleRead(error, n); });
         return;
     }
-    // Waits holding no buffer; takes one once there is something to read.
+    // Waits holding no buffer (an untrusted peer's at most the small one its
+    // last read filled); takes one once there is something to read, or the
+    // room the connection then has for it.
     state.socket.async_wait(asio::socket_base::wait_read, [self](const asio::error_code& error) {
         auto& s = *self->state_;
         if (error) {
             self->handleRead(error, 0);
             return;
         }
-        s.readBuffer.resize(initialReadBufferBytes);
+        std::span<std::uint8_t> room;
+        if (!s.draining && s.handlers.readInto)
+            room = s.handlers.readInto();
+        if (!room.empty() && !s.readBuffer.empty())
+            Bytes().swap(s.readBuffer);
+        if (room.empty() && s.readBuffer.empty())
+            s.readBuffer.resize(initialReadBufferBytes);
+        const auto into = room.empty() ? std::span<std::uint8_t>(s.readBuffer) : room;
         asio::error_code readError;
-        const std::size_t n = s.socket.read_some(asio::buffer(s.readBuffer), readError);
+        const std::size_t n = s.socket.read_some(asio::buffer(into.data(), into.size()), readError);
         if (readError == asio::error::would_block || readError == asio::error::try_again) {
             Bytes().swap(s.readBuffer);
             s.reading = false;
@@ -133,7 +145,7 @@ void TcpTransport::readSome() {
                 self->readSome();
             return;
         }
-        self->handleRead(readError, n);
+        self->handleRead(readError, n, room);
     });
 }
 
@@ -152,8 +164,9 @@ void TcpTransport::handleRead(const asio::error_code& error, std::size_t n,
     if (s.closed)
         return;
     // The connection's room is its own to size.
-    if (own && n == s.readBuffer.size() && n < maxReadBufferBytes)
-        s.readBuffer.resize(std::min(2 * n, maxReadBufferBytes));
+    const std::size_t most = s.keepGrown ? maxReadBufferBytes : maxUntrustedReadBufferBytes;
+    if (own && n == s.readBuffer.size() && n < most)
+        s.readBuffer.resize(std::min(2 * n, most));
     else if (own && (s.readBuffer.size() <= initialReadBufferBytes || !s.keepGrown))
         Bytes().swap(s.readBuffer);  // small messages: none kept between them
     const bool over = error || n == 0;

@@ -25,6 +25,11 @@ class TcpTransport final : public NearbyTransport,
     // keep coming; while reading is paused there is none.
     static constexpr std::size_t initialReadBufferBytes = 4 * 1024;
     static constexpr std::size_t maxReadBufferBytes = 256 * 1024;
+    // Without keepGrownReadBuffer, a buffer grows no further than this: a
+    // peer not yet trusted keeps the rest of a frame in the connection's
+    // room, which its holding budget counts, and what no budget counts stays
+    // small beside the rest of its place, however many read at once.
+    static constexpr std::size_t maxUntrustedReadBufferBytes = 16 * 1024;
     // The most bytes whenBytesWait() waits for: the system grows the
     // socket's receive buffer to hold them.
     static constexpr std::size_t maxAwaitedBytes = 1024 * 1024;

@@ -50,6 +50,22 @@ TEST(NearbyHoldingBudget, PastItsShareAHolderIsRefusedAndPastTheTotalItWaitsForR
     EXPECT_EQ(budget.hold(a, 5, t0), Fit::fits) << "a holder that left is no longer counted";
     EXPECT_EQ(budget.held(), 12u);
 
+    // One told to wait whose frame was whole with what it had read holds
+    // nothing: it reads on, however far past the total the others are.
+    HoldingBudget crowded(10, 15, std::numeric_limits<std::size_t>::max(), HoldingBudget::Pace{},
+                          0);
+    const auto f1 = crowded.join([] {});
+    const auto f2 = crowded.join([] {});
+    std::size_t wResumed = 0;
+    const auto w = crowded.join([&] { ++wResumed; });
+    EXPECT_EQ(crowded.hold(f1, 10, t0), Fit::fits);
+    EXPECT_EQ(crowded.hold(f2, 8, t0), Fit::pastTotal);
+    EXPECT_EQ(crowded.hold(w, 1, t0), Fit::pastTotal);
+    EXPECT_EQ(crowded.hold(w, 0, t0), Fit::fits);
+    EXPECT_EQ(wResumed, 1u);
+    EXPECT_EQ(crowded.hold(f1, 9, t0), Fit::fits);
+    EXPECT_EQ(wResumed, 1u) << "told once";
+
     // Leaving frees room as well.
     HoldingBudget small(10, 15);
     const auto x = small.join([&] { resumed.push_back("x"); });
@@ -442,6 +458,32 @@ TEST(NearbyHoldingBudget, TheMessageClosestToDoneGoesFirst) {
     }
 }
 
+// A message whole here is read at once for itself alone: the bytes behind it
+// (a stranger's burst sent after a small frame) wait their turn like any
+// other's once it is done, and the room those reading whole messages share
+// goes to the next whole message, a phone's, rather than to that burst.
+TEST(NearbyHoldingBudget, AWholeMessageIsReadAtOnceForItselfAlone) {
+    HoldingBudget budget(500, 1000, anyAddressShare, testPace, 0);
+    std::vector<std::string> resumed;
+    const auto filler = budget.join([] {});
+    const auto other = budget.join([] {});
+    const auto stranger = budget.join([&] { resumed.push_back("stranger"); });
+    const auto phone = budget.join([&] { resumed.push_back("phone"); });
+    ASSERT_EQ(budget.hold(filler, 500, t0), Fit::fits);
+    ASSERT_EQ(budget.hold(other, 500, t0), Fit::fits);
+    ASSERT_EQ(budget.hold(stranger, 100, t0), Fit::pastTotal);
+    budget.toCome(stranger, 0, t0);
+    ASSERT_EQ(resumed, std::vector<std::string>{"stranger"});
+    // Its small frame read, the start of its burst follows in the same read.
+    budget.messageDone(stranger, t0);
+    budget.toCome(stranger, 3000, t0);
+    EXPECT_EQ(budget.hold(stranger, 400, t0), Fit::pastTotal);
+    ASSERT_EQ(budget.hold(phone, 450, t0), Fit::pastTotal);
+    budget.bytesWaiting(phone, 450, true, t0);
+    budget.toCome(phone, 0, t0);
+    EXPECT_EQ(resumed, (std::vector<std::string>{"stranger", "phone"}));
+}
+
 // While others wait, a holder that sent nothing new for the grace, the
 // allowance and its round trip makes way, reading or held: a stranger that
 // read its burst and stopped gives back what it holds. A waiting holder whose
@@ -518,6 +560,27 @@ TEST(NearbyHoldingBudget, AHolderThatStalledWhileOthersWaitMakesWay) {
     ASSERT_EQ(alone.hold(holder, 300, t0), Fit::fits);
     alone.tick(t0 + 1h);
     EXPECT_FALSE(madeWay);
+}
+
+// A reading holder asked to make way while its peer's bytes wait unread for
+// a busy side stays, as one that sent just then: it makes way only once it
+// stalls for a whole allowance again.
+TEST(NearbyHoldingBudget, AHolderWhoseBytesWaitUnreadForUsStays) {
+    HoldingBudget budget(2000, 1000, anyAddressShare, testPace);
+    std::vector<HoldingBudget::Time> madeWay;
+    auto now = t0;
+    const auto holder = budget.join(
+        {}, [] {}, [&] { madeWay.push_back(now); });
+    ASSERT_EQ(budget.hold(holder, 100, now), Fit::fits);
+    // Others wait all along, each let go in turn stalling a second later.
+    for (int i = 0; i < 8; ++i)
+        ASSERT_EQ(budget.hold(budget.join([] {}), 950, now), Fit::pastTotal);
+    for (; now <= t0 + 6s; now += 100ms) {
+        budget.tick(now);
+        if (madeWay.size() == 1 && madeWay.front() == now)
+            budget.unreadHere(holder, now);
+    }
+    EXPECT_EQ(madeWay, (std::vector<HoldingBudget::Time>{t0 + 2s, t0 + 4s}));
 }
 
 }  // namespace

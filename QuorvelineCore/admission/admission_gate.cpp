@@ -11,6 +11,7 @@
 #include <asio/post.hpp>
 #include <cerrno>
 #include <climits>
+#include <utility>
 #include <vector>
 
 namespace quorveline {
@@ -206,7 +207,8 @@ bool AdmissionGate::mayAccept() {
     const auto at = now();
     if (policy_.mayAccept(at))
         return true;
-    acceptPaused_ = true;
+    if (!std::exchange(acceptPaused_, true) && hooks_.acceptPaused)
+        hooks_.acceptPaused();
     armWake();
     return false;
 }
@@ -331,7 +333,7 @@ void AdmissionGate::apply(const AdmissionPolicy::Action& action) {
         }
         case Kind::makeWay:
             placeEnded(action.id);
-            hooks_.makeWay(action.id, action.age);
+            hooks_.makeWay(action.id, action.age, action.why);
             return;
         case Kind::turnAway: {
             const auto it = waiting_.find(action.id);
