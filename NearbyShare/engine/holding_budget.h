@@ -48,15 +48,18 @@ namespace quorveline::nearby {
 // wait with, even while others make progress or stalled turns keep a share:
 // as many such at once as together hold a share (one at least), beside the
 // turn under way, so the total is overrun by a share more at most, and their
-// bytes are here already. No stranger's held or partial frame keeps a
-// message that is here waiting. Of the others, the one with the least still to come
-// is let go first, and a holder whose frame can never be a message its peer
-// owes (toCome() of never) last. A holder that may make way (joined with a
-// makeWay hook) makes way while others wait once it has sent nothing new for
-// the grace, the allowance (Pace) and its measured round trip (up to the
-// allowance again), reading or not: a stranger that took
-// its turn, read its burst and stalled gives back what it holds instead of
-// keeping it. Only a waiting holder whose bytes here complete its message or
+// bytes are here already. Such a turn is for that message alone: once it is
+// done (messageDone()), what came behind it in the same bytes waits like any
+// other holder's, so a small whole frame cannot carry a burst past the
+// total, nor keep the share from the next whole message. No stranger's held
+// or partial frame keeps a message that is here waiting. Of the others, the
+// one with the least still to come is let go first, and a holder whose frame
+// can never be a message its peer owes (toCome() of never) last. A holder
+// that may make way (joined with a makeWay hook) makes way while others wait
+// once it has sent nothing new for the grace, the allowance (Pace) and its
+// measured round trip (up to the allowance again), reading or not: a
+// stranger that took its turn, read its burst and stalled gives back what it
+// holds instead of keeping it. Only a waiting holder whose bytes here complete its message or
 // are a sender's window's worth is never made to: it is held back by us, not
 // stalled; and not even that one when its frame is no message its peer owes.
 //

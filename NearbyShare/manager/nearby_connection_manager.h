@@ -132,8 +132,10 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
     // Strangers' frames, grown as their bytes arrive, and read buffers from
     // this size up are mapped apart and go back to the system as they are
     // freed: a crowd's churn of them would otherwise leave the heaps' holes
-    // resident, tens of MiB past what the holding budget counts.
-    static constexpr std::size_t largeBlockBytes = 64 * 1024;
+    // resident, tens of MiB past what the holding budget counts (from 64 KiB
+    // up, the steps below it still left 200 held bursts a second 67 MiB over
+    // idle beside busy neighbours; from 16 KiB, 47-48 MiB).
+    static constexpr std::size_t largeBlockBytes = 16 * 1024;
     // Places taken at once that no honest use comes near: a crowd. The
     // records the system's reactor keeps of sockets are then made together,
     // for as many as the listener may hold.
