@@ -4,19 +4,12 @@
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
-#include <filesystem>
 
 #include "QuorvelineCore/admission/socket_registration_reserve.h"
+#include "support/open_descriptors.h"
 
 namespace quorveline {
 namespace {
-
-std::size_t openDescriptors() {
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        ++count;
-    return count;
-}
 
 TEST(SocketRegistrationReserve, GrowsByABlockOnlyOnceTheOpenSocketsComeNearWhatItHolds) {
     asio::io_context io;
@@ -24,7 +17,7 @@ TEST(SocketRegistrationReserve, GrowsByABlockOnlyOnceTheOpenSocketsComeNearWhatI
     constexpr std::size_t block = SocketRegistrationReserve::block;
     // The reactor's own descriptors come with its first socket.
     asio::ip::tcp::socket(io, asio::ip::tcp::v4()).close();
-    const std::size_t descriptors = openDescriptors();
+    const auto descriptors = testing::openDescriptors();
     struct Step {
         std::size_t open;
         std::size_t reserved;
@@ -38,7 +31,8 @@ TEST(SocketRegistrationReserve, GrowsByABlockOnlyOnceTheOpenSocketsComeNearWhatI
                             Step{10, block * 3 / 4 + 1 + block}}) {
         reserve.cover(step.open);
         EXPECT_EQ(reserve.reserved(), step.reserved) << "with " << step.open << " open";
-        EXPECT_EQ(openDescriptors(), descriptors) << "a registration's descriptor stayed open";
+        EXPECT_EQ(testing::openDescriptors().text(), descriptors.text())
+            << "a registration's descriptor stayed open";
     }
 }
 
