@@ -206,7 +206,7 @@ std::size_t NearbyConnection::completePendingFrame(std::span<const std::uint8_t>
         return taken;
     noteMessageDone();
     if (budget_)
-        pending_ = FrameBuffer();  // what follows gets an allocation of its own size
+        pending_ = untrustedFrame();  // what follows gets an allocation of its own size
     else
         pending_.clear();  // kept with its capacity for the next large frame
     return taken;
@@ -216,7 +216,7 @@ void NearbyConnection::keepPendingWithinBudget() {
     if (!budget_)
         return;
     if (pending_.empty())
-        pending_ = FrameBuffer();  // an untrusted peer keeps nothing between frames
+        pending_ = untrustedFrame();  // an untrusted peer keeps nothing between frames
     if (!holdingsFit()) {
         recordError(NearbyError::protocol("Frame too large before the transfer"));
         protocolError();
@@ -303,6 +303,8 @@ bool NearbyConnection::holdingsFit() {
 void NearbyConnection::holdWithin(std::shared_ptr<HoldingBudget> budget,
                                   const std::string& address) {
     budget_ = std::move(budget);
+    if (pending_.empty())
+        pending_ = untrustedFrame();
     transport_->keepGrownReadBuffer(false);
     std::weak_ptr<NearbyConnection> weak = weak_from_this();
     auto strand = strand_;
@@ -320,6 +322,10 @@ void NearbyConnection::holdWithin(std::shared_ptr<HoldingBudget> budget,
                     self->askedToMakeWay();
             });
         });
+}
+
+FrameBuffer NearbyConnection::untrustedFrame() {
+    return FrameBuffer(FrameBuffer::Storage::mappedApart);
 }
 
 std::size_t NearbyConnection::bytesToFinishFrame() const {

@@ -233,6 +233,9 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     // Adds to the partial frame no more than its own bytes and handles it once
     // whole; returns how many bytes it took.
     std::size_t completePendingFrame(std::span<const std::uint8_t> bytes);
+    // An empty buffer for an untrusted peer's next frame, grown as its bytes
+    // arrive: mapped apart from the heaps (FrameBuffer::Storage).
+    static FrameBuffer untrustedFrame();
     // Frees the buffers of a connection that reads no more, and its share.
     void dropHoldings();
     // Reads on after the budget paused it, unless closed meanwhile.
