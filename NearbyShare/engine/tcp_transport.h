@@ -33,6 +33,9 @@ class TcpTransport final : public NearbyTransport,
     // The most bytes whenBytesWait() waits for: the system grows the
     // socket's receive buffer to hold them.
     static constexpr std::size_t maxAwaitedBytes = 1024 * 1024;
+    // A peer's bytes read one read after another while more of them wait,
+    // before its reading waits for a turn again: a sender's window's worth.
+    static constexpr std::size_t maxBytesReadAtOnce = 64 * 1024;
 
     // Past `maxQueuedBytes` waiting to be written, the transport stops reading,
     // reports `failed` and closes: a peer that never reads cannot make it hold
@@ -69,6 +72,8 @@ class TcpTransport final : public NearbyTransport,
     TcpTransport(asio::ip::tcp::socket socket, std::size_t maxQueuedBytes,
                  std::chrono::milliseconds linger);
     void readSome();
+    // Reads what waits now into the connection's room or our buffer.
+    void readWaiting();
     // `room`: where the connection had the bytes read; empty: our buffer.
     void handleRead(const asio::error_code& error, std::size_t n,
                     std::span<std::uint8_t> room = {});
