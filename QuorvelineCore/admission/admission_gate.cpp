@@ -11,6 +11,7 @@
 #include <asio/post.hpp>
 #include <cerrno>
 #include <climits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -75,24 +76,30 @@ void SocketNewcomer::stopWatching() {
     setLowWater(1);
 }
 
-bool SocketNewcomer::peerEnded() const {
+namespace {
+
+// The system's record of the link, if it still has one.
+std::optional<tcp_info> tcpInfoOf(const asio::ip::tcp::socket& socket) {
     tcp_info info{};
     socklen_t size = sizeof info;
     if (::getsockopt(const_cast<asio::ip::tcp::socket&>(socket).native_handle(), IPPROTO_TCP,
                      TCP_INFO, &info, &size) != 0)
-        return true;
+        return std::nullopt;
+    return info;
+}
+
+}  // namespace
+
+bool SocketNewcomer::peerEnded() const {
     // Past its end (CLOSE_WAIT and after), or reset (CLOSE). No honest peer
     // ends its side before its handshake is over.
-    return info.tcpi_state != TCP_ESTABLISHED;
+    const auto info = tcpInfoOf(socket);
+    return !info || info->tcpi_state != TCP_ESTABLISHED;
 }
 
 AdmissionPolicy::Duration SocketNewcomer::roundTrip() const {
-    tcp_info info{};
-    socklen_t size = sizeof info;
-    if (::getsockopt(const_cast<asio::ip::tcp::socket&>(socket).native_handle(), IPPROTO_TCP,
-                     TCP_INFO, &info, &size) != 0)
-        return {};
-    return std::chrono::microseconds{info.tcpi_rtt};
+    const auto info = tcpInfoOf(socket);
+    return info ? std::chrono::microseconds{info->tcpi_rtt} : AdmissionPolicy::Duration{};
 }
 
 AdmissionPolicy::Duration SocketNewcomer::openingTrip() const {
@@ -100,13 +107,10 @@ AdmissionPolicy::Duration SocketNewcomer::openingTrip() const {
     // sent: nothing else was sent yet) and when the peer's first segment of
     // data came (the last acknowledgement it read: later ones come with no
     // news on an idle link), each as how long ago, in milliseconds.
-    tcp_info info{};
-    socklen_t size = sizeof info;
-    if (::getsockopt(const_cast<asio::ip::tcp::socket&>(socket).native_handle(), IPPROTO_TCP,
-                     TCP_INFO, &info, &size) != 0 ||
-        info.tcpi_last_data_sent <= info.tcpi_last_ack_recv)
+    const auto info = tcpInfoOf(socket);
+    if (!info || info->tcpi_last_data_sent <= info->tcpi_last_ack_recv)
         return {};
-    return std::chrono::milliseconds{info.tcpi_last_data_sent - info.tcpi_last_ack_recv};
+    return std::chrono::milliseconds{info->tcpi_last_data_sent - info->tcpi_last_ack_recv};
 }
 
 // ---- the gate ----------------------------------------------------------------------
@@ -318,7 +322,7 @@ void AdmissionGate::apply(const AdmissionPolicy::Action& action) {
                 return;
             auto newcomer = std::move(it->second.newcomer);
             waiting_.erase(it);
-            if (newcomer->peerEnded()) {
+            if (hooks_.closeWaitersWhosePeerLeft && newcomer->peerEnded()) {
                 // Gone while it waited: its place goes to the next at once.
                 policy_.leave(action.id);
                 again_ = true;

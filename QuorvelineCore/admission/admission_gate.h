@@ -90,6 +90,13 @@ class AdmissionGate : public std::enable_shared_from_this<AdmissionGate> {
         // make way, such a connection keeps its place once a turn until they
         // are read (AdmissionPolicy). It must not call back into the gate.
         std::function<bool(Id)> unreadHere;
+        // Whether a waiter whose peer ended its side while it waited is
+        // closed at its turn instead of placed: right where no honest peer
+        // ends its side before its handshake is over and a crowd leaving
+        // together would each take a place and the work of answering it.
+        // Left off where what such a peer sent is still to be read and
+        // answered with its error.
+        bool closeWaitersWhosePeerLeft = false;
     };
 
     static std::shared_ptr<AdmissionGate> create(asio::any_io_executor strand,

@@ -99,6 +99,8 @@ std::shared_ptr<AdmissionListener> ControlServer::makeListener(AdmissionPolicy::
                       LogLevel::error, "conexões recusadas");
         }
     };
+    // No honest phone ends its side of a link before its hello.
+    gateHooks.closeWaitersWhosePeerLeft = true;
     // A crowd that waited in the line and left frees what it kept there too.
     gateHooks.waiterLeft = [weak] {
         if (auto self = weak.lock())

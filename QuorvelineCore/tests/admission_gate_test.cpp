@@ -51,6 +51,7 @@ class AdmissionGateTest : public ::testing::Test {
                   std::function<bool(AdmissionGate::Id)> unreadHere = {}) {
         AdmissionGate::Hooks hooks;
         hooks.unreadHere = std::move(unreadHere);
+        hooks.closeWaitersWhosePeerLeft = true;
         hooks.place = [this](std::unique_ptr<AdmissionGate::Newcomer> newcomer,
                              AdmissionGate::Id id) {
             std::lock_guard lock(mutex);
