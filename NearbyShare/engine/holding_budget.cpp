@@ -268,6 +268,14 @@ void HoldingBudget::keepOneReadingNow(Time now) {
             continue;
         if (entry.waiting) {
             contended = true;
+            // Its bytes wait here and nothing new came for as long as a
+            // stalled one is given: the system stops taking a sender's bytes
+            // once its receive buffer fills, at however many of them the
+            // link's segments left room for, so the sender is held back by
+            // us, not stalled. It waits for a turn like one whose window's
+            // worth is here, and is judged by what it sends in it.
+            if (entry.bytesHere > 0 && now >= makesWayAt(entry))
+                entry.completesHere = true;
             if (entry.toCome == 0) {
                 wholes.push_back(&entry);
                 continue;

@@ -562,6 +562,58 @@ TEST(NearbyHoldingBudget, AHolderThatStalledWhileOthersWaitMakesWay) {
     EXPECT_FALSE(madeWay);
 }
 
+// A phone we paused while its message arrived, with fewer bytes here than a
+// sender's window (the system's receive buffer filled first), sends nothing
+// more until we read: while others keep making progress it is not made to
+// make way for that silence, but gets a turn when it would have, and stays
+// while its bytes come. A stranger whose bytes stop in its turn makes way as
+// one that stalled in it.
+TEST(NearbyHoldingBudget, ASenderWeHeldWithItsBytesHereGetsATurnBeforeItIsJudged) {
+    struct Case {
+        const char* what;
+        std::size_t heardEachStepInItsTurn;
+        std::optional<HoldingBudget::Duration> madeWayAfter;
+    };
+    const Case cases[] = {
+        {"an honest phone, its bytes flowing once read", 100, std::nullopt},
+        {"a stranger that stops once its bytes here are read", 0, 4s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HoldingBudget budget(2000, 1000, anyAddressShare, testPace);
+        auto now = t0;
+        std::optional<HoldingBudget::Time> madeWay;
+        std::optional<HoldingBudget::Time> resumed;
+        const auto reader = budget.join([] {});
+        const auto phone = budget.join(
+            {}, [&] { resumed = now; }, [&] { madeWay = now; });
+        ASSERT_EQ(budget.hold(reader, 400, now), Fit::fits);
+        budget.toCome(phone, 5000, now);
+        ASSERT_EQ(budget.hold(phone, 700, now), Fit::pastTotal);
+        budget.heard(phone, 700, now);
+        budget.bytesWaiting(phone, 300, false, now);
+        ASSERT_FALSE(resumed) << "bytes here that leave its frame unfinished earn no turn at once";
+        // Another waits all along, its bytes not here.
+        ASSERT_EQ(budget.hold(budget.join([] {}), 800, now), Fit::pastTotal);
+        for (int step = 0; step < 32 && !madeWay; ++step) {
+            now += 250ms;
+            // The other reads on at more than an honest pace all along.
+            budget.heard(reader, 100, now);
+            if (resumed)
+                budget.heard(phone, c.heardEachStepInItsTurn, now);
+            budget.tick(now);
+        }
+        ASSERT_TRUE(resumed);
+        EXPECT_EQ(*resumed - t0, 2s) << "its turn comes when it would have made way";
+        if (!c.madeWayAfter) {
+            EXPECT_FALSE(madeWay) << "made way after " << (*madeWay - t0).count();
+            continue;
+        }
+        ASSERT_TRUE(madeWay);
+        EXPECT_EQ(*madeWay - t0, *c.madeWayAfter);
+    }
+}
+
 // A reading holder asked to make way while its peer's bytes wait unread for
 // a busy side stays, as one that sent just then: it makes way only once it
 // stalls for a whole allowance again.
