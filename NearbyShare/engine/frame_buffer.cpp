@@ -25,7 +25,7 @@ FrameBuffer::FrameBuffer(FrameBuffer&& other) noexcept
       size_(std::exchange(other.size_, 0)),
       capacity_(std::exchange(other.capacity_, 0)),
       storage_(other.storage_),
-      mapped_(std::exchange(other.mapped_, false)) {}
+      mappedBytes_(std::exchange(other.mappedBytes_, 0)) {}
 
 FrameBuffer& FrameBuffer::operator=(FrameBuffer&& other) noexcept {
     if (this == &other)
@@ -35,39 +35,43 @@ FrameBuffer& FrameBuffer::operator=(FrameBuffer&& other) noexcept {
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
     storage_ = other.storage_;
-    mapped_ = std::exchange(other.mapped_, false);
+    mappedBytes_ = std::exchange(other.mappedBytes_, 0);
     return *this;
 }
 
 void FrameBuffer::release() noexcept {
     if (!data_)
         return;
-    if (mapped_)
-        ::munmap(data_, capacity_);
+    if (mappedBytes_ > 0)
+        ::munmap(data_, mappedBytes_);
     else
         delete[] data_;
     data_ = nullptr;
     capacity_ = 0;
-    mapped_ = false;
+    mappedBytes_ = 0;
 }
 
 void FrameBuffer::reserve(std::size_t capacity) {
     if (capacity <= capacity_)
         return;
     if (storage_ == Storage::mappedApart && capacity >= pageBytes()) {
-        const std::size_t pages = (capacity + pageBytes() - 1) / pageBytes() * pageBytes();
-        void* grown = mapped_ ? ::mremap(data_, capacity_, pages, MREMAP_MAYMOVE)
-                              : ::mmap(nullptr, pages, PROT_READ | PROT_WRITE,
-                                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (grown == MAP_FAILED)
-            throw std::bad_alloc();
-        if (!mapped_ && size_ > 0)
-            std::memcpy(grown, data_, size_);
-        if (!mapped_)
-            delete[] data_;
-        data_ = static_cast<std::uint8_t*>(grown);
-        capacity_ = pages;
-        mapped_ = true;
+        if (capacity > mappedBytes_) {
+            const std::size_t pages = (capacity + pageBytes() - 1) / pageBytes() * pageBytes();
+            const bool mapped = mappedBytes_ > 0;
+            void* grown = mapped ? ::mremap(data_, mappedBytes_, pages, MREMAP_MAYMOVE)
+                                 : ::mmap(nullptr, pages, PROT_READ | PROT_WRITE,
+                                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (grown == MAP_FAILED)
+                throw std::bad_alloc();
+            if (!mapped) {
+                if (size_ > 0)
+                    std::memcpy(grown, data_, size_);
+                delete[] data_;
+            }
+            data_ = static_cast<std::uint8_t*>(grown);
+            mappedBytes_ = pages;
+        }
+        capacity_ = capacity;
         return;
     }
     auto* grown = new std::uint8_t[capacity];

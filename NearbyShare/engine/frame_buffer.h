@@ -35,8 +35,8 @@ class FrameBuffer {
     std::span<std::uint8_t> bytes() noexcept { return {data_, size_}; }
     std::span<const std::uint8_t> bytes() const noexcept { return {data_, size_}; }
 
-    // Room for `capacity` bytes in all (mapped apart, whole pages of it), the
-    // bytes held kept.
+    // Room for `capacity` bytes in all, the bytes held kept (mapped apart, in
+    // whole pages, of which only the room asked for is offered and counted).
     void reserve(std::size_t capacity);
     // The room past the bytes held, not cleared.
     std::span<std::uint8_t> room() noexcept { return {data_ + size_, capacity_ - size_}; }
@@ -57,7 +57,7 @@ class FrameBuffer {
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
     Storage storage_ = Storage::heap;
-    bool mapped_ = false;  // data_ is a mapping of its own
+    std::size_t mappedBytes_ = 0;  // of data_'s own mapping; 0: none
 };
 
 }  // namespace quorveline::nearby
