@@ -201,6 +201,21 @@ bool HoldingBudget::heldBack(const Entry& entry) {
     return entry.waiting && entry.toCome != never && (entry.toCome == 0 || entry.completesHere);
 }
 
+bool HoldingBudget::heldShortOfAWindow(const Entry& entry, Time now) const {
+    // The system stops taking a sender's bytes once the receive buffer
+    // fills, at however many of them the link's segments left room for. A
+    // sender whose bytes wait here and who, at the pace it sent them, would
+    // have sent the rest of its message within the silence it is judged by
+    // is held back by us, not stalled: it waits for a turn like one whose
+    // window's worth is here, and is judged by what it sends in it. One far
+    // from done makes way as before.
+    if (entry.bytesHere == 0 || entry.toCome >= never - 1 || now < makesWayAt(entry))
+        return false;
+    const double silence =
+        std::chrono::duration<double>(makesWayAt(entry) - entry.paceClock).count();
+    return static_cast<double>(entry.toCome) <= pace(entry, entry.paceClock) * silence;
+}
+
 bool HoldingBudget::mayMakeWay(const Entry& entry, Time now) const {
     return entry.makeWay && !entry.madeWay && entry.bytes > 0 && !heldBack(entry) &&
            now >= makesWayAt(entry);
@@ -268,13 +283,7 @@ void HoldingBudget::keepOneReadingNow(Time now) {
             continue;
         if (entry.waiting) {
             contended = true;
-            // Its bytes wait here and nothing new came for as long as a
-            // stalled one is given: the system stops taking a sender's bytes
-            // once its receive buffer fills, at however many of them the
-            // link's segments left room for, so the sender is held back by
-            // us, not stalled. It waits for a turn like one whose window's
-            // worth is here, and is judged by what it sends in it.
-            if (entry.bytesHere > 0 && now >= makesWayAt(entry))
+            if (heldShortOfAWindow(entry, now))
                 entry.completesHere = true;
             if (entry.toCome == 0) {
                 wholes.push_back(&entry);

@@ -62,11 +62,12 @@ namespace quorveline::nearby {
 // holds instead of keeping it. Only a waiting holder whose bytes here complete its message or
 // are a sender's window's worth is never made to: it is held back by us, not
 // stalled; and not even that one when its frame is no message its peer owes.
-// A waiting holder with any bytes here that would make way is held back too:
-// the system stops taking a sender's bytes once the receive buffer fills,
-// and on a link of large segments that is short of a window's worth, so its
-// silence is ours. It waits for a turn as one whose window's worth is here,
-// and makes way only if it stalls in that turn.
+// A waiting holder with bytes here that would make way is held back too if,
+// at the pace it sent them, the rest of its message would have come within
+// that silence: the system stops taking a sender's bytes once the receive
+// buffer fills, on a link of large segments short of a window's worth, so
+// its silence is ours. It waits for a turn as one whose window's worth is
+// here, and makes way only if it stalls in that turn.
 //
 // A full total is never a stall of a sender whose bytes already wait for us:
 // a waiting holder whose frame the bytes the system holds for it complete,
@@ -183,6 +184,9 @@ class HoldingBudget {
     };
     // Whether it is held back by us rather than stalled.
     static bool heldBack(const Entry& entry);
+    // Whether it waits with its bytes here, silent only because the system
+    // took no more of them, as one whose window's worth is here.
+    bool heldShortOfAWindow(const Entry& entry, Time now) const;
     bool mayMakeWay(const Entry& entry, Time now) const;
     Time makesWayAt(const Entry& entry) const;
     void letGo(Entry& entry, Time now, bool whole);

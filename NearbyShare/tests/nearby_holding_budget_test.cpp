@@ -567,16 +567,20 @@ TEST(NearbyHoldingBudget, AHolderThatStalledWhileOthersWaitMakesWay) {
 // more until we read: while others keep making progress it is not made to
 // make way for that silence, but gets a turn when it would have, and stays
 // while its bytes come. A stranger whose bytes stop in its turn makes way as
-// one that stalled in it.
+// one that stalled in it; one whose message, at the pace it sent, was far
+// from done when it fell silent makes way without a turn.
 TEST(NearbyHoldingBudget, ASenderWeHeldWithItsBytesHereGetsATurnBeforeItIsJudged) {
     struct Case {
         const char* what;
+        std::size_t toCome;  // at 1,000 B/s, 2 s of it
+        std::optional<HoldingBudget::Duration> turnAfter;
         std::size_t heardEachStepInItsTurn;
         std::optional<HoldingBudget::Duration> madeWayAfter;
     };
     const Case cases[] = {
-        {"an honest phone, its bytes flowing once read", 100, std::nullopt},
-        {"a stranger that stops once its bytes here are read", 0, 4s},
+        {"an honest phone, its bytes flowing once read", 1500, 2s, 100, std::nullopt},
+        {"a stranger that stops once its bytes here are read", 1500, 2s, 0, 4s},
+        {"a stranger far from done", 5000, std::nullopt, 0, 2s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -588,7 +592,7 @@ TEST(NearbyHoldingBudget, ASenderWeHeldWithItsBytesHereGetsATurnBeforeItIsJudged
         const auto phone = budget.join(
             {}, [&] { resumed = now; }, [&] { madeWay = now; });
         ASSERT_EQ(budget.hold(reader, 400, now), Fit::fits);
-        budget.toCome(phone, 5000, now);
+        budget.toCome(phone, c.toCome, now);
         ASSERT_EQ(budget.hold(phone, 700, now), Fit::pastTotal);
         budget.heard(phone, 700, now);
         budget.bytesWaiting(phone, 300, false, now);
@@ -603,8 +607,12 @@ TEST(NearbyHoldingBudget, ASenderWeHeldWithItsBytesHereGetsATurnBeforeItIsJudged
                 budget.heard(phone, c.heardEachStepInItsTurn, now);
             budget.tick(now);
         }
-        ASSERT_TRUE(resumed);
-        EXPECT_EQ(*resumed - t0, 2s) << "its turn comes when it would have made way";
+        if (c.turnAfter) {
+            ASSERT_TRUE(resumed);
+            EXPECT_EQ(*resumed - t0, *c.turnAfter) << "its turn comes when it would have made way";
+        } else {
+            EXPECT_FALSE(resumed);
+        }
         if (!c.madeWayAfter) {
             EXPECT_FALSE(madeWay) << "made way after " << (*madeWay - t0).count();
             continue;
