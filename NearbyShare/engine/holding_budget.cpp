@@ -109,6 +109,17 @@ HoldingBudget::Fit HoldingBudget::hold(Holder holder, std::size_t bytes, Time no
     const bool shrank = bytes < it->second.bytes;
     const bool grew = bytes > it->second.bytes;
     set(it->second, bytes, now);
+    if (bytes == 0 && it->second.waiting) {
+        // Its frame was whole with what it had read: holding nothing, it
+        // takes nothing from the total, and the next message is read as it
+        // comes (it may already wait whole in the system).
+        Entry& entry = it->second;
+        entry.waiting = false;
+        entry.bytesHere = 0;
+        entry.completesHere = false;
+        if (entry.resume)
+            entry.resume();
+    }
     if (bytes > share_)
         return Fit::pastShare;
     if (grew && mustWait(it->second)) {
@@ -157,6 +168,25 @@ void HoldingBudget::toCome(Holder holder, std::size_t bytes, Time now) {
         keepOneReading(now);
 }
 
+void HoldingBudget::messageDone(Holder holder, Time now) {
+    const auto it = holders_.find(holder);
+    if (it == holders_.end() || !it->second.wholeTurn)
+        return;
+    // The bytes after it in the system were counted as its own when it was
+    // let go (the next frame's head, or a stranger's burst behind a small
+    // frame): they wait their turn like any other's.
+    it->second.letGo = it->second.wholeTurn = false;
+    keepOneReading(now);
+}
+
+void HoldingBudget::unreadHere(Holder holder, Time now) {
+    const auto it = holders_.find(holder);
+    if (it == holders_.end() || !it->second.madeWay)
+        return;
+    it->second.madeWay = false;
+    it->second.paceClock = now;
+}
+
 void HoldingBudget::measuredRoundTrip(Holder holder, Duration roundTrip) {
     const auto it = holders_.find(holder);
     if (it != holders_.end())
@@ -169,6 +199,21 @@ HoldingBudget::Time HoldingBudget::makesWayAt(const Entry& entry) const {
 
 bool HoldingBudget::heldBack(const Entry& entry) {
     return entry.waiting && entry.toCome != never && (entry.toCome == 0 || entry.completesHere);
+}
+
+bool HoldingBudget::heldShortOfAWindow(const Entry& entry, Time now) const {
+    // The system stops taking a sender's bytes once the receive buffer
+    // fills, at however many of them the link's segments left room for. A
+    // sender whose bytes wait here and who, at the pace it sent them, would
+    // have sent the rest of its message within the silence it is judged by
+    // is held back by us, not stalled: it waits for a turn like one whose
+    // window's worth is here, and is judged by what it sends in it. One far
+    // from done makes way as before.
+    if (entry.bytesHere == 0 || entry.toCome >= never - 1 || now < makesWayAt(entry))
+        return false;
+    const double silence =
+        std::chrono::duration<double>(makesWayAt(entry) - entry.paceClock).count();
+    return static_cast<double>(entry.toCome) <= pace(entry, entry.paceClock) * silence;
 }
 
 bool HoldingBudget::mayMakeWay(const Entry& entry, Time now) const {
@@ -216,6 +261,15 @@ void HoldingBudget::wakeWaiting(Time now) {
 }
 
 void HoldingBudget::keepOneReading(Time now) {
+    if (lookEvery_ > Duration::zero() && lookedAt_ && now < *lookedAt_ + lookEvery_) {
+        wakeUpAt(*lookedAt_ + lookEvery_);
+        return;
+    }
+    lookedAt_ = now;
+    keepOneReadingNow(now);
+}
+
+void HoldingBudget::keepOneReadingNow(Time now) {
     Entry* next = nullptr;          // of those waiting
     Entry* nextHere = nullptr;      // of those whose bytes wait for us
     std::vector<Entry*> wholes;     // of those whose whole message is here
@@ -229,6 +283,8 @@ void HoldingBudget::keepOneReading(Time now) {
             continue;
         if (entry.waiting) {
             contended = true;
+            if (heldShortOfAWindow(entry, now))
+                entry.completesHere = true;
             if (entry.toCome == 0) {
                 wholes.push_back(&entry);
                 continue;

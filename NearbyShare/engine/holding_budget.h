@@ -48,17 +48,26 @@ namespace quorveline::nearby {
 // wait with, even while others make progress or stalled turns keep a share:
 // as many such at once as together hold a share (one at least), beside the
 // turn under way, so the total is overrun by a share more at most, and their
-// bytes are here already. No stranger's held or partial frame keeps a
-// message that is here waiting. Of the others, the one with the least still to come
-// is let go first, and a holder whose frame can never be a message its peer
-// owes (toCome() of never) last. A holder that may make way (joined with a
-// makeWay hook) makes way while others wait once it has sent nothing new for
-// the grace, the allowance (Pace) and its measured round trip (up to the
-// allowance again), reading or not: a stranger that took
-// its turn, read its burst and stalled gives back what it holds instead of
-// keeping it. Only a waiting holder whose bytes here complete its message or
+// bytes are here already. Such a turn is for that message alone: once it is
+// done (messageDone()), what came behind it in the same bytes waits like any
+// other holder's, so a small whole frame cannot carry a burst past the
+// total, nor keep the share from the next whole message. No stranger's held
+// or partial frame keeps a message that is here waiting. Of the others, the
+// one with the least still to come is let go first, and a holder whose frame
+// can never be a message its peer owes (toCome() of never) last. A holder
+// that may make way (joined with a makeWay hook) makes way while others wait
+// once it has sent nothing new for the grace, the allowance (Pace) and its
+// measured round trip (up to the allowance again), reading or not: a
+// stranger that took its turn, read its burst and stalled gives back what it
+// holds instead of keeping it. Only a waiting holder whose bytes here complete its message or
 // are a sender's window's worth is never made to: it is held back by us, not
 // stalled; and not even that one when its frame is no message its peer owes.
+// A waiting holder with bytes here that would make way is held back too if,
+// at the pace it sent them, the rest of its message would have come within
+// that silence: the system stops taking a sender's bytes once the receive
+// buffer fills, on a link of large segments short of a window's worth, so
+// its silence is ours. It waits for a turn as one whose window's worth is
+// here, and makes way only if it stalls in that turn.
 //
 // A full total is never a stall of a sender whose bytes already wait for us:
 // a waiting holder whose frame the bytes the system holds for it complete,
@@ -129,11 +138,23 @@ class HoldingBudget {
     // those held and those the system holds for it; never: it can never
     // finish as a message its peer owes. Unknown until told.
     void toCome(Holder holder, std::size_t bytes, Time now);
+    // The message the holder had whole and read at once is over: what
+    // follows it is another message, read by the rules for one not here.
+    void messageDone(Holder holder, Time now);
     // The system's measure of the holder's round trip: up to the allowance
     // more before it makes way, as TCP's gaps over that link are that long.
     void measuredRoundTrip(Holder holder, Duration roundTrip);
+    // The holder told to make way has bytes of its peer waiting unread while
+    // its reading goes on: they wait on this side, busy with others, not on
+    // the peer. It stays, as one that sent just now.
+    void unreadHere(Holder holder, Time now);
     // Looks again at who makes progress, as asked by the wake-up.
     void tick(Time now);
+    // Looks for whom to let go at most once in `every`, what changed between
+    // looked at together, at the wake-up (which it then needs): each look
+    // visits every holder, and a crowd's reads would otherwise make one each.
+    // Those that no longer need to wait read on at once all the same.
+    void lookAtMostEvery(Duration every) { lookEvery_ = every; }
 
     std::size_t share() const { return share_; }
     std::size_t held() const { return held_; }
@@ -163,6 +184,9 @@ class HoldingBudget {
     };
     // Whether it is held back by us rather than stalled.
     static bool heldBack(const Entry& entry);
+    // Whether it waits with its bytes here, silent only because the system
+    // took no more of them, as one whose window's worth is here.
+    bool heldShortOfAWindow(const Entry& entry, Time now) const;
     bool mayMakeWay(const Entry& entry, Time now) const;
     Time makesWayAt(const Entry& entry) const;
     void letGo(Entry& entry, Time now, bool whole);
@@ -177,7 +201,9 @@ class HoldingBudget {
     bool before(const Entry& a, const Entry& b) const;
     void endTurn(Entry& entry);
     void wakeWaiting(Time now);
+    // Looks now, or at the wake-up when it looked less than lookEvery_ ago.
     void keepOneReading(Time now);
+    void keepOneReadingNow(Time now);
     void wakeUpAt(Time at);
     void trimAfterBurst();
 
@@ -196,6 +222,8 @@ class HoldingBudget {
     std::map<std::string, std::size_t> heldByAddress_;
     std::function<void(Time)> wakeUp_;
     std::optional<Time> wakeUpAt_;  // the earliest asked for and not yet ticked
+    Duration lookEvery_{};
+    std::optional<Time> lookedAt_;
 };
 
 }  // namespace quorveline::nearby

@@ -137,9 +137,14 @@ void NearbyConnection::takeBytes(std::span<std::uint8_t> bytes) {
 }
 
 std::span<std::uint8_t> NearbyConnection::readRoom() {
-    // An untrusted peer's bytes go through the transport's buffer, which
-    // holds only what it sent.
-    if (budget_ || connectionClosed_)
+    if (connectionClosed_)
+        return {};
+    // An untrusted peer's frames and the start of the next go through the
+    // transport's small buffer, which holds only what it sent. Once a frame
+    // is under way, the rest of it is read into its own buffer, grown as its
+    // bytes arrive (growByArrival), which the budget counts: no buffer of
+    // its bytes is left out of what it holds.
+    if (budget_ && pending_.size() < 4)
         return {};
     // A trusted peer's frame is read into the buffer it is handled in (and
     // its body written to the disk from): its length alone first, then the
@@ -152,8 +157,12 @@ std::span<std::uint8_t> NearbyConnection::readRoom() {
     if (length >= frameLengthLimit())
         return {};  // ends the connection as it arrives
     const std::size_t whole = 4 + std::size_t{length};
-    pending_.reserve(whole);
-    return pending_.room().first(whole - pending_.size());
+    if (budget_)
+        growByArrival(pending_, std::min(whole - pending_.size(), untrustedReadBytes), whole);
+    else
+        pending_.reserve(whole);
+    const auto room = pending_.room();
+    return room.first(std::min(room.size(), whole - pending_.size()));
 }
 
 std::size_t NearbyConnection::completePendingFrame(std::span<const std::uint8_t> bytes) {
@@ -195,8 +204,9 @@ std::size_t NearbyConnection::completePendingFrame(std::span<const std::uint8_t>
     processReceivedFrame(pending_.bytes().subspan(4, length));
     if (connectionClosed_)
         return taken;
+    noteMessageDone();
     if (budget_)
-        pending_ = FrameBuffer();  // what follows gets an allocation of its own size
+        pending_ = untrustedFrame();  // what follows gets an allocation of its own size
     else
         pending_.clear();  // kept with its capacity for the next large frame
     return taken;
@@ -206,7 +216,7 @@ void NearbyConnection::keepPendingWithinBudget() {
     if (!budget_)
         return;
     if (pending_.empty())
-        pending_ = FrameBuffer();  // an untrusted peer keeps nothing between frames
+        pending_ = untrustedFrame();  // an untrusted peer keeps nothing between frames
     if (!holdingsFit()) {
         recordError(NearbyError::protocol("Frame too large before the transfer"));
         protocolError();
@@ -243,6 +253,22 @@ void NearbyConnection::tellToCome(std::size_t waiting) {
     budget_->toCome(holder_, toCome, std::chrono::steady_clock::now());
 }
 
+void NearbyConnection::noteMessageDone() {
+    // A frame whole, and no byte payload left open by it: the message is.
+    if (budget_ && payloadBuffers_.empty())
+        budget_->messageDone(holder_, std::chrono::steady_clock::now());
+}
+
+void NearbyConnection::askedToMakeWay() {
+    if (connectionClosed_)
+        return;
+    if (budget_ && unreadBytesWaiting()) {
+        budget_->unreadHere(holder_, std::chrono::steady_clock::now());
+        return;
+    }
+    madeWayForOthers();
+}
+
 void NearbyConnection::madeWayForOthers() {
     if (connectionClosed_)
         return;
@@ -277,6 +303,8 @@ bool NearbyConnection::holdingsFit() {
 void NearbyConnection::holdWithin(std::shared_ptr<HoldingBudget> budget,
                                   const std::string& address) {
     budget_ = std::move(budget);
+    if (pending_.empty())
+        pending_ = untrustedFrame();
     transport_->keepGrownReadBuffer(false);
     std::weak_ptr<NearbyConnection> weak = weak_from_this();
     auto strand = strand_;
@@ -291,9 +319,13 @@ void NearbyConnection::holdWithin(std::shared_ptr<HoldingBudget> budget,
         [weak, strand] {
             asio::post(strand, [weak] {
                 if (auto self = weak.lock())
-                    self->madeWayForOthers();
+                    self->askedToMakeWay();
             });
         });
+}
+
+FrameBuffer NearbyConnection::untrustedFrame() {
+    return FrameBuffer(FrameBuffer::Storage::mappedApart);
 }
 
 std::size_t NearbyConnection::bytesToFinishFrame() const {
@@ -394,6 +426,8 @@ bool NearbyConnection::processBufferedFrames(std::span<std::uint8_t> bytes, std:
         ++framesTaken_;
         processReceivedFrame(bytes.subspan(consumed + 4, length));
         consumed += 4 + length;
+        if (!connectionClosed_)
+            noteMessageDone();
     }
     return true;
 }

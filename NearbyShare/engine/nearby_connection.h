@@ -61,6 +61,8 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     // While paused, the budget hears of the sender's bytes waiting each time
     // this many more arrived: a second's worth at the honest pace.
     static constexpr std::size_t pausedProgressBytes = 2 * 1024;
+    // The least room a frame of an untrusted peer gets for its next read.
+    static constexpr std::size_t untrustedReadBytes = 4 * 1024;
     // Byte payloads reassembled at once.
     static constexpr std::size_t maxOpenPayloadBuffers = 16;
     // Buffers of written frames kept for the next ones: as many as a sender
@@ -206,6 +208,9 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     // The budget asked it to make way for others: it stalled while they
     // waited. Strand only.
     virtual void madeWayForOthers();
+    // The holding budget asks it to make way; it stays while its peer's
+    // bytes wait unread, its reading going on: they wait on this side.
+    void askedToMakeWay();
 
   private:
     void received(std::span<std::uint8_t> bytes);
@@ -228,6 +233,9 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     // Adds to the partial frame no more than its own bytes and handles it once
     // whole; returns how many bytes it took.
     std::size_t completePendingFrame(std::span<const std::uint8_t> bytes);
+    // An empty buffer for an untrusted peer's next frame, grown as its bytes
+    // arrive: mapped apart from the heaps (FrameBuffer::Storage).
+    static FrameBuffer untrustedFrame();
     // Frees the buffers of a connection that reads no more, and its share.
     void dropHoldings();
     // Reads on after the budget paused it, unless closed meanwhile.
@@ -242,6 +250,8 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     // Tells the budget what is still to come of the message under way beyond
     // what is held and the `waiting` bytes the system holds.
     void tellToCome(std::size_t waiting);
+    // Tells the budget once a frame just handled ended the message under way.
+    void noteMessageDone();
     void finishSendingWhenSettled();
 
     std::shared_ptr<NearbyTransport> transport_;

@@ -56,12 +56,13 @@ struct TcpTransport::State {
     bool draining = false;       // reading only to discard
     bool peerEnded = false;      // the peer closed, or reading failed
     bool closed = false;
-    bool reading = false;      // a read is in flight
-    bool paused = false;       // no further read until resumed
-    std::uint64_t pauses = 0;  // a watch of an earlier pause does nothing
-    bool keepGrown = true;     // a grown read buffer stays while bytes come
-    int lowWater = 1;          // the socket's receive low-water mark
-    bool lingering = false;    // counted in `lingering`
+    bool reading = false;        // a read is in flight
+    bool paused = false;         // no further read until resumed
+    std::uint64_t pauses = 0;    // a watch of an earlier pause does nothing
+    bool keepGrown = true;       // a grown read buffer stays while bytes come
+    int lowWater = 1;            // the socket's receive low-water mark
+    std::size_t readAtOnce = 0;  // since the socket was last waited for
+    bool lingering = false;      // counted in `lingering`
     std::chrono::steady_clock::time_point lingerEnds;
     std::chrono::steady_clock::time_point lastHeard;
     std::function<void()> finished;
@@ -96,7 +97,10 @@ void TcpTransport::readSome() {
     auto self = shared_from_this();
     auto& state = *state_;
     state.reading = true;
-    if (!state.draining && state.handlers.readInto) {
+    // An untrusted peer's connection may free its room while a read waits
+    // (its holdings dropped as it closes): its room is asked for once the
+    // bytes are there, never held by a read in flight.
+    if (!state.draining && state.handlers.readInto && state.keepGrown) {
         // The connection has room for the rest of a frame: the bytes go
         // straight there, and our own buffer is of no use meanwhile.
         if (const auto room = state.handlers.readInto(); !room.empty()) {
@@ -110,31 +114,59 @@ void TcpTransport::readSome() {
             return;
         }
     }
-    if (!state.readBuffer.empty()) {
+    if (!state.readBuffer.empty() && state.keepGrown) {
         state.socket.async_read_some(
             asio::buffer(state.readBuffer),
             [self](const asio::error_code& error, std::size_t n) { self->handleRead(error, n); });
         return;
     }
-    // Waits holding no buffer; takes one once there is something to read.
+    // A read that left more of the peer's bytes waiting reads on at once, up
+    // to maxBytesReadAtOnce, instead of waiting for another turn: on a
+    // strand busy with a crowd, each turn comes after every other
+    // connection's, and a phone whose message arrives a room of a few KiB
+    // at a time would take a turn for each.
+    if (state.readAtOnce > 0 && state.readAtOnce < maxBytesReadAtOnce && bytesWaiting() > 0) {
+        readWaiting();
+        return;
+    }
+    state.readAtOnce = 0;
+    // Waits holding no buffer (an untrusted peer's at most the small one its
+    // last read filled); takes one once there is something to read, or the
+    // room the connection then has for it.
     state.socket.async_wait(asio::socket_base::wait_read, [self](const asio::error_code& error) {
-        auto& s = *self->state_;
         if (error) {
             self->handleRead(error, 0);
             return;
         }
-        s.readBuffer.resize(initialReadBufferBytes);
-        asio::error_code readError;
-        const std::size_t n = s.socket.read_some(asio::buffer(s.readBuffer), readError);
-        if (readError == asio::error::would_block || readError == asio::error::try_again) {
-            Bytes().swap(s.readBuffer);
-            s.reading = false;
-            if (!s.closed)
-                self->readSome();
-            return;
-        }
-        self->handleRead(readError, n);
+        self->readWaiting();
     });
+}
+
+void TcpTransport::readWaiting() {
+    auto self = shared_from_this();
+    auto& s = *state_;
+    std::span<std::uint8_t> room;
+    if (!s.draining && s.handlers.readInto)
+        room = s.handlers.readInto();
+    if (!room.empty() && !s.readBuffer.empty())
+        Bytes().swap(s.readBuffer);
+    if (room.empty() && s.readBuffer.empty())
+        s.readBuffer.resize(initialReadBufferBytes);
+    const auto into = room.empty() ? std::span<std::uint8_t>(s.readBuffer) : room;
+    asio::error_code readError;
+    const std::size_t n = s.socket.read_some(asio::buffer(into.data(), into.size()), readError);
+    if (readError == asio::error::would_block || readError == asio::error::try_again) {
+        Bytes().swap(s.readBuffer);
+        s.reading = false;
+        s.readAtOnce = 0;
+        if (!s.closed)
+            readSome();
+        return;
+    }
+    // Each read counts as a small buffer's worth at least: a turn makes 16
+    // reads at most, however small the rooms.
+    s.readAtOnce += std::max(n, initialReadBufferBytes);
+    handleRead(readError, n, room);
 }
 
 void TcpTransport::handleRead(const asio::error_code& error, std::size_t n,
@@ -152,8 +184,9 @@ void TcpTransport::handleRead(const asio::error_code& error, std::size_t n,
     if (s.closed)
         return;
     // The connection's room is its own to size.
-    if (own && n == s.readBuffer.size() && n < maxReadBufferBytes)
-        s.readBuffer.resize(std::min(2 * n, maxReadBufferBytes));
+    const std::size_t most = s.keepGrown ? maxReadBufferBytes : maxUntrustedReadBufferBytes;
+    if (own && n == s.readBuffer.size() && n < most)
+        s.readBuffer.resize(std::min(2 * n, most));
     else if (own && (s.readBuffer.size() <= initialReadBufferBytes || !s.keepGrown))
         Bytes().swap(s.readBuffer);  // small messages: none kept between them
     const bool over = error || n == 0;

@@ -25,9 +25,17 @@ class TcpTransport final : public NearbyTransport,
     // keep coming; while reading is paused there is none.
     static constexpr std::size_t initialReadBufferBytes = 4 * 1024;
     static constexpr std::size_t maxReadBufferBytes = 256 * 1024;
+    // Without keepGrownReadBuffer, a buffer grows no further than this: a
+    // peer not yet trusted keeps the rest of a frame in the connection's
+    // room, which its holding budget counts, and what no budget counts stays
+    // small beside the rest of its place, however many read at once.
+    static constexpr std::size_t maxUntrustedReadBufferBytes = 16 * 1024;
     // The most bytes whenBytesWait() waits for: the system grows the
     // socket's receive buffer to hold them.
     static constexpr std::size_t maxAwaitedBytes = 1024 * 1024;
+    // A peer's bytes read one read after another while more of them wait,
+    // before its reading waits for a turn again: a sender's window's worth.
+    static constexpr std::size_t maxBytesReadAtOnce = 64 * 1024;
 
     // Past `maxQueuedBytes` waiting to be written, the transport stops reading,
     // reports `failed` and closes: a peer that never reads cannot make it hold
@@ -64,6 +72,8 @@ class TcpTransport final : public NearbyTransport,
     TcpTransport(asio::ip::tcp::socket socket, std::size_t maxQueuedBytes,
                  std::chrono::milliseconds linger);
     void readSome();
+    // Reads what waits now into the connection's room or our buffer.
+    void readWaiting();
     // `room`: where the connection had the bytes read; empty: our buffer.
     void handleRead(const asio::error_code& error, std::size_t n,
                     std::span<std::uint8_t> room = {});

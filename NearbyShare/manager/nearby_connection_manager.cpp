@@ -93,6 +93,7 @@ std::shared_ptr<NearbyConnectionManager> NearbyConnectionManager::create(
         });
         manager->advertiser_ = std::move(avahi);
     }
+    manager->holdingBudget_->lookAtMostEvery(holdingLookInterval);
     manager->holdingBudget_->setWakeUp(
         [weak = std::weak_ptr<NearbyConnectionManager>(manager)](HoldingBudget::Time at) {
             if (auto self = weak.lock())
@@ -117,6 +118,7 @@ NearbyConnectionManager::NearbyConnectionManager(asio::any_io_executor executor,
         config_.appPoster = inlinePoster();
     if (!config_.linkOpener)
         config_.linkOpener = openLinkWithDefaultHandler;
+    mapBlocksApartFrom(largeBlockBytes);
 }
 
 NearbyConnectionManager::~NearbyConnectionManager() {
@@ -249,11 +251,12 @@ std::shared_ptr<AdmissionListener> NearbyConnectionManager::createListener(
         self->place(listener, std::move(accepted.socket), std::move(accepted.address), id);
     };
     gateHooks.makeWay = [weak, weakListener](AdmissionGate::Id id,
-                                             AdmissionPolicy::Duration stalled) {
+                                             AdmissionPolicy::Duration stalled,
+                                             AdmissionPolicy::Action::Why why) {
         auto self = weak.lock();
         auto listener = weakListener.lock();
         if (self && listener)
-            self->makeWay(*listener, id, stalled);
+            self->makeWay(*listener, id, stalled, why);
     };
     // A connection whose peer's bytes wait for the strand to read them, busy
     // with others, is not the one stalled.
@@ -274,6 +277,13 @@ std::shared_ptr<AdmissionListener> NearbyConnectionManager::createListener(
             self->logFolded("conexões", "closed unread", LogLevel::notice,
                             "Connection from " + address + " closed unread: " +
                                 std::to_string(line) + " connections already wait for a place");
+        }
+    };
+    gateHooks.acceptPaused = [weak, line = limits.waitingLine] {
+        if (auto self = weak.lock()) {
+            self->logFolded("conexões", "accepting paused", LogLevel::notice,
+                            "Accepting paused: " + std::to_string(line) +
+                                " connections already wait for a place");
         }
     };
     // A crowd that waited in the line and left frees what it kept there too.
@@ -322,7 +332,8 @@ void NearbyConnectionManager::place(const std::shared_ptr<Listener>& listener,
 }
 
 void NearbyConnectionManager::makeWay(Listener& listener, AdmissionPolicy::Id id,
-                                      AdmissionPolicy::Duration age) {
+                                      AdmissionPolicy::Duration age,
+                                      AdmissionPolicy::Action::Why why) {
     const auto it = listener.handshaking.find(id);
     if (it == listener.handshaking.end())
         return;
@@ -332,15 +343,32 @@ void NearbyConnectionManager::makeWay(Listener& listener, AdmissionPolicy::Id id
     listener.handshakes = listener.handshaking.size();
     if (!connection)
         return;
-    const std::string reason =
-        "Connection from " + address + " dropped for a newcomer: its peer owed it a message for " +
-        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(age).count()) + " ms";
+    const auto& limits = listener.admission->gate().policy().limits();
+    const auto millis = [](AdmissionPolicy::Duration d) {
+        return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    };
+    const char* rule = "";
+    std::string reason = "Connection from " + address + " dropped for a newcomer: ";
+    switch (why) {
+        case AdmissionPolicy::Action::Why::stalled:
+            rule = "stalled";
+            reason += "its peer owed it a message for " + millis(age) + " ms";
+            break;
+        case AdmissionPolicy::Action::Why::tooSlow:
+            rule = "too slow";
+            reason += "at the pace it arrives its message is not whole within " +
+                      millis(limits.finishWithin) + " ms of its turn";
+            break;
+        case AdmissionPolicy::Action::Why::tooLarge:
+            rule = "too large";
+            reason += "its message is larger than any its step owes";
+            break;
+    }
+    const std::string state = InboundNearbyConnection::stateName(connection->currentState());
     // A phone dropped on its way shows beside the crowd dropped before it
-    // spoke: the state it was in makes its kind.
-    logFolded("conexões",
-              std::string("dropped for a newcomer in state ") +
-                  InboundNearbyConnection::stateName(connection->currentState()),
-              LogLevel::notice, reason);
+    // spoke: the rule and the state it was in make its kind.
+    logFolded("conexões", std::string("dropped for a newcomer (") + rule + ") in state " + state,
+              LogLevel::notice, reason + " in state " + state);
     connection->dropUnfinished(reason);
 }
 

@@ -111,6 +111,10 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
     // One address holds no more than one connection may: it cannot fill the
     // total alone.
     static constexpr std::size_t maxHeldBytesBeforeTransferPerAddress = maxHeldBytesBeforeTransfer;
+    // The holding budget looks over its holders at most this often: a crowd
+    // of thousands reading their windows would otherwise have it visit each
+    // of them at every read, the strand too busy to accept a phone.
+    static constexpr std::chrono::milliseconds holdingLookInterval{10};
     // A receiving connection only answers: its answers are small frames.
     static constexpr std::size_t maxQueuedBytesPerPeer = 1024 * 1024;
     // Lines about refused peers, failed accepts and connections that ended
@@ -122,8 +126,16 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
     static constexpr std::size_t foldedKinds = 32;
     // Once connections end, the allocator's free pages go back to the system
     // at most this often: a crowd of strangers otherwise leaves its peak
-    // resident.
-    static constexpr std::chrono::seconds memoryReleaseInterval{1};
+    // resident. 200 strangers a second free some 20 MiB of partial frames
+    // in a second, which would all be resident at once before the next.
+    static constexpr std::chrono::milliseconds memoryReleaseInterval{250};
+    // Strangers' frames, grown as their bytes arrive, and read buffers from
+    // this size up are mapped apart and go back to the system as they are
+    // freed: a crowd's churn of them would otherwise leave the heaps' holes
+    // resident, tens of MiB past what the holding budget counts (from 64 KiB
+    // up, the steps below it still left 200 held bursts a second 67 MiB over
+    // idle beside busy neighbours; from 16 KiB, 47-48 MiB).
+    static constexpr std::size_t largeBlockBytes = 16 * 1024;
     // Places taken at once that no honest use comes near: a crowd. The
     // records the system's reactor keeps of sockets are then made together,
     // for as many as the listener may hold.
@@ -255,7 +267,8 @@ class NearbyConnectionManager final : public InboundNearbyConnectionDelegate,
     std::shared_ptr<AdmissionListener> createListener(const std::shared_ptr<Listener>& listener);
     void place(const std::shared_ptr<Listener>& listener, asio::ip::tcp::socket socket,
                std::string address, AdmissionPolicy::Id id);
-    void makeWay(Listener& listener, AdmissionPolicy::Id id, AdmissionPolicy::Duration age);
+    void makeWay(Listener& listener, AdmissionPolicy::Id id, AdmissionPolicy::Duration age,
+                 AdmissionPolicy::Action::Why why);
     // `admitted` none: a connection adopted without admission.
     std::shared_ptr<InboundNearbyConnection> adoptInbound(
         std::shared_ptr<NearbyTransport> transport, std::optional<Admitted> admitted);

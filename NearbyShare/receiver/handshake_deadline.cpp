@@ -66,7 +66,7 @@ HandshakeDeadline::Verdict HandshakeDeadline::judge(const Limits& limits, const 
     Duration next = Duration::max();
     if (limits.ceiling > zero) {
         if (seen.sinceStart >= limits.ceiling)
-            return {Kind::late};
+            return {Kind::late, Duration::max(), Passed::ceiling, limits.ceiling};
         next = limits.ceiling - seen.sinceStart;
     }
     if (limits.handshake > zero) {
@@ -77,7 +77,8 @@ HandshakeDeadline::Verdict HandshakeDeadline::judge(const Limits& limits, const 
         const Duration turns = limits.handshake + turnsRoom(limits, seen);
         const Duration limit = turns + (finishes ? limits.roomCap : zero);
         if (whole >= limit)
-            return {Kind::late};
+            return {Kind::late, Duration::max(), finishes ? Passed::room : Passed::handshake,
+                    limit + held};
         next = std::min(next, limit - whole);
         // Within the room only while the message arrives at its pace, and
         // the held time counts only while it does: looked at again.

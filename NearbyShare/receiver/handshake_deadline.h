@@ -77,10 +77,20 @@ struct HandshakeDeadline {
     };
 
     enum class Kind { onTime, stepLate, late };
+    // Which of the whole's deadlines a late handshake passed.
+    enum class Passed {
+        handshake,  // `handshake` and its turns' round trips, no message earning room
+        room,       // those and the room of a message still arriving at its pace
+        ceiling,    // `ceiling`
+    };
     struct Verdict {
         Kind kind = Kind::onTime;
         // onTime: when to look again (Duration::max(): never).
         Duration next = Duration::max();
+        // late: the deadline passed, and what it came to with the time held
+        // by us left out.
+        Passed passed = Passed::handshake;
+        Duration limit{};
         friend bool operator==(const Verdict&, const Verdict&) = default;
     };
 

@@ -172,16 +172,39 @@ void InboundNearbyConnection::handshakeDeadlinePassed() {
             armHandshakeDeadline(now + verdict.next);
         return;
     }
+    // Bytes of the peer wait unread while its reading goes on: they came in
+    // time and wait for this side, busy with others. They are read before it
+    // is judged again; the ceiling alone does not wait.
+    if (verdict.passed != HandshakeDeadline::Passed::ceiling && unreadBytesWaiting()) {
+        armHandshakeDeadline(now + unreadRecheck);
+        return;
+    }
     const bool late = verdict.kind == HandshakeDeadline::Kind::late;
-    auto limit = late ? options_.handshakeTimeout : options_.stepTimeout;
-    if (late && options_.handshakeCeiling > std::chrono::nanoseconds::zero() &&
-        seen.sinceStart >= options_.handshakeCeiling)
-        limit = options_.handshakeCeiling;
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
+    const auto millis = [](auto d) {
+        return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    };
     const std::string what = late ? "No offer made" : std::string(stepRule(currentState_).missed);
-    recordError(NearbyError::protocol(what + " within " + std::to_string(ms) + " ms"));
+    recordError(NearbyError::protocol(what + " within " +
+                                      millis(late ? verdict.limit : options_.stepTimeout) + " ms"));
+    // The rule it passed, so that a phone closed in a crowd shows why.
+    std::string rule;
+    if (!late) {
+        rule = "its step's " + millis(options_.stepTimeout) + " ms";
+    } else if (verdict.passed == HandshakeDeadline::Passed::ceiling) {
+        rule = "the ceiling of " + millis(options_.handshakeCeiling) + " ms";
+    } else {
+        rule = millis(options_.handshakeTimeout) + " ms and its turns' round trips";
+        if (verdict.passed == HandshakeDeadline::Passed::room)
+            rule += ", with room for a message arriving at its pace";
+        else if (seen.unfinished)
+            rule += ", its message too slow to earn room";
+        else if (unreadBytes() > 0)
+            rule += ", its message unread";
+        rule += " (" + millis(verdict.limit) + " ms)";
+    }
     logUntilOffer(deadlineLines, LogLevel::info,
-                  what + " in time in state " + stateName(currentState_));
+                  what + " in time in state " + stateName(currentState_) + " from " +
+                      options_.peerAddress + ": past " + rule);
     leaveHandshake(false);
     abort();
 }
@@ -327,7 +350,9 @@ void InboundNearbyConnection::madeWayForOthers() {
     if (connectionClosed_)
         return;
     const std::string reason = "Frame not finished while others waited for room";
-    logUntilOffer(deadlineLines, LogLevel::info, reason + " in state " + stateName(currentState_));
+    logUntilOffer(
+        deadlineLines, LogLevel::info,
+        reason + " in state " + stateName(currentState_) + " from " + options_.peerAddress);
     dropUnfinished(reason);
 }
 

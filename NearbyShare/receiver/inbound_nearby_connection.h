@@ -78,6 +78,10 @@ class InboundNearbyConnection final : public NearbyConnection {
         disconnected,
     };
 
+    // How soon a deadline that found the peer's bytes waiting unread looks
+    // again: they are read first, as soon as the strand gets to them.
+    static constexpr std::chrono::milliseconds unreadRecheck{50};
+
     // The most bytes of the peer's message at a step that count for it: each
     // message of the key agreement and the paired-key exchange is a frame of
     // a few hundred bytes (maxHandshakeFrameLength at most); the introduction

@@ -50,6 +50,7 @@ class ReadingTransport final : public NearbyTransport {
                 bytesThroughOwnBuffer += n;
                 handlers_.received(own_);
             } else {
+                offered.push_back({at, room.size()});
                 n = std::min(n, room.size());
                 std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(at), n, room.begin());
                 rooms.push_back(room.first(n));
@@ -62,6 +63,12 @@ class ReadingTransport final : public NearbyTransport {
     }
 
     std::size_t bytesThroughOwnBuffer = 0;
+    // Each room the connection offered: where in the stream, and how large.
+    struct Offer {
+        std::size_t at;
+        std::size_t bytes;
+    };
+    std::vector<Offer> offered;
     // Where the reads into the connection's room put their bytes, since the
     // last frame was handled.
     std::vector<std::span<std::uint8_t>> rooms;
@@ -206,9 +213,20 @@ TEST(NearbyFraming, FramesArriveWholeHoweverTheStreamIsCutAndATrustedPeersInPlac
                         0);
                     break;
                 case Peer::stranger:
-                    // What it holds is only what it sent: nothing is read
-                    // into room it has not filled.
-                    EXPECT_EQ(transport->bytesThroughOwnBuffer, stream.size());
+                    // What it holds follows what it sent: the room a frame
+                    // under way offers is a quarter of what it has of it and
+                    // a small read more at most, never what it announced.
+                    for (const auto& offer : transport->offered) {
+                        std::size_t start = 0;
+                        for (std::size_t i = 0, at = 0; i < frames.size() && at <= offer.at; ++i) {
+                            start = at;
+                            at += 4 + frames[i].size();
+                        }
+                        const std::size_t here = offer.at - start;
+                        EXPECT_LE(offer.bytes,
+                                  here / 4 + NearbyConnection::untrustedReadBytes + 1024)
+                            << "at " << offer.at << ", " << here << " bytes of the frame here";
+                    }
                     break;
                 case Peer::trustedPartway:
                     EXPECT_EQ(transport->bytesThroughOwnBuffer, bytesWhenTrusted)

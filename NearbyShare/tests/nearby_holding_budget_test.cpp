@@ -50,6 +50,22 @@ TEST(NearbyHoldingBudget, PastItsShareAHolderIsRefusedAndPastTheTotalItWaitsForR
     EXPECT_EQ(budget.hold(a, 5, t0), Fit::fits) << "a holder that left is no longer counted";
     EXPECT_EQ(budget.held(), 12u);
 
+    // One told to wait whose frame was whole with what it had read holds
+    // nothing: it reads on, however far past the total the others are.
+    HoldingBudget crowded(10, 15, std::numeric_limits<std::size_t>::max(), HoldingBudget::Pace{},
+                          0);
+    const auto f1 = crowded.join([] {});
+    const auto f2 = crowded.join([] {});
+    std::size_t wResumed = 0;
+    const auto w = crowded.join([&] { ++wResumed; });
+    EXPECT_EQ(crowded.hold(f1, 10, t0), Fit::fits);
+    EXPECT_EQ(crowded.hold(f2, 8, t0), Fit::pastTotal);
+    EXPECT_EQ(crowded.hold(w, 1, t0), Fit::pastTotal);
+    EXPECT_EQ(crowded.hold(w, 0, t0), Fit::fits);
+    EXPECT_EQ(wResumed, 1u);
+    EXPECT_EQ(crowded.hold(f1, 9, t0), Fit::fits);
+    EXPECT_EQ(wResumed, 1u) << "told once";
+
     // Leaving frees room as well.
     HoldingBudget small(10, 15);
     const auto x = small.join([&] { resumed.push_back("x"); });
@@ -442,6 +458,32 @@ TEST(NearbyHoldingBudget, TheMessageClosestToDoneGoesFirst) {
     }
 }
 
+// A message whole here is read at once for itself alone: the bytes behind it
+// (a stranger's burst sent after a small frame) wait their turn like any
+// other's once it is done, and the room those reading whole messages share
+// goes to the next whole message, a phone's, rather than to that burst.
+TEST(NearbyHoldingBudget, AWholeMessageIsReadAtOnceForItselfAlone) {
+    HoldingBudget budget(500, 1000, anyAddressShare, testPace, 0);
+    std::vector<std::string> resumed;
+    const auto filler = budget.join([] {});
+    const auto other = budget.join([] {});
+    const auto stranger = budget.join([&] { resumed.push_back("stranger"); });
+    const auto phone = budget.join([&] { resumed.push_back("phone"); });
+    ASSERT_EQ(budget.hold(filler, 500, t0), Fit::fits);
+    ASSERT_EQ(budget.hold(other, 500, t0), Fit::fits);
+    ASSERT_EQ(budget.hold(stranger, 100, t0), Fit::pastTotal);
+    budget.toCome(stranger, 0, t0);
+    ASSERT_EQ(resumed, std::vector<std::string>{"stranger"});
+    // Its small frame read, the start of its burst follows in the same read.
+    budget.messageDone(stranger, t0);
+    budget.toCome(stranger, 3000, t0);
+    EXPECT_EQ(budget.hold(stranger, 400, t0), Fit::pastTotal);
+    ASSERT_EQ(budget.hold(phone, 450, t0), Fit::pastTotal);
+    budget.bytesWaiting(phone, 450, true, t0);
+    budget.toCome(phone, 0, t0);
+    EXPECT_EQ(resumed, (std::vector<std::string>{"stranger", "phone"}));
+}
+
 // While others wait, a holder that sent nothing new for the grace, the
 // allowance and its round trip makes way, reading or held: a stranger that
 // read its burst and stopped gives back what it holds. A waiting holder whose
@@ -518,6 +560,87 @@ TEST(NearbyHoldingBudget, AHolderThatStalledWhileOthersWaitMakesWay) {
     ASSERT_EQ(alone.hold(holder, 300, t0), Fit::fits);
     alone.tick(t0 + 1h);
     EXPECT_FALSE(madeWay);
+}
+
+// A phone we paused while its message arrived, with fewer bytes here than a
+// sender's window (the system's receive buffer filled first), sends nothing
+// more until we read: while others keep making progress it is not made to
+// make way for that silence, but gets a turn when it would have, and stays
+// while its bytes come. A stranger whose bytes stop in its turn makes way as
+// one that stalled in it; one whose message, at the pace it sent, was far
+// from done when it fell silent makes way without a turn.
+TEST(NearbyHoldingBudget, ASenderWeHeldWithItsBytesHereGetsATurnBeforeItIsJudged) {
+    struct Case {
+        const char* what;
+        std::size_t toCome;  // at 1,000 B/s, 2 s of it
+        std::optional<HoldingBudget::Duration> turnAfter;
+        std::size_t heardEachStepInItsTurn;
+        std::optional<HoldingBudget::Duration> madeWayAfter;
+    };
+    const Case cases[] = {
+        {"an honest phone, its bytes flowing once read", 1500, 2s, 100, std::nullopt},
+        {"a stranger that stops once its bytes here are read", 1500, 2s, 0, 4s},
+        {"a stranger far from done", 5000, std::nullopt, 0, 2s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HoldingBudget budget(2000, 1000, anyAddressShare, testPace);
+        auto now = t0;
+        std::optional<HoldingBudget::Time> madeWay;
+        std::optional<HoldingBudget::Time> resumed;
+        const auto reader = budget.join([] {});
+        const auto phone = budget.join(
+            {}, [&] { resumed = now; }, [&] { madeWay = now; });
+        ASSERT_EQ(budget.hold(reader, 400, now), Fit::fits);
+        budget.toCome(phone, c.toCome, now);
+        ASSERT_EQ(budget.hold(phone, 700, now), Fit::pastTotal);
+        budget.heard(phone, 700, now);
+        budget.bytesWaiting(phone, 300, false, now);
+        ASSERT_FALSE(resumed) << "bytes here that leave its frame unfinished earn no turn at once";
+        // Another waits all along, its bytes not here.
+        ASSERT_EQ(budget.hold(budget.join([] {}), 800, now), Fit::pastTotal);
+        for (int step = 0; step < 32 && !madeWay; ++step) {
+            now += 250ms;
+            // The other reads on at more than an honest pace all along.
+            budget.heard(reader, 100, now);
+            if (resumed)
+                budget.heard(phone, c.heardEachStepInItsTurn, now);
+            budget.tick(now);
+        }
+        if (c.turnAfter) {
+            ASSERT_TRUE(resumed);
+            EXPECT_EQ(*resumed - t0, *c.turnAfter) << "its turn comes when it would have made way";
+        } else {
+            EXPECT_FALSE(resumed);
+        }
+        if (!c.madeWayAfter) {
+            EXPECT_FALSE(madeWay) << "made way after " << (*madeWay - t0).count();
+            continue;
+        }
+        ASSERT_TRUE(madeWay);
+        EXPECT_EQ(*madeWay - t0, *c.madeWayAfter);
+    }
+}
+
+// A reading holder asked to make way while its peer's bytes wait unread for
+// a busy side stays, as one that sent just then: it makes way only once it
+// stalls for a whole allowance again.
+TEST(NearbyHoldingBudget, AHolderWhoseBytesWaitUnreadForUsStays) {
+    HoldingBudget budget(2000, 1000, anyAddressShare, testPace);
+    std::vector<HoldingBudget::Time> madeWay;
+    auto now = t0;
+    const auto holder = budget.join(
+        {}, [] {}, [&] { madeWay.push_back(now); });
+    ASSERT_EQ(budget.hold(holder, 100, now), Fit::fits);
+    // Others wait all along, each let go in turn stalling a second later.
+    for (int i = 0; i < 8; ++i)
+        ASSERT_EQ(budget.hold(budget.join([] {}), 950, now), Fit::pastTotal);
+    for (; now <= t0 + 6s; now += 100ms) {
+        budget.tick(now);
+        if (madeWay.size() == 1 && madeWay.front() == now)
+            budget.unreadHere(holder, now);
+    }
+    EXPECT_EQ(madeWay, (std::vector<HoldingBudget::Time>{t0 + 2s, t0 + 4s}));
 }
 
 }  // namespace

@@ -1345,7 +1345,8 @@ INSTANTIATE_TEST_SUITE_P(
 // its size, sending on: a burst that fills what strangers may hold and then a
 // trickle, a sender's window's worth now and then, or an honest pace. A
 // phone's message that is here is read at once beside them, and none of them
-// keeps its place past what its own bytes buy.
+// keeps its place past what its own bytes buy. Phones behind slow networks
+// try beside the most of them, bursts 200 new a second.
 INSTANTIATE_TEST_SUITE_P(
     HeldAtTheIntroduction, NearbyListenerCrowds,
     ::testing::Values(
@@ -1357,6 +1358,23 @@ INSTANTIATE_TEST_SUITE_P(
                           "--rate", "2253", "--count", "0", "--arrivals", "10"},
             .atOnce = 10 * 30,
             .largeOffers = 2},
+        StrangerRow{
+            .name = "heldBurstsAt50",
+            .what =
+                "1 MiB of a 5,000,000-byte introduction at once, then 2.2 KiB/s, 50 new a second from one-time addresses",
+            .strangers = {"--mode", "burst-trickle", "--introduction", "--burst-bytes", "1048576",
+                          "--rate", "2253", "--count", "0", "--arrivals", "50"},
+            .atOnce = 50 * 30,
+            .largeOffers = 2},
+        StrangerRow{
+            .name = "heldBurstsAt200",
+            .what =
+                "1 MiB of a 5,000,000-byte introduction at once, then 2.2 KiB/s, 200 new a second from one-time addresses",
+            .strangers = {"--mode", "burst-trickle", "--introduction", "--burst-bytes", "1048576",
+                          "--rate", "2253", "--count", "0", "--arrivals", "200"},
+            .atOnce = 200 * 30,
+            .largeOffers = 2,
+            .slowNetworks = true},
         StrangerRow{
             .name = "windowsAt10",
             .what =
@@ -1374,6 +1392,15 @@ INSTANTIATE_TEST_SUITE_P(
             .atOnce = 50 * 30,
             .largeOffers = 2},
         StrangerRow{
+            .name = "windowsAt200",
+            .what =
+                "64 KiB of a 5,000,000-byte introduction at once and every 4 s, 2.5 KiB/s between, 200 new a second from one-time addresses",
+            .strangers = {"--mode", "window", "--introduction", "--rate", "2560", "--count", "0",
+                          "--arrivals", "200"},
+            .atOnce = 200 * 30,
+            .largeOffers = 2,
+            .slowNetworks = true},
+        StrangerRow{
             .name = "pacedIntroductionsAt10",
             .what =
                 "a 5,000,000-byte introduction at 2.2 KiB/s, 10 new a second from one-time addresses",
@@ -1388,7 +1415,16 @@ INSTANTIATE_TEST_SUITE_P(
             .strangers = {"--mode", "paced", "--introduction", "--frame-bytes", "5000000", "--rate",
                           "2253", "--count", "0", "--arrivals", "50"},
             .atOnce = 50 * 30,
-            .largeOffers = 2}));
+            .largeOffers = 2},
+        StrangerRow{
+            .name = "pacedIntroductionsAt200",
+            .what =
+                "a 5,000,000-byte introduction at 2.2 KiB/s, 200 new a second from one-time addresses",
+            .strangers = {"--mode", "paced", "--introduction", "--frame-bytes", "5000000", "--rate",
+                          "2253", "--count", "0", "--arrivals", "200"},
+            .atOnce = 200 * 30,
+            .largeOffers = 2,
+            .slowNetworks = true}));
 
 // The honest sender's own address: a retry right after it canceled, and an
 // address it shares with silent connections.

@@ -181,5 +181,58 @@ TEST_F(LingerFixture, ATransportClosedBeforeItStartsKeepsNothingOfItsHandlers) {
     EXPECT_TRUE(answer.get()) << "the closed transport kept its handlers";
 }
 
+// An untrusted peer's bytes go into rooms of a few KiB. Those already waiting
+// are read one room after another in the same turn, up to a sender's window's
+// worth, rather than a room a turn: on a strand busy with a crowd, each turn
+// comes after every other connection's.
+TEST_F(LingerFixture, BytesWaitingAreReadOnInOneTurnUpToASendersWindow) {
+    constexpr std::size_t roomBytes = 4 * 1024;
+    for (const std::size_t sent :
+         {std::size_t{40 * 1024}, 3 * TcpTransport::maxBytesReadAtOnce / 2}) {
+        SCOPED_TRACE(sent);
+        const int fd = connectOne([](TcpTransport&) {});
+        const std::vector<char> bytes(sent, 'x');
+        ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(sent));
+        // All of them wait in the system before the transport starts.
+        auto transport = std::make_shared<std::shared_ptr<TcpTransport>>();
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        std::size_t waiting = 0;
+        while (waiting < sent && std::chrono::steady_clock::now() < until) {
+            std::promise<std::size_t> asked;
+            asio::post(io_, [&] {
+                *transport = transports_.back();
+                asked.set_value((*transport)->bytesWaiting());
+            });
+            waiting = asked.get_future().get();
+        }
+        ASSERT_EQ(waiting, sent);
+        std::vector<std::uint8_t> room(roomBytes);
+        std::size_t received = 0;
+        bool marked = false;
+        std::promise<std::size_t> inFirstTurn;
+        asio::post(io_, [&] {
+            NearbyTransport::Handlers handlers;
+            handlers.readInto = [&] { return std::span<std::uint8_t>(room); };
+            handlers.received = [&](std::span<std::uint8_t> read) {
+                received += read.size();
+                // Runs once this turn is over.
+                if (!std::exchange(marked, true))
+                    asio::post(io_, [&] { inFirstTurn.set_value(received); });
+            };
+            (*transport)->keepGrownReadBuffer(false);
+            (*transport)->start(std::move(handlers));
+        });
+        auto first = inFirstTurn.get_future();
+        ASSERT_EQ(first.wait_for(30s), std::future_status::ready);
+        EXPECT_EQ(first.get(), std::min(sent, TcpTransport::maxBytesReadAtOnce));
+        std::promise<void> stopped;
+        asio::post(io_, [&] {
+            (*transport)->close();
+            stopped.set_value();
+        });
+        stopped.get_future().wait();
+    }
+}
+
 }  // namespace
 }  // namespace quorveline::nearby

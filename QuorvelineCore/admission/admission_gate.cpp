@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace quorveline {
@@ -210,7 +211,8 @@ bool AdmissionGate::mayAccept() {
     const auto at = now();
     if (policy_.mayAccept(at))
         return true;
-    acceptPaused_ = true;
+    if (!std::exchange(acceptPaused_, true) && hooks_.acceptPaused)
+        hooks_.acceptPaused();
     armWake();
     return false;
 }
@@ -335,7 +337,7 @@ void AdmissionGate::apply(const AdmissionPolicy::Action& action) {
         }
         case Kind::makeWay:
             placeEnded(action.id);
-            hooks_.makeWay(action.id, action.age);
+            hooks_.makeWay(action.id, action.age, action.why);
             return;
         case Kind::turnAway: {
             const auto it = waiting_.find(action.id);

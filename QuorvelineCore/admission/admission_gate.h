@@ -72,8 +72,9 @@ class AdmissionGate : public std::enable_shared_from_this<AdmissionGate> {
         // The newcomer has its place: start its connection as `id`.
         std::function<void(std::unique_ptr<Newcomer>, Id)> place;
         // Close the placed connection `id` (stalled for `stalled`): its place
-        // went to a waiter. It need not tell leave().
-        std::function<void(Id, AdmissionPolicy::Duration stalled)> makeWay;
+        // went to a waiter, by the rule `why`. It need not tell leave().
+        std::function<void(Id, AdmissionPolicy::Duration stalled, AdmissionPolicy::Action::Why why)>
+            makeWay;
         // A waiter was closed unread: the line was full.
         std::function<void(const std::string& address)> turnedAway;
         // A waiter left the line without a place, closed unread or given up
@@ -81,6 +82,9 @@ class AdmissionGate : public std::enable_shared_from_this<AdmissionGate> {
         std::function<void()> waiterLeft;
         // Accepting paused because mayAccept() said no may go on.
         std::function<void()> acceptMore;
+        // mayAccept() said no: newcomers wait in the system's queue, which
+        // refuses them once full (optional).
+        std::function<void()> acceptPaused;
         // Whether bytes of the placed connection's peer already wait for it
         // unread, its reading going on (optional): asked as it is about to
         // make way, such a connection keeps its place once a turn until they

@@ -456,19 +456,33 @@ AdmissionPolicy::Time AdmissionPolicy::stalledPast(const Connection& c) const {
     return c.sparedUntil ? std::max(at, *c.sparedUntil) : at;
 }
 
+AdmissionPolicy::Duration AdmissionPolicy::overdue(const Connection& c, Time now) const {
+    // Stalled: how long past its allowance. Too slow: how long past
+    // finishWithin of its turn's start its message would be whole at its
+    // pace, or for ever when it never can.
+    const Time stalled = stalledPast(c);
+    Duration by = stalled <= now ? now - stalled : Duration::min();
+    if (c.late) {
+        const Time finish = finishAt(c, now);
+        const Time cap = c.turnBegan + limits_.finishWithin;
+        by = std::max(by, finish == Time::max() ? Duration::max()
+                          : finish > cap        ? finish - cap
+                                                : Duration::zero());
+    }
+    return by;
+}
+
 bool AdmissionPolicy::furtherFromDone(const Connection& a, const Connection& b, Time now) const {
-    // The stalled first, the one past its allowance longest; then those whose
-    // message cannot be whole in time, the one furthest from done.
+    // The one furthest past what it is allowed: a link a little past its
+    // allowance (a phone whose round trip is longer than the allowance, a
+    // peer that is slow to answer) stays while another's message would be
+    // whole only long after its turn's cap, or never.
+    const Duration aBy = overdue(a, now);
+    const Duration bBy = overdue(b, now);
+    if (aBy != bBy)
+        return aBy > bBy;
     const Time aStalled = stalledPast(a);
     const Time bStalled = stalledPast(b);
-    if ((aStalled <= now) != (bStalled <= now))
-        return aStalled <= now;
-    if (aStalled <= now && aStalled != bStalled)
-        return aStalled < bStalled;
-    const Time aDone = finishAt(a, now);
-    const Time bDone = finishAt(b, now);
-    if (aDone != bDone)
-        return aDone > bDone;
     if (aStalled != bStalled)
         return aStalled < bStalled;
     return a.id < b.id;
@@ -507,8 +521,15 @@ AdmissionPolicy::Connection* AdmissionPolicy::furthestDue(Time now, Address* add
     return const_cast<Connection*>(best);
 }
 
+AdmissionPolicy::Action::Why AdmissionPolicy::whyDue(const Connection& c, Time now) const {
+    if (stalledPast(c) <= now)
+        return Action::Why::stalled;
+    return finishAt(c, now) == Time::max() ? Action::Why::tooLarge : Action::Why::tooSlow;
+}
+
 void AdmissionPolicy::makeWay(Connection& victim, Time now, std::vector<Action>& actions) {
-    actions.push_back(Action{Action::Kind::makeWay, victim.id, now - victim.clock});
+    actions.push_back(
+        Action{Action::Kind::makeWay, victim.id, now - victim.clock, whyDue(victim, now)});
     leave(victim.id);
 }
 
@@ -540,7 +561,8 @@ void AdmissionPolicy::replace(Connection& leaving, Connection& waiter, Time now,
     // One of the address's places changes hands: its count, and with it
     // where its other waiters are filed, stays as it is.
     Address& address = *waiter.address;
-    actions.push_back(Action{Action::Kind::makeWay, leaving.id, now - leaving.clock});
+    actions.push_back(
+        Action{Action::Kind::makeWay, leaving.id, now - leaving.clock, whyDue(leaving, now)});
     unindexStall(leaving);
     connections_.erase(leaving.id);
     leaveLine(waiter, now);

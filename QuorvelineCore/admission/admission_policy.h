@@ -84,9 +84,12 @@ namespace quorveline {
 //   this side's.
 // - With every place taken, a waiter takes the place of a connection that
 //   may make way: from the address holding the most places, and of those the
-//   one stalled longest, then, of those whose message cannot be whole in
-//   time, the one furthest from done (its message's finish at the pace it
-//   shows now).
+//   one furthest past what it is allowed: a stalled one by how long its
+//   stall is past its allowance, one whose message cannot be whole in time
+//   by how long past finishWithin of its turn's start it would be whole at
+//   the pace it shows now (for ever, when it never can). A phone whose round
+//   trip is longer than the allowance, stalled a little past it, stays while
+//   a stranger pacing a message it could finish only minutes later goes.
 //   Nobody within its allowance is ever closed for a newcomer, so an honest
 //   peer keeps its place, and the nearer it is to done the later it goes.
 //   While others wait, a stranger keeps a place for one turn of its peer no
@@ -164,9 +167,16 @@ class AdmissionPolicy {
             makeWay,   // the placed `id` closes, its place going to a waiter
             turnAway,  // the waiter `id` closes unread: the line is full
         };
+        // makeWay: the rule that made it the one to go.
+        enum class Why {
+            stalled,   // its stall passed its allowance
+            tooSlow,   // at its pace its message is not whole within finishWithin
+            tooLarge,  // its message is larger than an honest one: never whole
+        };
         Kind kind;
         Id id;
         Duration age{};  // makeWay: how long the closed connection was stalled
+        Why why = Why::stalled;
         friend bool operator==(const Action&, const Action&) = default;
     };
 
@@ -356,11 +366,15 @@ class AdmissionPolicy {
     // unread.
     Connection* victim(Time now, Address* address);
     Connection* furthestDue(Time now, Address* address, const std::vector<Id>& passed) const;
+    // How far past what it is allowed it is, due at `now`.
+    Duration overdue(const Connection& c, Time now) const;
     // Whether `a` is further from done than `b`, both due at `now`.
     bool furtherFromDone(const Connection& a, const Connection& b, Time now) const;
     // Keeps it in its place if its peer's bytes wait unread, once a turn.
     bool spare(Connection& c, Time now);
     void makeWay(Connection& victim, Time now, std::vector<Action>& actions);
+    // Why the connection due now is the one to make way.
+    Action::Why whyDue(const Connection& c, Time now) const;
     // Takes the waiter out of the line into a place; its turn begins now.
     void leaveLine(Connection& waiter, Time now);
     void place(Connection& waiter, Time now, std::vector<Action>& actions);

@@ -18,4 +18,14 @@ void returnFreeMemoryToSystem() {
     malloc_trim(0);
 }
 
+void mapBlocksApartFrom(std::size_t bytes) {
+    static std::mutex mutex;
+    static std::size_t threshold = 0;  // none asked for yet
+    const std::lock_guard lock(mutex);
+    if (threshold != 0 && threshold <= bytes)
+        return;
+    threshold = bytes;
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(bytes));
+}
+
 }  // namespace quorveline

@@ -84,7 +84,8 @@ std::shared_ptr<AdmissionListener> ControlServer::makeListener(AdmissionPolicy::
         if (self && gate)
             self->placeLink(std::move(link), AdmissionTicket{gate, id});
     };
-    gateHooks.makeWay = [weak, gateOf](AdmissionGate::Id id, AdmissionPolicy::Duration stalled) {
+    gateHooks.makeWay = [weak, gateOf](AdmissionGate::Id id, AdmissionPolicy::Duration stalled,
+                                       AdmissionPolicy::Action::Why) {
         auto self = weak.lock();
         auto gate = gateOf->lock();
         if (self && gate)

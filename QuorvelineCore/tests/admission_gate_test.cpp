@@ -58,7 +58,8 @@ class AdmissionGateTest : public ::testing::Test {
             placed.push_back(id);
             held.push_back(std::move(newcomer));
         };
-        hooks.makeWay = [this](AdmissionGate::Id id, AdmissionPolicy::Duration) {
+        hooks.makeWay = [this](AdmissionGate::Id id, AdmissionPolicy::Duration,
+                               AdmissionPolicy::Action::Why) {
             std::lock_guard lock(mutex);
             madeWay.push_back(id);
         };
@@ -168,7 +169,8 @@ TEST_F(AdmissionGateTest, AClientHelloIsWholeOnlyOnceItsWholeRecordArrived) {
         placed.push_back(id);
         held.push_back(std::move(newcomer));
     };
-    hooks.makeWay = [](AdmissionGate::Id, AdmissionPolicy::Duration) {};
+    hooks.makeWay = [](AdmissionGate::Id, AdmissionPolicy::Duration, AdmissionPolicy::Action::Why) {
+    };
     gate = AdmissionGate::create(
         strand, limits,
         {first_message::tlsClientHelloHeadBytes, first_message::tlsClientHelloLength},

@@ -47,8 +47,10 @@ AdmissionPolicy::Limits small(std::size_t places, std::size_t perAddress, std::s
 
 std::vector<Action> only(std::vector<Action> actions, Kind kind) {
     std::erase_if(actions, [&](const Action& a) { return a.kind != kind; });
-    for (auto& a : actions)
+    for (auto& a : actions) {
         a.age = {};
+        a.why = {};
+    }
     return actions;
 }
 
@@ -349,12 +351,25 @@ TEST(AdmissionPolicy, WithPlacesShortTheOneFurthestFromDoneMakesWay) {
          1500ms,
          1,
          300ms},
-        {"one that cannot be whole, however fast, and one stalled: the stalled one",
+        {"one that cannot be whole, however fast, before one stalled",
          {1'000'000, 2'000'000, 1'048'576},
          {0, any, offer},
          1500ms,
-         2,
+         1,
          100ms},
+        // A phone behind a round trip longer than the allowance, silent as
+        // it waits out its turn, stays while the stranger goes.
+        {"5,000,000 bytes at 2.2 KiB/s beside one stalled a little past its allowance",
+         {2250, 5'000'000, offer},
+         {0, any, offer},
+         2600ms,
+         1},
+        {"one silent for 20 s beside one whose message would be whole 6 s past the cap",
+         {28'000, 1'000'000, offer},
+         {0, any, offer},
+         1200ms,
+         2,
+         -20s},
     };
     constexpr Duration step = 100ms;
     for (const auto& c : cases) {

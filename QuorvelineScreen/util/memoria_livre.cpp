@@ -1,14 +1,14 @@
 #include "QuorvelineScreen/util/memoria_livre.h"
 
-#include <malloc.h>
+#include "QuorvelineCore/common/free_memory.h"
 
-#include <mutex>
+#include <malloc.h>
 
 namespace quorveline {
 
 void manterBlocosGrandesForaDoHeap() {
-    static std::once_flag uma;
-    std::call_once(uma, [] { mallopt(M_MMAP_THRESHOLD, static_cast<int>(blocoGrandeEmBytes)); });
+    // O menor limiar pedido no processo vale: o do Quick Share não sobe.
+    mapBlocksApartFrom(blocoGrandeEmBytes);
 }
 
 void devolverMemoriaLivre() {

@@ -331,66 +331,82 @@ TEST(NearbyFrameView, AFrameWrittenOverAKeptBufferIsTheOneAFreshBufferGets) {
 
 TEST(NearbyFrameView, AFrameBufferHoldsWhatWasReadIntoItsRoomAsItGrows) {
     // The framing's ways of filling it: bytes copied in (growing past its
-    // room), room reserved for a frame's length and read into in pieces.
-    enum class Step { copy, reserve, read, clear };
+    // room), room reserved for a frame's length and read into in pieces, and
+    // the buffer moved on to its next owner; in the heap and mapped apart
+    // (from the heap into a mapping of its own as it passes a page, and grown
+    // in place there).
+    enum class Step { copy, reserve, read, clear, move };
     const struct {
         Step step;
         std::size_t bytes;
     } steps[] = {
-        {Step::reserve, 4},    {Step::read, 3},      {Step::read, 1},      {Step::reserve, 70'004},
-        {Step::read, 1},       {Step::read, 69'999}, {Step::clear, 0},     {Step::copy, 2},
-        {Step::copy, 100'000}, {Step::read, 0},      {Step::copy, 9},      {Step::reserve, 200'000},
-        {Step::read, 50'000},  {Step::copy, 1},      {Step::read, 49'000}, {Step::clear, 0},
-        {Step::reserve, 4},    {Step::read, 4},
+        {Step::reserve, 4},      {Step::read, 3},        {Step::read, 1},
+        {Step::reserve, 70'004}, {Step::read, 1},        {Step::read, 69'999},
+        {Step::clear, 0},        {Step::copy, 2},        {Step::copy, 100'000},
+        {Step::read, 0},         {Step::copy, 9},        {Step::reserve, 200'000},
+        {Step::read, 50'000},    {Step::copy, 1},        {Step::read, 49'000},
+        {Step::clear, 0},        {Step::reserve, 4},     {Step::read, 4},
+        {Step::move, 0},         {Step::copy, 5'000},    {Step::read, 0},
+        {Step::move, 0},         {Step::reserve, 9'000}, {Step::read, 3'000},
     };
-    FrameBuffer buffer;
-    Bytes expected;
-    std::uint8_t next = 0;
-    const auto fresh = [&](std::size_t n) {
-        Bytes bytes(n);
-        for (auto& b : bytes)
-            b = ++next;
-        return bytes;
-    };
-    for (std::size_t i = 0; i < std::size(steps); ++i) {
-        const auto& s = steps[i];
-        switch (s.step) {
-            case Step::copy: {
-                const Bytes bytes = fresh(s.bytes);
-                buffer.append(bytes);
-                expected.insert(expected.end(), bytes.begin(), bytes.end());
-                break;
+    for (const auto storage : {FrameBuffer::Storage::heap, FrameBuffer::Storage::mappedApart}) {
+        SCOPED_TRACE(storage == FrameBuffer::Storage::heap ? "in the heap" : "mapped apart");
+        FrameBuffer buffer(storage);
+        Bytes expected;
+        std::uint8_t next = 0;
+        const auto fresh = [&](std::size_t n) {
+            Bytes bytes(n);
+            for (auto& b : bytes)
+                b = ++next;
+            return bytes;
+        };
+        for (std::size_t i = 0; i < std::size(steps); ++i) {
+            const auto& s = steps[i];
+            switch (s.step) {
+                case Step::copy: {
+                    const Bytes bytes = fresh(s.bytes);
+                    buffer.append(bytes);
+                    expected.insert(expected.end(), bytes.begin(), bytes.end());
+                    break;
+                }
+                case Step::reserve:
+                    buffer.reserve(s.bytes);
+                    break;
+                case Step::read: {
+                    // Every byte of the room is written, as a read may: a room
+                    // larger than the buffer shows.
+                    const auto room = buffer.room();
+                    ASSERT_GE(room.size(), s.bytes) << "step " << i;
+                    std::fill(room.begin(), room.end(), 0xaa);
+                    const Bytes bytes = fresh(s.bytes);
+                    std::copy(bytes.begin(), bytes.end(), room.begin());
+                    buffer.append(room.first(s.bytes));
+                    expected.insert(expected.end(), bytes.begin(), bytes.end());
+                    break;
+                }
+                case Step::clear:
+                    buffer.clear();
+                    expected.clear();
+                    break;
+                case Step::move: {
+                    FrameBuffer next(std::move(buffer));
+                    EXPECT_EQ(buffer.capacity(), 0u) << "step " << i;
+                    buffer = std::move(next);
+                    break;
+                }
             }
-            case Step::reserve:
-                buffer.reserve(s.bytes);
-                break;
-            case Step::read: {
-                // Every byte of the room is written, as a read may: a room
-                // larger than the buffer shows.
-                const auto room = buffer.room();
-                ASSERT_GE(room.size(), s.bytes) << "step " << i;
-                std::fill(room.begin(), room.end(), 0xaa);
-                const Bytes bytes = fresh(s.bytes);
-                std::copy(bytes.begin(), bytes.end(), room.begin());
-                buffer.append(room.first(s.bytes));
-                expected.insert(expected.end(), bytes.begin(), bytes.end());
-                break;
-            }
-            case Step::clear:
-                buffer.clear();
-                expected.clear();
-                break;
+            ASSERT_EQ(buffer.size(), expected.size()) << "step " << i;
+            ASSERT_TRUE(std::equal(expected.begin(), expected.end(), buffer.data()))
+                << "step " << i;
         }
-        ASSERT_EQ(buffer.size(), expected.size()) << "step " << i;
-        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), buffer.data())) << "step " << i;
-    }
 
-    // Bytes counted past the room are refused, not held.
-    buffer.clear();
-    buffer.reserve(8);
-    const auto room = buffer.room();
-    EXPECT_THROW(buffer.append({room.data(), room.size() + 1}), std::length_error);
-    EXPECT_TRUE(buffer.empty());
+        // Bytes counted past the room are refused, not held.
+        buffer.clear();
+        buffer.reserve(8);
+        const auto room = buffer.room();
+        EXPECT_THROW(buffer.append({room.data(), room.size() + 1}), std::length_error);
+        EXPECT_TRUE(buffer.empty());
+    }
 }
 
 // ---- The readers against the parser, field by field.
