@@ -56,6 +56,8 @@ class AdmissionGate : public std::enable_shared_from_this<AdmissionGate> {
         // How long after the connection the peer's first bytes came, as the
         // system saw it, if they came before the link was taken.
         virtual AdmissionPolicy::Duration openingTrip() const { return {}; }
+        // How long the system held the connection before it was taken.
+        virtual AdmissionPolicy::Duration connectedAgo() const { return {}; }
         // Whether it comes from an address the listener knows: a peer it
         // trusts finished its handshake from there lately.
         virtual bool known() const { return false; }
@@ -202,6 +204,7 @@ class SocketNewcomer : public AdmissionGate::Newcomer {
     bool peerEnded() const override;
     AdmissionPolicy::Duration roundTrip() const override;
     AdmissionPolicy::Duration openingTrip() const override;
+    AdmissionPolicy::Duration connectedAgo() const override;
 
     asio::ip::tcp::socket socket;
 

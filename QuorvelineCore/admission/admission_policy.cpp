@@ -253,6 +253,7 @@ std::vector<AdmissionPolicy::Action> AdmissionPolicy::arrive(Id id, const std::s
     c.whole = arrival.whole;
     c.known = arrival.known;
     c.arrived = c.clock = c.turnBegan = now;
+    c.connected = now - std::max(arrival.connectedAgo, Duration::zero());
     c.systemRoundTrip = arrival.roundTrip;
     c.openingTrip = arrival.openingTrip;
     c.unseen = (arrival.bytes > 0 || arrival.whole) && arrival.openingTrip == Duration{};
@@ -281,7 +282,7 @@ void AdmissionPolicy::noteFirstBytes(Connection& c, Time now) {
         return;
     c.heardThisTurn = true;
     if (c.opening) {
-        c.openingTrip = std::max(c.openingTrip, now - c.arrived);
+        c.openingTrip = std::max(c.openingTrip, now - c.connected);
     } else {
         c.answered = true;
         c.longestAnswer = std::max(c.longestAnswer, now - c.turnBegan);

@@ -60,9 +60,10 @@ namespace quorveline {
 //   takes the peer a round trip before its first byte can arrive, and a slow
 //   network's round trip is no stall. The round trip is the longest of the
 //   system's measure of the link and what the peer's own turns took to their
-//   first byte: its first message after it connected (a one-way trip, seen
-//   by the listener or, for bytes that came before it was accepted, by the
-//   system), its answers after ours. The allowance is earned: a link shows
+//   first byte: its first message after it connected (a one-way trip from
+//   the connection as the system made it, however late the listener took
+//   it; for bytes that came before it was taken, as the system saw them),
+//   its answers after ours. The allowance is earned: a link shows
 //   its round trip or has none, so a flood of whole first messages that
 //   waited in the system's queue gets nothing for free, while a relay shows
 //   its own in its first bytes' delay and its answers (one whose own
@@ -184,6 +185,10 @@ class AdmissionPolicy {
         // Its address is one a peer the listener trusts finished its
         // handshake from lately.
         bool known = false;
+        // How long the system held the connection before the listener took
+        // it: a first message that comes later is timed from the connection,
+        // so a link taken late in its opening trip shows the whole trip.
+        Duration connectedAgo{};
     };
 
     explicit AdmissionPolicy(Limits limits);
@@ -267,6 +272,7 @@ class AdmissionPolicy {
         bool whole = false;  // waiting: its first message is whole
         bool known = false;  // from an address the listener knows
         Time arrived{};
+        Time connected{};  // when the system made the connection
         // The stall clock, and when the current turn of its peer began.
         Time clock{};
         Time turnBegan{};

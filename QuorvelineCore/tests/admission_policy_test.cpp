@@ -427,6 +427,13 @@ TEST(AdmissionPolicy, ASlowRoundTripIsNoStall) {
              p.progress(1, t0 + 500ms);
          },
          t0 + 500ms, 1800ms},
+        {"a relay taken 500 ms after it connected, its first bytes 100 ms later: the whole trip",
+         [](AdmissionPolicy& p) {
+             p.arrive(1, "phone", Arrival{.connectedAgo = 500ms}, t0);
+             p.heard(1, 100, t0 + 100ms);
+             p.progress(1, t0 + 200ms);
+         },
+         t0 + 200ms, 2200ms},
         {"a peer accepted at once, its first message right behind: near",
          [](AdmissionPolicy& p) {
              p.arrive(1, "phone", whole, t0);
