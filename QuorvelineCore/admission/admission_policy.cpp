@@ -64,11 +64,15 @@ AdmissionPolicy::Duration AdmissionPolicy::roundTrip(const Connection& c) const 
     return std::min(measured, limits_.roundTripAllowance);
 }
 
+AdmissionPolicy::Duration AdmissionPolicy::grace(const Connection& c) const {
+    return c.opening ? limits_.makeWayAfter : limits_.answerGrace;
+}
+
 AdmissionPolicy::Time AdmissionPolicy::makeWayAt(const Connection& c) const {
     const Time stalled = stalledPast(c);
     if (!c.late)
         return stalled;
-    const Time late = c.turnBegan + limits_.makeWayAfter + roundTrip(c);
+    const Time late = c.turnBegan + grace(c) + roundTrip(c);
     return std::min(stalled, c.sparedUntil ? std::max(late, *c.sparedUntil) : late);
 }
 
@@ -453,7 +457,7 @@ bool AdmissionPolicy::spare(Connection& c, Time now) {
 }
 
 AdmissionPolicy::Time AdmissionPolicy::stalledPast(const Connection& c) const {
-    const Time at = c.clock + limits_.makeWayAfter + roundTrip(c);
+    const Time at = c.clock + grace(c) + roundTrip(c);
     return c.sparedUntil ? std::max(at, *c.sparedUntil) : at;
 }
 

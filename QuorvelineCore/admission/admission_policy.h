@@ -56,7 +56,8 @@ namespace quorveline {
 //   not, in the system's queue keeps its place makeWayAfter longer at most
 //   for each step of its handshake it really takes.
 // - A stalled connection may make way for a waiter once its stall passes
-//   makeWayAfter plus its round trip (up to roundTripAllowance): a turn
+//   its grace (makeWayAfter on its first turn, answerGrace on those that
+//   answer ours) plus its round trip (up to roundTripAllowance): a turn
 //   takes the peer a round trip before its first byte can arrive, and a slow
 //   network's round trip is no stall. The round trip is the longest of the
 //   system's measure of the link and what the peer's own turns took to their
@@ -73,7 +74,7 @@ namespace quorveline {
 //   listener's step deadlines stay the bound of a turn.
 // - A connection whose message, at the pace its bytes arrive, would not be
 //   whole within finishWithin of its turn's start may make way too, from the
-//   same moment as a stalled one (makeWayAfter plus its round trip into its
+//   same moment as a stalled one (its grace plus its round trip into its
 //   turn): its pace is what arrived of the message since its first byte this
 //   turn, judged as its bytes come, and what it still owes is the message's
 //   announced size less what arrived, or, unannounced, the most it may still
@@ -131,8 +132,17 @@ class AdmissionPolicy {
         std::size_t places = 2048;
         std::size_t placesPerAddress = 8;
         std::size_t waitingLine = 4096;
-        // A peer's own work on its turn, and slack, beyond its round trip.
+        // A peer's own work on its first turn (its first message after it
+        // connected, and this side's reading it), and slack, beyond its
+        // round trip; and how long a link whose peer's bytes wait unread
+        // keeps its place once a turn.
         Duration makeWayAfter = std::chrono::seconds{1};
+        // The same for each later turn, from the moment this side's answer
+        // went out: the peer's own work on its reply, and slack. A listener
+        // whose places turn over a flood of strangers answered and gone
+        // silent may make it shorter than makeWayAfter: each such stranger
+        // holds its place this and its round trip.
+        Duration answerGrace = std::chrono::seconds{1};
         // The longest round trip that a turn is allowed on top: a slow
         // wireless network or a relay far away, not a peer that holds back.
         Duration roundTripAllowance = std::chrono::milliseconds{1500};
@@ -337,6 +347,8 @@ class AdmissionPolicy {
     // start at the pace its bytes show now.
     void judgePace(Connection& c, Time now);
     Time makeWayAt(const Connection& c) const;
+    // A peer's own work on its turn, beyond its round trip.
+    Duration grace(const Connection& c) const;
     // When its stall passes its allowance.
     Time stalledPast(const Connection& c) const;
     bool capped(const Address& address) const;
