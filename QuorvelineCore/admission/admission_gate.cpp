@@ -112,7 +112,7 @@ AdmissionPolicy::Duration SocketNewcomer::openingTrip() const {
     return std::chrono::milliseconds{info->tcpi_last_data_sent - info->tcpi_last_ack_recv};
 }
 
-AdmissionPolicy::Duration SocketNewcomer::connectedAgo() const {
+AdmissionPolicy::Duration SocketNewcomer::systemConnectedAgo() const {
     // Nothing was sent on it yet: the last data sent is the system's answer
     // to the connection.
     const auto info = tcpInfoOf(socket);

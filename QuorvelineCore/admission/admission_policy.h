@@ -62,9 +62,10 @@ namespace quorveline {
 //   network's round trip is no stall. The round trip is the longest of the
 //   system's measure of the link and what the peer's own turns took to their
 //   first byte: its first message after it connected (a one-way trip from
-//   the connection as the system made it, however late the listener took
-//   it; for bytes that came before it was taken, as the system saw them),
-//   its answers after ours. The allowance is earned: a link shows
+//   when the listener took it, or from the connection itself where the
+//   listener tells how long before that was (connectedAgo); for bytes that
+//   came before it was taken, as the system saw them), its answers after
+//   ours. The allowance is earned: a link shows
 //   its round trip or has none, so a flood of whole first messages that
 //   waited in the system's queue gets nothing for free, while a relay shows
 //   its own in its first bytes' delay and its answers (one whose own
@@ -196,8 +197,9 @@ class AdmissionPolicy {
         // handshake from lately.
         bool known = false;
         // How long the system held the connection before the listener took
-        // it: a first message that comes later is timed from the connection,
-        // so a link taken late in its opening trip shows the whole trip.
+        // it, if the listener says: a first message that comes later is
+        // timed from the connection, so a link taken late in its opening
+        // trip shows the whole trip.
         Duration connectedAgo{};
     };
 
