@@ -113,6 +113,14 @@ AdmissionPolicy::Duration SocketNewcomer::openingTrip() const {
     return std::chrono::milliseconds{info->tcpi_last_data_sent - info->tcpi_last_ack_recv};
 }
 
+AdmissionPolicy::Duration SocketNewcomer::systemConnectedAgo() const {
+    // Nothing was sent on it yet: the last data sent is the system's answer
+    // to the connection.
+    const auto info = tcpInfoOf(socket);
+    return info ? std::chrono::milliseconds{info->tcpi_last_data_sent}
+                : AdmissionPolicy::Duration{};
+}
+
 // ---- the gate ----------------------------------------------------------------------
 
 std::shared_ptr<AdmissionGate> AdmissionGate::create(asio::any_io_executor strand,
@@ -156,8 +164,12 @@ void AdmissionGate::arrive(std::unique_ptr<Newcomer> newcomer, const std::string
     const Id id = ++nextId_;
     const auto at = now();
     const AdmissionPolicy::Arrival arrival{
-        whole, bytes, newcomer->roundTrip(),
-        bytes > 0 ? newcomer->openingTrip() : AdmissionPolicy::Duration{}, newcomer->known()};
+        .whole = whole,
+        .bytes = bytes,
+        .roundTrip = newcomer->roundTrip(),
+        .openingTrip = bytes > 0 ? newcomer->openingTrip() : AdmissionPolicy::Duration{},
+        .known = newcomer->known(),
+        .connectedAgo = newcomer->connectedAgo()};
     waiting_.emplace(id, Waiting{std::move(newcomer), address, bytes, whole});
     auto actions = policy_.arrive(id, address, arrival, at);
     if (!whole)

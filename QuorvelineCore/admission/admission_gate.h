@@ -56,6 +56,12 @@ class AdmissionGate : public std::enable_shared_from_this<AdmissionGate> {
         // How long after the connection the peer's first bytes came, as the
         // system saw it, if they came before the link was taken.
         virtual AdmissionPolicy::Duration openingTrip() const { return {}; }
+        // How long the system held the connection before it was taken, for a
+        // listener that times its first bytes from the connection: a relay
+        // taken late in its opening trip then shows the whole trip, and so
+        // does a crowd that connects and sends later. None: they are timed
+        // from when it was taken.
+        virtual AdmissionPolicy::Duration connectedAgo() const { return {}; }
         // Whether it comes from an address the listener knows: a peer it
         // trusts finished its handshake from there lately.
         virtual bool known() const { return false; }
@@ -206,6 +212,8 @@ class SocketNewcomer : public AdmissionGate::Newcomer {
     bool peerEnded() const override;
     AdmissionPolicy::Duration roundTrip() const override;
     AdmissionPolicy::Duration openingTrip() const override;
+    // The system's age of the connection, while nothing was sent on it.
+    AdmissionPolicy::Duration systemConnectedAgo() const;
 
     asio::ip::tcp::socket socket;
 

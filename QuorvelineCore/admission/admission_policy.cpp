@@ -64,11 +64,15 @@ AdmissionPolicy::Duration AdmissionPolicy::roundTrip(const Connection& c) const 
     return std::min(measured, limits_.roundTripAllowance);
 }
 
+AdmissionPolicy::Duration AdmissionPolicy::grace(const Connection& c) const {
+    return c.opening ? limits_.makeWayAfter : limits_.answerGrace;
+}
+
 AdmissionPolicy::Time AdmissionPolicy::makeWayAt(const Connection& c) const {
     const Time stalled = stalledPast(c);
     if (!c.late)
         return stalled;
-    const Time late = c.turnBegan + limits_.makeWayAfter + roundTrip(c);
+    const Time late = c.turnBegan + grace(c) + roundTrip(c);
     return std::min(stalled, c.sparedUntil ? std::max(late, *c.sparedUntil) : late);
 }
 
@@ -253,6 +257,7 @@ std::vector<AdmissionPolicy::Action> AdmissionPolicy::arrive(Id id, const std::s
     c.whole = arrival.whole;
     c.known = arrival.known;
     c.arrived = c.clock = c.turnBegan = now;
+    c.connected = now - std::max(arrival.connectedAgo, Duration::zero());
     c.systemRoundTrip = arrival.roundTrip;
     c.openingTrip = arrival.openingTrip;
     c.unseen = (arrival.bytes > 0 || arrival.whole) && arrival.openingTrip == Duration{};
@@ -281,7 +286,7 @@ void AdmissionPolicy::noteFirstBytes(Connection& c, Time now) {
         return;
     c.heardThisTurn = true;
     if (c.opening) {
-        c.openingTrip = std::max(c.openingTrip, now - c.arrived);
+        c.openingTrip = std::max(c.openingTrip, now - c.connected);
     } else {
         c.answered = true;
         c.longestAnswer = std::max(c.longestAnswer, now - c.turnBegan);
@@ -452,7 +457,7 @@ bool AdmissionPolicy::spare(Connection& c, Time now) {
 }
 
 AdmissionPolicy::Time AdmissionPolicy::stalledPast(const Connection& c) const {
-    const Time at = c.clock + limits_.makeWayAfter + roundTrip(c);
+    const Time at = c.clock + grace(c) + roundTrip(c);
     return c.sparedUntil ? std::max(at, *c.sparedUntil) : at;
 }
 

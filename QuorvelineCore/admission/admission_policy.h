@@ -56,13 +56,16 @@ namespace quorveline {
 //   not, in the system's queue keeps its place makeWayAfter longer at most
 //   for each step of its handshake it really takes.
 // - A stalled connection may make way for a waiter once its stall passes
-//   makeWayAfter plus its round trip (up to roundTripAllowance): a turn
+//   its grace (makeWayAfter on its first turn, answerGrace on those that
+//   answer ours) plus its round trip (up to roundTripAllowance): a turn
 //   takes the peer a round trip before its first byte can arrive, and a slow
 //   network's round trip is no stall. The round trip is the longest of the
 //   system's measure of the link and what the peer's own turns took to their
-//   first byte: its first message after it connected (a one-way trip, seen
-//   by the listener or, for bytes that came before it was accepted, by the
-//   system), its answers after ours. The allowance is earned: a link shows
+//   first byte: its first message after it connected (a one-way trip from
+//   when the listener took it, or from the connection itself where the
+//   listener tells how long before that was (connectedAgo); for bytes that
+//   came before it was taken, as the system saw them), its answers after
+//   ours. The allowance is earned: a link shows
 //   its round trip or has none, so a flood of whole first messages that
 //   waited in the system's queue gets nothing for free, while a relay shows
 //   its own in its first bytes' delay and its answers (one whose own
@@ -72,7 +75,7 @@ namespace quorveline {
 //   listener's step deadlines stay the bound of a turn.
 // - A connection whose message, at the pace its bytes arrive, would not be
 //   whole within finishWithin of its turn's start may make way too, from the
-//   same moment as a stalled one (makeWayAfter plus its round trip into its
+//   same moment as a stalled one (its grace plus its round trip into its
 //   turn): its pace is what arrived of the message since its first byte this
 //   turn, judged as its bytes come, and what it still owes is the message's
 //   announced size less what arrived, or, unannounced, the most it may still
@@ -133,8 +136,17 @@ class AdmissionPolicy {
         std::size_t places = 2048;
         std::size_t placesPerAddress = 8;
         std::size_t waitingLine = 4096;
-        // A peer's own work on its turn, and slack, beyond its round trip.
+        // A peer's own work on its first turn (its first message after it
+        // connected, and this side's reading it), and slack, beyond its
+        // round trip; and how long a link whose peer's bytes wait unread
+        // keeps its place once a turn.
         Duration makeWayAfter = std::chrono::seconds{1};
+        // The same for each later turn, from the moment this side's answer
+        // went out: the peer's own work on its reply, and slack. A listener
+        // whose places turn over a flood of strangers answered and gone
+        // silent may make it shorter than makeWayAfter: each such stranger
+        // holds its place this and its round trip.
+        Duration answerGrace = std::chrono::seconds{1};
         // The longest round trip that a turn is allowed on top: a slow
         // wireless network or a relay far away, not a peer that holds back.
         Duration roundTripAllowance = std::chrono::milliseconds{1500};
@@ -194,6 +206,11 @@ class AdmissionPolicy {
         // Its address is one a peer the listener trusts finished its
         // handshake from lately.
         bool known = false;
+        // How long the system held the connection before the listener took
+        // it, if the listener says: a first message that comes later is
+        // timed from the connection, so a link taken late in its opening
+        // trip shows the whole trip.
+        Duration connectedAgo{};
     };
 
     explicit AdmissionPolicy(Limits limits);
@@ -277,6 +294,7 @@ class AdmissionPolicy {
         bool whole = false;  // waiting: its first message is whole
         bool known = false;  // from an address the listener knows
         Time arrived{};
+        Time connected{};  // when the system made the connection
         // The stall clock, and when the current turn of its peer began.
         Time clock{};
         Time turnBegan{};
@@ -341,6 +359,8 @@ class AdmissionPolicy {
     // start at the pace its bytes show now.
     void judgePace(Connection& c, Time now);
     Time makeWayAt(const Connection& c) const;
+    // A peer's own work on its turn, beyond its round trip.
+    Duration grace(const Connection& c) const;
     // When its stall passes its allowance.
     Time stalledPast(const Connection& c) const;
     bool capped(const Address& address) const;

@@ -17,6 +17,9 @@ struct AcceptedLink final : SocketNewcomer {
                  ConnectionOrigin origin)
         : SocketNewcomer(std::move(socket)), strand(std::move(strand)), origin(origin) {}
     bool known() const override { return fromKnownAddress; }
+    // A phone may come through a relay far away: the trip to its first
+    // bytes counts from the connection, however late it was taken.
+    AdmissionPolicy::Duration connectedAgo() const override { return systemConnectedAgo(); }
     asio::strand<asio::any_io_executor> strand;
     ConnectionOrigin origin;
     // The address it is counted under, and whether it is one the listener knows.

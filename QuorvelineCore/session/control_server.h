@@ -132,8 +132,23 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     // 64 MiB a crowd may cost.
     static constexpr std::size_t placeBytes = 56 * 1024;
     static constexpr std::size_t admissionMemoryBudget = 35 * 1024 * 1024;
+    // Once our answer to its ClientHello went out, a link that sends nothing
+    // back keeps its place for its measured round trip and answerGrace (a
+    // phone's own work on its reply, up to some 300 ms on a busy computer,
+    // and room): a flood of strangers that are answered and go silent turns
+    // over up to twice as fast as with a flat second, and the phone waiting
+    // behind them in line gets its place that much sooner. A reply that is
+    // already here unread keeps the place besides (makeWayAfter, once a
+    // turn), so a server too busy to read it closes nobody for it.
+    // While others wait, a stranger answered and silent keeps its place
+    // 2 s past our answer at most (the grace and the longest round trip
+    // allowed).
+    static constexpr std::chrono::milliseconds answerGrace{500};
     static constexpr AdmissionPolicy::Limits networkAdmission{
-        .places = admissionMemoryBudget / placeBytes, .placesPerAddress = 16, .waitingLine = 8192};
+        .places = admissionMemoryBudget / placeBytes,
+        .placesPerAddress = 16,
+        .waitingLine = 8192,
+        .answerGrace = answerGrace};
     // The cable's: every link comes from the relay on 127.0.0.1 and carries
     // one device's traffic, a control link and a burst of bulk links.
     static constexpr AdmissionPolicy::Limits cableLinkAdmission{

@@ -408,6 +408,7 @@ TEST(AdmissionPolicy, ASlowRoundTripIsNoStall) {
         Time turn;
         Duration allowed;
         bool allowUnseen = false;
+        Duration answerGrace = 1s;
     };
     const Case cases[] = {
         {"a whole first message that waited in the system's queue: nothing unseen is given",
@@ -442,6 +443,13 @@ TEST(AdmissionPolicy, ASlowRoundTripIsNoStall) {
              p.progress(1, t0 + 500ms);
          },
          t0 + 500ms, 1800ms},
+        {"a relay taken 500 ms after it connected, its first bytes 100 ms later: the whole trip",
+         [](AdmissionPolicy& p) {
+             p.arrive(1, "phone", Arrival{.connectedAgo = 500ms}, t0);
+             p.heard(1, 100, t0 + 100ms);
+             p.progress(1, t0 + 200ms);
+         },
+         t0 + 200ms, 2200ms},
         {"a peer accepted at once, its first message right behind: near",
          [](AdmissionPolicy& p) {
              p.arrive(1, "phone", whole, t0);
@@ -470,6 +478,24 @@ TEST(AdmissionPolicy, ASlowRoundTripIsNoStall) {
              p.progress(1, t0 + 50ms);
          },
          t0 + 50ms, 1050ms},
+        {"a short grace after ours: once answered, a stranger near by holds that and its trip",
+         [](AdmissionPolicy& p) {
+             p.arrive(1, "stranger", Arrival{true, 300, 1ms}, t0);
+             p.progress(1, t0);
+         },
+         t0, 251ms, false, 250ms},
+        {"its first turn, ours to read and answer, keeps the whole of makeWayAfter",
+         [](AdmissionPolicy& p) {
+             p.arrive(1, "stranger", Arrival{true, 300, 1ms}, t0);
+         },
+         t0, 1001ms, false, 250ms},
+        {"a relay, once answered: the round trip it showed and the grace",
+         [](AdmissionPolicy& p) {
+             p.arrive(1, "phone", unheard, t0);
+             p.heard(1, 100, t0 + 600ms);
+             p.progress(1, t0 + 700ms);
+         },
+         t0 + 700ms, 1450ms, false, 250ms},
         {"an answer slower than the allowance counts up to it",
          [](AdmissionPolicy& p) {
              p.arrive(1, "phone", whole, t0);
@@ -481,6 +507,7 @@ TEST(AdmissionPolicy, ASlowRoundTripIsNoStall) {
     for (const auto& c : cases) {
         auto limits = small(1, 1, 8, 1500ms);
         limits.allowUnseen = c.allowUnseen;
+        limits.answerGrace = c.answerGrace;
         AdmissionPolicy policy(limits);
         c.history(policy);
         policy.arrive(2, "stranger", whole, c.turn);
@@ -526,7 +553,7 @@ TEST(AdmissionPolicy, OurOwnPauseIsNotThePeersStall) {
 
 TEST(AdmissionPolicy, BytesThatWaitForUsUnreadKeepAPlaceOnceATurn) {
     // The phone owes a message of 10 bytes at most and sent them all; it is
-    // due to make way 1 s after its turn began, a waiter behind it, while its
+    // due to make way its grace after its turn began, a waiter behind it, while its
     // peer's bytes wait unread (or not) when it is due: whether, and when, it
     // makes way.
     struct Case {
@@ -535,6 +562,7 @@ TEST(AdmissionPolicy, BytesThatWaitForUsUnreadKeepAPlaceOnceATurn) {
         std::optional<Duration> readAt;  // bytes read then, past what it owes
         std::optional<Duration> turnAt;  // its message read whole then
         Duration makesWayAt;
+        Duration answerGrace = 1s;  // when it is due
     };
     const Case cases[] = {
         {"nothing of it waits unread: it makes way when due", false, {}, {}, 1000ms},
@@ -545,9 +573,17 @@ TEST(AdmissionPolicy, BytesThatWaitForUsUnreadKeepAPlaceOnceATurn) {
          {},
          1300ms},
         {"the message it owed is read whole: a new turn, kept once more", true, {}, 1300ms, 3300ms},
+        {"a short grace after ours: its bytes unread still keep it the whole makeWayAfter",
+         true,
+         {},
+         {},
+         1250ms,
+         250ms},
     };
     for (const auto& c : cases) {
-        AdmissionPolicy policy(small(1, 1, 8));
+        auto limits = small(1, 1, 8);
+        limits.answerGrace = c.answerGrace;
+        AdmissionPolicy policy(limits);
         bool unread = false;
         policy.unreadHere([&](AdmissionPolicy::Id id) { return id == 1 && unread; });
         policy.arrive(1, "phone", whole, t0);
@@ -555,7 +591,7 @@ TEST(AdmissionPolicy, BytesThatWaitForUsUnreadKeepAPlaceOnceATurn) {
         policy.heard(1, 10, t0);
         policy.arrive(2, "stranger", whole, t0 + 200ms);
         unread = c.unread;
-        for (Time now = t0 + 1s;; now += 100ms) {
+        for (Time now = t0 + c.answerGrace;; now += 50ms) {
             const bool read = c.readAt && now == t0 + *c.readAt;
             const bool turn = c.turnAt && now == t0 + *c.turnAt;
             if (read)
