@@ -40,11 +40,23 @@ using testing::ReceiverHarness;
 
 constexpr long maxRssGrowthKiB = 64 * 1024;
 
-// The highest resident size this process reached so far.
+// The highest resident size this process reached since the mark was last
+// set (or since it started).
 long peakRssKiB() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    }
+    return 0;
+}
+
+// Sets the mark to the resident size now and returns it: a crowd's peak is
+// its own, even when an earlier test in this process reached higher.
+long markPeakRssKiB() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return peakRssKiB();
 }
 
 nlohmann::json hostile(const std::string& port, std::vector<std::string> args) {
@@ -116,7 +128,7 @@ TEST(NearbyListenerLimits, ConnectionsThatNeverFinishTheKeyAgreementAreCappedAnd
             config.handshakeTimeout = std::chrono::seconds{1};
             config.admission = limits;
         });
-        const long before = peakRssKiB();
+        const long before = markPeakRssKiB();
         std::atomic<bool> done{false};
         std::size_t mostPlaced = 0;
         std::thread sampler([&] {
@@ -481,7 +493,7 @@ std::size_t openConnectionCount() {
 // What the receiver's process held while strangers came and after they left.
 struct Footprint {
     long rssBefore = currentRssKiB();
-    long peakBefore = peakRssKiB();
+    long peakBefore = markPeakRssKiB();
     std::size_t connectionsBefore = openConnectionCount();
     std::size_t highestConnections = 0;
 
@@ -710,7 +722,7 @@ TEST(NearbyListenerLimits, StrangersWithoutAnOfferHoldLittleInUnfinishedPayloads
         SCOPED_TRACE("announced " + announced);
         ReceiverHarness h;
         const long rssBefore = currentRssKiB();
-        const long peakBefore = peakRssKiB();
+        const long peakBefore = markPeakRssKiB();
         BackgroundPeer strangers(
             h.port(), {"--mode", "payloads", "--count", "8", "--addresses", "8", "--payloads", "4",
                        "--announced", announced, "--fill", "5000000", "--patience", "120"});
@@ -1446,7 +1458,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(NearbyListenerLimits, APeerThatNeverReadsIsDroppedBeforeItsAnswersPileUp) {
     ReceiverHarness h;
-    const long before = peakRssKiB();
+    const long before = markPeakRssKiB();
     const auto result =
         hostile(h.port(), {"--mode", "keepalive", "--budget", std::to_string(57 << 20)});
     EXPECT_TRUE(result["dropped"].get<bool>()) << result.dump();
