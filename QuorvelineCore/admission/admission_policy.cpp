@@ -265,7 +265,10 @@ std::vector<AdmissionPolicy::Action> AdmissionPolicy::arrive(Id id, const std::s
     ++c.address->waiting;
     c.address->waiters.insert(c.order);
     if (arrival.bytes > 0 || arrival.whole) {
-        noteFirstBytes(c, now);
+        // Already here: the system saw how long after the connection they
+        // came (openingTrip). The time they then waited in its queue for
+        // this side is no trip of the link's, so it is not timed from here.
+        c.heardThisTurn = true;
         advanceClock(c, arrival.bytes, now);
     }
     enqueue(c);

@@ -64,8 +64,9 @@ namespace quorveline {
 //   first byte: its first message after it connected (a one-way trip from
 //   when the listener took it, or from the connection itself where the
 //   listener tells how long before that was (connectedAgo); for bytes that
-//   came before it was taken, as the system saw them), its answers after
-//   ours. The allowance is earned: a link shows
+//   came before it was taken, only as the system saw them: the time they
+//   then waited in its queue is this side's, not the link's), its answers
+//   after ours. The allowance is earned: a link shows
 //   its round trip or has none, so a flood of whole first messages that
 //   waited in the system's queue gets nothing for free, while a relay shows
 //   its own in its first bytes' delay and its answers (one whose own
@@ -209,7 +210,8 @@ class AdmissionPolicy {
         // How long the system held the connection before the listener took
         // it, if the listener says: a first message that comes later is
         // timed from the connection, so a link taken late in its opening
-        // trip shows the whole trip.
+        // trip shows the whole trip. Bytes already here are timed by
+        // openingTrip alone.
         Duration connectedAgo{};
     };
 

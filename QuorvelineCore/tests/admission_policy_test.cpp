@@ -450,6 +450,26 @@ TEST(AdmissionPolicy, ASlowRoundTripIsNoStall) {
              p.progress(1, t0 + 200ms);
          },
          t0 + 200ms, 2200ms},
+        {"a whole first message here when taken 3 s after the connection: the wait is no trip",
+         [](AdmissionPolicy& p) {
+             p.arrive(1, "stranger",
+                      Arrival{.whole = true, .bytes = 300, .roundTrip = 1ms, .connectedAgo = 3s},
+                      t0);
+             p.progress(1, t0);
+         },
+         t0, 1001ms},
+        {"a relay's, seen by the system 600 ms after the connection, taken 2 s later: the 600",
+         [](AdmissionPolicy& p) {
+             p.arrive(1, "phone",
+                      Arrival{.whole = true,
+                              .bytes = 300,
+                              .roundTrip = 1ms,
+                              .openingTrip = 600ms,
+                              .connectedAgo = 2600ms},
+                      t0);
+             p.progress(1, t0);
+         },
+         t0, 2200ms},
         {"a peer accepted at once, its first message right behind: near",
          [](AdmissionPolicy& p) {
              p.arrive(1, "phone", whole, t0);
@@ -677,6 +697,7 @@ struct Peer {
     Time messageStarts{};
     std::size_t delivered = 0;
     int synTries = 0;
+    Time connected{};  // when the system made its connection
 };
 
 struct Crowd {
@@ -826,6 +847,7 @@ class Simulation {
                     at(now_ + 1s * (1 << std::min(p.synTries++, 5)), Event::connect, e.peer);
                     return;
                 }
+                p.connected = now_;
                 if (!backlog_.empty() || !policy_.mayAccept(now_))
                     backlog_.push_back(e.peer);
                 else
@@ -942,10 +964,12 @@ class Simulation {
         p.waiting = true;
         Arrival arrival;
         arrival.roundTrip = p.relayed ? Duration{} : p.roundTrip;
+        // Both listeners tell how long the system held it.
+        arrival.connectedAgo = now_ - p.connected;
         if (messagesSent(p) > 0 && p.current == 0) {
             // Its first message leaves as soon as it is connected: behind the
             // connection's own segments, or a one-way trip through a relay.
-            startMessage(index, 1, p.arrives + (p.relayed ? p.roundTrip / 2 : Duration{}));
+            startMessage(index, 1, p.connected + (p.relayed ? p.roundTrip / 2 : Duration{}));
             p.delivered = arrivedBy(p, now_);
             arrival.bytes = p.delivered;
             arrival.whole = p.delivered >= bytesOf(p, 1) && p.behaviour != Behaviour::oneByte;
@@ -1245,6 +1269,24 @@ const CrowdRow crowdRows[] = {
              phone->bytesPerSecond = 600;
              phone->bound = 5s;
          }
+         return c;
+     }},
+    {"a round trip of 1.5 s through a relay, silent links renewed past every place and the line",
+     [](const AdmissionPolicy::Limits& limits) {
+         Crowd c;
+         c.strangers(Behaviour::silent, static_cast<int>(limits.places + limits.waitingLine) + 2000,
+                     t0, 20us, 0, true);
+         for (Peer* phone : phones(c, {1s, 4s, 8s, 13s, 20s}, 1500ms)) {
+             phone->relayed = true;
+             phone->messages = 4;
+         }
+         return c;
+     }},
+    {"10,000 whole first messages as fast as they connect",
+     [](const AdmissionPolicy::Limits&) {
+         Crowd c;
+         c.strangers(Behaviour::stallAfterOne, 10000, t0, 10us);
+         bound(phones(c, {100ms, 5s, 15s}), 10s);
          return c;
      }},
 };
