@@ -70,6 +70,9 @@ class ListenerNewcomer final : public SocketNewcomer {
   public:
     ListenerNewcomer(asio::ip::tcp::socket socket, std::string address)
         : SocketNewcomer(std::move(socket)), address(std::move(address)) {}
+    // A phone behind a relay far away, taken late beside a crowd, shows its
+    // whole opening trip: its first bytes are timed from the connection.
+    AdmissionPolicy::Duration connectedAgo() const override { return systemConnectedAgo(); }
     std::string address;
 };
 

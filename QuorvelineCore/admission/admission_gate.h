@@ -58,9 +58,9 @@ class AdmissionGate : public std::enable_shared_from_this<AdmissionGate> {
         virtual AdmissionPolicy::Duration openingTrip() const { return {}; }
         // How long the system held the connection before it was taken, for a
         // listener that times its first bytes from the connection: a relay
-        // taken late in its opening trip then shows the whole trip, and so
-        // does a crowd that connects and sends later. None: they are timed
-        // from when it was taken.
+        // taken late in its opening trip then shows the whole trip, as it
+        // would had it been taken at once (and so does a peer that connects
+        // and sends later). None: they are timed from when it was taken.
         virtual AdmissionPolicy::Duration connectedAgo() const { return {}; }
         // Whether it comes from an address the listener knows: a peer it
         // trusts finished its handshake from there lately.
