@@ -309,5 +309,40 @@ TEST_F(AdmissionGateTest, APlaceWhosePeersBytesWaitUnreadMakesWayOnlyOnceTheyAre
     }
 }
 
+// What the system recorded of a link before it was taken, as the listeners
+// read it: how long it held the connection, and how long after the connection
+// the first bytes came. Bytes that then waited for the take show no trip, so
+// a flood whose messages waited in the queue earns nothing from the wait; a
+// relay's late bytes show their delay. Only the order of the peer's steps is
+// relied on: each figure is bounded by sleeps that really happened.
+TEST(SocketNewcomerRecord, TheSystemTellsTheConnectionsAgeAndWhenItsFirstBytesCame) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds sendAfter;  // from the connection
+        std::chrono::milliseconds takeAfter;  // from the connection
+    };
+    const Case cases[] = {
+        {"a first message sent at once, taken 400 ms later", 0ms, 400ms},
+        {"a relay's, 300 ms after the connection, taken 300 ms after that", 300ms, 600ms},
+    };
+    // The system keeps these in its ticks, a few milliseconds at most.
+    constexpr auto tick = 10ms;
+    for (const auto& c : cases) {
+        asio::io_context io;
+        tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+        tcp::socket peer(io);
+        peer.connect(acceptor.local_endpoint());
+        std::this_thread::sleep_for(c.sendAfter);
+        asio::write(peer, asio::buffer(std::string(300, 'x')));
+        std::this_thread::sleep_for(c.takeAfter - c.sendAfter);
+        SocketNewcomer taken(acceptor.accept());
+        const auto age = taken.systemConnectedAgo();
+        const auto trip = taken.openingTrip();
+        EXPECT_GE(age, c.takeAfter - tick) << c.name;
+        EXPECT_GE(trip, c.sendAfter - tick) << c.name;
+        EXPECT_LE(trip, age - (c.takeAfter - c.sendAfter) + tick) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace quorveline
