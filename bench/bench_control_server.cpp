@@ -2,7 +2,9 @@
 // hello answer (TLS 1.3 handshake included), how many control messages one
 // session carries per second (each answered by the server), and how long a
 // paired device waits for an answer while strangers send pairing invitations
-// with names of 1 MB (beside the same figure with no strangers).
+// with names of 1 MB (beside the same figure with no strangers), and the
+// processor time the server spends on a stranger whose ClientHello it
+// answers.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,6 +16,19 @@
 #include <atomic>
 #include <filesystem>
 #include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include <openssl/bio.h>
+#include <openssl/ssl.h>
 
 #include "QuorvelineCore/common/log.h"
 #include "QuorvelineCore/identity/certificate_identity.h"
@@ -196,6 +211,166 @@ void BM_ControlMessagesPerSession(benchmark::State& state) {
     device.stream.next_layer().close(ignored);
 }
 BENCHMARK(BM_ControlMessagesPerSession)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One ClientHello as the stranger's TLS writes it, kept to send again: a
+// crowd of strangers sends the same bytes from link after link.
+Bytes strangerClientHello(Bench& b) {
+    SSL* ssl = ::SSL_new(b.stranger->context().native_handle());
+    BIO* in = ::BIO_new(::BIO_s_mem());
+    BIO* out = ::BIO_new(::BIO_s_mem());
+    ::SSL_set_bio(ssl, in, out);
+    ::SSL_set_connect_state(ssl);
+    (void)::SSL_do_handshake(ssl);
+    char* data = nullptr;
+    const long size = ::BIO_get_mem_data(out, &data);
+    Bytes hello(reinterpret_cast<std::uint8_t*>(data),
+                reinterpret_cast<std::uint8_t*>(data) + size);
+    ::SSL_free(ssl);
+    return hello;
+}
+
+// Whole TLS records in what a stranger read: its signature's length varies
+// by a byte or two, the server's flight's count of records does not.
+std::size_t wholeRecords(const Bytes& read) {
+    std::size_t count = 0;
+    std::size_t at = 0;
+    while (at + 5 <= read.size()) {
+        const std::size_t length = (std::size_t{read[at + 3]} << 8) | read[at + 4];
+        if (at + 5 + length > read.size())
+            break;
+        at += 5 + length;
+        ++count;
+    }
+    return count;
+}
+
+double processCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double threadCpuSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// What the server's processors spend on a stranger whose whole ClientHello
+// it answers, from its accept to its end: the argument's strangers per
+// batch, 32 at once, each from an address of its own (as a crowd of
+// one-time addresses), each sending the ClientHello, reading the server's
+// whole flight and closing. The process's CPU less this thread's (the
+// strangers' own side), per stranger.
+void BM_StrangerClientHellosAnswered(benchmark::State& state) {
+    auto& b = bench();
+    const Bytes hello = strangerClientHello(b);
+    const auto strangers = static_cast<int>(state.range(0));
+    constexpr int atOnce = 32;
+    Bytes flight;  // learned from the first stranger
+    int nextAddress = 0;
+    auto open = [&]() -> int {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        const int n = nextAddress++ % (250 * 250);
+        from.sin_addr.s_addr =
+            htonl((127u << 24) | (3u << 16) | ((n / 250u + 1) << 8) | (n % 250u + 1));
+        int reuse = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(b.port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 ||
+            ::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL) !=
+                static_cast<ssize_t>(hello.size())) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    };
+    {
+        // The whole flight: what comes until the server has said all it
+        // will before the stranger's turn.
+        const int fd = open();
+        std::uint8_t buffer[16384];
+        pollfd watch{fd, POLLIN, 0};
+        while (::poll(&watch, 1, 500) > 0) {
+            const auto n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            flight.insert(flight.end(), buffer, buffer + n);
+        }
+        ::close(fd);
+    }
+    const std::size_t flightRecords = wholeRecords(flight);
+    if (flightRecords == 0) {
+        state.SkipWithError("the server answered no ClientHello");
+        return;
+    }
+    std::vector<double> perStranger;
+    for (auto _ : state) {
+        const double processBegan = processCpuSeconds();
+        const double ownBegan = threadCpuSeconds();
+        std::vector<pollfd> links;
+        std::vector<Bytes> heard;
+        int opened = 0;
+        int answered = 0;
+        while (answered < strangers) {
+            while (static_cast<int>(links.size()) < atOnce && opened < strangers) {
+                const int fd = open();
+                ++opened;
+                if (fd < 0)
+                    continue;
+                links.push_back({fd, POLLIN, 0});
+                heard.emplace_back();
+            }
+            if (links.empty())
+                break;
+
+            if (::poll(links.data(), links.size(), 10000) <= 0) {
+                state.SkipWithError("the server stopped answering");
+                return;
+            }
+            for (std::size_t i = 0; i < links.size();) {
+                bool done = false;
+                if (links[i].revents) {
+                    std::uint8_t buffer[16384];
+                    const auto n = ::recv(links[i].fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                    if (n > 0)
+                        heard[i].insert(heard[i].end(), buffer, buffer + n);
+                    done = n == 0 || (n < 0 && errno != EAGAIN) ||
+                           wholeRecords(heard[i]) >= flightRecords;
+                }
+                if (!done) {
+                    ++i;
+                    continue;
+                }
+                ++answered;
+                ::close(links[i].fd);
+                links[i] = links.back();
+                heard[i] = std::move(heard.back());
+                links.pop_back();
+                heard.pop_back();
+            }
+        }
+        const double own = threadCpuSeconds() - ownBegan;
+        // The server's ends of this batch's last links count with it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        perStranger.push_back((processCpuSeconds() - processBegan - own) / strangers);
+    }
+    std::sort(perStranger.begin(), perStranger.end());
+    state.counters["server_cpu_us_per_stranger"] = perStranger[perStranger.size() / 2] * 1e6;
+    state.counters["flight_records"] = static_cast<double>(flightRecords);
+}
+BENCHMARK(BM_StrangerClientHellosAnswered)
+    ->Arg(2000)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // A paired device's message and its answer, one at a time; with the argument
 // 1, strangers meanwhile open link after link, each with one "pair.invite"

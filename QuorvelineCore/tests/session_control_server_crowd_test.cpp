@@ -223,48 +223,72 @@ class Peaks {
     std::thread sampler_;
 };
 
+double medianOf(std::vector<double> values) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t half = values.size() / 2;
+    return values.size() % 2 ? values[half] : (values[half - 1] + values[half]) / 2;
+}
+
 // The honest phone's timed tries: each one's seconds (to its end, for one
-// that failed), against its target (none: 0) and its bound.
+// that failed), against its target (none: 0) and its bound. Every row's
+// server starts knowing no address: the tries come from one address, which
+// the server knows once a try from it got through (the server remembers it
+// as the link's TLS ends), so the first try comes from an address it has
+// not seen and waits in line with the strangers, and the later ones from a
+// known address, as a paired phone coming back.
 struct Tries {
     std::vector<double> seconds;
     std::vector<bool> failed;
+    std::vector<bool> fromKnown;
     double target = 0;
     double bound = 0;
 
     // From a Python peer's answer: "times", and "failures" naming their "try".
     void take(const Json& result) {
+        const std::size_t first = seconds.size();
         for (const auto& taken : result["times"]) {
             seconds.push_back(taken.get<double>());
             failed.push_back(false);
         }
         for (const auto& failure : result["failures"]) {
-            const std::size_t index = failure.value("try", std::size_t{0});
+            const std::size_t index = first + failure.value("try", std::size_t{0});
             if (index < failed.size())
                 failed[index] = true;
+        }
+        bool known = false;
+        for (std::size_t i = first; i < seconds.size(); ++i) {
+            fromKnown.push_back(known);
+            known = known || !failed[i];
         }
     }
 
     double slowest() const {
         return seconds.empty() ? 0 : *std::max_element(seconds.begin(), seconds.end());
     }
-    double median() const {
-        if (seconds.empty())
-            return 0;
-        auto sorted = seconds;
-        std::sort(sorted.begin(), sorted.end());
-        const std::size_t half = sorted.size() / 2;
-        return sorted.size() % 2 ? sorted[half] : (sorted[half - 1] + sorted[half]) / 2;
+    double median() const { return medianOf(seconds); }
+    // The median of the tries from a known address, or from an unseen one.
+    double medianFrom(bool known) const {
+        std::vector<double> chosen;
+        for (std::size_t i = 0; i < seconds.size(); ++i) {
+            if (fromKnown[i] == known)
+                chosen.push_back(seconds[i]);
+        }
+        return medianOf(std::move(chosen));
     }
     std::string describe() const {
         if (seconds.empty())
             return "";
         std::string text = ", times";
         for (std::size_t i = 0; i < seconds.size(); ++i)
-            text += " " + std::to_string(static_cast<int>(seconds[i] * 1000)) + "ms" +
-                    (failed[i] ? " (failed)" : "");
-        char figures[128];
-        std::snprintf(figures, sizeof figures, " (slowest %.2f s, median %.2f s", slowest(),
-                      median());
+            text += " " + std::to_string(static_cast<int>(seconds[i] * 1000)) + "ms (" +
+                    (fromKnown[i] ? "known" : "unseen") + (failed[i] ? ", failed)" : ")");
+        char figures[192];
+        std::snprintf(figures, sizeof figures,
+                      " (slowest %.2f s, median %.2f s, median from a known address %.2f s, "
+                      "from an unseen one %.2f s",
+                      slowest(), median(), medianFrom(true), medianFrom(false));
         text += figures;
         if (target > 0) {
             std::size_t within = 0;
@@ -801,11 +825,11 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"FiveThousandRenewedWholeHellosBesideTries", Crowd::fiveThousandHellosRenewed,
             HonestPhone::tries, 3, renewedHellosWait, 0.5},
         Row{"FiveThousandRenewedWholeHellosBesideASlowNetwork", Crowd::fiveThousandHellosRenewed,
-            HonestPhone::delayedTries, 2, renewedHellosWait, 0.5},
+            HonestPhone::delayedTries, 3, renewedHellosWait, 0.5},
         Row{"TenThousandRenewedWholeHellosBesideTries", Crowd::tenThousandHellosRenewed,
             HonestPhone::tries, 3, renewedHellosWait, 0.5},
         Row{"TenThousandRenewedWholeHellosBesideASlowNetwork", Crowd::tenThousandHellosRenewed,
-            HonestPhone::delayedTries, 2, renewedHellosWait, 0.5},
+            HonestPhone::delayedTries, 3, renewedHellosWait, 0.5},
         Row{"PacedLastFlightsBesideTries", Crowd::pacedLastFlights, HonestPhone::tries, 5,
             crowdWait, 0.5},
         Row{"FasterPacedLastFlightsBesideTries", Crowd::fasterPacedLastFlights, HonestPhone::tries,
