@@ -35,6 +35,7 @@ struct KernelTcpInfo {
     std::uint8_t unnamed[232 - sizeof(tcp_info)];
     std::uint32_t offeredWindow;
 };
+static_assert(offsetof(KernelTcpInfo, offeredWindow) == 232);
 
 }  // namespace
 
@@ -73,7 +74,7 @@ struct TcpTransport::State {
     std::uint64_t pauses = 0;    // a watch of an earlier pause does nothing
     bool keepGrown = true;       // a grown read buffer stays while bytes come
     int lowWater = 1;            // the socket's receive low-water mark
-    int waitsOnUsAt = 0;         // the mark a watch found the peer waiting on us short of
+    int waitsOnUsAt = 0;         // the mark short of which the peer was found waiting on us
     std::size_t readAtOnce = 0;  // since the socket was last waited for
     bool lingering = false;      // counted in `lingering`
     std::chrono::steady_clock::time_point lingerEnds;
@@ -370,8 +371,8 @@ void TcpTransport::whenBytesWait(std::size_t atLeast, std::function<void()> read
     if (s.closed || !s.paused || s.peerEnded)
         return;
     // The system wakes the wait only once that many bytes are there, or the
-    // peer can send no more: then it wakes every wait at once until we read,
-    // so a watch for as many as the one that heard so goes no further.
+    // peer can send no more. Then it would wake every wait at once until we
+    // read: once a watch heard so, one for the same mark is not set again.
     const int lowWater = static_cast<int>(std::clamp<std::size_t>(atLeast, 1, maxAwaitedBytes));
     if (lowWater == s.waitsOnUsAt)
         return;
