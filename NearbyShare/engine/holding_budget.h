@@ -131,8 +131,9 @@ class HoldingBudget {
     // More bytes of what the holder holds arrived: its progress.
     void heard(Holder holder, std::size_t bytes, Time now);
     // The waiting holder's bytes wait for us in the system, `bytes` of them;
-    // `complete`: they complete the frame it is in, or are as much as a
-    // sender held back by us, not a slow one, has in flight.
+    // `complete`: they complete the frame it is in, or its sender can send
+    // no more until they are read (a window's worth of them, or the system
+    // offers it no more room): held back by us, not slow.
     void bytesWaiting(Holder holder, std::size_t bytes, bool completes, Time now);
     // How many bytes of the message under way are still to come beyond
     // those held and those the system holds for it; never: it can never

@@ -343,7 +343,8 @@ void NearbyConnection::watchWhilePaused() {
     if (!readingPaused_ || connectionClosed_)
         return;
     // The sender waits on us once what waits finishes its frame or fills
-    // what a sender has in flight.
+    // what a sender has in flight, or the system takes no more of its bytes
+    // (however few wait: the window it offered may have been small).
     const std::size_t waiting = transport_->bytesWaiting();
     const std::size_t toFinish = bytesToFinishFrame();
     const std::size_t enough = std::min(toFinish, sendersWindowBytes);
@@ -352,7 +353,8 @@ void NearbyConnection::watchWhilePaused() {
             readingHeldByUs(true);
         tellToCome(waiting);
         if (budget_)
-            budget_->bytesWaiting(holder_, waiting, waiting >= enough,
+            budget_->bytesWaiting(holder_, waiting,
+                                  waiting >= enough || transport_->peerWaitsOnUs(),
                                   std::chrono::steady_clock::now());
     }
     // A frame its peer may owe is watched until the system holds all of it,

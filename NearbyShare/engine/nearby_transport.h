@@ -65,10 +65,15 @@ class NearbyTransport {
     // The system's measure of the link's round trip; zero when it has none.
     virtual std::chrono::microseconds roundTrip() const { return {}; }
     // While reading is paused: runs `ready` once `atLeast` bytes of the peer
-    // wait for us, or never if reading goes on first or the peer ends.
+    // wait for us, or the system takes no more of them before some are read
+    // (peerWaitsOnUs()); never if reading goes on first or the peer ends.
     virtual void whenBytesWait(std::size_t atLeast, std::function<void()> ready) {
         (void)atLeast, (void)ready;
     }
+    // Whether the peer can send nothing more until we read: what waits for us
+    // fills what the system offered it (its receive window closed). Its
+    // silence is then ours, however few bytes wait.
+    virtual bool peerWaitsOnUs() const { return false; }
 };
 
 }  // namespace quorveline::nearby

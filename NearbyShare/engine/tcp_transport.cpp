@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <vector>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <asio/post.hpp>
@@ -23,6 +26,16 @@ namespace {
 constexpr std::size_t maxGatheredFrames = 16;
 
 std::atomic<int> lingering{0};
+
+// The system's record of a TCP connection as the kernel lays it out; it only
+// ever grows at its end. Past the fields the C library names comes, from
+// Linux 6.2, the receive window last offered the peer.
+struct KernelTcpInfo {
+    tcp_info named;
+    std::uint8_t unnamed[232 - sizeof(tcp_info)];
+    std::uint32_t offeredWindow;
+};
+static_assert(offsetof(KernelTcpInfo, offeredWindow) == 232);
 
 }  // namespace
 
@@ -61,6 +74,7 @@ struct TcpTransport::State {
     std::uint64_t pauses = 0;    // a watch of an earlier pause does nothing
     bool keepGrown = true;       // a grown read buffer stays while bytes come
     int lowWater = 1;            // the socket's receive low-water mark
+    int waitsOnUsAt = 0;         // the mark short of which the peer was found waiting on us
     std::size_t readAtOnce = 0;  // since the socket was last waited for
     bool lingering = false;      // counted in `lingering`
     std::chrono::steady_clock::time_point lingerEnds;
@@ -314,6 +328,30 @@ std::size_t TcpTransport::bytesWaiting() const {
     return error ? 0 : n;
 }
 
+bool TcpTransport::peerWaitsOnUs() const {
+    auto& s = *state_;
+    if (s.closed || bytesWaiting() == 0)
+        return false;
+    const int socket = s.socket.native_handle();
+    // Asked to wake for more than wait, the system reports the socket
+    // readable all the same once the window left to the peer is less than
+    // one of its segments, or the buffer is nearly full: as of now.
+    if (static_cast<std::size_t>(s.lowWater) > bytesWaiting()) {
+        pollfd watched{socket, POLLIN | POLLRDHUP, 0};
+        if (::poll(&watched, 1, 0) == 1 && (watched.revents & POLLIN) != 0 &&
+            (watched.revents & (POLLRDHUP | POLLERR | POLLHUP)) == 0)
+            return true;
+    }
+    // Otherwise as of our last acknowledgement, which never offered less
+    // than is left now.
+    KernelTcpInfo info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+        length < offsetof(KernelTcpInfo, offeredWindow) + sizeof info.offeredWindow)
+        return false;
+    return info.offeredWindow <= info.named.tcpi_rcv_mss;
+}
+
 std::chrono::microseconds TcpTransport::roundTrip() const {
     tcp_info info{};
     socklen_t length = sizeof info;
@@ -332,17 +370,27 @@ void TcpTransport::whenBytesWait(std::size_t atLeast, std::function<void()> read
     auto& s = *state_;
     if (s.closed || !s.paused || s.peerEnded)
         return;
-    // The system wakes the wait only once that many bytes are there.
-    s.lowWater = static_cast<int>(std::clamp<std::size_t>(atLeast, 1, maxAwaitedBytes));
+    // The system wakes the wait only once that many bytes are there, or the
+    // peer can send no more. Then it would wake every wait at once until we
+    // read: once a watch heard so, one for the same mark is not set again.
+    const int lowWater = static_cast<int>(std::clamp<std::size_t>(atLeast, 1, maxAwaitedBytes));
+    if (lowWater == s.waitsOnUsAt)
+        return;
+    s.lowWater = lowWater;
     ::setsockopt(s.socket.native_handle(), SOL_SOCKET, SO_RCVLOWAT, &s.lowWater, sizeof s.lowWater);
     s.socket.async_wait(asio::socket_base::wait_read,
                         [self = shared_from_this(), pause = s.pauses, atLeast = s.lowWater,
                          ready = std::move(ready)](const asio::error_code& error) {
                             auto& st = *self->state_;
-                            // The peer's end wakes it too: that is not the bytes.
-                            if (error || st.closed || !st.paused || st.pauses != pause ||
-                                self->bytesWaiting() < static_cast<std::size_t>(atLeast))
+                            // The peer's end wakes it too: that is not the bytes;
+                            // a peer that can send no more is.
+                            if (error || st.closed || !st.paused || st.pauses != pause)
                                 return;
+                            if (self->bytesWaiting() < static_cast<std::size_t>(atLeast)) {
+                                if (!self->peerWaitsOnUs())
+                                    return;
+                                st.waitsOnUsAt = atLeast;
+                            }
                             ready();
                         });
 }
@@ -353,6 +401,7 @@ void TcpTransport::resumeReading() {
         return;
     s.paused = false;
     ++s.pauses;
+    s.waitsOnUsAt = 0;
     if (s.lowWater != 1 && !s.closed) {
         s.lowWater = 1;
         ::setsockopt(s.socket.native_handle(), SOL_SOCKET, SO_RCVLOWAT, &s.lowWater,

@@ -66,6 +66,7 @@ class TcpTransport final : public NearbyTransport,
     std::size_t bytesWaiting() const override;
     std::size_t peekWaiting(std::span<std::uint8_t> head) const override;
     void whenBytesWait(std::size_t atLeast, std::function<void()> ready) override;
+    bool peerWaitsOnUs() const override;
     std::chrono::microseconds roundTrip() const override;
 
   private:

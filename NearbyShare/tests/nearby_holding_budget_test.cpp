@@ -564,23 +564,30 @@ TEST(NearbyHoldingBudget, AHolderThatStalledWhileOthersWaitMakesWay) {
 
 // A phone we paused while its message arrived, with fewer bytes here than a
 // sender's window (the system's receive buffer filled first), sends nothing
-// more until we read: while others keep making progress it is not made to
-// make way for that silence, but gets a turn when it would have, and stays
-// while its bytes come. A stranger whose bytes stop in its turn makes way as
-// one that stalled in it; one whose message, at the pace it sent, was far
-// from done when it fell silent makes way without a turn.
+// more until we read. Told that the system takes no more of its bytes, it is
+// held back by us at once: it takes the turn from a slower reader then and
+// stays while its bytes come. Not told so, while others keep making progress
+// it is not made to make way for that silence, but gets a turn when it would
+// have, and stays while its bytes come. A stranger whose bytes stop in its
+// turn makes way as one that stalled in it; one whose message, at the pace it
+// sent, was far from done when it fell silent makes way without a turn unless
+// the system stopped taking its bytes.
 TEST(NearbyHoldingBudget, ASenderWeHeldWithItsBytesHereGetsATurnBeforeItIsJudged) {
     struct Case {
         const char* what;
         std::size_t toCome;  // at 1,000 B/s, 2 s of it
+        bool systemTakesNoMore;
         std::optional<HoldingBudget::Duration> turnAfter;
         std::size_t heardEachStepInItsTurn;
         std::optional<HoldingBudget::Duration> madeWayAfter;
     };
     const Case cases[] = {
-        {"an honest phone, its bytes flowing once read", 1500, 2s, 100, std::nullopt},
-        {"a stranger that stops once its bytes here are read", 1500, 2s, 0, 4s},
-        {"a stranger far from done", 5000, std::nullopt, 0, 2s},
+        {"an honest phone, its bytes flowing once read", 1500, false, 2s, 100, std::nullopt},
+        {"a stranger that stops once its bytes here are read", 1500, false, 2s, 0, 4s},
+        {"a stranger far from done", 5000, false, std::nullopt, 0, 2s},
+        {"an honest phone the system takes no more of", 1500, true, 0s, 100, std::nullopt},
+        {"a stranger the system takes no more of, that stops once read", 1500, true, 0s, 0, 2s},
+        {"a stranger far from done the system takes no more of", 5000, true, 0s, 0, 2s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -595,8 +602,11 @@ TEST(NearbyHoldingBudget, ASenderWeHeldWithItsBytesHereGetsATurnBeforeItIsJudged
         budget.toCome(phone, c.toCome, now);
         ASSERT_EQ(budget.hold(phone, 700, now), Fit::pastTotal);
         budget.heard(phone, 700, now);
-        budget.bytesWaiting(phone, 300, false, now);
-        ASSERT_FALSE(resumed) << "bytes here that leave its frame unfinished earn no turn at once";
+        budget.bytesWaiting(phone, 300, c.systemTakesNoMore, now);
+        if (!c.systemTakesNoMore) {
+            ASSERT_FALSE(resumed)
+                << "bytes here that leave its frame unfinished earn no turn at once";
+        }
         // Another waits all along, its bytes not here.
         ASSERT_EQ(budget.hold(budget.join([] {}), 800, now), Fit::pastTotal);
         for (int step = 0; step < 32 && !madeWay; ++step) {

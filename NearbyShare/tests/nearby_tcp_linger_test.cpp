@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "NearbyShare/engine/tcp_transport.h"
@@ -231,6 +232,85 @@ TEST_F(LingerFixture, BytesWaitingAreReadOnInOneTurnUpToASendersWindow) {
             stopped.set_value();
         });
         stopped.get_future().wait();
+    }
+}
+
+// A peer whose bytes we stopped reading is seen to wait on us once the system
+// offers it no more room, however few of its bytes wait, and a watch for
+// more than the system would take hears of it once, going on after it; one
+// that sent a burst and stopped, room still left, is not.
+TEST_F(LingerFixture, APeerWeStoppedReadingIsSeenToWaitOnUs) {
+    // A receive buffer far smaller than the watch asks for, that the system
+    // may not grow: the peer is stopped with fewer bytes here than asked.
+    constexpr int receiveBufferBytes = 16 * 1024;
+    constexpr std::size_t watchedBytes = 256 * 1024;
+    acceptor_.set_option(asio::socket_base::receive_buffer_size(receiveBufferBytes));
+    struct Case {
+        const char* what;
+        std::size_t sent;
+        bool waitsOnUs;
+    };
+    const Case cases[] = {
+        {"a burst that stopped with room left", 2 * 1024, false},
+        {"more than the system takes", 1024 * 1024, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Watched again each time it wakes, as a connection goes on watching.
+        auto woken = std::make_shared<std::atomic<int>>(0);
+        auto watch = std::make_shared<std::function<void(TcpTransport&)>>();
+        *watch = [woken, weak = std::weak_ptr(watch)](TcpTransport& transport) {
+            transport.whenBytesWait(watchedBytes, [woken, weak, &transport] {
+                ++*woken;
+                if (auto again = weak.lock())
+                    (*again)(transport);
+            });
+        };
+        const int fd = connectOne([watch](TcpTransport& transport) {
+            transport.pauseReading();
+            (*watch)(transport);
+        });
+        const auto ask = [&] {
+            std::promise<std::pair<std::size_t, bool>> asked;
+            asio::post(io_, [&] {
+                asked.set_value(
+                    {transports_.back()->bytesWaiting(), transports_.back()->peerWaitsOnUs()});
+            });
+            return asked.get_future().get();
+        };
+        // Sent without blocking, until all went or the system takes no more.
+        const std::vector<char> bytes(c.sent, 'x');
+        std::size_t sent = 0;
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        while (sent < c.sent && std::chrono::steady_clock::now() < until) {
+            const ssize_t n =
+                ::send(fd, bytes.data() + sent, c.sent - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0)
+                sent += static_cast<std::size_t>(n);
+            else if (ask().second)
+                break;
+            else
+                std::this_thread::sleep_for(10ms);
+        }
+        // Until what was sent is here, or the peer waits on us.
+        std::pair<std::size_t, bool> seen = ask();
+        while (seen.first < c.sent && !seen.second && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(10ms);
+            seen = ask();
+        }
+        EXPECT_EQ(seen.second, c.waitsOnUs) << seen.first << " bytes wait";
+        EXPECT_LT(seen.first, watchedBytes);
+        if (c.waitsOnUs) {
+            while (*woken == 0 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(10ms);
+            // Nothing more arrives: the watch going on is not woken again.
+            std::this_thread::sleep_for(100ms);
+            ask();
+            EXPECT_EQ(*woken, 1) << "the watch heard it never, or over and over";
+        } else {
+            EXPECT_EQ(seen.first, c.sent);
+            EXPECT_EQ(*woken, 0);
+        }
     }
 }
 
