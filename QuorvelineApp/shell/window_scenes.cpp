@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <QtMath>
 #include <algorithm>
 #include <optional>
 #include <utility>
@@ -315,11 +316,15 @@ class SceneWindow final : public QWidget {
         // when that one was the other kind's with room for a grip, leaves the
         // window inside the free area where it showed: it is not sized again
         // (nor moved) for the few pixels of room it leaves, unless its content
-        // scrolls for want of them.
-        const bool within = sizedForAtMost_ && onX->extents.left() <= sizedFor_.left() &&
-                            onX->extents.top() <= sizedFor_.top() &&
-                            onX->extents.right() <= sizedFor_.right() &&
-                            onX->extents.bottom() <= sizedFor_.bottom() && !scrolls();
+        // scrolls only for want of them. Content that scrolls further scrolls
+        // either way, and the window keeps the size it showed with.
+        const bool within =
+            sizedForAtMost_ && onX->extents.left() <= sizedFor_.left() &&
+            onX->extents.top() <= sizedFor_.top() && onX->extents.right() <= sizedFor_.right() &&
+            onX->extents.bottom() <= sizedFor_.bottom() &&
+            !scrollsOnlyForWantOf(QSize(
+                sizedFor_.left() + sizedFor_.right() - onX->extents.left() - onX->extents.right(),
+                sizedFor_.top() + sizedFor_.bottom() - onX->extents.top() - onX->extents.bottom()));
         if (onX->extents != sizedFor_ && !within && !heldWhole() && onFramed_) {
             onFramed_();
             return;
@@ -336,11 +341,21 @@ class SceneWindow final : public QWidget {
         }
     }
 
-    // Whether the area that holds the content scrolls.
-    bool scrolls() const {
+    // Whether the area that holds the content scrolls, and no further either
+    // way than `room` (the screen's pixels) more would end: a pixel over, for
+    // a fractional scale's rounding.
+    bool scrollsOnlyForWantOf(const QSize& room) const {
         const auto* fit = findChild<QAbstractScrollArea*>(QString(), Qt::FindDirectChildrenOnly);
-        return fit && (fit->verticalScrollBar()->maximum() > 0 ||
-                       fit->horizontalScrollBar()->maximum() > 0);
+        if (!fit)
+            return false;
+        const int down = fit->verticalScrollBar()->maximum();
+        const int across = fit->horizontalScrollBar()->maximum();
+        const qreal scale = devicePixelRatio();
+        const auto within = [scale](int points, int pixels) {
+            return points <= 0 || qCeil(points * scale) <= pixels + 1;
+        };
+        return (down > 0 || across > 0) && within(down, room.height()) &&
+               within(across, room.width());
     }
 
     void placeNow() {

@@ -450,6 +450,45 @@ TEST(WindowScenes, AWindowSizedForALargerFrameThanItGotDoesNotScrollForIt) {
     closeAndWait(scenes, "about");
 }
 
+// The same window with content taller than the room by far more than the grip:
+// the room the frame it got leaves would not end its scrolling, so once framed
+// it keeps the size it showed with.
+TEST(WindowScenes, AWindowThatScrollsAnywayIsNotSizedAgainForAFrameSmallerThanItsOwn) {
+    if (!testing::haGerenciadorX())
+        GTEST_SKIP() << "no window manager frames the window";
+    Contents contents;
+    contents.fixed = QSize(300, 100);
+    WindowScenes scenes(contents.factory());
+    const std::optional<LearntFrame> learnt = learnFixedFrame(scenes);
+    ASSERT_TRUE(learnt);
+    const auto [frame, scale] = *learnt;
+
+    forgetFrames();
+    rememberFrame(frame + QMargins(0, 0, 0, qCeil(6 * scale)), true);
+    const QRect free = testing::livreNoX();
+    contents.fixed = QSize(300, int((free.height() - frame.top() - frame.bottom()) / scale) + 60);
+    ASSERT_TRUE(scenes.open("about"));
+    QPointer<QWidget> window = scenes.window("about");
+    ASSERT_TRUE(window);
+    const QSize shown = window->size();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    qint64 longest = 0;
+    ASSERT_TRUE(handleEventsUntil([] { return frameKnown(false); }, longest))
+        << "the window manager never framed it";
+    // Past the wait a window sized again takes before it is placed.
+    QElapsedTimer settled;
+    settled.start();
+    handleEventsUntil([&] { return window->size() != shown || settled.elapsed() > 600; }, longest);
+    EXPECT_EQ(window->size(), shown)
+        << "sized again once framed, from " << shown.width() << "x" << shown.height() << " to "
+        << window->width() << "x" << window->height();
+    const auto* fit =
+        window->findChild<QAbstractScrollArea*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(fit, nullptr);
+    EXPECT_GT(fit->verticalScrollBar()->maximum(), 0);
+    closeAndWait(scenes, "about");
+}
+
 // A window the person left flush against the bottom-right corner of the free
 // area comes back there, to the pixel, at every scale.
 TEST(WindowScenes, AWindowLeftFlushAgainstTheEdgesComesBackThere) {
