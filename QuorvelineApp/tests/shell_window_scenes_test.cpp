@@ -408,27 +408,38 @@ TEST(WindowScenes, AContentAsTallAsTheRoomOpensWhole) {
     }
 }
 
-// A window of a fixed size opened before the window manager has said its
-// frame, sized for the other kind's (with room for a grip along its bottom):
-// where that frame leaves its content a few pixels short and the frame it gets
-// does not, it is sized again once framed, whole, without a scroll bar.
+// Opens "about", a window of a fixed size, before the window manager has said
+// that kind's frame: only the other kind's is known, with a grip taller than
+// this kind's bottom by some points. Its content is `beyond` points taller than
+// the room the frame it gets leaves. Answers the free area, or nothing where
+// no window could be framed and opened.
+std::optional<QRect> openSizedForTheOtherKindsFrame(WindowScenes& scenes, Contents& contents,
+                                                    int beyond) {
+    const std::optional<LearntFrame> learnt = learnFixedFrame(scenes);
+    if (!learnt)
+        return std::nullopt;
+    const auto [frame, scale] = *learnt;
+    forgetFrames();
+    rememberFrame(frame + QMargins(0, 0, 0, qCeil(6 * scale)), true);
+    const QRect free = testing::livreNoX();
+    contents.fixed =
+        QSize(300, int((free.height() - frame.top() - frame.bottom()) / scale) + beyond);
+    if (!scenes.open("about"))
+        return std::nullopt;
+    return free;
+}
+
+// Where the frame it was sized for leaves its content a few pixels short and
+// the frame it gets does not, it is sized again once framed, whole, without a
+// scroll bar.
 TEST(WindowScenes, AWindowSizedForALargerFrameThanItGotDoesNotScrollForIt) {
     if (!testing::haGerenciadorX())
         GTEST_SKIP() << "no window manager frames the window";
     Contents contents;
     contents.fixed = QSize(300, 100);
     WindowScenes scenes(contents.factory());
-    const std::optional<LearntFrame> learnt = learnFixedFrame(scenes);
-    ASSERT_TRUE(learnt);
-    const auto [frame, scale] = *learnt;
-
-    // Only the other kind's frame known, with a grip taller than this kind's
-    // bottom by some points.
-    forgetFrames();
-    rememberFrame(frame + QMargins(0, 0, 0, qCeil(6 * scale)), true);
-    const QRect free = testing::livreNoX();
-    contents.fixed = QSize(300, int((free.height() - frame.top() - frame.bottom()) / scale));
-    ASSERT_TRUE(scenes.open("about"));
+    const std::optional<QRect> free = openSizedForTheOtherKindsFrame(scenes, contents, 0);
+    ASSERT_TRUE(free);
     QPointer<QWidget> window = scenes.window("about");
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     const auto* fit =
@@ -439,35 +450,27 @@ TEST(WindowScenes, AWindowSizedForALargerFrameThanItGotDoesNotScrollForIt) {
     EXPECT_TRUE(handleEventsUntil(
         [&] {
             onX = testing::molduraNoX(*window, false);
-            return fit->verticalScrollBar()->maximum() == 0 && onX && free.contains(*onX);
+            return fit->verticalScrollBar()->maximum() == 0 && onX && free->contains(*onX);
         },
         longest))
         << "scrolls " << fit->verticalScrollBar()->maximum() << " px";
     ASSERT_TRUE(onX);
-    EXPECT_TRUE(free.contains(*onX))
+    EXPECT_TRUE(free->contains(*onX))
         << onX->x() << "," << onX->y() << " " << onX->width() << "x" << onX->height();
     EXPECT_EQ(contents.last->height(), contents.fixed.height());
     closeAndWait(scenes, "about");
 }
 
-// The same window with content taller than the room by far more than the grip:
-// the room the frame it got leaves would not end its scrolling, so once framed
-// it keeps the size it showed with.
+// Where its content is taller than that room by far more than the grip, the
+// room the frame it gets leaves would not end its scrolling: once framed, it
+// keeps the size it showed with.
 TEST(WindowScenes, AWindowThatScrollsAnywayIsNotSizedAgainForAFrameSmallerThanItsOwn) {
     if (!testing::haGerenciadorX())
         GTEST_SKIP() << "no window manager frames the window";
     Contents contents;
     contents.fixed = QSize(300, 100);
     WindowScenes scenes(contents.factory());
-    const std::optional<LearntFrame> learnt = learnFixedFrame(scenes);
-    ASSERT_TRUE(learnt);
-    const auto [frame, scale] = *learnt;
-
-    forgetFrames();
-    rememberFrame(frame + QMargins(0, 0, 0, qCeil(6 * scale)), true);
-    const QRect free = testing::livreNoX();
-    contents.fixed = QSize(300, int((free.height() - frame.top() - frame.bottom()) / scale) + 60);
-    ASSERT_TRUE(scenes.open("about"));
+    ASSERT_TRUE(openSizedForTheOtherKindsFrame(scenes, contents, 60));
     QPointer<QWidget> window = scenes.window("about");
     ASSERT_TRUE(window);
     const QSize shown = window->size();
