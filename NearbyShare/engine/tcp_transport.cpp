@@ -330,13 +330,14 @@ std::size_t TcpTransport::bytesWaiting() const {
 
 bool TcpTransport::peerWaitsOnUs() const {
     auto& s = *state_;
-    if (s.closed || bytesWaiting() == 0)
+    const std::size_t waiting = s.closed ? 0 : bytesWaiting();
+    if (waiting == 0)
         return false;
     const int socket = s.socket.native_handle();
     // Asked to wake for more than wait, the system reports the socket
     // readable all the same once the window left to the peer is less than
     // one of its segments, or the buffer is nearly full: as of now.
-    if (static_cast<std::size_t>(s.lowWater) > bytesWaiting()) {
+    if (static_cast<std::size_t>(s.lowWater) > waiting) {
         pollfd watched{socket, POLLIN | POLLRDHUP, 0};
         if (::poll(&watched, 1, 0) == 1 && (watched.revents & POLLIN) != 0 &&
             (watched.revents & (POLLRDHUP | POLLERR | POLLHUP)) == 0)
