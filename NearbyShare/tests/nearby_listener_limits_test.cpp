@@ -1072,6 +1072,8 @@ TEST_P(NearbyListenerCrowds, HonestSendersGetInBeside) {
             times << " (PIN " << t.result["seconds_to_server_init"].get<double>() << "s)";
         if (t.linkSeconds > 0)
             times << " (link " << t.linkSeconds << "s)";
+        if (t.what.find("behind") != std::string::npos)
+            times << " steps " << t.result.value("steps", nlohmann::json()).dump();
         // A try closed on the way has no responses at all.
         const auto responses = t.result.value("responses", nlohmann::json());
         const double bound = row.targetSeconds + t.linkSeconds;

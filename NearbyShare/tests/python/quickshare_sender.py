@@ -151,6 +151,9 @@ class Sender(Framed):
         self.recv_seq = 0
         self.buffers = {}
         self.events = {"responses": [], "alerts": [], "disconnection": False, "eof": False}
+        # When each of the handshake's messages came or went out, from the
+        # connection: where a slow try lost its time.
+        self.events["steps"] = []
         self.incoming_keepalives = 0
         self.replay_first = False
 
@@ -189,12 +192,16 @@ class Sender(Framed):
             message.message_data = init.SerializeToString()
         return message.SerializeToString()
 
+    def step(self, what):
+        self.events["steps"].append([what, round(time.monotonic() - self.connected_at, 2)])
+
     def handshake(self):
         self.connection_request()
         self.client_init = self.client_init_message()
         self.send_frame(self.client_init)
         self.server_init = self.read_frame()
         self.events["seconds_to_server_init"] = time.monotonic() - self.connected_at
+        self.step("server_init")
         msg = ukey.Ukey2Message.FromString(self.server_init)
         assert msg.message_type == ukey.Ukey2Message.SERVER_INIT, msg
         server = ukey.Ukey2ServerInit.FromString(msg.message_data)
@@ -213,8 +220,10 @@ class Sender(Framed):
         self.send_frame(response.SerializeToString())
         plain = nc.OfflineFrame.FromString(self.read_frame())
         assert plain.v1.type == nc.V1Frame.CONNECTION_RESPONSE, plain
+        self.step("connection_response")
         self.events["receiver_os"] = plain.v1.connection_response.os_info.type
         assert self.read_sharing().v1.HasField("paired_key_encryption")
+        self.step("paired_key_encryption")
         pke = sn.Frame(version=sn.Frame.V1)
         pke.v1.type = sn.V1Frame.PAIRED_KEY_ENCRYPTION
         pke.v1.paired_key_encryption.secret_id_hash = os.urandom(6)
@@ -222,6 +231,7 @@ class Sender(Framed):
         self.send_sharing(pke)
         result = self.read_sharing()
         assert result.v1.paired_key_result.status == sn.PairedKeyResultFrame.UNABLE, result
+        self.step("paired_key_result")
         pkr = sn.Frame(version=sn.Frame.V1)
         pkr.v1.type = sn.V1Frame.PAIRED_KEY_RESULT
         pkr.v1.paired_key_result.status = sn.PairedKeyResultFrame.UNABLE
@@ -363,6 +373,7 @@ class Sender(Framed):
             # how much of that its own slow link took.
             self.events["seconds_to_answer"] = time.monotonic() - self.connected_at
             self.events["link_seconds_to_answer"] = self.link_seconds
+            self.step("answer")
         return name
 
     def drain(self):
@@ -623,6 +634,7 @@ def scenario(args):
         # payload chunks of CHUNK bytes (0: in one).
         chunk = int(name.split(":")[3])
         s.send_sharing(prepared, chunk=chunk or None)
+        s.step("introduction_written")
         s.events["introduction_bytes"] = prepared.ByteSize()
         s.read_response()
         s.drain()
