@@ -595,13 +595,16 @@ TEST(WindowScenes, EveryOpeningIsPlacedOnceFromTheFirstWindowOfTheRun) {
             QPointer<QWidget> window = scenes.window(c.id);
             testing::LugaresDaMoldura places(*window);
             ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-            const QStringList moves = places.movimentos(150, opening == 1 ? 1 : 0);
+            QStringList moves = places.movimentos(150, opening == 1 ? 1 : 0);
             if (opening == 1 && !frameWasKnown && !moves.isEmpty()) {
                 // A window manager that never says what frame it draws (fluxbox)
                 // may read the first window's new size by the gravity of the
                 // place asked for after it, on a busy machine: the frame back
-                // where it showed at once is all that is asked then.
-                EXPECT_TRUE(places.devolta()) << moves.join(QLatin1Char('\n')).toStdString();
+                // where it showed is all that is asked then, which the same
+                // busy machine may delay past the moves read.
+                const bool back = places.devolta(2000);
+                moves = places.movimentos(150, 1);
+                EXPECT_TRUE(back) << moves.join(QLatin1Char('\n')).toStdString();
                 std::cout << "[ figures  ] " << c.id << ", first window under "
                           << windowManagerName() << ": "
                           << moves.join(QStringLiteral("; ")).toStdString() << "\n";

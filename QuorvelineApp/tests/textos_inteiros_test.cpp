@@ -559,9 +559,11 @@ void conferirLugar(const QWidget& janela, bool centrada, const std::optional<QRe
 // moves are printed.
 void conferirMovimentos(const QWidget& janela, testing::LugaresDaMoldura& lugares,
                         bool molduraConhecida, QStringList& problemas) {
-    const QStringList movimentos =
-        lugares.movimentos(150, molduraConhecida ? 0 : 1, molduraConhecida);
-    if (!molduraConhecida && !movimentos.isEmpty() && lugares.devolta())
+    QStringList movimentos = lugares.movimentos(150, molduraConhecida ? 0 : 1, molduraConhecida);
+    const bool devolta = !molduraConhecida && !movimentos.isEmpty() && lugares.devolta(2000);
+    if (!molduraConhecida && !movimentos.isEmpty())
+        movimentos = lugares.movimentos(150, 1, false);
+    if (devolta)
         std::cout << "[ figures  ] back where it showed after: "
                   << movimentos.join(QStringLiteral("; ")).toStdString() << "\n";
     else

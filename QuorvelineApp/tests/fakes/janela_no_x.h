@@ -192,10 +192,20 @@ class LugaresDaMoldura {
         return out;
     }
 
-    // Whether the frame stands where it first stood (after movimentos()).
-    bool devolta() const {
-        return lugares_.empty() ||
-               lugares_.back().moldura.topLeft() == lugares_.front().moldura.topLeft();
+    // Whether the frame stands where it first stood (after movimentos()), or
+    // is back there within `ate` ms of its first place: the window manager's
+    // moves a busy machine delays may take it away and back later than the
+    // moves were read.
+    bool devolta(int ate = 0) {
+        const auto la = [this] {
+            return lugares_.empty() ||
+                   lugares_.back().moldura.topLeft() == lugares_.front().moldura.topLeft();
+        };
+        while (!la() && relogio_.elapsed() < primeira_ + ate) {
+            QTest::qWait(5);
+            ler();
+        }
+        return la();
     }
 
   private:
