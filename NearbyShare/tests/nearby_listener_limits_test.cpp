@@ -1123,7 +1123,8 @@ TEST_P(NearbyListenerCrowds, HonestSendersGetInBeside) {
               << std::chrono::duration<double>(attack).count() << " s | strangers opened "
               << report["opened"];
     if (longest >= 0)
-        std::cout << ", longest in its handshake " << longest << " s";
+        std::cout << ", longest in its handshake " << longest << " s (seen up to "
+                  << report.value("slowest_turn", -1.0) << " s late)";
     std::cout << " |" << times.str() << std::endl;
     if (row.closedByTheDeadline) {
         EXPECT_GE(longest, 0) << report.dump();

@@ -55,7 +55,9 @@ Modes, each against 127.0.0.1:PORT, printing one JSON object:
   The staged modes (one-byte ... stepping) say how long the one that stayed
             longest in its handshake stayed there ("longest_handshake", seconds
             from the receiver's first answer to its close, or to the release for
-            those still open; left out when none was answered).
+            those still open; left out when none was answered), and the longest
+            turn of this program's own loop, by which it may have seen a close
+            late ("slowest_turn").
   With --one-time, renewing modes connect from a new address every time,
             127.a.b.c over the /16s of 127/8 outside 127.0/16 (ADDRESSES is then
             ignored). With --burst N --trigger FILE, each time FILE grows, N more
@@ -441,7 +443,13 @@ def renew_staged(port, count, sources, ready, release, patience, stage, interval
     triggered = 0
     next_arrival = time.monotonic()
     deadline = time.monotonic() + patience
+    # A close is seen up to one turn of this loop late, a long one beside a
+    # crowd on a busy machine: the longest says how late at most.
+    slowest_turn = 0.0
+    turn_began = time.monotonic()
     while not os.path.exists(release) and time.monotonic() < deadline:
+        slowest_turn = max(slowest_turn, time.monotonic() - turn_began)
+        turn_began = time.monotonic()
         if trigger and os.path.exists(trigger) and os.path.getsize(trigger) > triggered:
             triggered = os.path.getsize(trigger)
             opened += sum(start(sources.fresh(), renew=False) is not None for _ in range(burst))
@@ -482,7 +490,7 @@ def renew_staged(port, count, sources, ready, release, patience, stage, interval
     for key in list(selector.get_map().values()):
         in_handshake(key.data, now)
         key.fileobj.close()
-    return opened, longest
+    return opened, longest, slowest_turn
 
 
 def closed_by_peer(sock):
@@ -818,13 +826,13 @@ def main():
         if interval is None:
             interval = {"trickle": 0.85, "trickle-steps": 0.02}.get(args.mode, 0)
         step = args.step if args.step is not None else 0.9 if args.mode == "stepping" else 0
-        opened, longest = renew_staged(args.port, args.count, sources, args.ready, args.release,
-                                       args.patience, args.mode, interval, args.burst,
-                                       args.trigger, args.once, args.arrivals, step,
-                                       args.first_closed)
+        opened, longest, slowest_turn = renew_staged(
+            args.port, args.count, sources, args.ready, args.release, args.patience, args.mode,
+            interval, args.burst, args.trigger, args.once, args.arrivals, step, args.first_closed)
         report = {"opened": opened}
         if longest is not None:
             report["longest_handshake"] = round(longest, 2)
+            report["slowest_turn"] = round(slowest_turn, 2)
     elif args.mode in ("agreed", "payloads"):
         group = strangers(args.port, args.count, args.addresses)
         if args.mode == "payloads":
