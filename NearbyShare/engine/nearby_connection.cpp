@@ -253,6 +253,25 @@ void NearbyConnection::tellToCome(std::size_t waiting) {
     budget_->toCome(holder_, toCome, std::chrono::steady_clock::now());
 }
 
+void NearbyConnection::makeRoomForOwedFrame() {
+    // A sender far away sends a large message a window at a time, and the
+    // system widens the window it offers only as far as its receive buffer
+    // has room. It sizes that buffer by what we read each round trip: while
+    // the budget pauses us or others' turns make our reads late, a phone's
+    // introduction would come a window of the starting size each round
+    // trip, round trips it would lose even after we read on. Room for the
+    // rest of the frame lets it come at its link's pace whatever we read; a
+    // frame no message owed may be, or one past what is watched whole, gets
+    // only the system's own.
+    if (pending_.size() < 4)
+        return;
+    const std::size_t whole = 4 + std::size_t{readBigEndian32(pending_.data())};
+    if (whole > wholeWatchedBytes || whole - pending_.size() <= sendersWindowBytes ||
+        unfinishedAnnounced() > owedAtMost())
+        return;
+    transport_->makeRoomFor(whole - pending_.size());
+}
+
 void NearbyConnection::noteMessageDone() {
     // A frame whole, and no byte payload left open by it: the message is.
     if (budget_ && payloadBuffers_.empty())
@@ -282,6 +301,7 @@ bool NearbyConnection::holdingsFit() {
     std::size_t bytes = pending_.capacity();
     for (const auto& [id, buffer] : payloadBuffers_)
         bytes += buffer.capacity();
+    makeRoomForOwedFrame();
     tellToCome(transport_->bytesWaiting());
     switch (budget_->hold(holder_, bytes, std::chrono::steady_clock::now())) {
         case HoldingBudget::Fit::fits:

@@ -247,6 +247,9 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     // Bytes that finish the frame under way (or the next one); the most
     // there is when not even its length is here.
     std::size_t bytesToFinishFrame() const;
+    // Has the system keep room for the rest of a frame that may be the
+    // message its peer owes, up to wholeWatchedBytes.
+    void makeRoomForOwedFrame();
     // Tells the budget what is still to come of the message under way beyond
     // what is held and the `waiting` bytes the system holds.
     void tellToCome(std::size_t waiting);

@@ -70,6 +70,10 @@ class NearbyTransport {
     virtual void whenBytesWait(std::size_t atLeast, std::function<void()> ready) {
         (void)atLeast, (void)ready;
     }
+    // Asks the system to keep room for `bytes` of the peer's bytes unread:
+    // the window offered the peer then opens at its link's pace, not at the
+    // pace of our reads. Never takes room back.
+    virtual void makeRoomFor(std::size_t bytes) { (void)bytes; }
     // Whether the peer can send nothing more until we read: what waits for us
     // fills what the system offered it (its receive window closed). Its
     // silence is then ours, however few bytes wait.

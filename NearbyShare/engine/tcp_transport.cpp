@@ -75,6 +75,7 @@ struct TcpTransport::State {
     bool keepGrown = true;       // a grown read buffer stays while bytes come
     int lowWater = 1;            // the socket's receive low-water mark
     int waitsOnUsAt = 0;         // the mark short of which the peer was found waiting on us
+    int roomMadeFor = 0;         // makeRoomFor()'s largest
     std::size_t readAtOnce = 0;  // since the socket was last waited for
     bool lingering = false;      // counted in `lingering`
     std::chrono::steady_clock::time_point lingerEnds;
@@ -394,6 +395,21 @@ void TcpTransport::whenBytesWait(std::size_t atLeast, std::function<void()> read
                             }
                             ready();
                         });
+}
+
+void TcpTransport::makeRoomFor(std::size_t bytes) {
+    auto& s = *state_;
+    const int room = static_cast<int>(std::min(bytes, maxAwaitedBytes));
+    if (s.closed || room <= s.roomMadeFor)
+        return;
+    s.roomMadeFor = room;
+    // The system grows the receive buffer to hold a low-water mark it is
+    // given, leaving its own sizing on (which grows the buffer only by what
+    // we read each round trip, so a paused or late reader would keep the
+    // peer's window as small as it began); the mark goes back at once.
+    const int socket = s.socket.native_handle();
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVLOWAT, &room, sizeof room);
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVLOWAT, &s.lowWater, sizeof s.lowWater);
 }
 
 void TcpTransport::resumeReading() {

@@ -67,6 +67,8 @@ class TcpTransport final : public NearbyTransport,
     std::size_t peekWaiting(std::span<std::uint8_t> head) const override;
     void whenBytesWait(std::size_t atLeast, std::function<void()> ready) override;
     bool peerWaitsOnUs() const override;
+    // Up to maxAwaitedBytes.
+    void makeRoomFor(std::size_t bytes) override;
     std::chrono::microseconds roundTrip() const override;
 
   private:

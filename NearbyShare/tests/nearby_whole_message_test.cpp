@@ -1,6 +1,6 @@
 // A message its peer owes that is wholly here, in our buffers and the
 // system's, is read at once, whatever strangers hold or wait with in the
-// holding budget.
+// holding budget, and one still on its way has the system's room to come.
 
 #include <gtest/gtest.h>
 
@@ -158,6 +158,85 @@ TEST(NearbyWholeMessage, AMessageWhollyHereIsReadAtOnceBehindHeldStrangers) {
             io.run_for(50ms);
             EXPECT_TRUE(connection->frames.empty());
         }
+        EXPECT_FALSE(connection->lastError());
+        ::close(peer);
+        io.run_for(50ms);
+    }
+}
+
+// A phone far away sends its introduction a window at a time, and the window
+// it is offered widens only as far as the socket's receive buffer has room,
+// which the system sizes by what was read each round trip. Paused behind held
+// strangers, the head of a frame that may be the message owed has room kept
+// for the rest of it, so it comes at the link's pace and not at our reads';
+// a frame no message owed may be, or one past what is watched whole, gets
+// none beyond the system's own.
+TEST(NearbyWholeMessage, AFrameOwedHasRoomForItsRestWhilePaused) {
+    constexpr std::size_t share = 8 << 20;
+    constexpr std::size_t total = 1 << 20;
+    constexpr std::size_t firstPart = 4 + 8 * 1024;
+    struct Case {
+        const char* what;
+        std::size_t frameBytes;
+        std::size_t owed;
+        bool room;
+    };
+    const Case cases[] = {
+        {"an introduction of 1,600 files", 466'000, 1 << 20, true},
+        {"a frame larger than any message owed", 466'000, 4096, false},
+        {"a frame past what is watched whole", 3 << 20, 5 << 20, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        asio::io_context io;
+        auto budget = std::make_shared<HoldingBudget>(
+            share, total, std::numeric_limits<std::size_t>::max(), HoldingBudget::Pace{}, 0);
+        fillWithStalledStrangers(*budget, share, total);
+
+        asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+        const int peer = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(peer, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(acceptor.local_endpoint().port());
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        asio::ip::tcp::socket socket(io);
+        acceptor.accept(socket);
+        const int ours = socket.native_handle();
+        const auto receiveBuffer = [&] {
+            int bytes = 0;
+            socklen_t length = sizeof bytes;
+            ::getsockopt(ours, SOL_SOCKET, SO_RCVBUF, &bytes, &length);
+            return static_cast<std::size_t>(bytes);
+        };
+        const std::size_t bufferBefore = receiveBuffer();
+        auto connection = OwingConnection::create(TcpTransport::create(std::move(socket)),
+                                                  io.get_executor(), c.owed);
+        connection->holdAsStranger(budget);
+        connection->start();
+
+        std::vector<std::uint8_t> head(firstPart, 0x42);
+        head[0] = static_cast<std::uint8_t>(c.frameBytes >> 24);
+        head[1] = static_cast<std::uint8_t>(c.frameBytes >> 16);
+        head[2] = static_cast<std::uint8_t>(c.frameBytes >> 8);
+        head[3] = static_cast<std::uint8_t>(c.frameBytes);
+        ASSERT_EQ(::send(peer, head.data(), head.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(head.size()));
+        // Its first read takes the head and finds the total full.
+        const auto giveUp = std::chrono::steady_clock::now() + 3s;
+        while (connection->unreadBytes() + 4096 < firstPart &&
+               std::chrono::steady_clock::now() < giveUp)
+            io.run_for(10ms);
+        ASSERT_GE(connection->unreadBytes() + 4096, firstPart)
+            << "the head was never read: " << connection->unreadBytes() << " bytes unread";
+        io.run_for(50ms);
+        ASSERT_GT(connection->unreadBytes(), 0u) << "read on while the total was full";
+        const std::size_t rest = 4 + c.frameBytes - (firstPart - connection->unreadBytes());
+        if (c.room)
+            EXPECT_GE(receiveBuffer(), rest) << "the system's buffer was " << bufferBefore;
+        else
+            EXPECT_LE(receiveBuffer(), bufferBefore);
         EXPECT_FALSE(connection->lastError());
         ::close(peer);
         io.run_for(50ms);
