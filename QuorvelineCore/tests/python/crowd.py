@@ -1199,18 +1199,31 @@ def tries(state, cmd):
     times, failures = [], []
     for index in range(cmd["count"]):
         began = time.monotonic()
+        # Where a failed try was, and since when: a try cut in a crowd shows
+        # which of its turns the server gave up on.
+        step = ["connecting", began]
+
+        def at(what):
+            step[:] = [what, time.monotonic()]
+
         try:
             if cmd.get("cancel_first"):
                 context.wrap_socket(connected()).close()
-            link = context.wrap_socket(connected())
+            raw = connected()
+            at("TLS")
+            link = context.wrap_socket(raw)
+            at("hello")
             link.sendall(_hello_frame(state))
+            at("waiting for its hello_ack")
             why = {}
             answer = _read_message(link, timeout=timeout, why=why)
             link.close()
             if not answer or answer["type"] != "session.hello_ack":
-                failures.append({"try": index, "answer": answer, "ended": why.get("ended")})
+                failures.append({"try": index, "answer": answer, "ended": why.get("ended"),
+                                 "step": step[0], "at": round(step[1] - began, 3)})
         except (OSError, ssl.SSLError) as error:
-            failures.append({"try": index, "error": str(error)})
+            failures.append({"try": index, "error": str(error), "step": step[0],
+                             "at": round(step[1] - began, 3)})
         times.append(round(time.monotonic() - began, 3))
         if index + 1 < cmd["count"]:  # the gap is between two tries, none after the last
             time.sleep(cmd.get("gap", 1))
