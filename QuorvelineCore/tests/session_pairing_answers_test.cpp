@@ -384,10 +384,17 @@ TEST(PairingAnswers, APhoneHearsWhatAStartFindsWhileTheDiskStillHangs) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // The wait outlasts what the steps before the hang take on a disk
+        // busy with others' syncs; the hang outlasts the wait. Where the
+        // folder hangs, the file's own sync answers at once: on such a disk
+        // a real one may take longer than the wait, and D would hear the
+        // other case's answer.
         auto config = ServerHarness::defaultConfig();
-        config.pairingRecordWait = 300ms;
+        config.pairingRecordWait = 2s;
         GatedSync disk;
-        ServerHarness h(config, nullptr, nullptr, c.folderHangs ? nullptr : disk.function(),
+        const auto fileSyncedAtOnce = [](int) { return 0; };
+        ServerHarness h(config, nullptr, nullptr,
+                        c.folderHangs ? std::function<int(int)>(fileSyncedAtOnce) : disk.function(),
                         c.folderHangs ? disk.function() : nullptr);
         const Bytes d = fingerprintOf(3);
         auto link = phoneInvitesToPair(h, d);
