@@ -14,6 +14,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <asio/io_context.hpp>
@@ -28,6 +29,25 @@ namespace {
 
 using namespace std::chrono_literals;
 using Fit = HoldingBudget::Fit;
+
+// A connection over loopback: the peer's plain descriptor (-1 when it could
+// not connect) and our end, accepted.
+std::pair<int, asio::ip::tcp::socket> connectOverLoopback(asio::io_context& io) {
+    asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+    asio::ip::tcp::socket ours(io);
+    int peer = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(acceptor.local_endpoint().port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (peer >= 0 && ::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(peer);
+        peer = -1;
+    }
+    if (peer >= 0)
+        acceptor.accept(ours);
+    return {peer, std::move(ours)};
+}
 
 // A stranger past the key agreement whose frames, up to `owed` bytes, may be
 // the message it owes.
@@ -109,18 +129,10 @@ TEST(NearbyWholeMessage, AMessageWhollyHereIsReadAtOnceBehindHeldStrangers) {
             budget->leave(probe, n);
         }
 
-        asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
-        const int peer = ::socket(AF_INET, SOCK_STREAM, 0);
-        ASSERT_GE(peer, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(acceptor.local_endpoint().port());
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        auto [peer, socket] = connectOverLoopback(io);
+        ASSERT_GE(peer, 0) << "no loopback connection";
         timeval bound{10, 0};  // a send that cannot go fails instead of hanging
         ::setsockopt(peer, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
-        asio::ip::tcp::socket socket(io);
-        acceptor.accept(socket);
         auto connection = OwingConnection::create(TcpTransport::create(std::move(socket)),
                                                   io.get_executor(), c.owed);
         connection->holdAsStranger(budget);
@@ -193,16 +205,8 @@ TEST(NearbyWholeMessage, AFrameOwedHasRoomForItsRestWhilePaused) {
             share, total, std::numeric_limits<std::size_t>::max(), HoldingBudget::Pace{}, 0);
         fillWithStalledStrangers(*budget, share, total);
 
-        asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
-        const int peer = ::socket(AF_INET, SOCK_STREAM, 0);
-        ASSERT_GE(peer, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(acceptor.local_endpoint().port());
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        asio::ip::tcp::socket socket(io);
-        acceptor.accept(socket);
+        auto [peer, socket] = connectOverLoopback(io);
+        ASSERT_GE(peer, 0) << "no loopback connection";
         const int ours = socket.native_handle();
         const auto receiveBuffer = [&] {
             int bytes = 0;
