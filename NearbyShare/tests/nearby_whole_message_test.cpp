@@ -99,6 +99,14 @@ void fillWithStalledStrangers(HoldingBudget& budget, std::size_t share, std::siz
     }
 }
 
+// A budget of that share and total, which such strangers filled.
+std::shared_ptr<HoldingBudget> budgetFullOfStalledStrangers(std::size_t share, std::size_t total) {
+    auto budget = std::make_shared<HoldingBudget>(
+        share, total, std::numeric_limits<std::size_t>::max(), HoldingBudget::Pace{}, 0);
+    fillWithStalledStrangers(*budget, share, total);
+    return budget;
+}
+
 TEST(NearbyWholeMessage, AMessageWhollyHereIsReadAtOnceBehindHeldStrangers) {
     constexpr std::size_t share = 2 << 20;
     constexpr std::size_t total = 1 << 20;
@@ -117,9 +125,7 @@ TEST(NearbyWholeMessage, AMessageWhollyHereIsReadAtOnceBehindHeldStrangers) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         asio::io_context io;
-        auto budget = std::make_shared<HoldingBudget>(
-            share, total, std::numeric_limits<std::size_t>::max(), HoldingBudget::Pace{}, 0);
-        fillWithStalledStrangers(*budget, share, total);
+        auto budget = budgetFullOfStalledStrangers(share, total);
         {
             auto probe = budget->join([] {});
             const auto n = std::chrono::steady_clock::now();
@@ -201,9 +207,7 @@ TEST(NearbyWholeMessage, AFrameOwedHasRoomForItsRestWhilePaused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         asio::io_context io;
-        auto budget = std::make_shared<HoldingBudget>(
-            share, total, std::numeric_limits<std::size_t>::max(), HoldingBudget::Pace{}, 0);
-        fillWithStalledStrangers(*budget, share, total);
+        auto budget = budgetFullOfStalledStrangers(share, total);
 
         auto [peer, socket] = connectOverLoopback(io);
         ASSERT_GE(peer, 0) << "no loopback connection";
