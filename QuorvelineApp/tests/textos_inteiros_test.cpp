@@ -560,9 +560,10 @@ void conferirLugar(const QWidget& janela, bool centrada, const std::optional<QRe
 void conferirMovimentos(const QWidget& janela, testing::LugaresDaMoldura& lugares,
                         bool molduraConhecida, QStringList& problemas) {
     QStringList movimentos = lugares.movimentos(150, molduraConhecida ? 0 : 1, molduraConhecida);
-    const bool devolta = !molduraConhecida && !movimentos.isEmpty() && lugares.devolta(2000);
-    if (!molduraConhecida && !movimentos.isEmpty())
-        movimentos = lugares.movimentos(150, 1, false);
+    const bool podeVoltar = !molduraConhecida && !movimentos.isEmpty();
+    const bool devolta = podeVoltar && lugares.devolta(2000);
+    if (podeVoltar)
+        movimentos = lugares.movimentos(150, 1, false);  // with the move back, if it came
     if (devolta)
         std::cout << "[ figures  ] back where it showed after: "
                   << movimentos.join(QStringLiteral("; ")).toStdString() << "\n";
