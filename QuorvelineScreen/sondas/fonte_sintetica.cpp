@@ -75,7 +75,7 @@ std::shared_ptr<FonteSintetica> FonteSintetica::criar(std::int64_t largura, std:
         new FonteSintetica(largura, altura, fps, guardarOriginais, std::move(relogio)),
         [](const FonteSintetica& fonte) {
             std::lock_guard lock(fonte.trava_);
-            return fonte.timer_.get_id() == std::this_thread::get_id();
+            return fonte.idDoTimer_ == std::this_thread::get_id();
         });
 }
 
@@ -101,6 +101,7 @@ asio::awaitable<void> FonteSintetica::iniciar() {
         co_return;
     rodando_ = true;
     timer_ = std::thread([this] { executarTimer(); });
+    idDoTimer_ = timer_.get_id();
     co_return;
 }
 
@@ -142,8 +143,25 @@ void FonteSintetica::interromper() {
         eventos_ = nullptr;
     }
     acordar_.notify_all();
-    if (timer_.joinable() && timer_.get_id() != std::this_thread::get_id())
-        timer_.join();
+    if (std::this_thread::get_id() == idDoTimer())  // a thread cannot join itself
+        return;
+    // The screen's close and its owner may both stop the source at once: one
+    // joins the timer and the other waits until it has, so that neither
+    // returns while a picture may still be delivered, and a thread is never
+    // joined twice.
+    std::lock_guard juntando(juntando_);
+    std::thread timer;
+    {
+        std::lock_guard lock(trava_);
+        timer = std::move(timer_);
+    }
+    if (timer.joinable())
+        timer.join();
+}
+
+std::thread::id FonteSintetica::idDoTimer() const {
+    std::lock_guard lock(trava_);
+    return idDoTimer_;
 }
 
 void FonteSintetica::definirEntrega(Entrega entrega) {

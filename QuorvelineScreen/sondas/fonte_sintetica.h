@@ -62,6 +62,8 @@ class FonteSintetica final : public FonteDeQuadros,
     asio::awaitable<void> iniciar() override;
     asio::awaitable<void> parar() override;
     // parar() without a coroutine: stops the timer and drops the callbacks.
+    // Any thread may call it, several at once; each returns once the timer
+    // has ended, except the timer's own thread, which only asks it to.
     void interromper();
     bool parada() const;
     void definirEntrega(Entrega entrega) override;
@@ -89,6 +91,7 @@ class FonteSintetica final : public FonteDeQuadros,
   private:
     std::shared_ptr<ImagemNV12> bufferLivre();
     void executarTimer();
+    std::thread::id idDoTimer() const;
 
     const std::int64_t largura_;
     const std::int64_t altura_;
@@ -101,6 +104,9 @@ class FonteSintetica final : public FonteDeQuadros,
     bool rodando_ = false;
     bool parada_ = false;
     std::thread timer_;
+    std::thread::id idDoTimer_;
+    // Held while the timer is joined (see interromper()).
+    std::mutex juntando_;
     // The pool: a buffer is free again once nobody downstream holds it.
     std::vector<std::shared_ptr<ImagemNV12>> pool_;
     Entrega entrega_;

@@ -114,6 +114,44 @@ TEST(FonteSintetica, TimerEntregaAteParar) {
     EXPECT_EQ(entregues, aoParar);
 }
 
+// The screen's close stops the source on a network thread while the
+// self-test, having seen it stopping, stops it too from its own.
+TEST(FonteSintetica, ParadaPorVariasLinhasAoMesmoTempo) {
+    for (int rodada = 0; rodada < 20; ++rodada) {
+        auto fonte = FonteSintetica::criar(64, 32, 1000, true);
+        auto entregues = std::make_shared<std::atomic<int>>(0);
+        fonte->definirEntrega([entregues](CaixaDeImagem, std::int64_t) { ++*entregues; });
+        rodarSonda([&]() -> asio::awaitable<void> { co_await fonte->iniciar(); });
+        const auto limite = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (*entregues < 2 && std::chrono::steady_clock::now() < limite)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_GE(*entregues, 2) << "a fonte não entregou nada em 1 min";
+        // Each caller owns what it uses: a thread joined twice may wait for
+        // ever, and such a caller is then left behind.
+        std::vector<std::thread> linhas;
+        std::vector<std::future<int>> vistasAoVoltar;
+        for (int i = 0; i < 4; ++i) {
+            std::promise<int> vistas;
+            vistasAoVoltar.push_back(vistas.get_future());
+            linhas.emplace_back([fonte, entregues, vistas = std::move(vistas)]() mutable {
+                fonte->interromper();
+                vistas.set_value(*entregues);
+            });
+        }
+        for (auto& v : vistasAoVoltar)
+            if (v.wait_until(limite) != std::future_status::ready) {
+                for (auto& l : linhas)
+                    l.detach();
+                FAIL() << "rodada " << rodada << ": parar de várias linhas não voltou em 1 min";
+            }
+        for (auto& l : linhas)
+            l.join();
+        // Whoever returned first, nothing was delivered after any of them.
+        for (auto& vistas : vistasAoVoltar)
+            EXPECT_EQ(vistas.get(), entregues->load()) << "rodada " << rodada;
+    }
+}
+
 TEST(DecodificadorDeTeste, Psnr) {
     std::vector<std::uint8_t> a(64, 100), b(64, 101);
     EXPECT_EQ(psnr(a, a, 8, 8), 99);
