@@ -4,10 +4,14 @@
 // stays out of the other tests.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -81,10 +85,31 @@ std::optional<Medidas> autotesteNumFilho(const ArgumentosDoAutoteste& pedido) {
         ::_exit(escrito ? 0 : 1);
     }
     ::close(canos[1]);
+    // The run keeps its own deadline; past it and a minute more, the child
+    // hangs (in its teardown, say) and is stopped, so the test says so
+    // instead of waiting for ever.
+    const auto limite = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(pedido.prazo + 60));
     Medidas m;
     std::size_t lidos = 0;
+    bool parado = false;
     while (lidos < sizeof m) {
+        const auto falta = std::chrono::duration_cast<std::chrono::milliseconds>(
+            limite - std::chrono::steady_clock::now());
+        pollfd esperando{canos[0], POLLIN, 0};
+        const int prontos =
+            falta.count() > 0 ? ::poll(&esperando, 1, static_cast<int>(falta.count())) : 0;
+        if (prontos < 0 && errno == EINTR)
+            continue;
+        if (prontos == 0) {
+            ::kill(filho, SIGKILL);
+            parado = true;
+            break;
+        }
         const auto n = ::read(canos[0], reinterpret_cast<char*>(&m) + lidos, sizeof m - lidos);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0)
             break;
         lidos += static_cast<std::size_t>(n);
@@ -92,6 +117,9 @@ std::optional<Medidas> autotesteNumFilho(const ArgumentosDoAutoteste& pedido) {
     ::close(canos[0]);
     int status = 0;
     ::waitpid(filho, &status, 0);
+    if (parado)
+        ADD_FAILURE() << "o autoteste no processo filho não terminou em " << pedido.prazo + 60
+                      << " s e foi parado";
     if (lidos != sizeof m || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return std::nullopt;
     return m;
