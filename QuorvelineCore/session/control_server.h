@@ -116,22 +116,28 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     // The network listener's admission: a line of 8,192, twice the system's
     // accept queue (a crowd waits where a paired phone coming back from an
     // address it used is seen and served before it, not in the system's
-    // queue behind it; a waiter costs a descriptor and some hundreds of
-    // bytes), 16 places for one address (a phone's burst of bulk links, its
-    // control link and a screen channel, with room), and as many places as
-    // admissionMemoryBudget holds.
+    // queue behind it), 16 places for one address (a phone's burst of bulk
+    // links, its control link and a screen channel, with room), and as many
+    // places as admissionMemoryBudget holds beside the line.
     // A place whose peer owes it a message costs a descriptor and at most
     // placeBytes, by the costliest state it can reach (bench_admission_places,
     // the allocator's bytes per place with 500 in each state): 7.5 KB silent,
     // 52 KB once its ClientHello is answered (the costliest: the TLS
     // handshake's own state), 28 KB with TLS complete and 29 KB with its
     // hello answered (a link in admission keeps no buffer between messages),
-    // 45 KB holding a first frame of 16 KiB one byte short. With the line's
-    // waiters, the TLS work under way and the allocator's own, a crowd
-    // filling every place peaks at some 45 to 57 MiB over idle, within the
-    // 64 MiB a crowd may cost.
+    // 45 KB holding a first frame of 16 KiB one byte short.
+    // A waiter costs a descriptor and waiterBytes: beside 10,000 renewed
+    // ClientHellos, with every place taken, the allocator held 1.9 to 2.2 KiB
+    // more for each waiter in line (its admission records, its socket's and
+    // its wait's). Such a crowd also leaves some 7 to 14 MiB of the
+    // allocator's free blocks resident between those in use, on a busy
+    // computer; its peaks were 40 to 60 MiB over idle, once 66.5. A shorter
+    // line saves little of it (6,144: about 3 MiB) and keeps a paired phone
+    // in the system's queue behind the crowd that much longer (1.7 s).
     static constexpr std::size_t placeBytes = 56 * 1024;
-    static constexpr std::size_t admissionMemoryBudget = 35 * 1024 * 1024;
+    static constexpr std::size_t waiterBytes = 2 * 1024;
+    static constexpr std::size_t networkWaitingLine = 8192;
+    static constexpr std::size_t admissionMemoryBudget = 51 * 1024 * 1024;
     // Once our answer to its ClientHello went out, a link that sends nothing
     // back keeps its place for its measured round trip and answerGrace (a
     // phone's own work on its reply, up to some 300 ms on a busy computer,
@@ -145,9 +151,9 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     // allowed).
     static constexpr std::chrono::milliseconds answerGrace{500};
     static constexpr AdmissionPolicy::Limits networkAdmission{
-        .places = admissionMemoryBudget / placeBytes,
+        .places = (admissionMemoryBudget - networkWaitingLine * waiterBytes) / placeBytes,
         .placesPerAddress = 16,
-        .waitingLine = 8192,
+        .waitingLine = networkWaitingLine,
         .answerGrace = answerGrace};
     // The cable's: every link comes from the relay on 127.0.0.1 and carries
     // one device's traffic, a control link and a burst of bulk links.

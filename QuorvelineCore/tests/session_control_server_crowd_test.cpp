@@ -5,6 +5,7 @@
 // fullest places and line, the longest a link held a place, resident growth
 // and log bytes.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -52,16 +53,16 @@ constexpr std::int64_t mib = 1024 * kib;
 // fiveThousandHellosRenewed, the same, each opened again from a new address
 // as soon as it ends; tenThousandHellosRenewed, the same with 10,000;
 // stalledFrom249, 4,482 silent links from 249 addresses, each opened again
-// as soon as it ends; helloPingers, 640 strangers that finish TLS and say
-// hello, unpaired, then send ping frames of 1,000 bytes at 6,000 B/s each and
-// never ask to pair; pacedLastFlights, 170 new a second each sending its
-// ClientHello at once, then its last TLS flight (a 14-KB certificate) and a
-// 16-KiB first frame at 2.5 KiB/s, one byte short; fasterPacedLastFlights,
-// the same at 4 KiB/s; requestersOfOneCertificate, 672 links at once with
-// one certificate from 42 addresses (16 each) that know the invitation's
-// token: each sends its ClientHello, its last TLS flight, its hello and a
-// pairing request with the right proof, answers every ping and keeps its
-// link until the server ends it, opening another a second later;
+// as soon as it ends; helloPingers, as many strangers as there are places, that
+// finish TLS and say hello, unpaired, then send ping frames of 1,000 bytes at
+// 6,000 B/s each and never ask to pair; pacedLastFlights, 170 new a second each
+// sending its ClientHello at once, then its last TLS flight (a 14-KB
+// certificate) and a 16-KiB first frame at 2.5 KiB/s, one byte short;
+// fasterPacedLastFlights, the same at 4 KiB/s; requestersOfOneCertificate, 672
+// links at once with one certificate from 42 addresses (16 each) that know the
+// invitation's token: each sends its ClientHello, its last TLS flight, its
+// hello and a pairing request with the right proof, answers every ping and
+// keeps its link until the server ends it, opening another a second later;
 // requestersOfTheirOwn, the same with 700 links of 700 certificates.
 enum class Crowd {
     silentTcp,
@@ -171,7 +172,7 @@ constexpr double offerPace = 250'000;
 constexpr std::size_t honestLinks = 16;
 // As many unpaired strangers pinging after their hello as the network's
 // admission has places.
-constexpr int helloPingers = 640;
+constexpr int helloPingers = static_cast<int>(ControlServer::networkAdmission.places);
 // Strangers that know the invitation's token: one certificate's links from
 // 42 addresses, as many as those hold (16 each), or links of as many
 // certificates.
@@ -191,13 +192,45 @@ std::size_t openDescriptors() {
 // takes the server's own time.
 class Peaks {
   public:
+    // What the process held at its highest sampled resident size: the
+    // allocator's blocks in use and free, and the admission's counts then.
+    struct AtPeak {
+        std::int64_t resident = 0;
+        std::int64_t inUse = 0;
+        std::int64_t freeHeld = 0;
+        std::int64_t mapped = 0;
+        std::size_t places = 0;
+        std::size_t line = 0;
+    };
+
     explicit Peaks(ControlServer& server) : start_(openDescriptors()), descriptors_(start_) {
+        const auto heap = ::mallinfo2();
+        heapStart_ = {testing::statusBytes("VmRSS"),
+                      static_cast<std::int64_t>(heap.uordblks),
+                      static_cast<std::int64_t>(heap.fordblks),
+                      static_cast<std::int64_t>(heap.hblkhd),
+                      0,
+                      0};
         sampler_ = std::thread([this, &server] {
             while (!done_) {
                 descriptors_ = std::max(descriptors_.load(), openDescriptors());
-                places_ = std::max(places_.load(), server.pendingLinkCount());
-                line_ = std::max(line_.load(), server.waitingLinkCount());
+                const auto places = server.pendingLinkCount();
+                const auto line = server.waitingLinkCount();
+                places_ = std::max(places_.load(), places);
+                line_ = std::max(line_.load(), line);
                 awaiting_ = std::max(awaiting_.load(), server.awaitingPersonCount());
+                // The allocator is walked only at a new high, which comes
+                // seldom once the crowd is up.
+                const std::int64_t resident = testing::statusBytes("VmRSS");
+                if (resident > atPeak_.resident) {
+                    const auto heap = ::mallinfo2();
+                    atPeak_ = {resident,
+                               static_cast<std::int64_t>(heap.uordblks),
+                               static_cast<std::int64_t>(heap.fordblks),
+                               static_cast<std::int64_t>(heap.hblkhd),
+                               places,
+                               line};
+                }
                 std::this_thread::sleep_for(100ms);
             }
         });
@@ -212,6 +245,19 @@ class Peaks {
     std::size_t places() const { return places_; }
     std::size_t line() const { return line_; }
     std::size_t awaitingPerson() const { return awaiting_; }
+    // After stop(): the highest sample, over the start.
+    std::string describeAtPeak() const {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "RSS +%lld KiB (in use +%lld, free held +%lld, mapped +%lld) with %zu "
+                      "places and %zu waiting",
+                      static_cast<long long>((atPeak_.resident - heapStart_.resident) / 1024),
+                      static_cast<long long>((atPeak_.inUse - heapStart_.inUse) / 1024),
+                      static_cast<long long>((atPeak_.freeHeld - heapStart_.freeHeld) / 1024),
+                      static_cast<long long>((atPeak_.mapped - heapStart_.mapped) / 1024),
+                      atPeak_.places, atPeak_.line);
+        return text;
+    }
 
   private:
     std::size_t start_;
@@ -219,6 +265,8 @@ class Peaks {
     std::atomic<std::size_t> places_{0};
     std::atomic<std::size_t> line_{0};
     std::atomic<std::size_t> awaiting_{0};
+    AtPeak heapStart_;
+    AtPeak atPeak_;  // the sampler's until stop()
     std::atomic<bool> done_{false};
     std::thread sampler_;
 };
@@ -755,11 +803,12 @@ TEST_P(CrowdMatrix, EveryHonestLinkIsServedWithinTheBounds) {
         "[ figures  ] %-40s served %d/%d%s, crowd %s (ready after %.2f s), descriptors +%zu "
         "(bounds %zu by the crowd, %zu by the admission), places at most %zu, line at most %zu, "
         "waiting on the person at most %zu, longest in a place %.2f s, RSS peak +%lld KiB, +%lld "
-        "KiB %.1f s after, log %lld B, row %.1f s\n",
+        "KiB %.1f s after, highest sample %s, log %lld B, row %.1f s\n",
         row.name, served, attempted, tries.describe().c_str(), crowdFigures.dump().c_str(),
         ramp.value("waited", 0.0), peaks.descriptors(), crowdBound, admissionBound, peaks.places(),
         peaks.line(), peaks.awaitingPerson(), longestPlace, static_cast<long long>(rssPeak / kib),
-        static_cast<long long>(rssAfter / kib), settled, static_cast<long long>(logBytes), seconds);
+        static_cast<long long>(rssAfter / kib), settled, peaks.describeAtPeak().c_str(),
+        static_cast<long long>(logBytes), seconds);
 
     EXPECT_EQ(served, attempted);
     for (const double taken : tries.seconds)
