@@ -204,13 +204,7 @@ class Peaks {
     };
 
     explicit Peaks(ControlServer& server) : start_(openDescriptors()), descriptors_(start_) {
-        const auto heap = ::mallinfo2();
-        heapStart_ = {testing::statusBytes("VmRSS"),
-                      static_cast<std::int64_t>(heap.uordblks),
-                      static_cast<std::int64_t>(heap.fordblks),
-                      static_cast<std::int64_t>(heap.hblkhd),
-                      0,
-                      0};
+        heapStart_ = sample(testing::statusBytes("VmRSS"), 0, 0);
         sampler_ = std::thread([this, &server] {
             while (!done_) {
                 descriptors_ = std::max(descriptors_.load(), openDescriptors());
@@ -222,15 +216,8 @@ class Peaks {
                 // The allocator is walked only at a new high, which comes
                 // seldom once the crowd is up.
                 const std::int64_t resident = testing::statusBytes("VmRSS");
-                if (resident > atPeak_.resident) {
-                    const auto heap = ::mallinfo2();
-                    atPeak_ = {resident,
-                               static_cast<std::int64_t>(heap.uordblks),
-                               static_cast<std::int64_t>(heap.fordblks),
-                               static_cast<std::int64_t>(heap.hblkhd),
-                               places,
-                               line};
-                }
+                if (resident > atPeak_.resident)
+                    atPeak_ = sample(resident, places, line);
                 std::this_thread::sleep_for(100ms);
             }
         });
@@ -260,6 +247,16 @@ class Peaks {
     }
 
   private:
+    static AtPeak sample(std::int64_t resident, std::size_t places, std::size_t line) {
+        const auto heap = ::mallinfo2();
+        return {resident,
+                static_cast<std::int64_t>(heap.uordblks),
+                static_cast<std::int64_t>(heap.fordblks),
+                static_cast<std::int64_t>(heap.hblkhd),
+                places,
+                line};
+    }
+
     std::size_t start_;
     std::atomic<std::size_t> descriptors_;
     std::atomic<std::size_t> places_{0};
