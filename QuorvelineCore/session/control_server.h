@@ -131,7 +131,7 @@ class ControlServer : public std::enable_shared_from_this<ControlServer>, public
     // more for each waiter in line (its admission records, its socket's and
     // its wait's). Such a crowd also leaves some 7 to 14 MiB of the
     // allocator's free blocks resident between those in use, on a busy
-    // computer; its peaks were 40 to 60 MiB over idle, once 66.5. A shorter
+    // computer; its peaks were 39 to 59 MiB over idle, once 66.5. A shorter
     // line saves little of it (6,144: about 3 MiB) and keeps a paired phone
     // in the system's queue behind the crowd that much longer (1.7 s).
     static constexpr std::size_t placeBytes = 56 * 1024;
