@@ -4,21 +4,17 @@
 // stays out of the other tests.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "QuorvelineCore/screen/screen_records.h"
 #include "QuorvelineScreen/sondas/autoteste.h"
+#include "QuorvelineScreen/tests/no_processo_filho.h"
 
 namespace quorveline {
 namespace {
@@ -45,83 +41,49 @@ struct Medidas {
 };
 
 std::optional<Medidas> autotesteNumFilho(const ArgumentosDoAutoteste& pedido) {
-    int canos[2];
-    if (::pipe(canos) != 0)
-        return std::nullopt;
-    const pid_t filho = ::fork();
-    if (filho < 0)
-        return std::nullopt;
-    if (filho == 0) {
-        ::close(canos[0]);
-        Medidas m;
-        const auto r = SondasDeTela::autoteste(pedido);
-        m.ok = r.ok;
-        if (r.resumo) {
-            const auto& s = *r.resumo;
-            m.comResumo = true;
-            std::size_t i = 0;
-            for (const auto& e : {s.captureToEncoded, s.encodedToReceived, s.receivedToDecoded,
-                                  s.decodedToRendered, s.total}) {
-                m.etapas[i++] = e.p50Ms;
-                m.etapas[i++] = e.p95Ms;
-            }
-            m.fpsRenP05 = s.renderedFpsP05;
-            m.rttMs = s.rttMs;
-        }
-        m.capCodP95 = r.capCodP95;
-        m.renderizadoNs = r.renderizadoNs;
-        if (r.telaParada) {
-            m.quadrosDaPagina = r.telaParada->registrados();
-            const auto& primeiro = r.telaParada->primeiro();
-            m.paginaSoNoRefresco = primeiro && primeiro->flags & ScreenFrameFlag::refresh;
-            if (const auto& refresco = r.telaParada->refresco()) {
-                m.refrescoPsnr = refresco->psnr.total;
-                m.refrescoPiorFaixa = refresco->psnr.piorFaixa;
-            }
-        }
-        m.quadros = r.quadros;
-        std::strncpy(m.descricao, r.descricao().c_str(), sizeof m.descricao - 1);
-        const bool escrito = ::write(canos[1], &m, sizeof m) == static_cast<ssize_t>(sizeof m);
-        ::_exit(escrito ? 0 : 1);
-    }
-    ::close(canos[1]);
     // The run keeps its own deadline; past it and a minute more, the child
     // hangs (in its teardown, say) and is stopped, so the test says so
     // instead of waiting for ever.
-    const auto limite = std::chrono::steady_clock::now() +
-                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                            std::chrono::duration<double>(pedido.prazo + 60));
-    Medidas m;
-    std::size_t lidos = 0;
-    bool parado = false;
-    while (lidos < sizeof m) {
-        const auto falta = std::chrono::duration_cast<std::chrono::milliseconds>(
-            limite - std::chrono::steady_clock::now());
-        pollfd esperando{canos[0], POLLIN, 0};
-        const int prontos =
-            falta.count() > 0 ? ::poll(&esperando, 1, static_cast<int>(falta.count())) : 0;
-        if (prontos < 0 && errno == EINTR)
-            continue;
-        if (prontos == 0) {
-            ::kill(filho, SIGKILL);
-            parado = true;
-            break;
-        }
-        const auto n = ::read(canos[0], reinterpret_cast<char*>(&m) + lidos, sizeof m - lidos);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        lidos += static_cast<std::size_t>(n);
-    }
-    ::close(canos[0]);
-    int status = 0;
-    ::waitpid(filho, &status, 0);
-    if (parado)
+    const auto saida = testing::noProcessoFilho(
+        [&] {
+            Medidas m;
+            const auto r = SondasDeTela::autoteste(pedido);
+            m.ok = r.ok;
+            if (r.resumo) {
+                const auto& s = *r.resumo;
+                m.comResumo = true;
+                std::size_t i = 0;
+                for (const auto& e : {s.captureToEncoded, s.encodedToReceived, s.receivedToDecoded,
+                                      s.decodedToRendered, s.total}) {
+                    m.etapas[i++] = e.p50Ms;
+                    m.etapas[i++] = e.p95Ms;
+                }
+                m.fpsRenP05 = s.renderedFpsP05;
+                m.rttMs = s.rttMs;
+            }
+            m.capCodP95 = r.capCodP95;
+            m.renderizadoNs = r.renderizadoNs;
+            if (r.telaParada) {
+                m.quadrosDaPagina = r.telaParada->registrados();
+                const auto& primeiro = r.telaParada->primeiro();
+                m.paginaSoNoRefresco = primeiro && primeiro->flags & ScreenFrameFlag::refresh;
+                if (const auto& refresco = r.telaParada->refresco()) {
+                    m.refrescoPsnr = refresco->psnr.total;
+                    m.refrescoPiorFaixa = refresco->psnr.piorFaixa;
+                }
+            }
+            m.quadros = r.quadros;
+            std::strncpy(m.descricao, r.descricao().c_str(), sizeof m.descricao - 1);
+            return std::string(reinterpret_cast<const char*>(&m), sizeof m);
+        },
+        std::chrono::duration<double>(pedido.prazo + 60));
+    if (saida.parado)
         ADD_FAILURE() << "o autoteste no processo filho não terminou em " << pedido.prazo + 60
                       << " s e foi parado";
-    if (lidos != sizeof m || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (!saida.resposta || saida.resposta->size() != sizeof(Medidas))
         return std::nullopt;
+    Medidas m;
+    std::memcpy(&m, saida.resposta->data(), sizeof m);
     return m;
 }
 

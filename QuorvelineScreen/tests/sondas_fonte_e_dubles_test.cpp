@@ -10,7 +10,9 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <openssl/ssl.h>
 
@@ -18,6 +20,7 @@
 #include "QuorvelineScreen/sondas/decodificador_de_teste.h"
 #include "QuorvelineScreen/sondas/dubles_de_tela.h"
 #include "QuorvelineScreen/sondas/identidade_de_teste.h"
+#include "QuorvelineScreen/tests/no_processo_filho.h"
 #include "QuorvelineScreen/video/annex_b.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
@@ -115,41 +118,42 @@ TEST(FonteSintetica, TimerEntregaAteParar) {
 }
 
 // The screen's close stops the source on a network thread while the
-// self-test, having seen it stopping, stops it too from its own.
+// self-test, having seen it stopping, stops it too from its own. A thread
+// joined twice may wait for ever, so the rounds run in a child process that
+// is stopped past a minute.
 TEST(FonteSintetica, ParadaPorVariasLinhasAoMesmoTempo) {
-    for (int rodada = 0; rodada < 20; ++rodada) {
-        auto fonte = FonteSintetica::criar(64, 32, 1000, true);
-        auto entregues = std::make_shared<std::atomic<int>>(0);
-        fonte->definirEntrega([entregues](CaixaDeImagem, std::int64_t) { ++*entregues; });
-        rodarSonda([&]() -> asio::awaitable<void> { co_await fonte->iniciar(); });
-        const auto limite = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-        while (*entregues < 2 && std::chrono::steady_clock::now() < limite)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_GE(*entregues, 2) << "a fonte não entregou nada em 1 min";
-        // Each caller owns what it uses: a thread joined twice may wait for
-        // ever, and such a caller is then left behind.
-        std::vector<std::thread> linhas;
-        std::vector<std::future<int>> vistasAoVoltar;
-        for (int i = 0; i < 4; ++i) {
-            std::promise<int> vistas;
-            vistasAoVoltar.push_back(vistas.get_future());
-            linhas.emplace_back([fonte, entregues, vistas = std::move(vistas)]() mutable {
-                fonte->interromper();
-                vistas.set_value(*entregues);
-            });
-        }
-        for (auto& v : vistasAoVoltar)
-            if (v.wait_until(limite) != std::future_status::ready) {
+    const auto saida = testing::noProcessoFilho(
+        [] {
+            std::string problemas;
+            for (int rodada = 0; rodada < 20; ++rodada) {
+                auto fonte = FonteSintetica::criar(64, 32, 1000, true);
+                std::atomic<int> entregues{0};
+                fonte->definirEntrega([&](CaixaDeImagem, std::int64_t) { ++entregues; });
+                rodarSonda([&]() -> asio::awaitable<void> { co_await fonte->iniciar(); });
+                while (entregues < 2)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                std::vector<int> vistasAoVoltar(4);
+                std::vector<std::thread> linhas;
+                for (std::size_t i = 0; i < vistasAoVoltar.size(); ++i)
+                    linhas.emplace_back([&, i] {
+                        fonte->interromper();
+                        vistasAoVoltar[i] = entregues;
+                    });
                 for (auto& l : linhas)
-                    l.detach();
-                FAIL() << "rodada " << rodada << ": parar de várias linhas não voltou em 1 min";
+                    l.join();
+                // Whoever returned first, nothing was delivered after any of them.
+                for (const int vistas : vistasAoVoltar)
+                    if (vistas != entregues)
+                        problemas += "rodada " + std::to_string(rodada) + ": " +
+                                     std::to_string(vistas) + " entregues ao voltar, " +
+                                     std::to_string(entregues.load()) + " depois\n";
             }
-        for (auto& l : linhas)
-            l.join();
-        // Whoever returned first, nothing was delivered after any of them.
-        for (auto& vistas : vistasAoVoltar)
-            EXPECT_EQ(vistas.get(), entregues->load()) << "rodada " << rodada;
-    }
+            return problemas;
+        },
+        std::chrono::minutes(1));
+    ASSERT_FALSE(saida.parado) << "parar de várias linhas não voltou em 1 min";
+    ASSERT_TRUE(saida.resposta) << "o processo filho falhou";
+    EXPECT_EQ(*saida.resposta, "");
 }
 
 TEST(DecodificadorDeTeste, Psnr) {
