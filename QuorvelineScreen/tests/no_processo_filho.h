@@ -41,7 +41,8 @@ inline SaidaDoFilho noProcessoFilho(const std::function<std::string()>& trabalho
         const std::string resposta = trabalho();
         std::size_t escritos = 0;
         while (escritos < resposta.size()) {
-            const auto n = ::write(canos[1], resposta.data() + escritos, resposta.size() - escritos);
+            const auto n =
+                ::write(canos[1], resposta.data() + escritos, resposta.size() - escritos);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
