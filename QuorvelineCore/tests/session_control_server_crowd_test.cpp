@@ -799,13 +799,13 @@ TEST_P(CrowdMatrix, EveryHonestLinkIsServedWithinTheBounds) {
     std::printf(
         "[ figures  ] %-40s served %d/%d%s, crowd %s (ready after %.2f s), descriptors +%zu "
         "(bounds %zu by the crowd, %zu by the admission), places at most %zu, line at most %zu, "
-        "waiting on the person at most %zu, longest in a place %.2f s, RSS peak +%lld KiB, +%lld "
-        "KiB %.1f s after, highest sample %s, log %lld B, row %.1f s\n",
+        "waiting on the person at most %zu, longest in a place %.2f s, RSS %lld KiB at the start, "
+        "peak +%lld KiB, +%lld KiB %.1f s after, highest sample %s, log %lld B, row %.1f s\n",
         row.name, served, attempted, tries.describe().c_str(), crowdFigures.dump().c_str(),
         ramp.value("waited", 0.0), peaks.descriptors(), crowdBound, admissionBound, peaks.places(),
-        peaks.line(), peaks.awaitingPerson(), longestPlace, static_cast<long long>(rssPeak / kib),
-        static_cast<long long>(rssAfter / kib), settled, peaks.describeAtPeak().c_str(),
-        static_cast<long long>(logBytes), seconds);
+        peaks.line(), peaks.awaitingPerson(), longestPlace, static_cast<long long>(rssStart / kib),
+        static_cast<long long>(rssPeak / kib), static_cast<long long>(rssAfter / kib), settled,
+        peaks.describeAtPeak().c_str(), static_cast<long long>(logBytes), seconds);
 
     EXPECT_EQ(served, attempted);
     for (const double taken : tries.seconds)
