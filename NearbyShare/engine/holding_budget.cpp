@@ -179,7 +179,7 @@ void HoldingBudget::messageDone(Holder holder, Time now) {
     keepOneReading(now);
 }
 
-void HoldingBudget::unreadHere(Holder holder, Time now) {
+void HoldingBudget::stays(Holder holder, Time now) {
     const auto it = holders_.find(holder);
     if (it == holders_.end() || !it->second.madeWay)
         return;

@@ -145,10 +145,11 @@ class HoldingBudget {
     // The system's measure of the holder's round trip: up to the allowance
     // more before it makes way, as TCP's gaps over that link are that long.
     void measuredRoundTrip(Holder holder, Duration roundTrip);
-    // The holder told to make way has bytes of its peer waiting unread while
-    // its reading goes on: they wait on this side, busy with others, not on
-    // the peer. It stays, as one that sent just now.
-    void unreadHere(Holder holder, Time now);
+    // The holder told to make way did not: as it heard, bytes of its peer
+    // wait unread while its reading goes on, or it read some after it was
+    // told (the wait was on this side, busy with others, not on the peer), or
+    // it holds nothing any more. It stays, as one that sent just now.
+    void stays(Holder holder, Time now);
     // Looks again at who makes progress, as asked by the wake-up.
     void tick(Time now);
     // Looks for whom to let go at most once in `every`, what changed between

@@ -118,7 +118,7 @@ void NearbyConnection::reportArriving() {
 }
 
 void NearbyConnection::takeBytes(std::span<std::uint8_t> bytes) {
-    lastHeard_ = std::chrono::steady_clock::now();
+    lastHeard_ = lastRead_ = std::chrono::steady_clock::now();
     if (!pending_.empty()) {
         // The buffer holds one partial frame and no more: that frame is
         // completed alone (its body may then go to the disk in that buffer),
@@ -278,11 +278,16 @@ void NearbyConnection::noteMessageDone() {
         budget_->messageDone(holder_, std::chrono::steady_clock::now());
 }
 
-void NearbyConnection::askedToMakeWay() {
-    if (connectionClosed_)
+void NearbyConnection::askedToMakeWay(Time asked) {
+    // The budget decided on what it had heard, and this runs later, once the
+    // strand gets to it. Bytes of its peer that wait unread, or were read
+    // since it was asked, came while this side was busy with others: the
+    // wait was ours, not its peer's. One that holds nothing any more (its
+    // frame whole, or trusted since) has nothing to give back.
+    if (connectionClosed_ || !budget_)
         return;
-    if (budget_ && unreadBytesWaiting()) {
-        budget_->unreadHere(holder_, std::chrono::steady_clock::now());
+    if (unreadBytesWaiting() || lastRead_ > asked || !holdsUnfinished()) {
+        budget_->stays(holder_, std::chrono::steady_clock::now());
         return;
     }
     madeWayForOthers();
@@ -337,9 +342,9 @@ void NearbyConnection::holdWithin(std::shared_ptr<HoldingBudget> budget,
             });
         },
         [weak, strand] {
-            asio::post(strand, [weak] {
+            asio::post(strand, [weak, asked = std::chrono::steady_clock::now()] {
                 if (auto self = weak.lock())
-                    self->askedToMakeWay();
+                    self->askedToMakeWay(asked);
             });
         });
 }

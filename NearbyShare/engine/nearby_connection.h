@@ -208,9 +208,10 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     // The budget asked it to make way for others: it stalled while they
     // waited. Strand only.
     virtual void madeWayForOthers();
-    // The holding budget asks it to make way; it stays while its peer's
-    // bytes wait unread, its reading going on: they wait on this side.
-    void askedToMakeWay();
+    // The holding budget asked it to make way at `asked`; it stays while its
+    // peer's bytes wait unread, its reading going on, once it read since, or
+    // when it holds nothing: the wait was on this side.
+    void askedToMakeWay(Time asked);
 
   private:
     void received(std::span<std::uint8_t> bytes);
@@ -276,6 +277,7 @@ class NearbyConnection : public std::enable_shared_from_this<NearbyConnection> {
     bool readingPaused_ = false;      // by the budget
     bool heldWithBytesHere_ = false;  // paused, and the peer's bytes wait for us
     Time lastHeard_{};                // moved on by the time reading was paused
+    Time lastRead_{};                 // when its peer's bytes were last read
     std::optional<Time> pausedSince_;
     std::chrono::steady_clock::duration pausedTotal_{};
     // Of the bytes read last: whole frames taken, and chunk bytes of byte

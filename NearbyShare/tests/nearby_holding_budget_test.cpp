@@ -648,7 +648,7 @@ TEST(NearbyHoldingBudget, AHolderWhoseBytesWaitUnreadForUsStays) {
     for (; now <= t0 + 6s; now += 100ms) {
         budget.tick(now);
         if (madeWay.size() == 1 && madeWay.front() == now)
-            budget.unreadHere(holder, now);
+            budget.stays(holder, now);
     }
     EXPECT_EQ(madeWay, (std::vector<HoldingBudget::Time>{t0 + 2s, t0 + 4s}));
 }

@@ -14,6 +14,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -65,6 +66,10 @@ class OwingConnection final : public NearbyConnection {
     void processReceivedFrame(std::span<std::uint8_t> frame) override {
         frames.push_back(frame.size());
     }
+    // What the budget's hook does once the strand gets to it.
+    void askedToMakeWayAt(Time asked) { askedToMakeWay(asked); }
+    void trust() { releaseHoldings(); }
+    bool holdsPart() const { return holdsUnfinished(); }
     std::vector<std::size_t> frames;
 
   protected:
@@ -246,6 +251,68 @@ TEST(NearbyWholeMessage, AFrameOwedHasRoomForItsRestWhilePaused) {
         else
             EXPECT_LE(receiveBuffer(), bufferBefore);
         EXPECT_FALSE(connection->lastError());
+        ::close(peer);
+        io.run_for(50ms);
+    }
+}
+
+// The budget asks a stalled holder to make way on what it had heard; the
+// strand gets to that later, behind reads it had to do first. A holder whose
+// peer's bytes came meanwhile was held up on this side, and one that holds
+// nothing has nothing to give back: either stays. Only one whose peer sent
+// nothing since makes way.
+TEST(NearbyWholeMessage, AHolderAskedToMakeWayStaysWhenTheWaitWasOurs) {
+    constexpr std::size_t frameBytes = 2000;
+    constexpr std::size_t firstPart = 4 + 500;
+    struct Case {
+        const char* what;
+        std::size_t sentAfterAsked;  // of the frame's rest
+        bool trusted;
+        bool makesWay;
+    };
+    const Case cases[] = {
+        {"its frame whole since it was asked", 4 + frameBytes - firstPart, false, false},
+        {"more of its frame read since it was asked", 700, false, false},
+        {"trusted since it was asked", 0, true, false},
+        {"nothing from its peer since it was asked", 0, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        asio::io_context io;
+        auto budget = std::make_shared<HoldingBudget>(1 << 20, 1 << 20);
+        auto [peer, socket] = connectOverLoopback(io);
+        ASSERT_GE(peer, 0) << "no loopback connection";
+        auto connection = OwingConnection::create(TcpTransport::create(std::move(socket)),
+                                                  io.get_executor(), 1 << 20);
+        connection->holdAsStranger(budget);
+        connection->start();
+
+        std::vector<std::uint8_t> frame(4 + frameBytes, 0x42);
+        frame[0] = frame[1] = 0;
+        frame[2] = static_cast<std::uint8_t>(frameBytes >> 8);
+        frame[3] = static_cast<std::uint8_t>(frameBytes);
+        std::size_t sent = 0;
+        const auto sendUpTo = [&](std::size_t to) {
+            ASSERT_EQ(::send(peer, frame.data() + sent, to - sent, MSG_NOSIGNAL),
+                      static_cast<ssize_t>(to - sent));
+            sent = to;
+            // Read before it goes on: nothing of it waits unread.
+            const auto giveUp = std::chrono::steady_clock::now() + 3s;
+            while (connection->unreadBytes() > 0 && std::chrono::steady_clock::now() < giveUp)
+                io.run_for(10ms);
+            ASSERT_EQ(connection->unreadBytes(), 0u) << "its bytes were never read";
+        };
+        sendUpTo(firstPart);
+        ASSERT_TRUE(connection->holdsPart());
+        const auto asked = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(2ms);
+        if (c.sentAfterAsked > 0)
+            sendUpTo(firstPart + c.sentAfterAsked);
+        if (c.trusted)
+            connection->trust();
+        connection->askedToMakeWayAt(asked);
+        EXPECT_EQ(connection->lastError().has_value(), c.makesWay)
+            << (connection->lastError() ? connection->lastError()->detail() : "stayed");
         ::close(peer);
         io.run_for(50ms);
     }

@@ -607,6 +607,22 @@ def scenario(args):
         s.drain()
         return s.events
 
+    if name.startswith("offer:"):
+        # COUNT files with names of NAME_BYTES bytes, the introduction sent in
+        # payload chunks of CHUNK bytes (0: in one). Closed on the way, it
+        # says when and after which of its steps.
+        try:
+            s.handshake()
+            s.events["introduction_bytes"] = prepared.ByteSize()
+            s.send_sharing(prepared, chunk=int(name.split(":")[3]) or None)
+            s.step("introduction_written")
+            s.read_response()
+        except (Closed, ConnectionResetError, BrokenPipeError) as e:
+            s.step("closed: %s" % type(e).__name__)
+            return s.events
+        s.drain()
+        return s.events
+
     s.handshake()
 
     if name == "files":
@@ -627,15 +643,6 @@ def scenario(args):
         # As many files as a phone may offer, each with a name of the longest
         # kind: the largest introduction an honest sender makes.
         s.send_sharing(prepared)
-        s.read_response()
-        s.drain()
-    elif name.startswith("offer:"):
-        # COUNT files with names of NAME_BYTES bytes, the introduction sent in
-        # payload chunks of CHUNK bytes (0: in one).
-        chunk = int(name.split(":")[3])
-        s.send_sharing(prepared, chunk=chunk or None)
-        s.step("introduction_written")
-        s.events["introduction_bytes"] = prepared.ByteSize()
         s.read_response()
         s.drain()
     elif name.startswith("answer:"):
