@@ -50,6 +50,14 @@ std::pair<int, asio::ip::tcp::socket> connectOverLoopback(asio::io_context& io) 
     return {peer, std::move(ours)};
 }
 
+// `bytes` of a frame that announces `frameBytes`: its length, then filler.
+std::vector<std::uint8_t> framePart(std::size_t bytes, std::size_t frameBytes) {
+    std::vector<std::uint8_t> part(bytes, 0x42);
+    for (int i = 0; i < 4; ++i)
+        part[i] = static_cast<std::uint8_t>(frameBytes >> (24 - 8 * i));
+    return part;
+}
+
 // A stranger past the key agreement whose frames, up to `owed` bytes, may be
 // the message it owes.
 class OwingConnection final : public NearbyConnection {
@@ -149,11 +157,7 @@ TEST(NearbyWholeMessage, AMessageWhollyHereIsReadAtOnceBehindHeldStrangers) {
         connection->holdAsStranger(budget);
         connection->start();
 
-        std::vector<std::uint8_t> frame(4 + frameBytes, 0x42);
-        frame[0] = static_cast<std::uint8_t>(frameBytes >> 24);
-        frame[1] = static_cast<std::uint8_t>(frameBytes >> 16);
-        frame[2] = static_cast<std::uint8_t>(frameBytes >> 8);
-        frame[3] = static_cast<std::uint8_t>(frameBytes);
+        const std::vector<std::uint8_t> frame = framePart(4 + frameBytes, frameBytes);
         const auto sendPart = [&](std::size_t from, std::size_t to) {
             ASSERT_EQ(::send(peer, frame.data() + from, to - from, MSG_NOSIGNAL),
                       static_cast<ssize_t>(to - from));
@@ -229,11 +233,7 @@ TEST(NearbyWholeMessage, AFrameOwedHasRoomForItsRestWhilePaused) {
         connection->holdAsStranger(budget);
         connection->start();
 
-        std::vector<std::uint8_t> head(firstPart, 0x42);
-        head[0] = static_cast<std::uint8_t>(c.frameBytes >> 24);
-        head[1] = static_cast<std::uint8_t>(c.frameBytes >> 16);
-        head[2] = static_cast<std::uint8_t>(c.frameBytes >> 8);
-        head[3] = static_cast<std::uint8_t>(c.frameBytes);
+        const std::vector<std::uint8_t> head = framePart(firstPart, c.frameBytes);
         ASSERT_EQ(::send(peer, head.data(), head.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(head.size()));
         // Its first read takes the head and finds the total full.
@@ -287,10 +287,7 @@ TEST(NearbyWholeMessage, AHolderAskedToMakeWayStaysWhenTheWaitWasOurs) {
         connection->holdAsStranger(budget);
         connection->start();
 
-        std::vector<std::uint8_t> frame(4 + frameBytes, 0x42);
-        frame[0] = frame[1] = 0;
-        frame[2] = static_cast<std::uint8_t>(frameBytes >> 8);
-        frame[3] = static_cast<std::uint8_t>(frameBytes);
+        const std::vector<std::uint8_t> frame = framePart(4 + frameBytes, frameBytes);
         std::size_t sent = 0;
         const auto sendUpTo = [&](std::size_t to) {
             ASSERT_EQ(::send(peer, frame.data() + sent, to - sent, MSG_NOSIGNAL),

@@ -203,8 +203,10 @@ class Peaks {
         std::size_t line = 0;
     };
 
-    explicit Peaks(ControlServer& server) : start_(openDescriptors()), descriptors_(start_) {
-        heapStart_ = sample(testing::statusBytes("VmRSS"), 0, 0);
+    // `residentStart`: the resident size the row's peak is measured from.
+    Peaks(ControlServer& server, std::int64_t residentStart)
+        : start_(openDescriptors()), descriptors_(start_) {
+        heapStart_ = sample(residentStart, 0, 0);
         sampler_ = std::thread([this, &server] {
             while (!done_) {
                 descriptors_ = std::max(descriptors_.load(), openDescriptors());
@@ -689,7 +691,7 @@ TEST_P(CrowdMatrix, EveryHonestLinkIsServedWithinTheBounds) {
     const Row row = GetParam();
     testing::LogCapture log;
     const std::int64_t rssStart = testing::startPeakWindow();
-    Peaks peaks(*harness->server);
+    Peaks peaks(*harness->server, rssStart);
     const auto began = std::chrono::steady_clock::now();
     int served = 0;
     int attempted = 0;
